@@ -1,0 +1,36 @@
+#pragma once
+// Per panel model: the report header line and the Polish event texts by event
+// code. All texts are Windows-1250 bytes.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+inline constexpr std::size_t kEventTextBytes = 54;
+
+class TEventCatalogue {
+ public:
+  // The catalogue of model code 1..4 (KELVO 7100 .. KELVO 7400). Throws
+  // std::out_of_range for any other model code.
+  static const TEventCatalogue& ForModel(int modelCode);
+
+  // The model header line (66 or 67 characters, without line end).
+  const std::string& Header() const { return header_; }
+  // The 54-character event text of an event code 0..255. Codes above the
+  // model's last code (and code 0, which marks an empty slot) give 54 spaces.
+  const std::string& Text(int eventCode) const;
+  // The highest event code the model defines.
+  int LastCode() const { return static_cast<int>(texts_.size()); }
+
+  TEventCatalogue(std::string header, std::vector<std::string> texts)
+      : header_(std::move(header)), texts_(std::move(texts)) {}
+
+ private:
+  std::string header_;
+  std::vector<std::string> texts_;  // texts_[code - 1]
+};
+
+}  // namespace kelvo

@@ -1,0 +1,1 @@
+// Catalogue data: filled in with the four model catalogues.

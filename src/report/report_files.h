@@ -1,0 +1,46 @@
+#pragma once
+// Report files: the work file kvzd.txt and the model report files
+// kv7100zd.txt .. kv7400zd.txt, Windows-1250 with CR LF line ends.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/record_store.h"
+#include "report/listing.h"
+
+namespace kelvo {
+
+inline constexpr const char* kWorkFileName = "kvzd.txt";
+
+// "kv7100zd.txt" .. "kv7400zd.txt" for model codes 1..4; empty otherwise.
+std::string ModelReportFileName(int modelCode);
+
+struct TReportResult {
+  // True when the report ran to its end.
+  bool completed = false;
+  // When the report stopped: the failure text for the diagnostic label
+  // (Windows-1250), naming the file that failed.
+  std::string failureText;
+  // The lines for the list view, in order (model codes 1..4; the last is the
+  // empty line that the read loop yields at the end of the work file).
+  std::vector<std::string> listLines;
+};
+
+// Produces the report of a filled store: writes the work file, copies it line
+// by line into the model's report file and into `listLines`, and deletes the
+// work file. A file that cannot be opened or written completely ends the
+// report at once with its failure text; every file opened is closed first.
+// Files live in `dir` (empty: the working directory).
+TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,
+                            int modelCode, const std::filesystem::path& dir = {});
+
+struct TSavedReport {
+  bool opened = false;             // false when the file could not be opened
+  std::vector<std::string> lines;  // the lines the read loop takes from it
+};
+
+// Reads a model's report file back, line by line, as the model selection does.
+TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir = {});
+
+}  // namespace kelvo
