@@ -1,0 +1,1 @@
+// Serial component: implemented with the platform layer.

@@ -1,0 +1,58 @@
+#include "platform/list_view.h"
+
+#include <QFontDatabase>
+#include <QString>
+
+#include "common/codepage.h"
+
+namespace {
+
+QString Display(const std::string& cp1250) {
+  return QString::fromStdString(kelvo::Cp1250ToUtf8(cp1250));
+}
+
+}  // namespace
+
+TListView::TListView(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setFont(ListFont());
+  setAccessibleName(QStringLiteral("RichEdit1"));
+}
+
+QFont TListView::ListFont() {
+  QFont font(QStringLiteral("Courier New"));
+  font.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(11);
+  return font;
+}
+
+void TListView::Clear() {
+  lines_.clear();
+  QPlainTextEdit::clear();
+}
+
+void TListView::Append(const std::string& cp1250Line) {
+  lines_.push_back(cp1250Line);
+  appendPlainText(Display(cp1250Line));
+}
+
+void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
+  if (cp1250Lines.empty()) return;
+  // One conversion and one document update for the whole block.
+  std::string joined;
+  for (std::size_t i = 0; i < cp1250Lines.size(); ++i) {
+    if (i != 0) joined += '\n';
+    joined += cp1250Lines[i];
+  }
+  lines_.insert(lines_.end(), cp1250Lines.begin(), cp1250Lines.end());
+  appendPlainText(Display(joined));
+}
+
+std::string TListView::Line(int i) const {
+  if (i < 0 || i >= Count()) return {};
+  return lines_[static_cast<std::size_t>(i)];
+}

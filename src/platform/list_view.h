@@ -1,0 +1,36 @@
+#pragma once
+// The main window's list view: a read-only, multi-line text view with a
+// vertical scroll bar, in the list font ("Courier New", falling back to the
+// metric-compatible Liberation Mono). It keeps the Windows-1250 bytes of every
+// line it was given; the screen shows them converted.
+//
+// Line semantics: Clear() leaves no lines; every Append() adds one line (an
+// empty text too); Count() is the number of lines appended; Line(i) of a line
+// that does not exist is empty.
+
+#include <QPlainTextEdit>
+
+#include <string>
+#include <vector>
+
+class TListView : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit TListView(QWidget* parent = nullptr);
+
+  void Clear();
+  void Append(const std::string& cp1250Line);
+  void AppendAll(const std::vector<std::string>& cp1250Lines);
+  int Count() const { return static_cast<int>(lines_.size()); }
+  // Line i (Windows-1250), or an empty text when there is no such line.
+  std::string Line(int i) const;
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  // The list font: "Courier New" 8 points (pixel height 11 on the screen),
+  // Central European, with Liberation Mono where Courier New is missing.
+  static QFont ListFont();
+
+ private:
+  std::vector<std::string> lines_;
+};

@@ -1,0 +1,2 @@
+#pragma once
+// Printer layer: the shared printer object and its dialogs.

@@ -1,0 +1,1 @@
+// Reception timer: implemented with the platform layer.
