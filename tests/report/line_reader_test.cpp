@@ -1,0 +1,106 @@
+#include "report/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct TReadCase {
+  const char* name;
+  std::string data;
+  Lines lines;
+};
+
+class LineReaderTest : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(LineReaderTest, ReadAllLines) {
+  const TReadCase& c = GetParam();
+  EXPECT_EQ(ReadAllLines(c.data), c.lines);
+}
+
+const std::string k99(99, 'x');
+const std::string k100 = std::string(99, 'y') + "z";
+
+std::string CrOnlyLines() {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "abc\r";
+  return s;  // 120 characters once the CRs are dropped
+}
+
+std::string CrOnlyJoined() {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "abc";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReaderTest,
+    ::testing::Values(TReadCase{"EmptyData", "", {""}},
+                      TReadCase{
+                          "SavedReportShape", "H\r\nC\r\n001 e\r\n\r\n", {"H", "C", "001 e", ""}},
+                      TReadCase{"EmptyLineBetweenIsSwallowed", "A\r\n\r\nB\r\n", {"A", "B", ""}},
+                      TReadCase{"NoFinalLineEnd", "A\r\nB", {"A", "B"}},
+                      TReadCase{"OnlyLineEnd", "\r\n", {"", ""}},
+                      TReadCase{"TwoEmptyLinesAfterLine", "A\n\n\nB\n", {"A", "", "B", ""}},
+                      TReadCase{"BareLf", "A\nB\n", {"A", "B", ""}},
+                      TReadCase{"CrInsideLineDropped", "A\rB\r\n", {"AB", ""}},
+                      TReadCase{"CrOnlyLineEndsSplitAt99",
+                                CrOnlyLines(),
+                                {CrOnlyJoined().substr(0, 99), CrOnlyJoined().substr(99)}},
+                      TReadCase{"CtrlZInMiddle",
+                                "A\r\nB\x1A"
+                                "C\r\nD\r\n",
+                                {"A", "B"}},
+                      TReadCase{"CtrlZAfterLineEnd",
+                                "A\r\n\x1A"
+                                "B\r\n",
+                                {"A", ""}},
+                      TReadCase{"CtrlZFirst",
+                                "\x1A"
+                                "A\r\n",
+                                {""}},
+                      TReadCase{"Exactly99ThenLf", k99 + "\r\nB\r\n", {k99, "B", ""}},
+                      TReadCase{"Exactly99ThenEnd", k99, {k99}},
+                      TReadCase{"Exactly99ThenDoubleLf", k99 + "\r\n\r\nB", {k99, "B"}},
+                      TReadCase{"HundredSplits", k100 + "\r\n", {std::string(99, 'y'), "z", ""}},
+                      TReadCase{"TwoHundredSplitsTwice",
+                                std::string(200, 'q') + "\n",
+                                {std::string(99, 'q'), std::string(99, 'q'), "qq", ""}}),
+    [](const ::testing::TestParamInfo<TReadCase>& info) { return std::string(info.param.name); });
+
+TEST(LineReaderTest, PeekAtEndAfterLineEndDoesNotSetEof) {
+  TLineReader reader("A\r\n");
+  EXPECT_EQ(reader.ReadLine(), "A");
+  EXPECT_FALSE(reader.Eof());
+  EXPECT_EQ(reader.ReadLine(), "");
+  EXPECT_TRUE(reader.Eof());
+}
+
+TEST(LineReaderTest, LastLineWithoutLineEndSetsEof) {
+  TLineReader reader("A\r\nB");
+  EXPECT_EQ(reader.ReadLine(), "A");
+  EXPECT_EQ(reader.ReadLine(), "B");
+  EXPECT_TRUE(reader.Eof());
+  EXPECT_EQ(reader.ReadLine(), "");
+}
+
+TEST(LineReaderTest, LongLineWithoutLineEndsEndsAndNeverExceeds99) {
+  const std::string data(100000, 'w');
+  const Lines lines = ReadAllLines(data);
+  ASSERT_EQ(lines.size(), 1011u);  // 1010 full lines and 10 characters
+  for (const auto& l : lines) ASSERT_LE(l.size(), kMaxLineChars);
+  EXPECT_EQ(lines.back(), std::string(10, 'w'));
+}
+
+TEST(LineReaderTest, BinaryBytesPassThrough) {
+  const std::string data("\x00\xA5\xB9\xFF\r\n", 6);
+  EXPECT_EQ(ReadAllLines(data), (Lines{std::string("\x00\xA5\xB9\xFF", 4), ""}));
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,229 @@
+#include "report/report_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "acquisition/frame_check.h"
+#include "dumpgen/dump_builder.h"
+#include "report/catalogue.h"
+#include "report/report_lines.h"
+
+namespace kelvo {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+class ReportFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kelvo-report-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Fills the store as a capture of a dump made with `options` does.
+  void Capture(const TDumpOptions& options) {
+    TReceiveBuffer buffer;
+    ASSERT_TRUE(CaptureBytes(BuildDump(options), buffer, store_, 0).frameComplete);
+  }
+
+  TReportResult Produce(int model) {
+    return ProduceReport(store_, scratch_, listing_, model, dir_);
+  }
+
+  // The report text a store gives, computed apart from the files.
+  std::string ReportText(int model) {
+    TRecordStore copy = store_;
+    TScratchTable scratch;
+    TEventListing listing;
+    BuildListing(copy, scratch, listing);
+    std::string text;
+    AppendReportText(text, model, listing);
+    return text;
+  }
+
+  fs::path dir_;
+  TRecordStore store_;
+  TScratchTable scratch_{};
+  TEventListing listing_;
+};
+
+TEST_F(ReportFilesTest, Kelvo7200ThreeEvents) {
+  TDumpOptions o;
+  o.events = 3;
+  o.start = {24, 3, 9, 8, 7, 6};
+  Capture(o);
+  const TReportResult r = Produce(2);
+  ASSERT_TRUE(r.completed) << r.failureText;
+  EXPECT_EQ(r.failureText, "");
+  const std::string header = TEventCatalogue::ForModel(2).Header();
+  const std::string col(ColumnHeader());
+  const std::string t1 = TEventCatalogue::ForModel(2).Text(1);
+  const std::string t2 = TEventCatalogue::ForModel(2).Text(2);
+  const std::string t3 = TEventCatalogue::ForModel(2).Text(3);
+  const std::vector<std::string> lines = {header,
+                                          col,
+                                          "003" + t3 + "24.03.09/08:09:06",
+                                          "002" + t2 + "24.03.09/08:08:06",
+                                          "001" + t1 + "24.03.09/08:07:06",
+                                          ""};
+  EXPECT_EQ(r.listLines, lines);
+  EXPECT_EQ(ReadBytes(dir_ / "kv7200zd.txt"), header + "\r\n" + col + "\r\n" + lines[2] + "\r\n" +
+                                                  lines[3] + "\r\n" + lines[4] + "\r\n\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
+  // Choosing the model later shows exactly the same lines.
+  const TSavedReport saved = LoadModelReport(2, dir_);
+  EXPECT_TRUE(saved.opened);
+  EXPECT_EQ(saved.lines, lines);
+}
+
+TEST_F(ReportFilesTest, EveryModelWritesItsFileAndReadsBack) {
+  TDumpOptions o;
+  o.events = 512;
+  o.wrapAt = 77;
+  o.lastCode = 52;
+  Capture(o);
+  const TRecordStore received = store_;
+  for (int model = 1; model <= 4; ++model) {
+    SCOPED_TRACE(model);
+    store_ = received;
+    const std::string text = ReportText(model);
+    const TReportResult r = Produce(model);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(ReadBytes(dir_ / ModelReportFileName(model)), text + "\r\n");
+    ASSERT_EQ(r.listLines.size(), 2u + 512u + 1u);
+    EXPECT_EQ(r.listLines[2].substr(0, 3), "512");
+    EXPECT_EQ(r.listLines[513].substr(0, 3), "001");
+    EXPECT_EQ(LoadModelReport(model, dir_).lines, r.listLines);
+    EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
+  }
+  EXPECT_EQ(ModelReportFileName(1), "kv7100zd.txt");
+  EXPECT_EQ(ModelReportFileName(4), "kv7400zd.txt");
+  EXPECT_EQ(ModelReportFileName(0), "");
+}
+
+TEST_F(ReportFilesTest, NewReportReplacesLongerOldFile) {
+  WriteBytes(dir_ / "kv7300zd.txt", std::string(100000, 'o'));
+  TDumpOptions o;
+  o.events = 1;
+  Capture(o);
+  const std::string text = ReportText(3);
+  ASSERT_TRUE(Produce(3).completed);
+  EXPECT_EQ(ReadBytes(dir_ / "kv7300zd.txt"), text + "\r\n");
+}
+
+TEST_F(ReportFilesTest, NoModelWritesAndDeletesWorkFileOnly) {
+  WriteBytes(dir_ / "kv7100zd.txt", "old\r\n");
+  Capture(TDumpOptions{});
+  const TReportResult r = Produce(0);
+  EXPECT_TRUE(r.completed);
+  EXPECT_TRUE(r.listLines.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
+  EXPECT_EQ(ReadBytes(dir_ / "kv7100zd.txt"), "old\r\n");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"kv7100zd.txt"});
+}
+
+TEST_F(ReportFilesTest, EmptyRingGivesHeadersAndFinalEmptyLine) {
+  const TReportResult r = Produce(1);
+  ASSERT_TRUE(r.completed);
+  EXPECT_EQ(r.listLines, (std::vector<std::string>{TEventCatalogue::ForModel(1).Header(),
+                                                   std::string(ColumnHeader()), ""}));
+}
+
+struct TBlocker {
+  const char* name;
+  // Makes `path` a file that cannot be opened (or written) for writing.
+  void (*block)(const fs::path& path);
+};
+
+void MakeDirectory(const fs::path& p) {
+  fs::create_directory(p);
+}
+void LinkToFullDevice(const fs::path& p) {
+  fs::create_symlink("/dev/full", p);
+}
+
+const TBlocker kBlockers[] = {{"directory", MakeDirectory}, {"/dev/full", LinkToFullDevice}};
+
+TEST_F(ReportFilesTest, ModelFileThatCannotBeWrittenStopsReport) {
+  for (const TBlocker& b : kBlockers) {
+    SCOPED_TRACE(b.name);
+    for (int model = 1; model <= 4; ++model) {
+      SCOPED_TRACE(model);
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      const fs::path modelFile = dir_ / ModelReportFileName(model);
+      b.block(modelFile);
+      Capture(TDumpOptions{});
+      const std::string text = ReportText(model);
+      const TReportResult r = Produce(model);
+      EXPECT_FALSE(r.completed);
+      EXPECT_EQ(r.failureText,
+                " Nie mozna otworzyc zbioru " + ModelReportFileName(model) + " do zapisu ");
+      EXPECT_TRUE(r.listLines.empty());
+      // The work file stays on disk as written.
+      EXPECT_EQ(ReadBytes(dir_ / "kvzd.txt"), text);
+    }
+  }
+}
+
+TEST_F(ReportFilesTest, WorkFileThatCannotBeWrittenStopsReport) {
+  for (const TBlocker& b : kBlockers) {
+    SCOPED_TRACE(b.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    WriteBytes(dir_ / "kv7400zd.txt", "previous\r\n");
+    b.block(dir_ / "kvzd.txt");
+    Capture(TDumpOptions{});
+    const TReportResult r = Produce(4);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.failureText, " W RS nie mozna otworzyc zbioru kvzd.txt");
+    EXPECT_TRUE(r.listLines.empty());
+    EXPECT_EQ(ReadBytes(dir_ / "kv7400zd.txt"), "previous\r\n");
+  }
+}
+
+TEST_F(ReportFilesTest, FilesAreClosedAfterFailureSoNextReportSucceeds) {
+  fs::create_directory(dir_ / "kv7100zd.txt");
+  Capture(TDumpOptions{});
+  EXPECT_FALSE(Produce(1).completed);
+  fs::remove(dir_ / "kv7100zd.txt");
+  Capture(TDumpOptions{});
+  const TReportResult r = Produce(1);
+  EXPECT_TRUE(r.completed);
+  EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
+}
+
+TEST_F(ReportFilesTest, LoadModelReport) {
+  EXPECT_FALSE(LoadModelReport(3, dir_).opened);  // no reading saved yet
+  fs::create_directory(dir_ / "kv7200zd.txt");
+  EXPECT_FALSE(LoadModelReport(2, dir_).opened);
+  EXPECT_FALSE(LoadModelReport(0, dir_).opened);
+  WriteBytes(dir_ / "kv7100zd.txt", "A\r\n\r\nB\r\n");
+  const TSavedReport saved = LoadModelReport(1, dir_);
+  EXPECT_TRUE(saved.opened);
+  EXPECT_EQ(saved.lines, (std::vector<std::string>{"A", "B", ""}));
+  WriteBytes(dir_ / "kv7400zd.txt", "");
+  EXPECT_EQ(LoadModelReport(4, dir_).lines, std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace kelvo

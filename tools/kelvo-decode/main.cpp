@@ -1,0 +1,243 @@
+// kelvo-decode: decodes a saved panel event memory dump into the report text
+// the program keeps for a panel model.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "acquisition/frame_check.h"
+#include "acquisition/reception_state.h"
+#include "acquisition/record_store.h"
+#include "common/codepage.h"
+#include "report/line_reader.h"
+#include "report/listing.h"
+#include "report/report_lines.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadFrame = 1;
+constexpr int kExitUsageOrIo = 2;
+
+// More than any dump can be; a larger input is reported as "more than".
+constexpr std::size_t kInputLimit = 1 << 20;
+
+constexpr const char* kProgram = "kelvo-decode";
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+void Fail(const std::string& message) {
+  std::cerr << kProgram << ": " << message << '\n';
+}
+
+// Reads at most kInputLimit + 1 bytes of `path`; false with errno set on failure.
+bool ReadInput(const std::string& path, std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[8192];
+  std::size_t n;
+  while (bytes.size() <= kInputLimit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes.append(chunk, n);
+  }
+  const bool ok = std::ferror(f) == 0;
+  const int error = errno;
+  std::fclose(f);
+  errno = error;
+  return ok;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `bytes` to `path`. A regular file (or a new one) is replaced only
+// once the whole text is written: the text goes to a temporary file next to
+// it, which is then renamed. Devices, pipes and links are written directly.
+// False with errno set on failure.
+bool WriteOutput(const std::string& path, std::string_view bytes) {
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, bytes);
+    const int error = errno;
+    if (::close(fd) != 0 && ok) return false;
+    errno = error;
+    return ok;
+  }
+
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes);
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  errno = error;
+  return ok;
+}
+
+struct TModelChoice {
+  const char* name;
+  int modelCode;
+  int selectorIndex;
+};
+
+constexpr TModelChoice kModels[] = {
+    {"7100", kelvo::kModel7100, 0},
+    {"7200", kelvo::kModel7200, 1},
+    {"7300", kelvo::kModel7300, 2},
+    {"7400", kelvo::kModel7400, 3},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Decodes an event memory dump of a KELVO fire-alarm panel into its event report.\n\n"
+      "The dump is judged as the program judges one serial read: it must be 4096, 4097\n"
+      "or 4104 bytes long; with --model 7300 a trailer whose filler holds at least five\n"
+      "0xFF bytes must carry the right checksum. The output is the text the program\n"
+      "saves as the model's report file kv7x00zd.txt: model header, column header, one\n"
+      "line per event (newest first), a final empty line, Windows-1250 with CR LF line\n"
+      "ends. Without --model it is the program's work-file text with no model chosen:\n"
+      "the column header and bare time stamps.",
+      kProgram};
+  std::string model;
+  std::string outputPath;
+  bool utf8 = false;
+  std::string dumpPath;
+  app.add_option("--model", model, "Panel model whose event texts are used")
+      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
+      ->type_name("7100|7200|7300|7400");
+  app.add_option("-o,--output", outputPath,
+                 "Write the report to FILE (replaced only when decoding succeeds) "
+                 "instead of standard output")
+      ->type_name("FILE");
+  app.add_flag("--utf8", utf8, "Convert the report text from Windows-1250 to UTF-8 for a terminal");
+  app.add_option("DUMP", dumpPath, "The dump file (the bytes the panel sent)")->required();
+  app.footer(
+      "Exit status:\n"
+      "  0  the report was written\n"
+      "  1  the dump is not a complete frame (wrong length) or fails its checksum;\n"
+      "     nothing is written\n"
+      "  2  bad usage, the dump cannot be read, or the output cannot be written");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    Fail(e.what());
+    std::cerr << "Usage: " << kProgram
+              << " [--model 7100|7200|7300|7400] [-o FILE] [--utf8] DUMP\n"
+                 "Run '"
+              << kProgram << " --help' for more.\n";
+    return kExitUsageOrIo;
+  }
+
+  int modelCode = kelvo::kNoModel;
+  int selectorIndex = -1;
+  for (const TModelChoice& m : kModels) {
+    if (model == m.name) {
+      modelCode = m.modelCode;
+      selectorIndex = m.selectorIndex;
+    }
+  }
+
+  std::string input;
+  if (!ReadInput(dumpPath, input)) {
+    Fail("cannot read " + dumpPath + ": " + Reason(errno));
+    return kExitUsageOrIo;
+  }
+
+  kelvo::TReceiveBuffer buffer;
+  kelvo::TRecordStore store;
+  const auto* data = reinterpret_cast<const kelvo::Byte*>(input.data());
+  const kelvo::TCaptureVerdict verdict =
+      kelvo::CaptureBytes(std::span(data, input.size()), buffer, store, selectorIndex);
+  if (verdict.checksumFailure) {
+    char found[8], computed[8];
+    std::snprintf(found, sizeof found, "0x%04X", verdict.checksumFound);
+    std::snprintf(computed, sizeof computed, "0x%04X", verdict.checksumComputed);
+    Fail(dumpPath + ": checksum failure: the trailer holds " + found + ", the dump sums to " +
+         computed);
+    return kExitBadFrame;
+  }
+  if (!verdict.frameComplete) {
+    const std::string length = input.size() > kInputLimit
+                                   ? "more than " + std::to_string(kInputLimit)
+                                   : std::to_string(input.size());
+    Fail(dumpPath + ": not a complete frame: " + length +
+         " bytes received, a complete frame is 4096, 4097 or 4104 bytes");
+    return kExitBadFrame;
+  }
+
+  kelvo::TScratchTable scratch;
+  kelvo::TEventListing listing;
+  kelvo::BuildListing(store, scratch, listing);
+  std::string text;
+  kelvo::AppendReportText(text, modelCode, listing);
+
+  std::string output;
+  if (modelCode == kelvo::kNoModel) {
+    output = std::move(text);
+  } else {
+    // The model report file holds the lines read back from the work text, the
+    // final empty read included.
+    output.reserve(text.size() + 2);
+    for (const std::string& line : kelvo::ReadAllLines(text)) {
+      output += line;
+      output += "\r\n";
+    }
+  }
+  if (utf8) output = kelvo::Cp1250ToUtf8(output);
+
+  if (outputPath.empty()) {
+    std::cout.flush();
+    if (!WriteAll(STDOUT_FILENO, output)) {
+      Fail("cannot write to standard output: " + Reason(errno));
+      return kExitUsageOrIo;
+    }
+  } else if (!WriteOutput(outputPath, output)) {
+    Fail("cannot write " + outputPath + ": " + Reason(errno));
+    return kExitUsageOrIo;
+  }
+  return kExitOk;
+}
