@@ -1,1 +1,149 @@
 #include "platform/printer.h"
+
+#include <QAbstractPrintDialog>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinterInfo>
+
+#include "common/codepage.h"
+
+namespace {
+
+constexpr QAbstractPrintDialog::PrintDialogOptions kDialogOptions =
+    QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize;
+
+bool RunSetupDialog(QPrinter& printer, QWidget* parent) {
+  QPrintDialog dialog(&printer, parent);
+  dialog.setWindowTitle(QStringLiteral("Ustawienia drukarki"));
+  dialog.setOptions(kDialogOptions);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool RunPrintDialog(QPrinter& printer, QWidget* parent) {
+  QPrintDialog dialog(&printer, parent);
+  dialog.setOptions(kDialogOptions);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void ShowErrorBox(QWidget* parent, const QString& text) {
+  QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), text);
+}
+
+}  // namespace
+
+TPrinterLayer::TPrinterLayer()
+    : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)),
+      setupDialog_(RunSetupDialog),
+      printDialog_(RunPrintDialog),
+      reportError_(ShowErrorBox) {}
+
+TPrinterLayer::~TPrinterLayer() {
+  if (painter_ && painter_->isActive()) painter_->end();
+}
+
+void TPrinterLayer::PrepareOutputFile() {
+  if (!printer_->outputFileName().isEmpty()) return;
+  if (!QPrinterInfo::availablePrinters().isEmpty()) return;
+  // The PDF print dialog proposes the printer's file name; without one it
+  // proposes a folder, which cannot be printed to.
+  printer_->setOutputFileName(
+      QDir::current().absoluteFilePath(QString::fromLatin1(kDefaultPdfName)));
+}
+
+void TPrinterLayer::ShowSetupDialog(QWidget* parent) {
+  if (Printing()) return;
+  PrepareOutputFile();
+  setupDialog_(*printer_, parent);
+}
+
+bool TPrinterLayer::ExecPrintDialog(QWidget* parent) {
+  if (Printing()) return false;
+  PrepareOutputFile();
+  return printDialog_(*printer_, parent);
+}
+
+void TPrinterLayer::SetTitle(const QString& title) {
+  printer_->setDocName(title);
+}
+
+void TPrinterLayer::SetFont(const QFont& font) {
+  font_ = font;
+  if (painter_) painter_->setFont(font_);
+}
+
+int TPrinterLayer::VerticalDpi() const {
+  return printer_->logicalDpiY();
+}
+
+int TPrinterLayer::PageHeight() const {
+  return printer_->height();
+}
+
+QString TPrinterLayer::FileErrorText() const {
+  return QStringLiteral("Nie można zapisać pliku \"%1\".")
+      .arg(QDir::toNativeSeparators(printer_->outputFileName()));
+}
+
+void TPrinterLayer::Fail(const QString& text) {
+  if (painter_) {
+    printer_->abort();
+    if (painter_->isActive()) painter_->end();
+    painter_.reset();
+  }
+  reportError_(docParent_, text);
+  docParent_ = nullptr;
+}
+
+bool TPrinterLayer::BeginDoc(QWidget* parent) {
+  if (Printing()) return false;
+  docParent_ = parent;
+  const bool toFile = !printer_->outputFileName().isEmpty();
+  if (!toFile && printer_->printerName().isEmpty()) {
+    Fail(QStringLiteral("There is no default printer currently selected"));
+    return false;
+  }
+  if (!printer_->isValid()) {
+    Fail(QStringLiteral("Printer selected is not valid"));
+    return false;
+  }
+  auto painter = std::make_unique<QPainter>();
+  if (!painter->begin(printer_.get())) {
+    Fail(toFile ? FileErrorText() : QStringLiteral("Printer selected is not valid"));
+    return false;
+  }
+  painter->setFont(font_);
+  painter_ = std::move(painter);
+  return true;
+}
+
+bool TPrinterLayer::NewPage() {
+  if (!Printing()) return false;
+  if (!printer_->newPage() || printer_->printerState() == QPrinter::Error) {
+    Fail(QStringLiteral("Błąd drukarki: nie można rozpocząć nowej strony."));
+    return false;
+  }
+  return true;
+}
+
+void TPrinterLayer::TextOut(int x, int y, const std::string& cp1250) {
+  if (!Printing() || cp1250.empty()) return;
+  const QString text = QString::fromStdString(kelvo::Cp1250ToUtf8(cp1250));
+  // (x, y) is the text's top-left corner; QPainter places text on its baseline.
+  painter_->drawText(QPoint(x, y + painter_->fontMetrics().ascent()), text);
+}
+
+bool TPrinterLayer::EndDoc() {
+  if (!Printing()) return false;
+  const bool toFile = !printer_->outputFileName().isEmpty();
+  const bool ended = painter_->end();
+  painter_.reset();
+  if (!ended || printer_->printerState() == QPrinter::Error) {
+    Fail(toFile ? FileErrorText() : QStringLiteral("Błąd drukarki: wydruk nie został ukończony."));
+    return false;
+  }
+  docParent_ = nullptr;
+  return true;
+}

@@ -1,0 +1,104 @@
+#include "print/Unit2.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/list_view.h"
+#include "platform/printer.h"
+#include "print/print_plan.h"
+
+namespace {
+
+QFont FormFont(int pixelSize) {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+template <typename T>
+T* Place(T* control, const char* name, int left, int top, int width, int height) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+// The printer takes the list's font by its size in points; a font given in
+// screen pixels converts the way the toolkit's fonts do (96 pixels per inch):
+// the list's 11 pixels are 8 points.
+QFont PrinterFont(const QFont& listFont) {
+  QFont font(listFont);
+  if (listFont.pointSize() <= 0) {
+    const std::int32_t points = kelvo::MulDiv(listFont.pixelSize(), 72, 96);
+    font.setPointSize(points > 0 ? points : 8);
+  }
+  return font;
+}
+
+std::string LineOf(const TListView& list, std::int64_t index) {
+  if (index < 0 || index > std::numeric_limits<int>::max()) return {};
+  return list.Line(static_cast<int>(index));
+}
+
+}  // namespace
+
+TForm2::TForm2(TListView& richEdit1, TPrinterLayer& printer, QWidget* parent)
+    : QWidget(parent, Qt::Window), richEdit1_(richEdit1), printer_(printer) {
+  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QString());
+  setFont(FormFont(11));
+  resize(323, 197);
+
+  Button1 = Place(new QPushButton(QStringLiteral("Drukuj"), this), "Button1", 176, 40, 75, 25);
+  Label1 = Place(new QLabel(QStringLiteral("Od linii:"), this), "Label1", 24, 128, 56, 20);
+  Edit1 = Place(new QLineEdit(this), "Edit1", 88, 128, 49, 21);
+  Label2 = Place(new QLabel(QStringLiteral("Do linii:"), this), "Label2", 168, 128, 56, 20);
+  Edit2 = Place(new QLineEdit(this), "Edit2", 240, 128, 41, 21);
+
+  Label1->setFont(FormFont(16));
+  Label2->setFont(FormFont(16));
+  Label1->setBuddy(Edit1);
+  Label2->setBuddy(Edit2);
+  Button1->setAccessibleName(Button1->text());
+  Label1->setAccessibleName(Label1->text());
+  Label2->setAccessibleName(Label2->text());
+  Edit1->setAccessibleName(Label1->text());
+  Edit2->setAccessibleName(Label2->text());
+
+  connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+}
+
+void TForm2::Button1Click() {
+  const std::int32_t from = kelvo::ReadRangeNumber(Edit1->text().toStdString());
+  const std::int32_t to = kelvo::ReadRangeNumber(Edit2->text().toStdString());
+  if (!printer_.ExecPrintDialog(this)) return;
+
+  printer_.SetTitle(QString::fromLatin1(kJobTitle));
+  printer_.SetFont(PrinterFont(richEdit1_.font()));
+  const std::int32_t h =
+      kelvo::PrintLineHeight(printer_.Font().pointSize(), printer_.VerticalDpi());
+  const std::int32_t linesPerPage = kelvo::PrintLinesPerPage(printer_.PageHeight(), h);
+
+  if (!printer_.BeginDoc(this)) return;
+  const std::int32_t count = richEdit1_.Count();
+  const kelvo::TPrintPlan plan = kelvo::PlanPrint(kelvo::PrintRange(from, to, count), linesPerPage);
+  for (std::size_t page = 0; page < plan.pages.size(); ++page) {
+    if (page != 0 && !printer_.NewPage()) return;
+    for (const kelvo::TPrintedLine& line : plan.pages[page]) {
+      // Rows far below the page (no page break with fewer than two lines
+      // per page) stop at the largest position the printer can take.
+      const std::int64_t y =
+          std::min<std::int64_t>(std::int64_t{line.row} * h, std::numeric_limits<int>::max());
+      printer_.TextOut(0, static_cast<int>(y), LineOf(richEdit1_, line.line));
+    }
+  }
+  if (!printer_.EndDoc()) return;
+  hide();
+}

@@ -1,0 +1,331 @@
+// The print window on real widgets (headless) and the real printer layer,
+// printing real PDF files that pdftotext reads back.
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+#include "platform/list_view.h"
+#include "platform/printer.h"
+#include "print/Unit2.h"
+#include "print/print_plan.h"
+
+namespace {
+
+const char* const kEventText = "WŁĄCZENIE PRZEKAŹNIKA ALARMU";
+
+std::string Cp(const std::string& utf8) {
+  return kelvo::Utf8ToCp1250(utf8);
+}
+
+std::string HeaderLine() {
+  return "KELVO 7300   PAMIĘĆ ZDARZEŃ";
+}
+std::string ColumnLine() {
+  return "NR   ZDARZENIE   DATA/CZAS";
+}
+std::string EventLine(int k) {
+  return std::to_string(k) + ". " + kEventText + " nr" + std::to_string(k) +
+         " 26.12.15/07:33:" + (k % 60 < 10 ? "0" : "") + std::to_string(k % 60);
+}
+
+std::string Squeezed(const std::string& utf8) {
+  return QString::fromStdString(utf8).simplified().toStdString();
+}
+
+// A list as a reading leaves it: headers, events newest first, final empty line.
+void FillList(TListView& list, int events) {
+  list.Clear();
+  list.Append(Cp(HeaderLine()));
+  list.Append(Cp(ColumnLine()));
+  for (int k = events; k >= 1; --k) list.Append(Cp(EventLine(k)));
+  list.Append("");
+}
+
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
+  EXPECT_EQ(process.exitCode(), 0)
+      << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The text of every page, each a list of its non-empty lines with the runs of
+// spaces pdftotext makes of the layout squeezed to one.
+std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
+  const QString text = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-layout", pdf, "-"});
+  QStringList pages = text.split(QChar('\f'));
+  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+  std::vector<std::vector<std::string>> result;
+  for (const QString& page : pages) {
+    result.emplace_back();
+    for (const QString& line : page.split(QChar('\n'))) {
+      const QString squeezed = line.simplified();
+      if (!squeezed.isEmpty()) result.back().push_back(squeezed.toStdString());
+    }
+  }
+  return result;
+}
+
+class PrintWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    pdf = dir.filePath("zdarzenia.pdf");
+    printer.SetPrintDialogRunner([this](QPrinter& p, QWidget* parent) {
+      ++dialogs;
+      dialogParent = parent;
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(pdf);
+      p.setPageSize(pageSize);
+      return accept;
+    });
+    printer.SetErrorReporter(
+        [this](QWidget*, const QString& text) { errors.push_back(text.toStdString()); });
+  }
+
+  QTemporaryDir dir;
+  QString pdf;
+  QPageSize pageSize{QPageSize::A4};
+  bool accept = true;
+  int dialogs = 0;
+  QWidget* dialogParent = nullptr;
+  std::vector<std::string> errors;
+
+  TListView list;
+  TPrinterLayer printer;
+  TForm2 form{list, printer};
+};
+
+TEST_F(PrintWindowTest, WindowDesign) {
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(form.isWindow());
+  EXPECT_EQ(form.size(), QSize(323, 197));
+  EXPECT_TRUE(form.windowTitle().isEmpty());
+  EXPECT_EQ(form.font().pixelSize(), 11);
+
+  struct Control {
+    const char* name;
+    QRect geometry;
+    QString caption;
+  } const controls[] = {
+      {"Button1", {176, 40, 75, 25}, "Drukuj"},   {"Label1", {24, 128, 56, 20}, "Od linii:"},
+      {"Edit1", {88, 128, 49, 21}, "Od linii:"},  {"Label2", {168, 128, 56, 20}, "Do linii:"},
+      {"Edit2", {240, 128, 41, 21}, "Do linii:"},
+  };
+  for (const auto& c : controls) {
+    auto* widget = form.findChild<QWidget*>(c.name);
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+    EXPECT_EQ(widget->accessibleName(), c.caption) << c.name;
+  }
+  EXPECT_EQ(form.Button1->text(), "Drukuj");
+  EXPECT_EQ(form.Label1->text(), "Od linii:");
+  EXPECT_EQ(form.Label2->text(), "Do linii:");
+  EXPECT_EQ(form.Label1->font().pixelSize(), 16);
+  EXPECT_EQ(form.Label2->font().pixelSize(), 16);
+  EXPECT_TRUE(form.Edit1->text().isEmpty());
+  EXPECT_TRUE(form.Edit2->text().isEmpty());
+}
+
+TEST_F(PrintWindowTest, FieldsKeepTheirTextBetweenUses) {
+  form.show();
+  form.Edit1->setText("5");
+  form.Edit2->setText("8");
+  form.hide();
+  form.show();
+  EXPECT_EQ(form.Edit1->text(), "5");
+  EXPECT_EQ(form.Edit2->text(), "8");
+}
+
+// The whole path: button, dialog, plan, printer, PDF file.
+TEST_F(PrintWindowTest, PrintsTheRangePageByPageToPdf) {
+  constexpr int kEvents = 120;
+  FillList(list, kEvents);
+  pageSize = QPageSize(QPageSize::A6);  // small pages: several page breaks
+  form.show();
+  form.Edit1->setText(" 10");
+  form.Edit2->setText("110x");
+  form.Button1->click();
+
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(dialogParent, &form);
+  EXPECT_FALSE(form.isVisible());
+  ASSERT_TRUE(QFileInfo::exists(pdf));
+
+  // Paging from the printer's own figures, taken as the print took them.
+  const int h = kelvo::PrintLineHeight(8, printer.Printer().logicalDpiY());
+  const int p = kelvo::PrintLinesPerPage(printer.Printer().height(), h);
+  ASSERT_GT(p, 10);
+  // Events 110 down to 10: P - 2 on page 1, P + 1 on every later page.
+  std::vector<std::vector<std::string>> expected(1);
+  expected[0] = {Squeezed(HeaderLine()), Squeezed(ColumnLine())};
+  int onPage = 0;
+  int capacity = p - 2;
+  for (int k = 110; k >= 10; --k) {
+    if (onPage == capacity) {
+      expected.emplace_back();
+      onPage = 0;
+      capacity = p + 1;
+    }
+    expected.back().push_back(Squeezed(EventLine(k)));
+    ++onPage;
+  }
+  ASSERT_GE(expected.size(), 3u);
+
+  const auto pages = PdfPages(pdf);
+  EXPECT_EQ(pages, expected);
+
+  const QString info = RunTool("pdfinfo", {pdf});
+  EXPECT_TRUE(info.contains(QRegularExpression("Title: +Zdarzenia Kelvo 7300")))
+      << info.toStdString();
+  EXPECT_TRUE(info.contains(QRegularExpression(QString("Pages: +%1\\b").arg(expected.size()))));
+  const QString fonts = RunTool("pdffonts", {pdf});
+  EXPECT_TRUE(fonts.contains("LiberationMono") || fonts.contains("CourierNew"))
+      << fonts.toStdString();
+}
+
+// Rows sit at row * h with the text's top on the row: the header's top is at
+// the top of the printable area and the first event three rows below.
+TEST_F(PrintWindowTest, TextTopSitsOnItsRow) {
+  FillList(list, 3);
+  form.Button1Click();
+  ASSERT_TRUE(errors.empty());
+  const QString bbox = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-bbox", pdf, "-"});
+  auto yMinOf = [&](const QString& word) {
+    const QRegularExpression re(QString("yMin=\"([0-9.]+)\"[^>]*>%1<").arg(word));
+    const auto m = re.match(bbox);
+    EXPECT_TRUE(m.hasMatch()) << word.toStdString();
+    return m.captured(1).toDouble();
+  };
+  const QPrinter& pr = printer.Printer();
+  const double dpi = pr.logicalDpiY();
+  const double h = kelvo::PrintLineHeight(8, pr.logicalDpiY());
+  const double top = pr.pageLayout().paintRectPoints().top();
+  const double headerTop = yMinOf("KELVO");
+  const double eventTop = yMinOf("3\\.");
+  // Within about a point of the row's top (the glyph box starts at the ascent).
+  EXPECT_NEAR(headerTop, top, 1.5);
+  EXPECT_NEAR(eventTop - headerTop, 3 * h * 72.0 / dpi, 0.5);
+}
+
+TEST_F(PrintWindowTest, BeforeAnyReadingPrintsTheStartLine) {
+  list.Clear();
+  list.Append("RichEdit1");
+  form.Button1Click();
+  ASSERT_TRUE(errors.empty());
+  EXPECT_EQ(PdfPages(pdf), (std::vector<std::vector<std::string>>{{"RichEdit1"}}));
+}
+
+TEST_F(PrintWindowTest, CancelledDialogPrintsNothing) {
+  FillList(list, 5);
+  accept = false;
+  form.show();
+  form.Button1->click();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(QFileInfo::exists(pdf));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(printer.Printing());
+}
+
+TEST_F(PrintWindowTest, UnwritableFileIsReportedAndTheProgramGoesOn) {
+  FillList(list, 5);
+  const QString good = pdf;
+  pdf = dir.filePath("no-such-folder/zdarzenia.pdf");
+  form.show();
+  form.Button1->click();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no-such-folder"), std::string::npos) << errors[0];
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(QFileInfo::exists(pdf));
+  EXPECT_FALSE(printer.Printing());
+
+  // The next print, to a good file, works.
+  pdf = good;
+  form.Button1->click();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(PdfPages(pdf).at(0).at(2), Squeezed(EventLine(5)));
+}
+
+TEST_F(PrintWindowTest, NegativeFromPrintsTheLastEventsThenBlankRows) {
+  FillList(list, 17);
+  form.Edit1->setText("-5");
+  form.Edit2->setText("3");
+  form.Button1Click();
+  ASSERT_TRUE(errors.empty());
+  const auto pages = PdfPages(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> expected = {Squeezed(HeaderLine()), Squeezed(ColumnLine()),
+                                             Squeezed(EventLine(3)), Squeezed(EventLine(2)),
+                                             Squeezed(EventLine(1))};
+  EXPECT_EQ(pages[0], expected);
+}
+
+TEST(PrinterLayer, WithoutPrintersTheDialogProposesAPdfInTheWorkingDirectory) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  TPrinterLayer layer;
+  QString proposed;
+  layer.SetPrintDialogRunner([&](QPrinter& p, QWidget*) {
+    proposed = p.outputFileName();
+    return false;
+  });
+  EXPECT_FALSE(layer.ExecPrintDialog(nullptr));
+  EXPECT_EQ(proposed, QDir::current().absoluteFilePath("kelvo-zdarzenia.pdf"));
+
+  // The setup dialog works on the same printer; its choice stays for printing.
+  layer.SetSetupDialogRunner([](QPrinter& p, QWidget*) {
+    p.setOutputFileName("/tmp/chosen.pdf");
+    return true;
+  });
+  layer.ShowSetupDialog(nullptr);
+  layer.SetPrintDialogRunner([&](QPrinter& p, QWidget*) {
+    proposed = p.outputFileName();
+    return false;
+  });
+  layer.ExecPrintDialog(nullptr);
+  EXPECT_EQ(proposed, "/tmp/chosen.pdf");
+}
+
+TEST(PrinterLayer, NoPrinterIsReported) {
+  TPrinterLayer layer;
+  std::vector<QString> errors;
+  layer.SetErrorReporter([&](QWidget*, const QString& text) { errors.push_back(text); });
+  layer.Printer().setOutputFileName(QString());
+  layer.Printer().setOutputFormat(QPrinter::NativeFormat);
+  layer.Printer().setPrinterName("kelvo-no-such-printer");
+  EXPECT_FALSE(layer.BeginDoc(nullptr));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(errors[0].isEmpty());
+  EXPECT_FALSE(layer.Printing());
+  EXPECT_FALSE(layer.NewPage());
+  EXPECT_FALSE(layer.EndDoc());
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
