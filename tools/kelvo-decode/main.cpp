@@ -143,20 +143,20 @@ int main(int argc, char** argv) {
   bool utf8 = false;
   std::string dumpPath;
   app.add_option("--model", model, "Panel model whose event texts are used")
-      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
-      ->type_name("7100|7200|7300|7400");
+      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}));
   app.add_option("-o,--output", outputPath,
-                 "Write the report to FILE (replaced only when decoding succeeds) "
-                 "instead of standard output")
+                 "Write the report to FILE instead of standard output; an existing\n"
+                 "FILE is replaced only once the whole report is written")
       ->type_name("FILE");
-  app.add_flag("--utf8", utf8, "Convert the report text from Windows-1250 to UTF-8 for a terminal");
+  app.add_flag("--utf8", utf8,
+               "Convert the report text from Windows-1250 to UTF-8\n(for a terminal)");
   app.add_option("DUMP", dumpPath, "The dump file (the bytes the panel sent)")->required();
   app.footer(
       "Exit status:\n"
       "  0  the report was written\n"
       "  1  the dump is not a complete frame (wrong length) or fails its checksum;\n"
       "     nothing is written\n"
-      "  2  bad usage, the dump cannot be read, or the output cannot be written");
+      "  2  bad usage, the dump cannot be read, or the output cannot be written\n");
 
   try {
     app.parse(argc, argv);

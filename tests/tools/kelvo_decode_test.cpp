@@ -1,0 +1,237 @@
+// Runs the built kelvo-decode on dumps in a temporary directory.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "acquisition/frame_check.h"
+#include "common/codepage.h"
+#include "dumpgen/dump_builder.h"
+#include "report/report_files.h"
+#include "report/report_lines.h"
+
+namespace kelvo {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& p, const std::vector<Byte>& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+struct TRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class KelvoDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kelvo-decode-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool with `args` (paths in the temporary directory need no
+  // quoting) and collects its exit status, standard output and error.
+  TRun Run(const std::string& args) {
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const std::string command =
+        std::string(KELVO_DECODE) + " " + args + " >" + out.string() + " 2>" + err.string();
+    const int raw = std::system(command.c_str());
+    TRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  fs::path Dump(const std::vector<Byte>& bytes, const std::string& name = "dump.bin") {
+    WriteBytes(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  // What the program saves as the model report file for this dump.
+  std::string ModelFileOf(const std::vector<Byte>& dump, int model) {
+    const fs::path work = dir_ / ("program" + std::to_string(model));
+    fs::create_directory(work);
+    TReceiveBuffer buffer;
+    TRecordStore store;
+    CaptureBytes(dump, buffer, store, model - 1);
+    TScratchTable scratch;
+    TEventListing listing;
+    EXPECT_TRUE(ProduceReport(store, scratch, listing, model, work).completed);
+    return ReadBytes(work / ModelReportFileName(model));
+  }
+
+  fs::path dir_;
+};
+
+std::vector<Byte> WrappedDump(TTrailer trailer = TTrailer::None) {
+  TDumpOptions o;
+  o.events = 512;
+  o.wrapAt = 130;
+  o.firstCode = 1;
+  o.lastCode = 255;
+  o.trailer = trailer;
+  return BuildDump(o);
+}
+
+TEST_F(KelvoDecodeTest, OutputIsTheModelReportFileByteForByte) {
+  const char* models[] = {"7100", "7200", "7300", "7400"};
+  const auto dump = WrappedDump(TTrailer::GoodChecksum);
+  const fs::path in = Dump(dump);
+  for (int model = 1; model <= 4; ++model) {
+    SCOPED_TRACE(models[model - 1]);
+    const std::string expected = ModelFileOf(dump, model);
+    ASSERT_GT(expected.size(), 512u * 74u);
+    const fs::path out = dir_ / "report.txt";
+    TRun run = Run("--model " + std::string(models[model - 1]) + " -o " + out.string() + " " +
+                   in.string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(out), expected);
+    run = Run("--model " + std::string(models[model - 1]) + " " + in.string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+}
+
+TEST_F(KelvoDecodeTest, WithoutModelWritesWorkFileTextOfNoModel) {
+  TDumpOptions o;
+  o.events = 2;
+  o.start = {25, 12, 24, 18, 30, 5};
+  const TRun run = Run(Dump(BuildDump(o)).string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            std::string(ColumnHeader()) + "\r\n25.12.24/18:31:05\r\n25.12.24/18:30:05\r\n");
+}
+
+TEST_F(KelvoDecodeTest, Utf8ConvertsForTerminal) {
+  const auto dump = WrappedDump();
+  const TRun run = Run("--utf8 --model 7200 " + Dump(dump).string());
+  EXPECT_EQ(run.status, 0);
+  const std::string cp1250 = ModelFileOf(dump, 2);
+  EXPECT_EQ(run.out, Cp1250ToUtf8(cp1250));
+  EXPECT_NE(run.out, cp1250);  // the texts hold Polish letters
+}
+
+TEST_F(KelvoDecodeTest, AcceptedLengths) {
+  TDumpOptions o;
+  for (std::size_t length : {4096u, 4097u, 4104u}) {
+    o.length = length;
+    EXPECT_EQ(Run("--model 7100 " + Dump(BuildDump(o)).string()).status, 0) << length;
+  }
+}
+
+TEST_F(KelvoDecodeTest, IncompleteFrameIsRejectedAndNothingWritten) {
+  const fs::path out = dir_ / "out.txt";
+  for (std::size_t length : {0u, 4095u, 4100u, 4105u, 4106u, 5000u}) {
+    SCOPED_TRACE(length);
+    TDumpOptions o;
+    o.length = length == 0 ? 1 : length;
+    auto dump = BuildDump(o);
+    dump.resize(length);
+    const TRun run = Run("--model 7100 -o " + out.string() + " " + Dump(dump).string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(std::to_string(length) + " bytes received"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("4096, 4097 or 4104 bytes"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);  // one line
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(KelvoDecodeTest, BadChecksumRejectedOnlyFor7300) {
+  auto dump = WrappedDump(TTrailer::BadChecksum);
+  const fs::path in = Dump(dump);
+  const fs::path out = dir_ / "kept.txt";
+  std::ofstream(out) << "earlier report";
+
+  TRecordStore store;
+  TReceiveBuffer buffer;
+  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, 2);
+  char found[16], computed[16];
+  std::snprintf(found, sizeof found, "0x%04X", v.checksumFound);
+  std::snprintf(computed, sizeof computed, "0x%04X", v.checksumComputed);
+
+  TRun run = Run("--model 7300 -o " + out.string() + " " + in.string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("checksum"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(found), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(computed), std::string::npos) << run.err;
+  EXPECT_EQ(ReadBytes(out), "earlier report");
+
+  run = Run("--model 7200 -o " + out.string() + " " + in.string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadBytes(out), ModelFileOf(dump, 2));
+}
+
+TEST_F(KelvoDecodeTest, MissingInput) {
+  const fs::path missing = dir_ / "no-such-dump.bin";
+  const TRun run = Run("--model 7100 " + missing.string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(missing.string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
+TEST_F(KelvoDecodeTest, UnwritableOutput) {
+  const fs::path in = Dump(WrappedDump());
+  const fs::path noDir = dir_ / "missing-dir" / "out.txt";
+  TRun run = Run("--model 7100 -o " + noDir.string() + " " + in.string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find(noDir.string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+
+  run = Run("--model 7100 -o /dev/full " + in.string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+
+  fs::create_directory(dir_ / "a-directory");
+  run = Run("--model 7100 -o " + (dir_ / "a-directory").string() + " " + in.string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("a-directory"), std::string::npos) << run.err;
+  // No temporary file is left behind.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"a-directory", "dump.bin"}));
+}
+
+TEST_F(KelvoDecodeTest, BadUsage) {
+  const std::string in = Dump(WrappedDump()).string();
+  for (const std::string args :
+       {std::string(""), "--model 7500 " + in, "--bogus " + in, "--model 7100 " + in + " extra"}) {
+    SCOPED_TRACE(args);
+    const TRun run = Run(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Usage: kelvo-decode"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const TRun help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--model", "-o", "--utf8", "4104", "checksum", "Exit status"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
