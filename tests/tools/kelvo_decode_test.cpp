@@ -218,7 +218,7 @@ TEST_F(KelvoDecodeTest, UnwritableOutput) {
 
 TEST_F(KelvoDecodeTest, BadUsage) {
   const std::string in = Dump(WrappedDump()).string();
-  for (const std::string args :
+  for (const std::string& args :
        {std::string(""), "--model 7500 " + in, "--bogus " + in, "--model 7100 " + in + " extra"}) {
     SCOPED_TRACE(args);
     const TRun run = Run(args);
