@@ -1,1 +1,270 @@
-// Serial component: implemented with the platform layer.
+#include "platform/com_port.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+std::string OpenErrorText(int code) {
+  return "Unable to open com port (win error code: " + std::to_string(code) + ")";
+}
+
+std::string ReadErrorText(int code) {
+  return "ReadFile function failed (win error code: " + std::to_string(code) + ")";
+}
+
+// The system's error number for a device that QSerialPort could not open.
+// QSerialPort only keeps its own error kind, so the device is tried once more
+// the plain way; when that works (the port is locked by another program, or
+// it is no terminal), the kind is translated.
+int OpenErrno(const QString& device, QSerialPort::SerialPortError kind) {
+  const QByteArray path = device.toLocal8Bit();
+  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  switch (kind) {
+    case QSerialPort::DeviceNotFoundError:
+      return ENOENT;
+    case QSerialPort::PermissionError:
+      return EBUSY;  // locked by another program
+    case QSerialPort::UnsupportedOperationError:
+      return ENOTTY;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+TComPort::TComPort(QObject* parent) : QObject(parent) {
+  gapTimer_ = new QTimer(this);
+  gapTimer_->setSingleShot(true);
+  // A coarse timer may fire up to 5% early, which would cut a read inside a
+  // legitimate pause of the stream.
+  gapTimer_->setTimerType(Qt::PreciseTimer);
+  connect(gapTimer_, &QTimer::timeout, this, &TComPort::OnGapElapsed);
+}
+
+TComPort::~TComPort() {
+  // The owner is going away: its completion must not run any more.
+  done_ = nullptr;
+  CloseDevice();
+}
+
+void TComPort::MapPort(const QString& name, const QString& device) {
+  devices_[name] = device;
+}
+
+QString TComPort::DeviceFor(const QString& name) const {
+  if (const auto it = devices_.find(name); it != devices_.end()) return it->second;
+  if (name.startsWith(QLatin1String("COM"))) {
+    bool ok = false;
+    const int n = name.mid(3).toInt(&ok);
+    if (ok && n >= 1) return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+  }
+  if (name.startsWith(QLatin1Char('/'))) return name;
+  return QStringLiteral("/dev/") + name;
+}
+
+void TComPort::SetPort(const QString& name) {
+  if (name == port_) return;
+  if (!Connected()) {
+    port_ = name;
+    return;
+  }
+  Close();
+  port_ = name;
+  Open();
+}
+
+void TComPort::Open() {
+  if (Connected()) return;
+  if (serial_) CloseDevice();  // a device that failed and is not yet closed
+
+  const QString device = DeviceFor(port_);
+  auto serial = std::make_unique<QSerialPort>();
+  serial->setPortName(device);
+  serial->setBaudRate(QSerialPort::Baud2400);
+  serial->setDataBits(QSerialPort::Data8);
+  serial->setParity(QSerialPort::NoParity);
+  serial->setStopBits(QSerialPort::OneStop);
+  serial->setFlowControl(QSerialPort::NoFlowControl);
+  serial->setReadBufferSize(0);  // the component's queue; the kernel holds more
+
+  quiet_ = true;
+  // QSerialPort takes the port for exclusive use (lock file and TIOCEXCL).
+  if (!serial->open(QIODevice::ReadWrite)) {
+    const int code = OpenErrno(device, serial->error());
+    quiet_ = false;
+    throw EComPort(OpenErrorText(code), code);
+  }
+  // Lines held off. A pseudo-terminal or an adapter without modem lines
+  // refuses; that is no fault of the port.
+  serial->setDataTerminalReady(false);
+  serial->setRequestToSend(false);
+  serial->clearError();
+  quiet_ = false;
+
+  connect(serial.get(), &QSerialPort::readyRead, this, &TComPort::OnReadyRead);
+  connect(serial.get(), &QSerialPort::errorOccurred, this, &TComPort::OnError);
+  serial_ = std::move(serial);
+  lost_ = false;
+  lostCode_ = 0;
+
+  // Bytes that arrived before the port was opened are waiting already.
+  if (serial_->bytesAvailable() > 0) RaiseRxCharIfWaiting();
+}
+
+void TComPort::Close() {
+  CloseDevice();
+  if (done_) FinishRead(false, ReadErrorText(ECANCELED));
+}
+
+bool TComPort::Connected() const {
+  return serial_ && serial_->isOpen() && !lost_;
+}
+
+void TComPort::CloseDevice() {
+  gapTimer_->stop();
+  if (!serial_) return;
+  quiet_ = true;
+  serial_->disconnect(this);
+  if (serial_->isOpen()) {
+    serial_->clear(QSerialPort::Input);  // waiting bytes are discarded
+    serial_->close();
+  }
+  serial_.reset();
+  quiet_ = false;
+  lost_ = false;
+}
+
+void TComPort::Read(std::size_t maxBytes, ReadDone done) {
+  if (!Connected()) throw EComPort(ReadErrorText(EBADF), EBADF);
+  if (done_) throw EComPort(ReadErrorText(EBUSY), EBUSY);
+  ++readId_;
+  wanted_ = maxBytes;
+  received_.clear();
+  received_.reserve(maxBytes);
+  done_ = std::move(done);
+  if (wanted_ == 0) {
+    // Nothing to wait for; the completion still comes from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id = readId_] {
+          if (done_ && readId_ == id) FinishRead(true, {});
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (serial_->bytesAvailable() > 0) {
+    TakeWaiting();
+    if (received_.size() >= wanted_) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, id = readId_] {
+            if (done_ && readId_ == id) FinishRead(true, {});
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+    gapTimer_->start(readInterval_);
+  }
+}
+
+void TComPort::TakeWaiting() {
+  const qint64 room = static_cast<qint64>(wanted_ - received_.size());
+  const qint64 take = std::min(room, serial_->bytesAvailable());
+  if (take <= 0) return;
+  const std::size_t at = received_.size();
+  received_.resize(at + static_cast<std::size_t>(take));
+  const qint64 got = serial_->read(reinterpret_cast<char*>(received_.data() + at), take);
+  received_.resize(at + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+}
+
+void TComPort::OnReadyRead() {
+  if (!Connected()) return;
+  if (!done_) {
+    RaiseRxCharIfWaiting();
+    return;
+  }
+  const std::size_t before = received_.size();
+  TakeWaiting();
+  if (received_.size() >= wanted_) {
+    FinishRead(true, {});
+  } else if (received_.size() > before) {
+    gapTimer_->start(readInterval_);  // restarted by every arrival
+  }
+}
+
+void TComPort::OnGapElapsed() {
+  if (done_ && !received_.empty()) FinishRead(true, {});
+}
+
+void TComPort::OnError() {
+  if (quiet_ || !serial_ || lost_) return;
+  switch (serial_->error()) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnsupportedOperationError:
+    case QSerialPort::WriteError:
+    case QSerialPort::NotOpenError:
+      serial_->clearError();
+      return;
+    default:
+      break;
+  }
+  // The device failed: an adapter pulled out, or the far end of a
+  // pseudo-terminal closed (reads then return end of file or EIO, and the
+  // port would report it over and over). QSerialPort keeps no error number,
+  // and errno is no longer its by now; an empty write asks the device itself
+  // (a hung-up terminal answers EIO). The port is closed from the event loop,
+  // outside QSerialPort's own notification.
+  lost_ = true;
+  lostCode_ = EIO;
+  if (::write(static_cast<int>(serial_->handle()), "", 0) < 0 && errno != EAGAIN &&
+      errno != EINTR) {
+    lostCode_ = errno;
+  }
+  QMetaObject::invokeMethod(this, &TComPort::OnDeviceLost, Qt::QueuedConnection);
+}
+
+void TComPort::OnDeviceLost() {
+  if (!lost_) return;
+  const int code = lostCode_;
+  CloseDevice();
+  if (done_) FinishRead(false, ReadErrorText(code));
+}
+
+void TComPort::FinishRead(bool ok, const std::string& error) {
+  gapTimer_->stop();
+  TReadResult result;
+  result.ok = ok;
+  result.error = ok ? std::string() : error;
+  if (ok) result.data = std::move(received_);
+  received_.clear();
+  wanted_ = 0;
+  ReadDone done = std::move(done_);
+  done_ = nullptr;
+  if (done) done(result);
+  RaiseRxCharIfWaiting();
+}
+
+void TComPort::RaiseRxCharIfWaiting() {
+  if (rxCharQueued_ || done_ || !Connected() || serial_->bytesAvailable() <= 0) return;
+  rxCharQueued_ = true;
+  QMetaObject::invokeMethod(this, &TComPort::DeliverRxChar, Qt::QueuedConnection);
+}
+
+void TComPort::DeliverRxChar() {
+  rxCharQueued_ = false;
+  if (done_ || !Connected()) return;
+  const qint64 waiting = serial_->bytesAvailable();
+  if (waiting <= 0) return;
+  emit RxChar(static_cast<int>(std::min<qint64>(waiting, INT32_MAX)));
+}

@@ -38,9 +38,9 @@ class EComPort : public std::runtime_error {
 
 // The result of one read, delivered to the read's completion function.
 struct TReadResult {
-  bool ok = false;               // false: the read failed or was cut short
+  bool ok = false;                 // false: the read failed or was cut short
   std::vector<std::uint8_t> data;  // the bytes read (at most the count asked)
-  std::string error;             // with !ok: the component's error text
+  std::string error;               // with !ok: the component's error text
 };
 
 class TComPort : public QObject {
@@ -88,8 +88,13 @@ class TComPort : public QObject {
   void OnReadyRead();
   void OnGapElapsed();
   void OnError();
+  void OnDeviceLost();
+  // Moves the bytes waiting in the port into the pending read.
+  void TakeWaiting();
+  void CloseDevice();
   void FinishRead(bool ok, const std::string& error);
   void RaiseRxCharIfWaiting();
+  void DeliverRxChar();
 
   QString port_ = QStringLiteral("COM1");
   std::map<QString, QString> devices_;
@@ -99,5 +104,9 @@ class TComPort : public QObject {
   std::size_t wanted_ = 0;
   std::vector<std::uint8_t> received_;
   ReadDone done_;
+  std::uint64_t readId_ = 0;  // tells a queued completion which read it belongs to
   bool rxCharQueued_ = false;
+  bool quiet_ = false;  // opening or closing: device errors are handled there
+  bool lost_ = false;   // the device failed; the port closes from the event loop
+  int lostCode_ = 0;
 };
