@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -305,17 +307,62 @@ TEST(PrinterLayer, WithoutPrintersTheDialogProposesAPdfInTheWorkingDirectory) {
   EXPECT_EQ(proposed, "/tmp/chosen.pdf");
 }
 
+// The system's own dialogs on a machine without printers: they offer "Print to
+// File (PDF)" with the proposed file, and accepting them as they stand prints
+// there.
+TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+  TListView list;
+  FillList(list, 3);
+  TPrinterLayer layer;
+  TForm2 form(list, layer);
+  std::vector<QString> titles;
+  std::vector<QString> fileFields;
+  auto acceptNextDialog = [&] {
+    QTimer::singleShot(50, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      titles.push_back(dialog->windowTitle());
+      if (auto* field = dialog->findChild<QLineEdit*>("filename"))
+        fileFields.push_back(field->text());
+      dialog->accept();
+    });
+  };
+  acceptNextDialog();
+  layer.ShowSetupDialog(&form);
+  form.show();
+  acceptNextDialog();
+  form.Button1->click();
+
+  const QString pdf = dir.filePath("kelvo-zdarzenia.pdf");
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0], "Ustawienia drukarki");
+  EXPECT_EQ(fileFields, (std::vector<QString>{pdf, pdf}));
+  EXPECT_FALSE(form.isVisible());
+  ASSERT_TRUE(QFileInfo::exists(pdf));
+  EXPECT_EQ(PdfPages(pdf).at(0).at(2), Squeezed(EventLine(3)));
+  QDir::setCurrent(previous);
+}
+
+// Printing with neither a printer nor a file chosen (no dialog has run on a
+// machine without printers) is an error for the operator, not a crash.
 TEST(PrinterLayer, NoPrinterIsReported) {
   TPrinterLayer layer;
-  std::vector<QString> errors;
-  layer.SetErrorReporter([&](QWidget*, const QString& text) { errors.push_back(text); });
-  layer.Printer().setOutputFileName(QString());
-  layer.Printer().setOutputFormat(QPrinter::NativeFormat);
-  layer.Printer().setPrinterName("kelvo-no-such-printer");
+  std::vector<std::string> errors;
+  layer.SetErrorReporter(
+      [&](QWidget*, const QString& text) { errors.push_back(text.toStdString()); });
+  if (!layer.Printer().printerName().isEmpty())
+    GTEST_SKIP() << "this machine has a default printer";
   EXPECT_FALSE(layer.BeginDoc(nullptr));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_FALSE(errors[0].isEmpty());
+  EXPECT_EQ(errors, std::vector<std::string>{"There is no default printer currently selected"});
   EXPECT_FALSE(layer.Printing());
+  // The rest of the document does nothing and reports nothing more.
+  layer.TextOut(0, 0, "x");
   EXPECT_FALSE(layer.NewPage());
   EXPECT_FALSE(layer.EndDoc());
   EXPECT_EQ(errors.size(), 1u);
