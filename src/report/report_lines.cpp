@@ -1,6 +1,8 @@
 #include "report/report_lines.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "report/catalogue.h"
 
@@ -13,49 +15,87 @@ static_assert(kColumnHeader.size() == 76);
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// Longest event line: 3 digits, separator, 54 characters of text and a time
-// stamp of twelve two-digit nibbles and five separators.
-constexpr std::size_t kLongestEventLine = 3 + 1 + kEventTextBytes + 29;
+// Longest time stamp: six bytes of two nibbles above 9 (two digits each) and
+// five separators.
+constexpr std::size_t kLongestTimeStamp = 6 * 4 + 5;
+// Longest event line: 3 digits, separator, 54 characters of text, time stamp.
+constexpr std::size_t kLongestEventLine = 3 + 1 + kEventTextBytes + kLongestTimeStamp;
+static_assert(kLongestEventLine == 87);
 
-// A nibble or a digit 0..15 written as a decimal number.
-inline void AppendSmall(std::string& out, unsigned value) {
-  if (value >= 10) {
-    out.push_back('1');
-    value -= 10;
+// A time byte as its high and its low nibble, each written as a decimal
+// number 0..15: 2 to 4 characters.
+struct TByteDigits {
+  char text[4];
+  std::uint8_t size;
+};
+
+constexpr std::array<TByteDigits, 256> MakeByteDigits() {
+  std::array<TByteDigits, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    TByteDigits& d = table[b];
+    for (unsigned nibble : {b >> 4, b & 0x0Fu}) {
+      if (nibble >= 10) {
+        d.text[d.size++] = '1';
+        nibble -= 10;
+      }
+      d.text[d.size++] = static_cast<char>('0' + nibble);
+    }
   }
-  out.push_back(static_cast<char>('0' + value));
+  return table;
 }
 
-// A non-negative number in decimal, without leading zeros.
-void AppendDecimal(std::string& out, unsigned value) {
-  char digits[10];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) out.push_back(digits[--n]);
+constexpr std::array<TByteDigits, 256> kByteDigits = MakeByteDigits();
+
+inline char* PutTimeByte(char* p, Byte b) {
+  const TByteDigits& d = kByteDigits[b];
+  std::memcpy(p, d.text, 4);  // the table entry is 4 bytes; only d.size count
+  return p + d.size;
 }
 
-void AppendTimeByte(std::string& out, Byte b) {
-  AppendSmall(out, static_cast<unsigned>(b >> 4));
-  AppendSmall(out, static_cast<unsigned>(b & 0x0F));
+// Writes a time stamp (at most kLongestTimeStamp characters) at `p`.
+char* PutTimeStamp(char* p, const TEventRecord& r) {
+  p = PutTimeByte(p, r[kYearByte]);
+  *p++ = '.';
+  p = PutTimeByte(p, r[kMonthByte]);
+  *p++ = '.';
+  p = PutTimeByte(p, r[kDayByte]);
+  *p++ = '/';
+  p = PutTimeByte(p, r[kHourByte]);
+  *p++ = ':';
+  p = PutTimeByte(p, r[kMinuteByte]);
+  *p++ = ':';
+  return PutTimeByte(p, r[kSecondByte]);
 }
 
+// A digit place 0..9 written as a decimal number.
+inline char* PutDigit(char* p, unsigned digit) {
+  *p++ = static_cast<char>('0' + digit);
+  return p;
+}
+
+// Writes one event line (at most kLongestEventLine characters) at `p`.
 // `catalogue` is null for model code 0.
-void AppendEvent(std::string& out, const TEventCatalogue* catalogue, bool separator, int number,
-                 const TEventRecord& record) {
+char* PutEvent(char* p, const TEventCatalogue* catalogue, bool separator, int number,
+               const TEventRecord& record) {
   if (catalogue != nullptr) {
-    // Three digits, each the decimal value of its place; event numbers are
-    // 1..512, so each is a single digit.
-    const unsigned k = number < 0 ? 0u : static_cast<unsigned>(number);
-    AppendDecimal(out, k / 100);
-    AppendDecimal(out, (k % 100) / 10);
-    AppendDecimal(out, k % 10);
-    if (separator) out.push_back('.');
-    out.append(catalogue->Text(record[kCodeByte]));
+    // Three places, k div 100, (k mod 100) div 10 and k mod 10; event numbers
+    // are 1..512, so each place is one digit.
+    const unsigned k = static_cast<unsigned>(std::clamp(number, 0, 999));
+    p = PutDigit(p, k / 100);
+    p = PutDigit(p, (k % 100) / 10);
+    p = PutDigit(p, k % 10);
+    if (separator) *p++ = '.';
+    const std::string& text = catalogue->Text(record[kCodeByte]);
+    const std::size_t n = std::min(text.size(), kEventTextBytes);
+    std::memcpy(p, text.data(), n);
+    p += n;
   }
-  AppendTimeStamp(out, record);
+  return PutTimeStamp(p, record);
+}
+
+inline char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 const TEventCatalogue* CatalogueOf(int modelCode) {
@@ -73,39 +113,40 @@ std::string_view ColumnHeader() {
 }
 
 void AppendTimeStamp(std::string& out, const TEventRecord& record) {
-  AppendTimeByte(out, record[kYearByte]);
-  out.push_back('.');
-  AppendTimeByte(out, record[kMonthByte]);
-  out.push_back('.');
-  AppendTimeByte(out, record[kDayByte]);
-  out.push_back('/');
-  AppendTimeByte(out, record[kHourByte]);
-  out.push_back(':');
-  AppendTimeByte(out, record[kMinuteByte]);
-  out.push_back(':');
-  AppendTimeByte(out, record[kSecondByte]);
+  char line[kLongestTimeStamp + 4];
+  out.append(line, static_cast<std::size_t>(PutTimeStamp(line, record) - line));
 }
 
 void AppendEventLine(std::string& out, int modelCode, int number, const TEventRecord& record) {
-  AppendEvent(out, CatalogueOf(modelCode), HasSeparator(modelCode), number, record);
+  char line[kLongestEventLine + 4];
+  const char* end = PutEvent(line, CatalogueOf(modelCode), HasSeparator(modelCode), number, record);
+  out.append(line, static_cast<std::size_t>(end - line));
 }
 
 void AppendReportText(std::string& out, int modelCode, const TEventListing& listing) {
   const TEventCatalogue* catalogue = CatalogueOf(modelCode);
   const bool separator = HasSeparator(modelCode);
   const std::size_t count = std::min(listing.count, listing.entries.size());
-  out.reserve(out.size() + 2 * (kColumnHeader.size() + kLineEnd.size()) +
-              count * (kLongestEventLine + kLineEnd.size()));
+  const std::string_view header =
+      catalogue != nullptr ? std::string_view(catalogue->Header()) : std::string_view();
+
+  // Room for the longest report this listing can give (plus the slack the
+  // four-byte copies of PutTimeByte may write past the end), then cut back.
+  const std::size_t start = out.size();
+  out.resize(start + header.size() + kColumnHeader.size() + 2 * kLineEnd.size() +
+             count * (kLongestEventLine + kLineEnd.size()) + 4);
+  char* p = out.data() + start;
   if (catalogue != nullptr) {
-    out.append(catalogue->Header());
-    out.append(kLineEnd);
+    p = Put(p, header);
+    p = Put(p, kLineEnd);
   }
-  out.append(kColumnHeader);
-  out.append(kLineEnd);
+  p = Put(p, kColumnHeader);
+  p = Put(p, kLineEnd);
   for (std::size_t i = 0; i < count; ++i) {
-    AppendEvent(out, catalogue, separator, listing.Number(i), listing.entries[i]);
-    out.append(kLineEnd);
+    p = PutEvent(p, catalogue, separator, listing.Number(i), listing.entries[i]);
+    p = Put(p, kLineEnd);
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace kelvo
