@@ -1,0 +1,394 @@
+// kelvo-panel-sim: plays a KELVO panel sending its event memory over the
+// serial line. It makes a pseudo-terminal (or opens a serial device) and
+// sends one dump each time Enter is pressed, paced like a 2400-baud line.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dumpgen/dump_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelvo::Byte;
+
+// 10 bit times per byte (start, 8 data, stop) at 2400 baud.
+constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 2400};
+constexpr std::size_t kChunk = 8;  // bytes written at a time when paced
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) {
+  gStop = 1;
+}
+
+void Say(const std::string& text) {
+  std::cerr << "kelvo-panel-sim: " << text << std::endl;
+}
+
+std::string SysError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool SetLine(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  ::cfsetispeed(&t, B2400);
+  ::cfsetospeed(&t, B2400);
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// The line the panel is on: the master end of a pseudo-terminal or a device.
+struct Line {
+  int fd = -1;
+  bool pty = false;
+  std::string slave;  // pseudo-terminal: the device the program opens
+
+  // Pseudo-terminal only: whether some program has the slave end open.
+  bool SlaveOpen() const {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+  }
+};
+
+std::optional<Line> OpenPty() {
+  Line line;
+  line.pty = true;
+  line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0) {
+    Say(SysError("cannot create a pseudo-terminal"));
+    return std::nullopt;
+  }
+  line.slave = ::ptsname(line.fd);
+  termios t{};
+  ::tcgetattr(line.fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(line.fd, TCSANOW, &t);
+  // The slave end starts as a cooked terminal with echo, which would mangle
+  // and echo binary bytes sent before the program sets it up; the settings
+  // stay with the terminal after this short visit.
+  const int s = ::open(line.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0 || !SetLine(s)) {
+    Say(SysError("cannot set up " + line.slave));
+    if (s >= 0) ::close(s);
+    return std::nullopt;
+  }
+  ::close(s);
+  return line;
+}
+
+std::optional<Line> OpenDevice(const std::string& path) {
+  Line line;
+  line.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (line.fd < 0) {
+    Say(SysError("cannot open " + path));
+    return std::nullopt;
+  }
+  if (!SetLine(line.fd)) {
+    Say(SysError("cannot set " + path + " to 2400 baud 8N1"));
+    ::close(line.fd);
+    return std::nullopt;
+  }
+  return line;
+}
+
+// Writes all of `data`, waiting at most a second for room. Returns false
+// (after saying why) when the line takes no more.
+bool WriteAll(const Line& line, const Byte* data, std::size_t size, std::size_t& sent) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(line.fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (gStop) return false;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{line.fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) > 0 && (p.revents & POLLOUT)) continue;
+      Say("the line takes no more bytes (nobody reads the port)");
+      return false;
+    }
+    Say(SysError("write failed"));
+    return false;
+  }
+  return true;
+}
+
+void SendDump(const Line& line, const std::vector<Byte>& dump, bool fast, int number) {
+  if (line.pty && !line.SlaveOpen()) {
+    Say("no program has " + line.slave +
+        " open: the dump waits in the pseudo-terminal until one opens it");
+  }
+  Say("dump " + std::to_string(number) + ": sending " + std::to_string(dump.size()) + " bytes" +
+      (fast ? "" : " at 2400 baud"));
+  const auto start = Clock::now();
+  std::size_t sent = 0;
+  bool ok = true;
+  if (fast) {
+    ok = WriteAll(line, dump.data(), dump.size(), sent);
+  } else {
+    for (std::size_t at = 0; at < dump.size() && ok && !gStop; at += kChunk) {
+      // Sleeps run from one fixed start, so the pace does not drift.
+      std::this_thread::sleep_until(start + kByteTime * static_cast<long>(at));
+      ok = WriteAll(line, dump.data() + at, std::min(kChunk, dump.size() - at), sent);
+    }
+    if (ok && !gStop)
+      std::this_thread::sleep_until(start + kByteTime * static_cast<long>(dump.size()));
+  }
+  if (!line.pty) ::tcdrain(line.fd);
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", secs);
+  if (sent == dump.size()) {
+    Say("dump " + std::to_string(number) + ": sent in " + took);
+  } else {
+    Say("dump " + std::to_string(number) + ": only " + std::to_string(sent) + " of " +
+        std::to_string(dump.size()) + " bytes sent");
+  }
+}
+
+bool ParseStart(const std::string& text, kelvo::TDumpTime& t) {
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d/%d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &tail) != 6) {
+    return false;
+  }
+  return t.year >= 0 && t.year <= 99 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
+         t.second >= 0 && t.second <= 59;
+}
+
+// Waits for the reader of the last dump: until a program that had the slave
+// open closes it, or `seconds` pass.
+void Linger(const Line& line, double seconds) {
+  if (!line.pty || seconds <= 0) return;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  bool seenOpen = line.SlaveOpen();
+  while (!gStop && Clock::now() < end) {
+    const bool open = line.SlaveOpen();
+    if (seenOpen && !open) return;
+    seenOpen = seenOpen || open;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Plays a KELVO fire-alarm panel sending its event memory (2400 baud, 8N1).\n"
+      "Without --device it creates a pseudo-terminal and prints its slave device on\n"
+      "the first line of standard output; point the reader's port at it. A dump is\n"
+      "sent each time Enter is pressed (q or end of input quits), after --after\n"
+      "seconds, or at once with --now. Messages go to standard error.",
+      "kelvo-panel-sim"};
+  std::string device, link, dumpFile, model = "7100", trailer = "none", start;
+  int events = 20, wrapAt = -1, count = 0;
+  std::size_t length = 0;
+  double after = 0, linger = 2;
+  bool now = false, fast = false;
+
+  auto* deviceOpt = app.add_option("--device", device,
+                                   "send on this serial device (set to 2400 baud 8N1, raw) "
+                                   "instead of a new pseudo-terminal")
+                        ->type_name("PATH");
+  app.add_option("--link", link, "make PATH a symbolic link to the pseudo-terminal's slave")
+      ->type_name("PATH")
+      ->excludes(deviceOpt);
+  auto* dumpOpt = app.add_option("--dump", dumpFile, "send the bytes of this file as the dump")
+                      ->type_name("FILE")
+                      ->check(CLI::ExistingFile);
+  app.add_option("--model", model,
+                 "panel model, sets the event codes used: 7100 (1..52), 7200 (1..117), "
+                 "7300 (1..121), 7400 (1..255)")
+      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
+      ->capture_default_str()
+      ->excludes(dumpOpt);
+  app.add_option("--events", events, "number of stored events, 0..512")
+      ->type_name("N")
+      ->check(CLI::Range(0, 512))
+      ->capture_default_str()
+      ->excludes(dumpOpt);
+  app.add_option("--wrap-at", wrapAt,
+                 "ring wrapped: all 512 slots used, the oldest event in this slot (2..511)")
+      ->type_name("SLOT")
+      ->check(CLI::Range(2, 511))
+      ->excludes(dumpOpt);
+  app.add_option("--start", start,
+                 "time of the oldest event, YY-MM-DD/hh:mm:ss (events follow "
+                 "one minute apart)")
+      ->excludes(dumpOpt);
+  app.add_option("--trailer", trailer,
+                 "8-byte trailer after the ring: none (4096 bytes), zero, good or bad "
+                 "(six 0xFF bytes and a right or wrong checksum)")
+      ->check(CLI::IsMember({"none", "zero", "good", "bad"}))
+      ->capture_default_str()
+      ->excludes(dumpOpt);
+  app.add_option("--length", length,
+                 "cut or pad the dump with zero bytes to N bytes (a length the reader "
+                 "does not accept, e.g. 4100)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{65536}))
+      ->excludes(dumpOpt);
+  app.add_flag("--now", now, "send the first dump at once");
+  app.add_option("--after", after,
+                 "send a dump SECONDS after the start and again SECONDS after each dump")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--count", count, "quit after N dumps (0: until q or end of input)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--linger", linger,
+                 "after the last dump keep the pseudo-terminal up to SECONDS for the "
+                 "reader (ends early once the reader closes the port)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_flag("--fast", fast, "write the whole dump at once instead of at 2400 baud");
+  CLI11_PARSE(app, argc, argv);
+
+  // The dump.
+  std::vector<Byte> dump;
+  if (!dumpFile.empty()) {
+    std::ifstream in(dumpFile, std::ios::binary);
+    if (!in) {
+      Say(SysError("cannot read " + dumpFile));
+      return 1;
+    }
+    dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (dump.empty()) Say("warning: " + dumpFile + " is empty; nothing will be sent");
+  } else {
+    static const std::map<std::string, int> kLastCode = {
+        {"7100", 52}, {"7200", 117}, {"7300", 121}, {"7400", 255}};
+    kelvo::TDumpOptions o;
+    o.events = events;
+    o.lastCode = kLastCode.at(model);
+    o.wrapAt = wrapAt;
+    o.length = length;
+    static const std::map<std::string, kelvo::TTrailer> kTrailer = {
+        {"none", kelvo::TTrailer::None},
+        {"zero", kelvo::TTrailer::Zero},
+        {"good", kelvo::TTrailer::GoodChecksum},
+        {"bad", kelvo::TTrailer::BadChecksum}};
+    o.trailer = kTrailer.at(trailer);
+    if (!start.empty() && !ParseStart(start, o.start)) {
+      Say("--start wants YY-MM-DD/hh:mm:ss, got \"" + start + "\"");
+      return 2;
+    }
+    try {
+      dump = kelvo::BuildDump(o);
+    } catch (const std::exception& e) {
+      Say(std::string("cannot build the dump: ") + e.what());
+      return 2;
+    }
+  }
+
+  // The line.
+  std::optional<Line> line = device.empty() ? OpenPty() : OpenDevice(device);
+  if (!line) return 1;
+  if (line->pty) {
+    if (!link.empty()) {
+      ::unlink(link.c_str());
+      if (::symlink(line->slave.c_str(), link.c_str()) != 0) {
+        Say(SysError("cannot make the link " + link));
+        return 1;
+      }
+    }
+    std::cout << line->slave << std::endl;
+    Say("panel on " + line->slave + (link.empty() ? "" : " (link " + link + ")") + ", " +
+        std::to_string(dump.size()) + "-byte dump");
+  } else {
+    Say("panel on " + device + ", " + std::to_string(dump.size()) + "-byte dump");
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int sent = 0;
+  bool stdinOpen = true;
+  auto next = after > 0 ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(after)))
+                        : std::nullopt;
+  auto sendOne = [&] {
+    SendDump(*line, dump, fast, ++sent);
+    if (after > 0) {
+      next = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+    }
+  };
+  if (!now && !next) Say("press Enter to send a dump, q to quit");
+  if (now) sendOne();
+
+  std::string pending;
+  while (!gStop && (count == 0 || sent < count)) {
+    if (!stdinOpen && !next) break;
+    int timeout = -1;
+    if (next) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+      timeout = static_cast<int>(std::max<long>(0, left.count()));
+    }
+    pollfd p{0, POLLIN, 0};
+    const int r = ::poll(&p, stdinOpen ? 1 : 0, timeout);
+    if (r < 0 && errno != EINTR) {
+      Say(SysError("poll failed"));
+      break;
+    }
+    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[256];
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) {
+        stdinOpen = false;
+        continue;
+      }
+      bool quit = false;
+      for (ssize_t i = 0; i < n && !quit; ++i) {
+        if (buf[i] != '\n') {
+          pending += buf[i];
+          continue;
+        }
+        if (pending == "q" || pending == "quit") {
+          quit = true;
+        } else if (count == 0 || sent < count) {
+          sendOne();
+        }
+        pending.clear();
+      }
+      if (quit) break;
+    }
+    if (next && Clock::now() >= *next && (count == 0 || sent < count)) sendOne();
+  }
+
+  if (count != 0 && sent >= count) Linger(*line, linger);
+  ::close(line->fd);
+  if (!link.empty()) ::unlink(link.c_str());
+  return 0;
+}
