@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 #include <algorithm>
@@ -251,8 +252,9 @@ void TComPort::FinishRead(bool ok, const std::string& error) {
   wanted_ = 0;
   ReadDone done = std::move(done_);
   done_ = nullptr;
+  const QPointer<TComPort> alive(this);
   if (done) done(result);
-  RaiseRxCharIfWaiting();
+  if (alive) RaiseRxCharIfWaiting();  // the completion may have deleted the port
 }
 
 void TComPort::RaiseRxCharIfWaiting() {
