@@ -1,0 +1,24 @@
+#include "ui/port_option.h"
+
+namespace kelvo {
+
+std::optional<TPortMapping> ParsePortOption(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq != 4) return std::nullopt;
+  const std::string_view name = text.substr(0, eq);
+  const std::string_view device = text.substr(eq + 1);
+  if (name.substr(0, 3) != "COM" || name[3] < '1' || name[3] > '4' || device.empty()) {
+    return std::nullopt;
+  }
+  return TPortMapping{std::string(name), std::string(device)};
+}
+
+std::string DefaultDevice(std::string_view portName) {
+  if (portName.size() == 4 && portName.substr(0, 3) == "COM" && portName[3] >= '1' &&
+      portName[3] <= '4') {
+    return "/dev/ttyS" + std::string(1, static_cast<char>(portName[3] - 1));
+  }
+  return std::string(portName);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,24 @@
+#pragma once
+// The program's one command-line option, --port COMn=DEVICE, which maps a
+// port name of the port selector to a device.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+struct TPortMapping {
+  std::string name;    // "COM1" .. "COM4"
+  std::string device;  // e.g. "/dev/ttyUSB0"
+};
+
+// Parses "COMn=DEVICE" with n 1..4 and a non-empty device; nullopt when the
+// text is malformed.
+std::optional<TPortMapping> ParsePortOption(std::string_view text);
+
+// The device a port name stands for without a mapping: COM1..COM4 are
+// /dev/ttyS0../dev/ttyS3.
+std::string DefaultDevice(std::string_view portName);
+
+}  // namespace kelvo

@@ -1,0 +1,431 @@
+// The main window's reception cycle on a real pseudo-terminal: capture,
+// reception timeout, report files and list, errors and their acknowledgement.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <filesystem>
+#include <memory>
+
+#include "acquisition/frame_check.h"
+#include "common/codepage.h"
+#include "dumpgen/dump_builder.h"
+#include "platform/list_view.h"
+#include "platform/ttimer.h"
+#include "report/report_files.h"
+#include "ui/Unit1.h"
+#include "ui/error_box.h"
+#include "ui/radio_group.h"
+#include "ui_test_support.h"
+
+namespace fs = std::filesystem;
+using kelvo::test::PanelLine;
+using kelvo::test::ReadFile;
+using kelvo::test::RunFor;
+using kelvo::test::RunUntil;
+using kelvo::test::WorkingDirectory;
+
+namespace {
+
+constexpr int kReceptionMs = 1200;
+
+std::string Utf8(const QLabel* label) {
+  return label->text().toStdString();
+}
+
+class Form1Cycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetErrorReporter([this](const QString& text) { errors_.push_back(text.toStdString()); });
+    TForm1::Options options;
+    for (const char* name : {"COM1", "COM2", "COM3", "COM4"}) {
+      options.ports[QString::fromLatin1(name)] = line_.SlavePath();
+    }
+    options.receptionMs = kReceptionMs;
+    form_ = std::make_unique<TForm1>(options);
+    form_->show();
+  }
+  void TearDown() override {
+    form_.reset();
+    SetErrorReporter({});
+  }
+
+  void ChooseModel(int item) {
+    form_->RadioGroup1->SetItemIndex(item);
+    RunFor(20);
+  }
+
+  // Sends a dump and runs the event loop until the reception timeout has run.
+  void Receive(const std::vector<kelvo::Byte>& dump) {
+    line_.Send(dump);
+    ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
+    ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
+        << "the reception timeout did not run";
+    RunFor(20);
+  }
+
+  // What the program saves for a dump and model code, produced apart.
+  static std::string ExpectedReport(const std::vector<kelvo::Byte>& dump, int modelCode) {
+    WorkingDirectory elsewhere;
+    kelvo::TReceiveBuffer buffer{};
+    kelvo::TRecordStore store;
+    kelvo::TScratchTable scratch{};
+    kelvo::TEventListing listing;
+    kelvo::CaptureBytes(dump, buffer, store, modelCode - 1);
+    EXPECT_TRUE(kelvo::ProduceReport(store, scratch, listing, modelCode).completed);
+    return ReadFile(kelvo::ModelReportFileName(modelCode));
+  }
+
+  WorkingDirectory cwd_;
+  PanelLine line_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(Form1Cycle, StartShowsOnlyTheTitlesSelectorsButtonBarAndList) {
+  for (QLabel* hidden :
+       {form_->Label11, form_->Label4, form_->Label2, form_->Label7, form_->Label8, form_->Label16,
+        form_->Label5, form_->Label12, form_->Label1, form_->Label18, form_->Label9, form_->Label10,
+        form_->Label6, form_->Label13, form_->Label14, form_->Label17}) {
+    EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
+  }
+  for (QWidget* shown : std::initializer_list<QWidget*>{
+           form_->Label3, form_->Label15, form_->RadioGroup1, form_->RadioGroup2, form_->Button1,
+           form_->ProgressBar1, form_->RichEdit1}) {
+    EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
+  }
+  EXPECT_EQ(Utf8(form_->Label3), "PROGRAM  ODCZYTUJĄCY  PAMIĘĆ  ZDARZEŃ");
+  EXPECT_EQ(form_->windowTitle().toStdString(), "KELVO 7100/7200/7300/7400 ver1.3");
+  EXPECT_EQ(form_->Button1->text().toStdString(), "WYJŚCIE");
+  EXPECT_EQ(form_->RichEdit1->Lines(), std::vector<std::string>{"RichEdit1"});
+  EXPECT_EQ(form_->RadioGroup1->ItemIndex(), -1);
+  EXPECT_EQ(form_->RadioGroup2->ItemIndex(), -1);
+  EXPECT_FALSE(form_->Timer1->Enabled());
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_EQ(form_->State().modelCode, 0);
+}
+
+TEST_F(Form1Cycle, ChoosingAPortShowsTheInstructions) {
+  form_->RadioGroup2->SetItemIndex(2);
+  RunFor(20);
+  EXPECT_EQ(form_->ComPort1->Port().toStdString(), "COM3");
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_TRUE(form_->Label7->isVisible());
+  EXPECT_TRUE(form_->Label8->isVisible());
+  EXPECT_TRUE(form_->Label16->isVisible());
+  EXPECT_EQ(Utf8(form_->Label7), "NACIŚNIJ W CENTRALCE (przez czas >5s)  PRZYCISK  ");
+  EXPECT_EQ(Utf8(form_->Label8), "\" POTWIERDZENIE \"");
+  EXPECT_EQ(Utf8(form_->Label16), "I CZEKAJ  18s");
+}
+
+TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
+  const struct {
+    int item;
+    const char* file;
+    QLabel* TForm1::*notice;
+    const char* noticeText;
+  } cases[] = {
+      {0, "kv7100zd.txt", &TForm1::Label9, "Zdarzenia zostaly zapisane w zbiorze kv7100zd.txt"},
+      {1, "kv7200zd.txt", &TForm1::Label10, "Zdarzenia zostaly zapisane w zbiorze kv7200zd.txt"},
+      {2, "kv7300zd.txt", &TForm1::Label6, "Zdarzenia zostaly zapisane w zbiorze: kv7300zd.txt"},
+      {3, "kv7400zd.txt", &TForm1::Label13, "Zdarzenia zostaly zapisane w zbiorze kv7400zd.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ChooseModel(c.item);
+    kelvo::TDumpOptions options;
+    options.events = 3;
+    options.trailer = c.item == 2 ? kelvo::TTrailer::GoodChecksum : kelvo::TTrailer::None;
+    const auto dump = kelvo::BuildDump(options);
+    Receive(dump);
+
+    const std::string saved = ReadFile(c.file);
+    EXPECT_EQ(saved, ExpectedReport(dump, c.item + 1));
+    EXPECT_FALSE(fs::exists("kvzd.txt"));
+    const auto& lines = form_->RichEdit1->Lines();
+    ASSERT_EQ(lines.size(), 6u);  // two headers, three events, the final empty line
+    EXPECT_NE(lines[0].find("zdarzenia"), std::string::npos);
+    EXPECT_EQ(lines[2].substr(0, 3), "003");
+    EXPECT_EQ(lines[4].substr(0, 3), "001");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(saved.size() >= 4 ? saved.substr(saved.size() - 4) : "", "\r\n\r\n");
+
+    QLabel* notice = (*form_).*(c.notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(Utf8(notice), c.noticeText);
+    int visibleNotices = 0;
+    for (QLabel* n : {form_->Label9, form_->Label10, form_->Label6, form_->Label13}) {
+      visibleNotices += n->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(visibleNotices, 1);
+    EXPECT_EQ(form_->ProgressBar1->value(), 18000);
+    EXPECT_EQ(form_->State().frameComplete, 0);
+    EXPECT_EQ(form_->State().transmissionError, 0);
+    EXPECT_TRUE(form_->ComPort1->Connected());
+    EXPECT_EQ(form_->Store().rows[0], kelvo::TEventRecord{}) << "store not cleared";
+    EXPECT_FALSE(form_->Label1->isVisible());
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Form1Cycle, GoodDumpWithNoModelWritesNothingAndShowsNothing) {
+  const auto dump = kelvo::BuildDump({});
+  Receive(dump);
+  EXPECT_FALSE(fs::exists("kvzd.txt"));
+  for (const char* f : {"kv7100zd.txt", "kv7200zd.txt", "kv7300zd.txt", "kv7400zd.txt"}) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+  }
+  EXPECT_EQ(form_->RichEdit1->Count(), 0);
+  EXPECT_FALSE(form_->Label1->isVisible());
+  EXPECT_EQ(form_->ProgressBar1->value(), 18000);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+}
+
+TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
+  ChooseModel(1);
+  kelvo::TDumpOptions options;
+  options.length = 4100;
+  line_.Send(kelvo::BuildDump(options));
+  ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "4100"; }, 2000));
+  EXPECT_FALSE(form_->Label1->isVisible()) << "no immediate sign for a wrong length";
+  ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 2000));
+
+  EXPECT_TRUE(form_->Label1->isVisible());
+  EXPECT_EQ(Utf8(form_->Label1), "ZAKŁÓCONA TRANSMISJA ");
+  EXPECT_TRUE(form_->Label5->isVisible());
+  EXPECT_TRUE(form_->Label12->isVisible());
+  EXPECT_EQ(Utf8(form_->Label12), "I NACIŚNIJ PRZYCISK \" WYJŚCIE \"");
+  EXPECT_EQ(Utf8(form_->Label5), "POCZEKAJ DO ZAKOŃCZENIA TRANSMISJI ");
+  EXPECT_FALSE(form_->Label7->isVisible());
+  EXPECT_FALSE(form_->Label8->isVisible());
+  EXPECT_FALSE(form_->Label14->isVisible());
+  EXPECT_EQ(form_->State().transmissionError, 1);
+  EXPECT_EQ(form_->ProgressBar1->value(), 0);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_FALSE(fs::exists("kv7200zd.txt"));
+
+  // "WYJŚCIE" with the error pending restores the three instructions.
+  form_->Button1->click();
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(form_->State().transmissionError, 0);
+  for (QLabel* shown : {form_->Label7, form_->Label8, form_->Label16}) {
+    EXPECT_TRUE(shown->isVisible());
+  }
+  for (QLabel* hidden : {form_->Label5, form_->Label12, form_->Label1, form_->Label18}) {
+    EXPECT_FALSE(hidden->isVisible());
+  }
+  EXPECT_FALSE(form_->Label8->isEnabled()) << "greyed for the rest of the run";
+
+  // Without an error pending it closes the window.
+  form_->Button1->click();
+  EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(Form1Cycle, MenuExitAcknowledgesWithoutTheWaitInstruction) {
+  kelvo::TDumpOptions options;
+  options.length = 10;
+  Receive(kelvo::BuildDump(options));
+  ASSERT_EQ(form_->State().transmissionError, 1);
+  form_->Wyj1->trigger();
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(form_->Label7->isVisible());
+  EXPECT_TRUE(form_->Label8->isVisible());
+  EXPECT_FALSE(form_->Label16->isVisible()) << "the menu item leaves Label16 as it was";
+  EXPECT_FALSE(form_->Label1->isVisible());
+  EXPECT_EQ(form_->State().transmissionError, 0);
+  form_->Wyj1->trigger();
+  EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(Form1Cycle, ChecksumFailureShowsTheErrorAtOnce) {
+  ChooseModel(2);  // KELVO 7300: the trailer's checksum is tested
+  kelvo::TDumpOptions options;
+  options.trailer = kelvo::TTrailer::BadChecksum;
+  line_.Send(kelvo::BuildDump(options));
+  ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "4104"; }, 3000));
+  EXPECT_TRUE(form_->Timer1->Enabled()) << "the error shows before the timeout";
+  EXPECT_TRUE(form_->Label1->isVisible());
+  EXPECT_TRUE(form_->Label18->isVisible());
+  EXPECT_TRUE(form_->Label5->isVisible());
+  EXPECT_TRUE(form_->Label12->isVisible());
+  EXPECT_EQ(form_->State().frameComplete, 0);
+  EXPECT_EQ(form_->State().transmissionError, 0);
+  ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 2000));
+  EXPECT_EQ(form_->State().transmissionError, 1);
+  EXPECT_FALSE(fs::exists("kv7300zd.txt"));
+}
+
+TEST_F(Form1Cycle, WrongChecksumIsNotTestedForOtherModels) {
+  ChooseModel(3);
+  kelvo::TDumpOptions options;
+  options.trailer = kelvo::TTrailer::BadChecksum;
+  Receive(kelvo::BuildDump(options));
+  EXPECT_EQ(form_->State().transmissionError, 0);
+  EXPECT_TRUE(fs::exists("kv7400zd.txt"));
+}
+
+TEST_F(Form1Cycle, BytesBeyondOneReadStartAnotherCaptureThatKeepsTheCountdown) {
+  ChooseModel(0);
+  kelvo::TDumpOptions options;
+  options.length = 4200;
+  QElapsedTimer clock;
+  clock.start();
+  line_.Send(kelvo::BuildDump(options));
+  // The first read takes 4106 bytes, the second the other 94.
+  ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "94"; }, 3000));
+  // A third burst later in the same reception starts a third capture.
+  RunFor(400);
+  line_.Send(std::vector<kelvo::Byte>(10, 0x01));
+  ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "10"; }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 2000));
+  // Timed from the first characters: a restarted countdown would end at least
+  // 700 ms later than this.
+  EXPECT_LT(clock.elapsed(), kReceptionMs + 500);
+  EXPECT_GE(clock.elapsed(), kReceptionMs);
+  EXPECT_EQ(form_->State().transmissionError, 1);
+}
+
+TEST_F(Form1Cycle, SecondDumpWhileTheErrorIsPendingClearsIt) {
+  kelvo::TDumpOptions shortDump;
+  shortDump.length = 100;
+  Receive(kelvo::BuildDump(shortDump));
+  ASSERT_EQ(form_->State().transmissionError, 1);
+  line_.Send(kelvo::BuildDump(shortDump));
+  ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
+  EXPECT_FALSE(form_->Label1->isVisible());
+  EXPECT_FALSE(form_->Label18->isVisible());
+  EXPECT_TRUE(form_->Label12->isVisible());
+  EXPECT_TRUE(form_->Label5->isVisible());
+  EXPECT_EQ(form_->State().transmissionError, 0);
+  form_->Button1->click();  // no error pending now: closes
+  EXPECT_FALSE(form_->isVisible());
+}
+
+TEST_F(Form1Cycle, ModelChosenDuringAReceptionCutsTheReadShort) {
+  ChooseModel(0);
+  line_.Send(std::vector<kelvo::Byte>(2000, 0x01));
+  ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
+  ASSERT_TRUE(form_->ComPort1->ReadPending());
+  ChooseModel(1);
+  EXPECT_FALSE(form_->ComPort1->ReadPending());
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_EQ(form_->State().modelCode, 2);
+  ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 2000));
+  EXPECT_EQ(form_->State().transmissionError, 1) << "the cut-short capture took no effect";
+  EXPECT_TRUE(form_->Label1->isVisible());
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Form1Cycle, TimeoutDuringAPendingReadEndsItAndReportsTheDisturbance) {
+  ChooseModel(0);
+  QElapsedTimer clock;
+  clock.start();
+  // Bytes keep coming with no pause long enough to end the read.
+  bool timedOut = false;
+  while (clock.elapsed() < kReceptionMs + 1500 && !timedOut) {
+    line_.Send(std::vector<kelvo::Byte>(20, 0x01));
+    RunFor(50);
+    timedOut = form_->State().transmissionError == 1;
+  }
+  ASSERT_TRUE(timedOut);
+  EXPECT_TRUE(form_->Label1->isVisible());
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_FALSE(fs::exists("kv7100zd.txt"));
+}
+
+TEST_F(Form1Cycle, DeviceGoneDuringAReadTheProgramGoesOn) {
+  ChooseModel(0);
+  line_.Send(std::vector<kelvo::Byte>(1000, 0x01));
+  ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
+  line_.CloseMaster();
+  ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000));
+  EXPECT_EQ(form_->State().transmissionError, 1);
+  EXPECT_TRUE(form_->Label1->isVisible());
+  // Reopening the vanished device reports the serial component's error.
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_NE(errors_.back().find("Unable to open com port (win error code: "), std::string::npos)
+      << errors_.back();
+  EXPECT_FALSE(form_->ComPort1->Connected());
+}
+
+TEST_F(Form1Cycle, UnwritableModelReportLeavesThePortClosedUntilAModelIsChosen) {
+  ChooseModel(0);
+  fs::create_directory("kv7100zd.txt");  // cannot be opened for writing
+  Receive(kelvo::BuildDump({}));
+  EXPECT_FALSE(form_->ComPort1->Connected());
+  EXPECT_TRUE(form_->Label14->isVisible());
+  EXPECT_EQ(kelvo::Utf8ToCp1250(Utf8(form_->Label14)),
+            " Nie mozna otworzyc zbioru kv7100zd.txt do zapisu ");
+  for (QLabel* n : {form_->Label9, form_->Label10, form_->Label6, form_->Label13}) {
+    EXPECT_FALSE(n->isVisible());
+  }
+  EXPECT_EQ(form_->ProgressBar1->value(), 18000);
+  EXPECT_FALSE(form_->Label1->isVisible());
+
+  // A dump sent now finds the port closed and is not received.
+  line_.Send(kelvo::BuildDump({}));
+  RunFor(300);
+  EXPECT_FALSE(form_->Timer1->Enabled());
+
+  ChooseModel(1);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_FALSE(form_->Label14->isVisible());
+}
+
+TEST_F(Form1Cycle, ChoosingAModelShowsItsSavedReportAsReceived) {
+  ChooseModel(2);
+  kelvo::TDumpOptions options;
+  options.events = 17;
+  Receive(kelvo::BuildDump(options));
+  const std::vector<std::string> received = form_->RichEdit1->Lines();
+  ASSERT_EQ(received.size(), 20u);
+
+  ChooseModel(0);  // nothing saved for this one yet
+  EXPECT_EQ(form_->RichEdit1->Count(), 0);
+  EXPECT_EQ(form_->State().modelCode, 1);
+  EXPECT_TRUE(form_->Label11->isVisible());
+  EXPECT_FALSE(form_->Label14->isVisible());
+  EXPECT_EQ(kelvo::Utf8ToCp1250(Utf8(form_->Label14)), " nie do odczytu wej.");
+
+  ChooseModel(2);
+  EXPECT_EQ(form_->RichEdit1->Lines(), received);
+  for (QLabel* title : {form_->Label11, form_->Label4, form_->Label15}) {
+    EXPECT_FALSE(title->isVisible());
+  }
+  EXPECT_TRUE(form_->Label2->isVisible());
+}
+
+TEST_F(Form1Cycle, HandEditedReportsLoadWithoutHarm) {
+  const std::string longLine(250, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty line between", "A\r\nB\r\n\r\nC\r\n", {"A", "B", "C", ""}},
+      {"no final line end", "A\r\nB", {"A", "B"}},
+      {"ctrl-z ends the file",
+       "A\r\n\x1A"
+       "B\r\n",
+       {"A", ""}},
+      {"CR-only line ends", "AB\rCD\r", {"ABCD"}},
+      {"long line",
+       longLine + "\r\n",
+       {std::string(99, 'x'), std::string(99, 'x'), std::string(52, 'x'), ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvo::test::WriteFile("kv7400zd.txt", c.bytes);
+    ChooseModel(0);
+    ChooseModel(3);
+    EXPECT_EQ(form_->RichEdit1->Lines(), c.lines);
+  }
+}
+
+}  // namespace
