@@ -185,14 +185,17 @@ bool ParseStart(const std::string& text, kelvo::TDumpTime& t) {
 }
 
 // Waits for the reader of the last dump: until a program that had the slave
-// open closes it, or `seconds` pass.
+// open has kept it closed for a second (the reader closes and at once reopens
+// its port at the end of every reception), or `seconds` pass.
 void Linger(const Line& line, double seconds) {
   if (!line.pty || seconds <= 0) return;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   bool seenOpen = line.SlaveOpen();
+  auto closedSince = Clock::now();
   while (!gStop && Clock::now() < end) {
     const bool open = line.SlaveOpen();
-    if (seenOpen && !open) return;
+    if (open || !seenOpen) closedSince = Clock::now();
+    if (seenOpen && !open && Clock::now() - closedSince >= std::chrono::seconds(1)) return;
     seenOpen = seenOpen || open;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_option("--linger", linger,
                  "after the last dump keep the pseudo-terminal up to SECONDS for the "
-                 "reader (ends early once the reader closes the port)")
+                 "reader (ends early once the reader has kept the port closed for 1 s)")
       ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
