@@ -109,15 +109,7 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
     if (modelCode != 0) {
       TFile model(InDir(dir, ModelReportFileName(modelCode)), "wb");
       if (!model.IsOpen()) return Stopped(ModelFileFailure(modelCode));
-      std::string modelText;
-      modelText.reserve(workText.size() + kLineEnd.size());
-      TLineReader reader(workText);
-      while (!reader.Eof()) {
-        std::string line = reader.ReadLine();
-        modelText.append(line);
-        modelText.append(kLineEnd);
-        result.listLines.push_back(std::move(line));
-      }
+      const std::string modelText = CopyReportLines(workText, result.listLines);
       if (!model.WriteAllAndClose(modelText)) return Stopped(ModelFileFailure(modelCode));
     }
   }
@@ -126,6 +118,19 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
   std::filesystem::remove(workPath, ignored);
   result.completed = true;
   return result;
+}
+
+std::string CopyReportLines(std::string_view workText, std::vector<std::string>& listLines) {
+  std::string modelText;
+  modelText.reserve(workText.size() + kLineEnd.size());
+  TLineReader reader(workText);
+  while (!reader.Eof()) {
+    std::string line = reader.ReadLine();
+    modelText.append(line);
+    modelText.append(kLineEnd);
+    listLines.push_back(std::move(line));
+  }
+  return modelText;
 }
 
 TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acquisition/record_store.h"
@@ -34,6 +35,11 @@ struct TReportResult {
 // Files live in `dir` (empty: the working directory).
 TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,
                             int modelCode, const std::filesystem::path& dir = {});
+
+// Copies the work file's text line by line as the report does: returns the
+// bytes of the model report file (every line read, the final empty one
+// included, ended by CR LF) and appends the lines to `listLines`.
+std::string CopyReportLines(std::string_view workText, std::vector<std::string>& listLines);
 
 struct TSavedReport {
   bool opened = false;             // false when the file could not be opened

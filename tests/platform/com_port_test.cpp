@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -239,6 +241,12 @@ TEST_F(ComPortTest, CloseDiscardsWaitingBytesAndCancelsQueuedEvent) {
 }
 
 TEST_F(ComPortTest, DeviceGoingAwayEndsReadClosesPortWithoutSpinning) {
+  // Reached through a link of the test's own, so that the vanished device stays
+  // gone even when the system hands its number to another pseudo-terminal.
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("panel-tty"));
+  ASSERT_TRUE(QFile::link(pty.SlavePath(), link));
+  port.MapPort("COM1", link);
   port.Open();
   StartRead(100);
   pty.Write(Pattern(5));
@@ -267,6 +275,7 @@ TEST_F(ComPortTest, DeviceGoingAwayEndsReadClosesPortWithoutSpinning) {
   EXPECT_EQ(completions, 1);
 
   // The device is gone: opening it again reports the system's error.
+  QFile::remove(link);
   EXPECT_THROW(port.Open(), EComPort);
   EXPECT_FALSE(port.Connected());
 }

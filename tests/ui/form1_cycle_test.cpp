@@ -42,9 +42,14 @@ class Form1Cycle : public ::testing::Test {
  protected:
   void SetUp() override {
     SetErrorReporter([this](const QString& text) { errors_.push_back(text.toStdString()); });
+    // The ports reach the pseudo-terminal through a link of the test's own, so
+    // that a vanished device stays gone even when the system hands its number
+    // to another pseudo-terminal.
+    fs::create_symlink(line_.SlavePath().toStdString(), cwd_.Path() / "panel-tty");
+    const QString device = QString::fromStdString((cwd_.Path() / "panel-tty").string());
     TForm1::Options options;
     for (const char* name : {"COM1", "COM2", "COM3", "COM4"}) {
-      options.ports[QString::fromLatin1(name)] = line_.SlavePath();
+      options.ports[QString::fromLatin1(name)] = device;
     }
     options.receptionMs = kReceptionMs;
     form_ = std::make_unique<TForm1>(options);
@@ -344,12 +349,13 @@ TEST_F(Form1Cycle, DeviceGoneDuringAReadTheProgramGoesOn) {
   line_.Send(std::vector<kelvo::Byte>(1000, 0x01));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
   line_.CloseMaster();
+  fs::remove(cwd_.Path() / "panel-tty");
   ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000));
   EXPECT_EQ(form_->State().transmissionError, 1);
   EXPECT_TRUE(form_->Label1->isVisible());
   // Reopening the vanished device reports the serial component's error.
   ASSERT_FALSE(errors_.empty());
-  EXPECT_NE(errors_.back().find("Unable to open com port (win error code: "), std::string::npos)
+  EXPECT_NE(errors_.back().find("Unable to open com port (win error code: 2)"), std::string::npos)
       << errors_.back();
   EXPECT_FALSE(form_->ComPort1->Connected());
 }

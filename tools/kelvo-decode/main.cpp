@@ -13,13 +13,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/frame_check.h"
 #include "acquisition/reception_state.h"
 #include "acquisition/record_store.h"
 #include "common/codepage.h"
-#include "report/line_reader.h"
 #include "report/listing.h"
+#include "report/report_files.h"
 #include "report/report_lines.h"
 
 namespace {
@@ -221,11 +222,8 @@ int main(int argc, char** argv) {
   } else {
     // The model report file holds the lines read back from the work text, the
     // final empty read included.
-    output.reserve(text.size() + 2);
-    for (const std::string& line : kelvo::ReadAllLines(text)) {
-      output += line;
-      output += "\r\n";
-    }
+    std::vector<std::string> lines;
+    output = kelvo::CopyReportLines(text, lines);
   }
   if (utf8) output = kelvo::Cp1250ToUtf8(output);
 
