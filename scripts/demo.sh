@@ -88,16 +88,14 @@ for _ in $(seq 100); do
 done
 [ -n "$win" ] || { echo "demo: the window did not appear" >&2; exit 1; }
 sleep 0.5
-# The selectors' items, in window coordinates (the menu bar is above the client area).
-menu=$(( $(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') - 465 ))
-[ "$menu" -gt 0 ] || menu=22
-click() { xdotool mousemove --window "$win" "$1" "$(( $2 + menu ))" click 1; sleep 0.3; }
-click 30 172   # RadioGroup1: KELVO 7300
-click 30 244   # RadioGroup2: COM1
+# The selectors' items, in window coordinates (menu bar included).
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
+click 30 195   # RadioGroup1: KELVO 7300
+click 30 271   # RadioGroup2: COM1
 echo "Simulated panel sends its event memory in 3 s (about 17 s at 2400 baud); reading ends 18 s after it starts."
 for _ in $(seq 300); do [ -s kv7300zd.txt ] && break; sleep 0.1; done
 sleep 1
-import -window root "$work/screenshot.png" 2>/dev/null || true
+import -window "$win" "$work/screenshot.png" 2>/dev/null || import -window root "$work/screenshot.png" 2>/dev/null || true
 if [ -s kv7300zd.txt ]; then
   echo "== demo-run/kv7300zd.txt =="
   iconv -f CP1250 -t UTF-8 kv7300zd.txt | tr -d '\r'

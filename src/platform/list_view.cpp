@@ -50,6 +50,9 @@ void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
   }
   lines_.insert(lines_.end(), cp1250Lines.begin(), cp1250Lines.end());
   appendPlainText(Display(joined));
+  // A report is read from its top: headers and the newest events.
+  moveCursor(QTextCursor::Start);
+  ensureCursorVisible();
 }
 
 std::string TListView::Line(int i) const {
