@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,7 +19,9 @@
 #include "common/codepage.h"
 #include "dumpgen/dump_builder.h"
 #include "platform/list_view.h"
+#include "platform/printer.h"
 #include "platform/ttimer.h"
+#include "print/Unit2.h"
 #include "report/report_files.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
@@ -113,6 +118,19 @@ TEST_F(Form1Cycle, StartShowsOnlyTheTitlesSelectorsButtonBarAndList) {
   EXPECT_FALSE(form_->Timer1->Enabled());
   EXPECT_TRUE(form_->ComPort1->Connected());
   EXPECT_EQ(form_->State().modelCode, 0);
+
+  // Menu "Plik": its items in order, the separator last.
+  QMenu* plik = form_->Drukuj1->associatedObjects().isEmpty()
+                    ? nullptr
+                    : qobject_cast<QMenu*>(form_->Drukuj1->associatedObjects().first());
+  ASSERT_NE(plik, nullptr);
+  EXPECT_EQ(plik->title().toStdString(), "Plik");
+  const QList<QAction*> items = plik->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia drukarki");
+  EXPECT_EQ(items[1]->text().toStdString(), "Drukuj");
+  EXPECT_EQ(items[2]->text().toStdString(), "Wyjscie");
+  EXPECT_TRUE(items[3]->isSeparator());
 }
 
 TEST_F(Form1Cycle, ChoosingAPortShowsTheInstructions) {
@@ -432,6 +450,32 @@ TEST_F(Form1Cycle, HandEditedReportsLoadWithoutHarm) {
     ChooseModel(3);
     EXPECT_EQ(form_->RichEdit1->Lines(), c.lines);
   }
+}
+
+TEST_F(Form1Cycle, PrintMenuShowsThePrintWindowAndPrinterSetupUsesTheSharedPrinter) {
+  TPrinterLayer printer;
+  int setups = 0;
+  printer.SetSetupDialogRunner([&](QPrinter&, QWidget*) {
+    ++setups;
+    return false;
+  });
+  TForm2 form2(*form_->RichEdit1, printer);
+  form_->AttachPrinting(&form2, [&] { printer.ShowSetupDialog(form_.get()); });
+  EXPECT_FALSE(form2.isVisible());
+
+  form_->Drukuj1->trigger();
+  EXPECT_TRUE(form2.isVisible());
+  form2.Edit1->setText(QStringLiteral("5"));
+  form2.hide();
+  form_->Drukuj1->trigger();
+  EXPECT_EQ(form2.Edit1->text().toStdString(), "5") << "the fields keep their text";
+
+  form_->Ustawieniadrukarki1->trigger();
+  EXPECT_EQ(setups, 1);
+
+  // Closing the main window ends the program, print window included.
+  form_->close();
+  EXPECT_FALSE(form2.isVisible());
 }
 
 }  // namespace
