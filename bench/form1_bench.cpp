@@ -20,7 +20,7 @@ namespace {
 
 void BM_TimeoutToListFilled(benchmark::State& state) {
   kelvo::test::WorkingDirectory cwd;
-  kelvo::test::PanelLine line;
+  PtyPair line;
   TForm1::Options options;
   options.ports[QStringLiteral("COM1")] = line.SlavePath();
   options.receptionMs = 3600 * 1000;  // the benchmark calls the timeout itself
@@ -36,8 +36,8 @@ void BM_TimeoutToListFilled(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     form.Label17->clear();
-    line.Send(dump);
-    const bool captured = kelvo::test::RunUntil(
+    line.Write(dump);
+    const bool captured = RunUntil(
         [&] { return form.Label17->text() == "4104" && !form.ComPort1->ReadPending(); }, 5000);
     if (!captured) {
       state.SkipWithError("no capture");
@@ -52,7 +52,7 @@ void BM_TimeoutToListFilled(benchmark::State& state) {
 BENCHMARK(BM_TimeoutToListFilled)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_BuildMainWindow(benchmark::State& state) {
-  kelvo::test::PanelLine line;
+  PtyPair line;
   TForm1::Options options;
   options.ports[QStringLiteral("COM1")] = line.SlavePath();
   for (auto _ : state) {

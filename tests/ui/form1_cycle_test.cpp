@@ -29,10 +29,7 @@
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;
-using kelvo::test::PanelLine;
 using kelvo::test::ReadFile;
-using kelvo::test::RunFor;
-using kelvo::test::RunUntil;
 using kelvo::test::WorkingDirectory;
 
 namespace {
@@ -72,7 +69,7 @@ class Form1Cycle : public ::testing::Test {
 
   // Sends a dump and runs the event loop until the reception timeout has run.
   void Receive(const std::vector<kelvo::Byte>& dump) {
-    line_.Send(dump);
+    line_.Write(dump);
     ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
     ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
         << "the reception timeout did not run";
@@ -92,7 +89,7 @@ class Form1Cycle : public ::testing::Test {
   }
 
   WorkingDirectory cwd_;
-  PanelLine line_;
+  PtyPair line_;
   std::unique_ptr<TForm1> form_;
   std::vector<std::string> errors_;
 };
@@ -213,7 +210,7 @@ TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
   ChooseModel(1);
   kelvo::TDumpOptions options;
   options.length = 4100;
-  line_.Send(kelvo::BuildDump(options));
+  line_.Write(kelvo::BuildDump(options));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
   ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "4100"; }, 2000));
   EXPECT_FALSE(form_->Label1->isVisible()) << "no immediate sign for a wrong length";
@@ -270,7 +267,7 @@ TEST_F(Form1Cycle, ChecksumFailureShowsTheErrorAtOnce) {
   ChooseModel(2);  // KELVO 7300: the trailer's checksum is tested
   kelvo::TDumpOptions options;
   options.trailer = kelvo::TTrailer::BadChecksum;
-  line_.Send(kelvo::BuildDump(options));
+  line_.Write(kelvo::BuildDump(options));
   ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "4104"; }, 3000));
   EXPECT_TRUE(form_->Timer1->Enabled()) << "the error shows before the timeout";
   EXPECT_TRUE(form_->Label1->isVisible());
@@ -299,12 +296,12 @@ TEST_F(Form1Cycle, BytesBeyondOneReadStartAnotherCaptureThatKeepsTheCountdown) {
   options.length = 4200;
   QElapsedTimer clock;
   clock.start();
-  line_.Send(kelvo::BuildDump(options));
+  line_.Write(kelvo::BuildDump(options));
   // The first read takes 4106 bytes, the second the other 94.
   ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "94"; }, 3000));
   // A third burst later in the same reception starts a third capture.
   RunFor(400);
-  line_.Send(std::vector<kelvo::Byte>(10, 0x01));
+  line_.Write(std::vector<kelvo::Byte>(10, 0x01));
   ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "10"; }, 3000));
   ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 2000));
   // Timed from the first characters: a restarted countdown would end at least
@@ -319,7 +316,7 @@ TEST_F(Form1Cycle, SecondDumpWhileTheErrorIsPendingClearsIt) {
   shortDump.length = 100;
   Receive(kelvo::BuildDump(shortDump));
   ASSERT_EQ(form_->State().transmissionError, 1);
-  line_.Send(kelvo::BuildDump(shortDump));
+  line_.Write(kelvo::BuildDump(shortDump));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
   EXPECT_FALSE(form_->Label1->isVisible());
   EXPECT_FALSE(form_->Label18->isVisible());
@@ -332,7 +329,7 @@ TEST_F(Form1Cycle, SecondDumpWhileTheErrorIsPendingClearsIt) {
 
 TEST_F(Form1Cycle, ModelChosenDuringAReceptionCutsTheReadShort) {
   ChooseModel(0);
-  line_.Send(std::vector<kelvo::Byte>(2000, 0x01));
+  line_.Write(std::vector<kelvo::Byte>(2000, 0x01));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
   ASSERT_TRUE(form_->ComPort1->ReadPending());
   ChooseModel(1);
@@ -352,7 +349,7 @@ TEST_F(Form1Cycle, TimeoutDuringAPendingReadEndsItAndReportsTheDisturbance) {
   // Bytes keep coming with no pause long enough to end the read.
   bool timedOut = false;
   while (clock.elapsed() < kReceptionMs + 1500 && !timedOut) {
-    line_.Send(std::vector<kelvo::Byte>(20, 0x01));
+    line_.Write(std::vector<kelvo::Byte>(20, 0x01));
     RunFor(50);
     timedOut = form_->State().transmissionError == 1;
   }
@@ -364,7 +361,7 @@ TEST_F(Form1Cycle, TimeoutDuringAPendingReadEndsItAndReportsTheDisturbance) {
 
 TEST_F(Form1Cycle, DeviceGoneDuringAReadTheProgramGoesOn) {
   ChooseModel(0);
-  line_.Send(std::vector<kelvo::Byte>(1000, 0x01));
+  line_.Write(std::vector<kelvo::Byte>(1000, 0x01));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
   line_.CloseMaster();
   fs::remove(cwd_.Path() / "panel-tty");
@@ -393,7 +390,7 @@ TEST_F(Form1Cycle, UnwritableModelReportLeavesThePortClosedUntilAModelIsChosen) 
   EXPECT_FALSE(form_->Label1->isVisible());
 
   // A dump sent now finds the port closed and is not received.
-  line_.Send(kelvo::BuildDump({}));
+  line_.Write(kelvo::BuildDump({}));
   RunFor(300);
   EXPECT_FALSE(form_->Timer1->Enabled());
 

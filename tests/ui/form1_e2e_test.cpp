@@ -19,7 +19,6 @@
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;
-using kelvo::test::RunUntil;
 
 namespace {
 
@@ -32,8 +31,8 @@ TEST(Form1EndToEnd, FullRingAt2400BaudWithTheRealTimeout) {
   QProcess sim;
   sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   sim.start(QStringLiteral(KELVO_PANEL_SIM),
-            {"--link", link, "--model", "7300", "--events", "512", "--wrap-at", "200",
-             "--trailer", "good", "--after", "2", "--count", "1", "--linger", "25"});
+            {"--link", link, "--model", "7300", "--events", "512", "--wrap-at", "200", "--trailer",
+             "good", "--after", "2", "--count", "1", "--linger", "25"});
   ASSERT_TRUE(sim.waitForStarted());
   ASSERT_TRUE(RunUntil([&] { return fs::exists(link.toStdString()); }, 5000));
 
