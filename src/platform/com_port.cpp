@@ -153,25 +153,23 @@ void TComPort::Read(std::size_t maxBytes, ReadDone done) {
   received_.clear();
   received_.reserve(maxBytes);
   done_ = std::move(done);
-  if (wanted_ == 0) {
-    // Nothing to wait for; the completion still comes from the event loop.
+  // A read that is already complete still ends from the event loop.
+  const auto finishLater = [this] {
     QMetaObject::invokeMethod(
         this,
         [this, id = readId_] {
           if (done_ && readId_ == id) FinishRead(true, {});
         },
         Qt::QueuedConnection);
+  };
+  if (wanted_ == 0) {
+    finishLater();
     return;
   }
   if (serial_->bytesAvailable() > 0) {
     TakeWaiting();
     if (received_.size() >= wanted_) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, id = readId_] {
-            if (done_ && readId_ == id) FinishRead(true, {});
-          },
-          Qt::QueuedConnection);
+      finishLater();
       return;
     }
     gapTimer_->start(readInterval_);
