@@ -1,4 +1,5 @@
 #include "report/report_files.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,11 @@ namespace kelvo {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 class ReportFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-report-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Fills the store as a capture of a dump made with `options` does.
   void Capture(const TDumpOptions& options) {
     TReceiveBuffer buffer;
@@ -58,7 +45,8 @@ class ReportFilesTest : public ::testing::Test {
     return text;
   }
 
-  fs::path dir_;
+  test::TTempDir tmp_;
+  const fs::path dir_ = tmp_.Path();
   TRecordStore store_;
   TScratchTable scratch_{};
   TEventListing listing_;

@@ -18,21 +18,14 @@
 #include "dumpgen/dump_builder.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
+#include "test_files.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const std::vector<Byte>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 struct TRun {
   int status;
@@ -42,13 +35,6 @@ struct TRun {
 
 class KelvoDecodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-decode-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the tool with `args` (paths in the temporary directory need no
   // quoting) and collects its exit status, standard output and error.
   TRun Run(const std::string& args) {
@@ -80,7 +66,8 @@ class KelvoDecodeTest : public ::testing::Test {
     return ReadBytes(work / ModelReportFileName(model));
   }
 
-  fs::path dir_;
+  test::TTempDir tmp_;
+  const fs::path dir_ = tmp_.Path();
 };
 
 std::vector<Byte> WrappedDump(TTrailer trailer = TTrailer::None) {

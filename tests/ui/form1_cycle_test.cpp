@@ -29,7 +29,7 @@
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;
-using kelvo::test::ReadFile;
+using kelvo::test::ReadBytes;
 using kelvo::test::WorkingDirectory;
 
 namespace {
@@ -85,7 +85,7 @@ class Form1Cycle : public ::testing::Test {
     kelvo::TEventListing listing;
     kelvo::CaptureBytes(dump, buffer, store, modelCode - 1);
     EXPECT_TRUE(kelvo::ProduceReport(store, scratch, listing, modelCode).completed);
-    return ReadFile(kelvo::ModelReportFileName(modelCode));
+    return ReadBytes(kelvo::ModelReportFileName(modelCode));
   }
 
   WorkingDirectory cwd_;
@@ -164,7 +164,7 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
     const auto dump = kelvo::BuildDump(options);
     Receive(dump);
 
-    const std::string saved = ReadFile(c.file);
+    const std::string saved = ReadBytes(c.file);
     EXPECT_EQ(saved, ExpectedReport(dump, c.item + 1));
     EXPECT_FALSE(fs::exists("kvzd.txt"));
     const auto& lines = form_->RichEdit1->Lines();
@@ -442,7 +442,7 @@ TEST_F(Form1Cycle, HandEditedReportsLoadWithoutHarm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kelvo::test::WriteFile("kv7400zd.txt", c.bytes);
+    kelvo::test::WriteBytes("kv7400zd.txt", c.bytes);
     ChooseModel(0);
     ChooseModel(3);
     EXPECT_EQ(form_->RichEdit1->Lines(), c.lines);

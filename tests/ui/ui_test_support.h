@@ -7,6 +7,7 @@
 
 #include "event_loop.h"
 #include "pty_pair.h"
+#include "test_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -31,15 +32,5 @@ class WorkingDirectory {
   std::filesystem::path previous_;
   QTemporaryDir dir_;
 };
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 }  // namespace kelvo::test
