@@ -13,8 +13,8 @@ TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, i
   const TEventRecord& trailer = store.Trailer();
   const std::uint32_t sum = store.Checksum();
   v.checksumComputed = static_cast<std::uint16_t>(sum & 0xFFFFu);
-  v.checksumFound = static_cast<std::uint16_t>(trailer[kChecksumLowByte] |
-                                               (trailer[kChecksumHighByte] << 8));
+  v.checksumFound =
+      static_cast<std::uint16_t>(trailer[kChecksumLowByte] | (trailer[kChecksumHighByte] << 8));
   if (selectorIndex == kChecksumSelectorIndex) {
     const auto filler = std::count(trailer.begin(), trailer.begin() + kTrailerFillerBytes, 0xFF);
     if (filler >= 5) {

@@ -15,9 +15,9 @@ namespace kelvo {
 inline constexpr int kChecksumSelectorIndex = 2;
 
 struct TCaptureVerdict {
-  bool frameComplete = false;    // accepted length and no checksum failure
-  bool checksumFailure = false;  // the trailer carried a checksum and it was wrong
-  bool checksumTested = false;   // the trailer was tested at all
+  bool frameComplete = false;          // accepted length and no checksum failure
+  bool checksumFailure = false;        // the trailer carried a checksum and it was wrong
+  bool checksumTested = false;         // the trailer was tested at all
   std::uint16_t checksumFound = 0;     // bytes 6..7 of the trailer, low byte first
   std::uint16_t checksumComputed = 0;  // low 16 bits of TRecordStore::Checksum()
 };

@@ -15,10 +15,10 @@ inline constexpr int kModel7400 = 4;
 inline constexpr int kProgressMax = 18000;
 
 struct TReceptionState {
-  std::uint8_t modelCode = kNoModel;    // written only by the model selection
-  std::uint8_t frameComplete = 0;       // 1 after a capture of a sound frame
-  std::uint8_t transmissionError = 0;   // 1 while a failed reception awaits acknowledgement
-  int progress = 0;                     // last value given to the progress bar
+  std::uint8_t modelCode = kNoModel;   // written only by the model selection
+  std::uint8_t frameComplete = 0;      // 1 after a capture of a sound frame
+  std::uint8_t transmissionError = 0;  // 1 while a failed reception awaits acknowledgement
+  int progress = 0;                    // last value given to the progress bar
 };
 
 }  // namespace kelvo

@@ -16,18 +16,18 @@ inline constexpr std::size_t kRingBytes = kRingRecords * kRecordBytes;  // 4096
 inline constexpr std::size_t kStoreRows = kRingRecords + 1;             // 513
 inline constexpr std::size_t kTrailerRow = kRingRecords;                // row 512
 inline constexpr std::size_t kFrameBytes = kStoreRows * kRecordBytes;   // 4104
-inline constexpr std::size_t kReadRequest = 4106;        // bytes asked of one read
-inline constexpr std::size_t kReceiveBufferBytes = 4107;  // receive buffer size
+inline constexpr std::size_t kReadRequest = 4106;                       // bytes asked of one read
+inline constexpr std::size_t kReceiveBufferBytes = 4107;                // receive buffer size
 
 // Byte positions inside an event record.
-inline constexpr std::size_t kCodeByte = 0;     // 0 = empty slot, else the event code
-inline constexpr std::size_t kSecondByte = 1;   // BCD
-inline constexpr std::size_t kMinuteByte = 2;   // BCD
-inline constexpr std::size_t kHourByte = 3;     // BCD
-inline constexpr std::size_t kDayByte = 4;      // BCD
-inline constexpr std::size_t kMonthByte = 5;    // BCD
-inline constexpr std::size_t kYearByte = 6;     // BCD, last two digits
-inline constexpr std::size_t kPassMarker = 7;   // same for one pass around the ring
+inline constexpr std::size_t kCodeByte = 0;    // 0 = empty slot, else the event code
+inline constexpr std::size_t kSecondByte = 1;  // BCD
+inline constexpr std::size_t kMinuteByte = 2;  // BCD
+inline constexpr std::size_t kHourByte = 3;    // BCD
+inline constexpr std::size_t kDayByte = 4;     // BCD
+inline constexpr std::size_t kMonthByte = 5;   // BCD
+inline constexpr std::size_t kYearByte = 6;    // BCD, last two digits
+inline constexpr std::size_t kPassMarker = 7;  // same for one pass around the ring
 
 // Byte positions inside the frame trailer (row 512).
 inline constexpr std::size_t kTrailerFillerBytes = 6;  // bytes 0..5

@@ -18,13 +18,13 @@ struct TDumpTime {
 enum class TTrailer { None, Zero, GoodChecksum, BadChecksum };
 
 struct TDumpOptions {
-  int events = 20;               // occupied slots, 0..512
-  int firstCode = 1;             // event code of the oldest event; codes rise and wrap at lastCode
-  int lastCode = 52;             // highest code used
-  int wrapAt = -1;               // -1: ring not wrapped; else the slot the oldest event is in
-  TDumpTime start{};             // time of the oldest event; later events one minute apart
+  int events = 20;    // occupied slots, 0..512
+  int firstCode = 1;  // event code of the oldest event; codes rise and wrap at lastCode
+  int lastCode = 52;  // highest code used
+  int wrapAt = -1;    // -1: ring not wrapped; else the slot the oldest event is in
+  TDumpTime start{};  // time of the oldest event; later events one minute apart
   TTrailer trailer = TTrailer::None;
-  std::size_t length = 0;        // 0: 4096, or 4104 with a trailer; else cut or padded with 0
+  std::size_t length = 0;  // 0: 4096, or 4104 with a trailer; else cut or padded with 0
 };
 
 // Byte value of a number 0..99 in BCD.
