@@ -196,7 +196,11 @@ TEST_F(ComPortTest, NoTimeLimitBeforeTheFirstByte) {
 
 TEST_F(ComPortTest, ReadRefusedWhilePendingAndOnClosedPort) {
   EXPECT_THROW(port.Read(10, [](const TReadResult&) {}), EComPort);
-  port.Open();
+  try {
+    port.Open();
+  } catch (const EComPort& e) {
+    FAIL() << "open failed: " << e.what();
+  }
   StartRead(10);
   EXPECT_THROW(port.Read(10, [](const TReadResult&) {}), EComPort);
   EXPECT_TRUE(port.ReadPending());
