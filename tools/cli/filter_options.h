@@ -31,8 +31,8 @@ struct FilterOptions {
     if (!to.empty()) filter.to = ParseFilterDate(to);
     for (const std::string& key : categories) {
       const std::optional<EventCategory> category = CategoryFromKey(key);
-      if (category && std::find(filter.categories.begin(), filter.categories.end(),
-                                *category) == filter.categories.end()) {
+      if (category && std::find(filter.categories.begin(), filter.categories.end(), *category) ==
+                          filter.categories.end()) {
         filter.categories.push_back(*category);
       }
     }
@@ -41,11 +41,23 @@ struct FilterOptions {
   }
 };
 
-inline std::string CategoryKeyList(std::string_view separator) {
+// The category names, ", " between them; with `width`, a line break before a
+// name that would make a line longer.
+inline std::string CategoryKeyList(std::size_t width = 0) {
   std::string list;
+  std::size_t lineStart = 0;
   for (EventCategory category : kAllEventCategories) {
-    if (!list.empty()) list += separator;
-    list += CategoryKey(category);
+    const std::string_view key = CategoryKey(category);
+    if (!list.empty()) {
+      list += ',';
+      if (width > 0 && list.size() - lineStart + 1 + key.size() > width) {
+        list += '\n';
+        lineStart = list.size();
+      } else {
+        list += ' ';
+      }
+    }
+    list += key;
   }
   return list;
 }
@@ -56,14 +68,14 @@ inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
       [](const std::string& text) -> std::string {
         return ParseFilterDate(text) ? "" : "not a date YYYY-MM-DD: " + text;
       },
-      "DATE");
+      "");
   const CLI::Validator category(
       [](const std::string& text) -> std::string {
-        return CategoryFromKey(text) ? ""
-                                     : "no category " + text + " (one of " +
-                                           CategoryKeyList(", ") + ")";
+        return CategoryFromKey(text)
+                   ? ""
+                   : "no category " + text + " (one of " + CategoryKeyList() + ")";
       },
-      "CATEGORY");
+      "");
   app.add_option("--from", options.from,
                  "Only events on or after this day (YYYY-MM-DD, the panel's local\n"
                  "time); events without a valid time stamp are left out")
@@ -77,8 +89,7 @@ inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
       ->type_name("DATE")
       ->group("Filters");
   app.add_option("--category", options.categories,
-                 "Only events of this category; repeat for several:\n" +
-                     CategoryKeyList(", "))
+                 "Only events of this category; repeat for several:\n" + CategoryKeyList(64))
       ->check(category)
       ->type_name("C")
       ->group("Filters");

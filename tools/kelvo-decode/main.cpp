@@ -18,7 +18,9 @@
 #include "acquisition/frame_check.h"
 #include "acquisition/reception_state.h"
 #include "acquisition/record_store.h"
+#include "cli/filter_options.h"
 #include "common/codepage.h"
+#include "kelvo-decode/event_output.h"
 #include "report/listing.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
@@ -152,6 +154,16 @@ int main(int argc, char** argv) {
   app.add_flag("--utf8", utf8,
                "Convert the report text from Windows-1250 to UTF-8\n(for a terminal)");
   app.add_option("DUMP", dumpPath, "The dump file (the bytes the panel sent)")->required();
+  std::string formatName = "report";
+  app.add_option("--format", formatName,
+                 "report: the report file's text (default); text: one UTF-8 line per\n"
+                 "event (number, time stamp, category, text); csv: RFC 4180 with the\n"
+                 "columns number,stamp,time,code,category,text; json: {\"model\": ...,\n"
+                 "\"events\": [...]}. Events newest first; text, csv and json need --model")
+      ->check(CLI::IsMember({"report", "text", "csv", "json"}))
+      ->type_name("FORMAT");
+  kelvo::cli::FilterOptions filterOptions;
+  kelvo::cli::AddFilterOptions(app, filterOptions);
   app.footer(
       "Exit status:\n"
       "  0  the report was written\n"
@@ -170,6 +182,18 @@ int main(int argc, char** argv) {
               << " [--model 7100|7200|7300|7400] [-o FILE] [--utf8] DUMP\n"
                  "Run '"
               << kProgram << " --help' for more.\n";
+    return kExitUsageOrIo;
+  }
+  const auto format = kelvo::decode::OutputFormatFromName(formatName);
+  const kelvo::EventFilter filter = filterOptions.Filter();
+  if (model.empty() &&
+      (format != kelvo::decode::OutputFormat::kReport || filterOptions.NeedsTexts())) {
+    Fail(
+        std::string(format != kelvo::decode::OutputFormat::kReport
+                        ? "--format " + formatName
+                        : std::string(filterOptions.categories.empty() ? "--text" : "--category")) +
+        " needs --model: the event texts and categories are the model's");
+    std::cerr << "Run '" << kProgram << " --help' for more.\n";
     return kExitUsageOrIo;
   }
 
@@ -214,10 +238,17 @@ int main(int argc, char** argv) {
   kelvo::TEventListing listing;
   kelvo::BuildListing(store, scratch, listing);
   std::string text;
-  kelvo::AppendReportText(text, modelCode, listing);
+  if (filter.PassesAll()) {
+    kelvo::AppendReportText(text, modelCode, listing);
+  } else {
+    kelvo::decode::AppendFilteredReportText(text, modelCode, listing, filter);
+  }
 
   std::string output;
-  if (modelCode == kelvo::kNoModel) {
+  if (format != kelvo::decode::OutputFormat::kReport) {
+    // UTF-8 already.
+    output = kelvo::decode::FormatEvents(*format, modelCode, listing, filter);
+  } else if (modelCode == kelvo::kNoModel) {
     output = std::move(text);
   } else {
     // The model report file holds the lines read back from the work text, the
@@ -225,7 +256,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     output = kelvo::CopyReportLines(text, lines);
   }
-  if (utf8) output = kelvo::Cp1250ToUtf8(output);
+  if (utf8 && format == kelvo::decode::OutputFormat::kReport) {
+    output = kelvo::Cp1250ToUtf8(output);
+  }
 
   if (outputPath.empty()) {
     std::cout.flush();
