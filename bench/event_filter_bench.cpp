@@ -1,5 +1,6 @@
 // Filtering a panel's history and exporting events: a 10,000-event history
-// through the filters, and 100,000 events to CSV and JSON.
+// through the filters and into the chart's bars, and 100,000 events to CSV
+// and JSON.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "report/catalogue.h"
 #include "report/event_category.h"
+#include "report/event_chart.h"
 #include "report/event_export.h"
 #include "report/event_filter.h"
 
@@ -66,6 +68,30 @@ void BM_FilterHistory10000(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_FilterHistory10000)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// The whole history through one filter (as above) and the chart of what
+// passes: the work of one change of the window's filters.
+void BM_FilterAndChart10000(benchmark::State& state) {
+  const std::vector<THistoryEvent> history = History(10000);
+  const EventFilter filter = FilterOfCase(static_cast<int>(state.range(0)));
+  std::vector<ChartEvent> kept;
+  kept.reserve(history.size());
+  std::size_t bars = 0;
+  for (auto _ : state) {
+    kept.clear();
+    for (const THistoryEvent& e : history) {
+      if (filter.MatchesCatalogueEvent(e.model, e.code, e.date)) {
+        kept.push_back({e.date, CategoryOf(e.model, e.code)});
+      }
+    }
+    const EventChart chart = BuildEventChart(kept, filter.from, filter.to);
+    bars = chart.bars.size();
+    benchmark::DoNotOptimize(chart.bars.data());
+  }
+  state.counters["kept"] = static_cast<double>(kept.size());
+  state.counters["bars"] = static_cast<double>(bars);
+}
+BENCHMARK(BM_FilterAndChart10000)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 std::vector<ExportRow> Rows(int count) {
   const std::vector<THistoryEvent> history = History(count);
