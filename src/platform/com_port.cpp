@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -39,6 +40,19 @@ int OpenErrno(const QString& device, QSerialPort::SerialPortError kind) {
     default:
       return EIO;
   }
+}
+
+// The device a port name leads to, with every symbolic link resolved: the
+// lock file and the exclusive open then apply to the device itself, so a
+// link and its target cannot be opened by two programs at once. A path that
+// cannot be resolved (a missing device) is kept, and opening it fails.
+QString RealDevice(const QString& device) {
+  const QByteArray path = device.toLocal8Bit();
+  char* real = ::realpath(path.constData(), nullptr);
+  if (real == nullptr) return device;
+  const QString resolved = QString::fromLocal8Bit(real);
+  std::free(real);
+  return resolved;
 }
 
 }  // namespace
@@ -88,7 +102,7 @@ void TComPort::Open() {
   if (Connected()) return;
   if (serial_) CloseDevice();  // a device that failed and is not yet closed
 
-  const QString device = DeviceFor(port_);
+  const QString device = RealDevice(DeviceFor(port_));
   auto serial = std::make_unique<QSerialPort>();
   serial->setPortName(device);
   serial->setBaudRate(QSerialPort::Baud2400);
