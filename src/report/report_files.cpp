@@ -102,9 +102,8 @@ TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir) {
     case TFileStep::kNone:
       break;
     case TFileStep::kTooLarge:
-      saved.failureText = " Zbior " + name + " ma " + std::to_string(status.size) +
-                          " bajtow - za duzy na raport (najwyzej " +
-                          std::to_string(kMaxReportFileBytes) + "), nie wczytano";
+      saved.failureText = " Zbior " + name + " za duzy: " + std::to_string(status.size) +
+                          " bajtow (max " + std::to_string(kMaxReportFileBytes) + ")";
       return saved;
     case TFileStep::kOpen:
       // A symbolic link in place of the report is no report of ours.

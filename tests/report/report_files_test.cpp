@@ -326,9 +326,9 @@ const TRefusedCase kRefusedCases[] = {
      " Zbior kv7300zd.txt nie jest zwyklym plikiem - nie wczytano"},
     {"TwoMebibytesOfBlankLines",
      [](const fs::path& p) { WriteBytes(p, std::string(2 << 20, '\n')); },
-     " Zbior kv7300zd.txt ma 2097152 bajtow - za duzy na raport (najwyzej 1048576), nie wczytano"},
+     " Zbior kv7300zd.txt za duzy: 2097152 bajtow (max 1048576)"},
     {"OneByteOverLimit", [](const fs::path& p) { WriteBytes(p, std::string((1 << 20) + 1, 'x')); },
-     " Zbior kv7300zd.txt ma 1048577 bajtow - za duzy na raport (najwyzej 1048576), nie wczytano"},
+     " Zbior kv7300zd.txt za duzy: 1048577 bajtow (max 1048576)"},
     {"Missing", [](const fs::path&) {}, ""},
 };
 

@@ -459,8 +459,7 @@ TEST_F(Form1Cycle, RefusedReportFileIsNamedInRedAndNothingIsLoaded) {
       {"FIFO", [] { ASSERT_EQ(::mkfifo("kv7400zd.txt", 0600), 0); },
        " Zbior kv7400zd.txt nie jest zwyklym plikiem - nie wczytano"},
       {"2 MiB", [] { kelvo::test::WriteBytes("kv7400zd.txt", std::string(2 << 20, '\n')); },
-       " Zbior kv7400zd.txt ma 2097152 bajtow - za duzy na raport (najwyzej 1048576), nie "
-       "wczytano"},
+       " Zbior kv7400zd.txt za duzy: 2097152 bajtow (max 1048576)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,6 +472,8 @@ TEST_F(Form1Cycle, RefusedReportFileIsNamedInRedAndNothingIsLoaded) {
     EXPECT_EQ(form_->RichEdit1->Count(), 0);
     EXPECT_TRUE(form_->Label14->isVisible());
     EXPECT_EQ(kelvo::Utf8ToCp1250(Utf8(form_->Label14)), c.text);
+    // The whole text can be read in the window.
+    EXPECT_LE(form_->Label14->geometry().right(), form_->centralWidget()->width());
     EXPECT_TRUE(form_->ComPort1->Connected());
   }
   // A report that loads hides the text again.
