@@ -13,6 +13,10 @@
 
 namespace {
 
+// A busy port is tried again this often, this far apart (50 ms in all).
+constexpr int kBusyRetries = 5;
+constexpr useconds_t kBusyRetryMicroseconds = 10000;
+
 std::string OpenErrorText(int code) {
   return "Unable to open com port (win error code: " + std::to_string(code) + ")";
 }
@@ -114,10 +118,16 @@ void TComPort::Open() {
 
   quiet_ = true;
   // QSerialPort takes the port for exclusive use (lock file and TIOCEXCL).
-  if (!serial->open(QIODevice::ReadWrite)) {
+  // A program that closes the device removes its lock file only just after
+  // the device is closed, so a port found busy is tried again for a moment
+  // before it counts as taken.
+  for (int attempt = 0; !serial->open(QIODevice::ReadWrite); ++attempt) {
     const int code = OpenErrno(device, serial->error());
-    quiet_ = false;
-    throw EComPort(OpenErrorText(code), code);
+    if (code != EBUSY || attempt == kBusyRetries) {
+      quiet_ = false;
+      throw EComPort(OpenErrorText(code), code);
+    }
+    ::usleep(kBusyRetryMicroseconds);
   }
   // Lines held off. A pseudo-terminal or an adapter without modem lines
   // refuses; that is no fault of the port.
