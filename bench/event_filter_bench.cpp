@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/reading.h"
 #include "report/catalogue.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"
@@ -93,30 +94,45 @@ void BM_FilterAndChart10000(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterAndChart10000)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
-std::vector<ExportRow> Rows(int count) {
-  const std::vector<THistoryEvent> history = History(count);
+// `count` events of a KELVO 7400 as a reading holds them, oldest first: every
+// code in turn, one minute apart, one in twenty with a time that is no valid
+// date.
+std::vector<Event> Events(int count) {
+  std::vector<Event> events(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Event& e = events[static_cast<std::size_t>(i)];
+    e.number = i + 1;
+    const int minutes = i;
+    auto bcd = [](int v) { return static_cast<Byte>((v / 10) << 4 | (v % 10)); };
+    e.record = {static_cast<Byte>(1 + i % 255),
+                0x00,
+                bcd(minutes % 60),
+                bcd(minutes / 60 % 24),
+                bcd(1 + minutes / 1440 % 28),
+                static_cast<Byte>(i % 20 == 7 ? 0x13 : bcd(1 + minutes / 40320 % 12)),
+                0x23,
+                1};
+    e.time = DecodeTime(e.record);
+  }
+  return events;
+}
+
+std::vector<ExportRow> Rows(const std::vector<Event>& events) {
   std::vector<ExportRow> rows;
-  rows.reserve(history.size());
-  int number = count;
-  for (const THistoryEvent& e : history) {
-    ExportRow row;
-    row.number = number--;
-    row.stamp = "23.06.15/12:30:45";
-    if (e.date) row.time = IsoDateTime(2023, 6, 15, 12, 30, 45);
-    row.code = e.code;
-    row.category = CategoryOf(e.model, e.code);
-    row.text = ExportText(TEventCatalogue::ForModel(e.model).Text(e.code));
-    rows.push_back(std::move(row));
+  rows.reserve(events.size());
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    rows.push_back(MakeExportRow(*it, PanelModel::Kelvo7400));
   }
   return rows;
 }
 
-// 100,000 events from catalogue texts to export rows (code-page conversion
-// included) and the CSV text.
+// 100,000 events to export rows (time stamps, ISO times, categories, texts
+// converted to UTF-8) and the CSV text.
 void BM_CsvExport100000(benchmark::State& state) {
+  const std::vector<Event> events = Events(100000);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::vector<ExportRow> rows = Rows(100000);
+    const std::vector<ExportRow> rows = Rows(events);
     std::string csv;
     AppendCsv(csv, rows);
     bytes = csv.size();
@@ -128,7 +144,7 @@ BENCHMARK(BM_CsvExport100000)->Unit(benchmark::kMillisecond);
 
 // The same rows as JSON.
 void BM_JsonExport100000(benchmark::State& state) {
-  const std::vector<ExportRow> rows = Rows(100000);
+  const std::vector<ExportRow> rows = Rows(Events(100000));
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string json = ToJson(7400, rows);

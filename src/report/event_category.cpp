@@ -291,6 +291,10 @@ std::optional<EventCategory> CategoryFromKey(std::string_view key) {
   return std::nullopt;
 }
 
+EventCategory CategoryOf(PanelModel model, int eventCode) {
+  return CategoryOf(Traits(model).code, eventCode);
+}
+
 std::optional<EventCategory> CategoryTableEntry(int modelCode, int eventCode) {
   const TCategoryArray& table = TableArray(modelCode);
   if (eventCode < 0 || eventCode >= static_cast<int>(table.size())) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "acquisition/panel_model.h"
+
 namespace kelvo {
 
 enum class EventCategory {
@@ -43,6 +45,7 @@ std::string_view CategoryLabel(EventCategory category);
 // slot) and codes above the model's last code, whose texts are blank, are
 // kOther. Throws std::out_of_range for any other model code.
 EventCategory CategoryOf(int modelCode, int eventCode);
+EventCategory CategoryOf(PanelModel model, int eventCode);
 
 // The category table's own entry for a code: nullopt when the table gives the
 // code no category (so that a test can prove it gives every code one).

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include "common/codepage.h"
+#include "report/catalogue.h"
+#include "report/report_lines.h"
 
 namespace kelvo {
 namespace {
@@ -36,6 +40,31 @@ std::string IsoDateTime(int year, int month, int day, int hour, int minute, int 
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
                 second);
   return text;
+}
+
+std::string IsoDateTime(const CalendarTime& t) {
+  return IsoDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+ExportRow MakeExportRow(const Event& event, PanelModel model) {
+  ExportRow row;
+  row.number = event.number;
+  AppendTimeStamp(row.stamp, event.record);
+  if (event.time) row.time = IsoDateTime(*event.time);
+  row.code = event.Code();
+  row.category = CategoryOf(model, row.code);
+  row.text = ExportText(EventText(event, model));
+  return row;
+}
+
+std::vector<ExportRow> ExportRows(const Reading& reading, const EventFilter& filter) {
+  if (!reading.model) throw std::invalid_argument("events of a reading with no model");
+  std::vector<ExportRow> rows;
+  rows.reserve(reading.events.size());
+  for (auto it = reading.events.rbegin(); it != reading.events.rend(); ++it) {
+    if (filter.Matches(*it, reading.model)) rows.push_back(MakeExportRow(*it, *reading.model));
+  }
+  return rows;
 }
 
 void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style) {

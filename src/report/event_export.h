@@ -6,8 +6,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "acquisition/panel_model.h"
+#include "acquisition/reading.h"
 #include "report/event_category.h"
+#include "report/event_filter.h"
 
 namespace kelvo {
 
@@ -29,6 +33,14 @@ std::string ExportText(std::string_view cp1250Text);
 
 // ISO 8601 local date and time, "YYYY-MM-DDThh:mm:ss".
 std::string IsoDateTime(int year, int month, int day, int hour, int minute, int second);
+std::string IsoDateTime(const CalendarTime& time);
+
+// One event of a reading of `model` as it is exported.
+ExportRow MakeExportRow(const Event& event, PanelModel model);
+
+// The events of a reading that pass `filter`, newest first (as the report
+// lists them). Throws std::invalid_argument for a reading with no model.
+std::vector<ExportRow> ExportRows(const Reading& reading, const EventFilter& filter);
 
 struct CsvStyle {
   char separator = ',';

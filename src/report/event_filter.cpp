@@ -63,6 +63,22 @@ const std::string& CatalogueSearchText(int modelCode, int eventCode) {
   return model[static_cast<std::size_t>(eventCode)];
 }
 
+std::optional<std::chrono::year_month_day> EventDate(const Event& event) {
+  if (!event.time) return std::nullopt;
+  const std::chrono::year_month_day date{
+      std::chrono::year(event.time->year),
+      std::chrono::month(static_cast<unsigned>(event.time->month)),
+      std::chrono::day(static_cast<unsigned>(event.time->day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+bool EventFilter::Matches(const Event& event, std::optional<PanelModel> model) const {
+  if (PassesAll()) return true;
+  if (!model) return Matches(EventDate(event), EventCategory::kOther, CatalogueSearchText(1, 0));
+  return MatchesCatalogueEvent(Traits(*model).code, event.Code(), EventDate(event));
+}
+
 bool EventFilter::Matches(std::optional<std::chrono::year_month_day> date, EventCategory category,
                           std::string_view foldedText) const {
   if (from || to) {

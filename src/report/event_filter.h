@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/panel_model.h"
+#include "acquisition/reading.h"
 #include "common/text_fold.h"
 #include "report/event_category.h"
 
@@ -23,6 +25,9 @@ std::optional<std::chrono::year_month_day> ParseFilterDate(std::string_view text
 // "Ę" and "Ó" are searched as written with those letters, so that
 // "usunięcie" finds them too. Throws std::out_of_range for an unknown model.
 const std::string& CatalogueSearchText(int modelCode, int eventCode);
+
+// The calendar date of an event; none when its time stamp is no valid time.
+std::optional<std::chrono::year_month_day> EventDate(const Event& event);
 
 struct EventFilter {
   // Inclusive dates; an event without a valid calendar time never matches
@@ -45,6 +50,11 @@ struct EventFilter {
   // Whether a catalogue event of model code 1..4 passes.
   bool MatchesCatalogueEvent(int modelCode, int eventCode,
                              std::optional<std::chrono::year_month_day> date) const;
+
+  // Whether an event of a reading of `model` passes. An event of a reading
+  // with no model has no text: its category is kOther and no word occurs in
+  // it.
+  bool Matches(const Event& event, std::optional<PanelModel> model) const;
 };
 
 }  // namespace kelvo

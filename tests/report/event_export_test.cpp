@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "acquisition/reading.h"
 #include "csv_table.h"
 #include "report/catalogue.h"
 
@@ -154,6 +158,65 @@ TEST(ToJson, ReadsBackFieldByFieldInOrder) {
 TEST(ToJson, NoRowsGivesAnEmptyList) {
   const auto doc = nlohmann::json::parse(ToJson(7100, {}));
   EXPECT_EQ(doc, nlohmann::json::parse(R"({"model": 7100, "events": []})"));
+}
+
+// A 4096-byte dump with three events in slots 0..2 (oldest first): an alarm
+// on 2024-06-15, a fault with month 13, an enablement on 1999-12-31.
+std::vector<Byte> ThreeEventDump() {
+  std::vector<Byte> dump(kRingBytes, 0);
+  const Byte records[3][8] = {{2, 0x45, 0x30, 0x12, 0x15, 0x06, 0x24, 1},
+                              {56, 0x00, 0x00, 0x00, 0x15, 0x13, 0x24, 1},
+                              {104, 0x59, 0x59, 0x23, 0x31, 0x12, 0x99, 1}};
+  for (std::size_t i = 0; i < 3; ++i) std::copy(records[i], records[i] + 8, &dump[i * 8]);
+  return dump;
+}
+
+TEST(ExportRows, ReadingsEventsNewestFirstThroughTheFilter) {
+  const Reading reading = DecodeDump(ThreeEventDump(), PanelModel::Kelvo7400);
+  ASSERT_EQ(reading.events.size(), 3u);
+  const std::vector<ExportRow> all = ExportRows(reading, EventFilter{});
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].number, 3);
+  EXPECT_EQ(all[0].stamp, "99.12.31/23:59:59");
+  EXPECT_EQ(all[0].time, "1999-12-31T23:59:59");
+  EXPECT_EQ(all[0].code, 104);
+  EXPECT_EQ(all[0].category, kEnablement);
+  EXPECT_EQ(all[0].text, "WŁĄCZENIE STREFY 1");
+  EXPECT_EQ(all[1].number, 2);
+  EXPECT_EQ(all[1].time, std::nullopt);
+  EXPECT_EQ(all[1].category, kFault);
+  EXPECT_EQ(all[1].text, "USZKODZENIE 1 STREFY");
+  EXPECT_EQ(all[2].number, 1);
+  EXPECT_EQ(all[2].time, "2024-06-15T12:30:45");
+  EXPECT_EQ(all[2].category, kAlarm);
+
+  EventFilter fromJune;
+  fromJune.from = std::chrono::year(2024) / 6 / 15;
+  const std::vector<ExportRow> kept = ExportRows(reading, fromJune);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].number, 1);
+}
+
+TEST(ExportRows, ReadingWithoutModelHasNoTexts) {
+  const Reading reading = DecodeDump(ThreeEventDump(), std::nullopt);
+  EXPECT_THROW(ExportRows(reading, EventFilter{}), std::invalid_argument);
+}
+
+TEST(EventFilter, EventsOfAReadingWithoutModelFilterByDateOnly) {
+  const Reading reading = DecodeDump(ThreeEventDump(), std::nullopt);
+  const Event& alarm = reading.events[0];
+  EventFilter f;
+  f.from = std::chrono::year(2024) / 6 / 15;
+  EXPECT_TRUE(f.Matches(alarm, std::nullopt));
+  EXPECT_FALSE(f.Matches(reading.events[1], std::nullopt));  // no valid time
+  EventFilter words;
+  words.words = SearchWords("alarm");
+  EXPECT_FALSE(words.Matches(alarm, std::nullopt));
+  EXPECT_TRUE(words.Matches(alarm, PanelModel::Kelvo7400));
+  EventFilter other;
+  other.categories = {kOther};
+  EXPECT_TRUE(other.Matches(alarm, std::nullopt));
+  EXPECT_FALSE(other.Matches(alarm, PanelModel::Kelvo7400));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "acquisition/reading.h"
 #include "report/event_filter.h"
-#include "report/listing.h"
 
 namespace kelvo::decode {
 
@@ -16,16 +16,14 @@ enum class OutputFormat { kReport, kText, kCsv, kJson };
 // "report", "text", "csv", "json"; nullopt for anything else.
 std::optional<OutputFormat> OutputFormatFromName(std::string_view name);
 
-// The report text (as AppendReportText writes it) with only the events that
-// pass `filter`, each keeping the number the whole report gives it. Model
-// code 0 may filter by date only.
-void AppendFilteredReportText(std::string& out, int modelCode, const TEventListing& listing,
-                              const EventFilter& filter);
+// The reading's report text (as ReportText gives it) with only the events
+// that pass `filter`, each keeping its number. With no model only the dates
+// can filter.
+std::string FilteredReportText(const Reading& reading, const EventFilter& filter);
 
 // The events that pass `filter`, newest first, as UTF-8 text (one line per
 // event: number, time stamp, category, text; LF line ends), CSV or JSON.
-// Model code 1..4; `format` is not kReport.
-std::string FormatEvents(OutputFormat format, int modelCode, const TEventListing& listing,
-                         const EventFilter& filter);
+// The reading has a model; `format` is not kReport.
+std::string FormatEvents(OutputFormat format, const Reading& reading, const EventFilter& filter);
 
 }  // namespace kelvo::decode
