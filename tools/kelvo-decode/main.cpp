@@ -219,19 +219,21 @@ int main(int argc, char** argv) {
     return kExitBadFrame;
   }
 
-  std::string text = filter.PassesAll() ? kelvo::ReportText(reading)
-                                        : kelvo::decode::FilteredReportText(reading, filter);
   std::string output;
   if (format != kelvo::decode::OutputFormat::kReport) {
     // UTF-8 already.
     output = kelvo::decode::FormatEvents(*format, reading, filter);
-  } else if (!panel) {
-    output = std::move(text);
   } else {
-    // The model report file holds the lines read back from the work text, the
-    // final empty read included.
-    std::vector<std::string> lines;
-    output = kelvo::CopyReportLines(text, lines);
+    std::string text = filter.PassesAll() ? kelvo::ReportText(reading)
+                                          : kelvo::decode::FilteredReportText(reading, filter);
+    if (!panel) {
+      output = std::move(text);
+    } else {
+      // The model report file holds the lines read back from the work text,
+      // the final empty read included.
+      std::vector<std::string> lines;
+      output = kelvo::CopyReportLines(text, lines);
+    }
   }
   if (utf8 && format == kelvo::decode::OutputFormat::kReport) {
     output = kelvo::Cp1250ToUtf8(output);
