@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,11 @@ kelvo::TDumpOptions Options(int lastCode, int events, int wrapAt, kelvo::TTraile
   o.length = length;
   o.start = start;
   return o;
+}
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+  *os << c.name;
+  for (const auto& a : c.args) *os << ' ' << a;
 }
 
 class SimTable : public ::testing::TestWithParam<SimCase> {};
