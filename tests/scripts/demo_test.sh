@@ -5,6 +5,9 @@
 #   demo_test.sh interactive BUILD_DIR   a desktop (a virtual X server) and a
 #                                        terminal: answers the prompt, clicks
 #                                        in the window as told, closes it
+#   demo_test.sh no-x-server BUILD_DIR   headless, but the virtual X server
+#                                        cannot start: the demo fails at once
+#                                        with the server's own message
 set -euo pipefail
 mode=${1:?headless or interactive}
 build=$(realpath "${2:?build folder}")
@@ -104,6 +107,20 @@ case "$mode" in
     wait "$demo" || status=$?
     [ "$status" -eq 0 ] || fail "the demo ended with status $status"
     check_report
+    ;;
+
+  no-x-server)
+    # An X server that fails as Xvfb does when it cannot listen.
+    mkdir "$tmp/bin"
+    printf '#!/bin/sh\necho "(EE) Fatal server error: (EE) Cannot establish any listening sockets" >&2\nexit 1\n' \
+      >"$tmp/bin/Xvfb"
+    chmod +x "$tmp/bin/Xvfb"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u CI PATH="$tmp/bin:$PATH" timeout 20 \
+      "$root/scripts/demo.sh" --programs "$build" --work "$work" </dev/null >"$tmp/out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "the demo ended with status $status, not 1"
+    grep -q "demo: the virtual X server did not start" "$tmp/out" || fail "the demo did not say the X server failed"
+    grep -q "Cannot establish any listening sockets" "$tmp/out" || fail "the demo did not show the server's message"
     ;;
 
   *)
