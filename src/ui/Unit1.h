@@ -16,7 +16,7 @@
 #include "acquisition/record_store.h"
 #include "platform/com_port.h"
 #include "report/listing.h"
-#include "ui/guidance.h"
+#include "session/guidance.h"
 
 class QAction;
 class QLabel;

@@ -248,7 +248,7 @@ TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
   EXPECT_FALSE(form_->isVisible());
 }
 
-TEST_F(Form1Cycle, MenuExitAcknowledgesWithoutTheWaitInstruction) {
+TEST_F(Form1Cycle, MenuExitAcknowledgesAndRestoresTheInstructions) {
   kelvo::TDumpOptions options;
   options.length = 10;
   Receive(kelvo::BuildDump(options));
@@ -257,7 +257,7 @@ TEST_F(Form1Cycle, MenuExitAcknowledgesWithoutTheWaitInstruction) {
   EXPECT_TRUE(form_->isVisible());
   EXPECT_TRUE(form_->Label7->isVisible());
   EXPECT_TRUE(form_->Label8->isVisible());
-  EXPECT_FALSE(form_->Label16->isVisible()) << "the menu item leaves Label16 as it was";
+  EXPECT_TRUE(form_->Label16->isVisible()) << "hidden under the error guidance, shown again";
   EXPECT_FALSE(form_->Label1->isVisible());
   EXPECT_EQ(form_->State().transmissionError, 0);
   form_->Wyj1->trigger();
