@@ -197,6 +197,7 @@ void TComPort::Read(std::size_t maxBytes, ReadDone done) {
       return;
     }
     gapTimer_->start(readInterval_);
+    emit ReadArrived(received_.size());
   }
 }
 
@@ -222,6 +223,7 @@ void TComPort::OnReadyRead() {
     FinishRead(true, {});
   } else if (received_.size() > before) {
     gapTimer_->start(readInterval_);  // restarted by every arrival
+    emit ReadArrived(received_.size());
   }
 }
 
@@ -261,7 +263,9 @@ void TComPort::OnDeviceLost() {
   if (!lost_) return;
   const int code = lostCode_;
   CloseDevice();
+  const QPointer<TComPort> alive(this);
   if (done_) FinishRead(false, ReadErrorText(code));
+  if (alive) emit DeviceLost(code, QString::fromStdString(ReadErrorText(code)));
 }
 
 void TComPort::FinishRead(bool ok, const std::string& error) {
