@@ -305,6 +305,8 @@ void TForm1::ShowPortClosed(kelvo::PortClosedReason reason) {
       break;
   }
   text += Cp1250(kelvo::kPortClosedText);
+  // It stands in the saved-file notice's place.
+  ShowSavedNotice(kelvo::kNoModel);
   ShowDiagnostic(text, true);
   portNoticeShown_ = true;
 }
