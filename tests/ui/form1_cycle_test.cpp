@@ -22,7 +22,7 @@
 #include "platform/list_view.h"
 #include "platform/printer.h"
 #include "platform/ttimer.h"
-#include "print/Unit2.h"
+#include "ui/Unit2.h"
 #include "report/report_files.h"
 #include "ui/Unit1.h"
 #include "ui/error_box.h"
