@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/port_names.h"
+
 namespace {
 
 // A busy port is tried again this often, this far apart (50 ms in all).
@@ -82,13 +84,7 @@ void TComPort::MapPort(const QString& name, const QString& device) {
 
 QString TComPort::DeviceFor(const QString& name) const {
   if (const auto it = devices_.find(name); it != devices_.end()) return it->second;
-  if (name.startsWith(QLatin1String("COM"))) {
-    bool ok = false;
-    const int n = name.mid(3).toInt(&ok);
-    if (ok && n >= 1) return QStringLiteral("/dev/ttyS%1").arg(n - 1);
-  }
-  if (name.startsWith(QLatin1Char('/'))) return name;
-  return QStringLiteral("/dev/") + name;
+  return QString::fromStdString(kelvo::DefaultDevice(name.toStdString()));
 }
 
 void TComPort::SetPort(const QString& name) {
