@@ -414,6 +414,26 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
                                  ? " W RS nie mozna otworzyc zbioru kvzd.txt"
                                  : " Nie mozna otworzyc zbioru kv7200zd.txt do zapisu ");
   }
+  // A full disk with room for the work file only keeps the previous model
+  // file byte for byte.
+  {
+    test::TTmpfs disk("64k");
+    if (disk.Mounted()) {
+      TDumpOptions small;
+      small.events = 2;
+      ASSERT_TRUE(
+          SaveReport(DecodeDump(BuildDump(small), PanelModel::Kelvo7300), disk.Path()).completed);
+      const std::string previous = ReadBytes(disk.Path() / "kv7300zd.txt");
+      TDumpOptions full;
+      full.events = 512;
+      const TReportResult r =
+          SaveReport(DecodeDump(BuildDump(full), PanelModel::Kelvo7300), disk.Path());
+      EXPECT_FALSE(r.completed);
+      EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
+      EXPECT_EQ(ReadBytes(disk.Path() / "kv7300zd.txt"), previous);
+      EXPECT_TRUE(fs::exists(disk.Path() / "kvzd.txt")) << "the work file stays, as before";
+    }
+  }
   // Without a model only the work file is written, then removed.
   test::TTempDir none;
   const TReportResult r = SaveReport(DecodeDump(dump, std::nullopt), none.Path());
