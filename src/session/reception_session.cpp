@@ -72,6 +72,7 @@ void ReceptionSession::OnCharactersReceived() {
 // started by an earlier capture of the same reception, goes on).
 void ReceptionSession::CommitCapture() {
   captureCommitted_ = true;
+  reading_.reset();
   state_.frameComplete = 0;
   state_.transmissionError = 0;
   SetProgress(0);

@@ -539,6 +539,14 @@ TEST_F(SessionTest, UnwritableReportFileLeavesThePortClosedUntilTheModelIsChosen
   EXPECT_TRUE(line_.IsOpen());
   EXPECT_EQ(line_.Port(), "COM2");
   EXPECT_FALSE(session_.PortClosedByFailure());
+  // A capture cut short leaves no reading behind, not even the unsaved one.
+  line_.Send(std::vector<std::uint8_t>(100, 0x01));
+  session_.ChooseModelAgain();
+  session_.ChooseModel(PanelModel::Kelvo7100);
+  clock_.Advance(18'000ms);
+  EXPECT_EQ(seen_.readings.size(), 1u);
+  EXPECT_EQ(session_.State().transmissionError, 1);
+  session_.AcknowledgeWithButton();
   Receive(Dump(3));
   EXPECT_TRUE(fs::exists(Dir() / "kv7100zd.txt"));
   EXPECT_FALSE(fs::exists(Dir() / "kvzd.txt"));
