@@ -9,8 +9,8 @@
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "platform/printer.h"
-#include "print/Unit2.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
 #include "ui/error_box.h"
 #include "ui/port_option.h"
 
@@ -141,9 +141,13 @@ int RunKelvoReader(const TForm1::Options& options) {
   // box and ends the program before the window is shown.
   try {
     TPrinterLayer printer;
+    printer.SetErrorReporter([](QWidget* parent, const TPrintError& error) {
+      ShowErrorBox(parent, PrintErrorText(error));
+    });
     TForm1 form1(options);
     TForm2 form2(*form1.RichEdit1, printer);
-    form1.AttachPrinting(&form2, [&] { printer.ShowSetupDialog(&form1); });
+    form1.AttachPrinting(
+        &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
     form1.show();
     return QApplication::exec();
   } catch (const std::exception& e) {
