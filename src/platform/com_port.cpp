@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/port_access.h"
+
 namespace {
 
 std::string OpenErrorText(int code) {
@@ -103,7 +105,10 @@ void TComPort::Open() {
   if (!serial->open(QIODevice::ReadWrite)) {
     const int code = OpenErrno(device, serial->error());
     quiet_ = false;
-    throw EComPort(OpenErrorText(code), code);
+    std::string text = OpenErrorText(code);
+    // A device the user may not open: say which group lets them in.
+    if (code == EACCES) text += "\n" + kelvo::PermissionHint(device.toStdString());
+    throw EComPort(text, code);
   }
   // Lines held off. A pseudo-terminal or an adapter without modem lines
   // refuses; that is no fault of the port.
