@@ -67,7 +67,7 @@ depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
   libqt6printsupport6 qt6-qpa-plugins qt6-translations-l10n; do
-  grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
+  tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$needed" || fail "Depends lacks $needed"
 done
 # Build-only packages: compilers, headers, build tools, test and benchmark
 # libraries, the virtual X server and tools of the tests.
@@ -99,8 +99,8 @@ appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.rea
 for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
   page="$root/usr/share/man/man1/$program.1.gz"
   # A page made from the program's --help: its name, its options.
-  if zcat "$page" | grep -q '^\.SH NAME' && zcat "$page" | grep -q -- '--help' &&
-    zcat "$page" | grep -q "^$program "; then
+  if zcat "$page" | grep -q '^\.SH NAME' && zcat "$page" | grep -qF -- '\-\-help' &&
+    zcat "$page" | grep -qF "$program \- "; then
     ok "man page $program.1"
   else
     fail "man page $program.1 lacks its name or options"

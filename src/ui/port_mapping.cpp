@@ -111,4 +111,19 @@ const char* PortSourceText(TPortSource source) {
   return "domyślnie";
 }
 
+std::string FormatPortList(const std::vector<TSerialPortDescription>& present,
+                           const std::array<TPortChoice, 4>& choices) {
+  std::string out = "Serial ports present:\n";
+  if (present.empty()) out += "  (none found)\n";
+  for (const TSerialPortDescription& port : present) out += "  " + PortLabel(port) + "\n";
+  out += "Port selector:\n";
+  for (const TPortChoice& c : choices) {
+    const char* source = c.source == TPortSource::CommandLine ? "--port"
+                         : c.source == TPortSource::Saved     ? "saved setting"
+                                                              : "default";
+    out += "  " + c.name + " = " + c.device + "  (" + source + ")\n";
+  }
+  return out;
+}
+
 }  // namespace kelvo

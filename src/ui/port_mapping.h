@@ -46,4 +46,9 @@ std::string PortLabel(const TSerialPortDescription& port);
 // "wiersz poleceń (--port)", "zapisane ustawienie", "domyślnie".
 const char* PortSourceText(TPortSource source);
 
+// What kelvo-reader --list-ports prints: the ports present, then the device
+// of every port name and where that mapping comes from.
+std::string FormatPortList(const std::vector<TSerialPortDescription>& present,
+                           const std::array<TPortChoice, 4>& choices);
+
 }  // namespace kelvo
