@@ -179,15 +179,19 @@ void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
   QObject::connect(folder, &QAction::triggered, &form, [&form] {
     const QString dir = QFileDialog::getExistingDirectory(&form, QStringLiteral("Folder raportów"),
                                                           QDir::currentPath());
-    if (dir.isEmpty()) return;
-    if (const auto error = EnterReportDir(dir.toStdString())) {
-      ShowErrorBox(&form, Q(*error));
-      return;
-    }
-    QSettings settings;
-    SaveReportDir(settings, QDir::currentPath());
-    ShowReportFolder(form, QDir::currentPath());
+    if (!dir.isEmpty()) UseReportFolder(form, dir);
   });
+}
+
+bool UseReportFolder(TForm1& form, const QString& dir) {
+  if (const auto error = EnterReportDir(QDir(dir).absolutePath().toStdString())) {
+    ShowErrorBox(&form, Q(*error));
+    return false;
+  }
+  QSettings settings;
+  SaveReportDir(settings, QDir::currentPath());
+  ShowReportFolder(form, QDir::currentPath());
+  return true;
 }
 
 }  // namespace kelvo

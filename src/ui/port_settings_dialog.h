@@ -55,6 +55,11 @@ struct TSettingsContext {
 // after "Ustawienia drukarki". A changed mapping of the port in use reopens it.
 void AttachSettingsMenu(TForm1& form, TSettingsContext context);
 
+// "Folder raportów" chosen: the folder (created when missing) becomes the
+// working directory, is saved and named in the notices. A folder that cannot
+// be used is reported in the message box and changes nothing.
+bool UseReportFolder(TForm1& form, const QString& dir);
+
 // The saved-file notices name the full path of the report files in `dir`.
 void ShowReportFolder(TForm1& form, const QString& dir);
 

@@ -21,11 +21,12 @@ struct ProbeResult {
 };
 
 // Runs the probe on the device; as root through setpriv as user nobody with
-// the given supplementary groups.
-ProbeResult Probe(const QString& device, const QString& groups) {
+// the given group and supplementary groups.
+ProbeResult Probe(const QString& device, const QString& groups,
+                  const QString& group = QStringLiteral("nogroup")) {
   QProcess p;
   if (::geteuid() == 0) {
-    QStringList args{"--reuid=nobody", "--regid=nogroup"};
+    QStringList args{"--reuid=nobody", "--regid=" + group};
     args << (groups.isEmpty() ? QStringLiteral("--clear-groups") : "--groups=" + groups);
     args << QStringLiteral(KELVO_PORT_OPEN_PROBE) << device;
     p.start(QStringLiteral("setpriv"), args);
@@ -83,6 +84,24 @@ TEST_F(PortAccess, AMemberOfTheGroupOpensThePort) {
   const ProbeResult r = Probe(pty_.SlavePath(), QStringLiteral("dialout"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "opened");
+}
+
+// nobody's own group is nogroup; a session that runs without it (as one
+// started before the user joined) is told to log in again, not to join.
+TEST_F(PortAccess, AUserAlreadyInTheGroupIsToldToLogInAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as another user";
+  group* nogroup = ::getgrnam("nogroup");
+  ASSERT_NE(nogroup, nullptr);
+  const QByteArray path = pty_.SlavePath().toLocal8Bit();
+  ASSERT_EQ(::chown(path.constData(), 0, nogroup->gr_gid), 0);
+  const ProbeResult r = Probe(pty_.SlavePath(), {}, QStringLiteral("dialout"));
+  ASSERT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Brak uprawnień do portu " + pty_.SlavePath().toStdString() +
+                          " (grupa nogroup): użytkownik nobody jest już w grupie nogroup, ale "
+                          "ta sesja zaczęła się wcześniej; wyloguj się i zaloguj ponownie."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("usermod"), std::string::npos) << r.output;
 }
 
 TEST(PortAccessHint, ADeviceOfGroupRootSendsTheUserToTheAdministrator) {

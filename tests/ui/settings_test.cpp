@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QSettings>
 #include <QTimer>
+
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
@@ -241,6 +244,59 @@ TEST_F(PortSettings, ARelativePathIsRefusedInTheDialogAndNothingIsSaved) {
   QSettings settings;
   EXPECT_EQ(kelvo::LoadSavedPorts(settings),
             (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()}}));
+}
+
+TEST_F(PortSettings, AChosenReportFolderIsUsedSavedAndNamed) {
+  const fs::path previous = fs::current_path();
+  const fs::path dir = dir_.Path() / "Raporty serwisowe";
+  ASSERT_TRUE(kelvo::UseReportFolder(*form_, QString::fromStdString(dir.string())));
+  EXPECT_EQ(fs::current_path(), dir);
+  QSettings settings;
+  EXPECT_EQ(kelvo::LoadReportDir(settings).toStdString(), dir.string());
+  EXPECT_EQ(form_->Label9->text().toStdString(),
+            "Zdarzenia zostaly zapisane w zbiorze " + dir.string() + "/kv7100zd.txt");
+  fs::current_path(previous);
+}
+
+TEST_F(PortSettings, AReportFolderThatCannotBeWrittenChangesNothing) {
+  const fs::path mnt = dir_.Path() / "ro";
+  fs::create_directory(mnt);
+  if (::mount("kelvo-ro", mnt.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
+  }
+  const fs::path previous = fs::current_path();
+  const QString notice = form_->Label9->text();
+  EXPECT_FALSE(kelvo::UseReportFolder(*form_, QString::fromStdString(mnt.string())));
+  ::umount(mnt.c_str());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("Folder raportów " + mnt.string()), std::string::npos) << errors_[0];
+  errors_.clear();
+  EXPECT_EQ(fs::current_path(), previous);
+  QSettings settings;
+  EXPECT_TRUE(kelvo::LoadReportDir(settings).isEmpty());
+  EXPECT_EQ(form_->Label9->text(), notice);
+}
+
+// kelvo-reader --list-ports, run as a program with its settings file.
+TEST(ListPorts, NamesEveryPortNameWithItsDeviceAndWhereItComesFrom) {
+  kelvo::test::TTempDir config;
+  fs::create_directories(config.Path() / "KELVO");
+  kelvo::test::WriteBytes(config.Path() / "KELVO" / "kelvo-reader.conf",
+                          std::string_view("[ports]\nCOM2=/dev/ttyUSB7\n"));
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.Path().string()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  p.setProcessEnvironment(env);
+  p.start(KELVO_READER, {"--list-ports", "--port", "COM3=/dev/pts/77"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const std::string out = p.readAllStandardOutput().toStdString();
+  EXPECT_NE(out.find("Serial ports present:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  COM2 = /dev/ttyUSB7  (saved setting)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  COM3 = /dev/pts/77  (--port)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  COM4 = "), std::string::npos) << out;
+  EXPECT_NE(out.find("(default)"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include "ui/app_settings.h"
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   // The program's settings live in a folder of the test run, never in the
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kelvo-reader"));
   QApplication::setApplicationDisplayName(QStringLiteral("KELVO"));
+  // Names for the settings, as the program sets them.
+  kelvo::PrepareApplication();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
