@@ -16,6 +16,7 @@
 
 #include "platform/com_port.h"
 #include "platform/serial_ports.h"
+#include "platform/ttimer.h"
 #include "ui/Unit1.h"
 #include "ui/app_settings.h"
 #include "ui/error_box.h"
@@ -126,6 +127,9 @@ void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices) {
   const QString before = port->DeviceFor(port->Port());
   for (const TPortChoice& c : choices) port->MapPort(Q(c.name), Q(c.device));
   if (!port->Connected() || port->DeviceFor(port->Port()) == before) return;
+  // A reception is running: it keeps its device; the port reopens on the new
+  // one when the reception ends.
+  if (form.Timer1->Enabled()) return;
   try {
     port->Close();
     port->Open();

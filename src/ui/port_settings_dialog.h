@@ -65,7 +65,7 @@ void ShowReportFolder(TForm1& form, const QString& dir);
 
 // Applies a mapping to the window's serial port; when the device of the port
 // in use changes, the port is closed and opened on the new device (an error
-// goes to the message box).
+// goes to the message box) — during a reception only once it has ended.
 void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices);
 
 }  // namespace kelvo

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "platform/list_view.h"
+#include "platform/ttimer.h"
 #include "ui/Unit1.h"
 #include "ui/app_settings.h"
 #include "ui/error_box.h"
@@ -230,6 +231,29 @@ TEST_F(PortSettings, ChangingTheDeviceOfThePortInUseReopensIt) {
   TComPort other;
   other.MapPort("COM1", com1_.SlavePath());
   EXPECT_NO_THROW(other.Open());
+}
+
+TEST_F(PortSettings, DuringAReceptionThePortKeepsItsDeviceUntilTheReceptionEnds) {
+  form_->RadioGroup1->SetItemIndex(2);
+  com1_.Write(Pattern(100));  // the panel starts sending: the reception runs
+  ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
+  RunDialog([&](TPortSettingsDialog& d) { d.Combo(0)->setEditText(com2_.SlavePath()); });
+  EXPECT_TRUE(form_->Timer1->Enabled()) << "the reception goes on";
+  auto held = [](const PtyPair& pty) {
+    TComPort other;
+    other.MapPort("COM1", pty.SlavePath());
+    try {
+      other.Open();
+    } catch (const EComPort&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(held(com1_)) << "the reception keeps its device";
+  // The reception ends (its timeout): the port reopens on the new device.
+  form_->Timer1Timer();
+  EXPECT_FALSE(held(com1_));
+  EXPECT_TRUE(held(com2_));
 }
 
 TEST_F(PortSettings, ARelativePathIsRefusedInTheDialogAndNothingIsSaved) {
