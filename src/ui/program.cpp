@@ -33,7 +33,7 @@ int RunKelvoReader(const QStringList& arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "Reads the event memory of a KELVO 7100/7200/7300/7400 fire-alarm control panel over\n"
       "RS-232 (2400 baud, 8N1), shows the events, saves them in kv7100zd.txt .. kv7400zd.txt\n"
-      "in the working directory and prints them.\n\n"
+      "in the report folder and prints them.\n\n"
       "The port selector offers COM1..COM4. Each stands for the device given with --port,\n"
       "else the one saved in the window (Plik > Ustawienia portow), else by default: the USB\n"
       "serial adapters present first, then /dev/ttyS0, /dev/ttyS1, ... COM1 is opened at start.\n\n"
@@ -102,9 +102,14 @@ int RunKelvoReader(const QStringList& arguments) {
   kelvo::TReportDirInputs where;
   where.option = parser.value(reportDirOption).toStdString();
   where.saved = kelvo::LoadReportDir(settings).toStdString();
-  where.workingDir = QDir::currentPath().toStdString();
+  // Compared as real paths: a home folder reached through a link is still it.
+  auto real = [](const QString& path) {
+    const QString canonical = QDir(path).canonicalPath();
+    return (canonical.isEmpty() ? path : canonical).toStdString();
+  };
+  where.workingDir = real(QDir::currentPath());
   where.workingDirWritable = kelvo::DirWritable(where.workingDir);
-  where.home = QDir::homePath().toStdString();
+  where.home = real(QDir::homePath());
   where.documents = kelvo::DocumentsDir().toStdString();
   const kelvo::TReportDirChoice reportDir = kelvo::ChooseReportDir(where);
   if (const auto error = kelvo::EnterReportDir(reportDir.dir)) {

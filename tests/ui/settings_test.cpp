@@ -133,6 +133,21 @@ TEST_F(ProgramRun, StartedInTheHomeFolderTheReportsGoToTheDocumentsFolder) {
   EXPECT_EQ(working, home / "Dokumenty" / "KELVO");
 }
 
+TEST_F(ProgramRun, AHomeFolderReachedThroughALinkIsStillTheHomeFolder) {
+  PtyPair pty;
+  const fs::path home = tmp_.Path() / "jan";
+  fs::create_directories(home);
+  fs::create_directory_symlink(home, tmp_.Path() / "link");
+  SetEnv("HOME", QString::fromStdString((tmp_.Path() / "link").string()));
+  SetEnv("XDG_DOCUMENTS_DIR", QString::fromStdString((home / "Dokumenty").string()));
+  fs::current_path(home);
+  fs::path working;
+  EXPECT_EQ(
+      Run({"--port", "COM1=" + pty.SlavePath()}, [&](TForm1&) { working = fs::current_path(); }),
+      0);
+  EXPECT_EQ(working, home / "Dokumenty" / "KELVO");
+}
+
 TEST_F(ProgramRun, AReportDirThatCannotBeMadeIsAUsageError) {
   const fs::path file = tmp_.Path() / "plik";
   kelvo::test::WriteBytes(file, std::string_view("x"));
