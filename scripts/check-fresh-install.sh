@@ -61,7 +61,11 @@ echo "== kelvo-reader as user tech in group dialout, COM1 on a pseudo-terminal =
 cat >"$root/tmp/start.sh" <<'SH'
 set -u
 id tech >/dev/null 2>&1 || useradd -m -G dialout tech
-sleep 60 | kelvo-panel-sim --link /tmp/panel --model 7300 >/tmp/sim.out 2>&1 &
+# The simulator waits on a pipe this script holds open (no Enter comes).
+rm -f /tmp/enter
+mkfifo /tmp/enter
+exec 9<>/tmp/enter
+kelvo-panel-sim --link /tmp/panel --model 7300 </tmp/enter >/tmp/sim.out 2>&1 &
 sim=$!
 for _ in $(seq 50); do [ -e /tmp/panel ] && break; sleep 0.1; done
 tty=$(readlink -f /tmp/panel)

@@ -61,13 +61,17 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Version)" ] || fail "no Version"
 [ "$(field Section)" = electronics ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-field Description | grep -q 'KELVO' || fail "Description does not name KELVO"
-field Description | grep -q 'pamięć zdarzeń' || fail "Description has no Polish text"
+# (Outputs are read whole before grep -q: an early exit of grep must not
+# count as a failure of the command feeding it.)
+description=$(field Description)
+grep -q 'KELVO' <<<"$description" || fail "Description does not name KELVO"
+grep -q 'pamięć zdarzeń' <<<"$description" || fail "Description has no Polish text"
 depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
   libqt6printsupport6 qt6-qpa-plugins qt6-translations-l10n; do
-  tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$needed" || fail "Depends lacks $needed"
+  names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+  grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
 # Build-only packages: compilers, headers, build tools, test and benchmark
 # libraries, the virtual X server and tools of the tests.
@@ -97,23 +101,24 @@ grep -qx 'Name=Odczyt pamięci zdarzeń KELVO' "$root/usr/share/applications/pl.
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
   >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
 for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
-  page="$root/usr/share/man/man1/$program.1.gz"
+  text=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   # A page made from the program's --help: its name, its options.
-  if zcat "$page" | grep -q '^\.SH NAME' && zcat "$page" | grep -qF -- '\-\-help' &&
-    zcat "$page" | grep -qF "$program \- "; then
+  if grep -q '^\.SH NAME' <<<"$text" && grep -qF -- '\-\-help' <<<"$text" &&
+    grep -qF "$program \- " <<<"$text"; then
     ok "man page $program.1"
   else
     fail "man page $program.1 lacks its name or options"
   fi
 done
-zcat "$root/usr/share/man/man1/kelvo-reader.1.gz" | grep -q -- 'usermod' ||
+grep -q -- 'usermod' <<<"$(zcat "$root/usr/share/man/man1/kelvo-reader.1.gz")" ||
   fail "kelvo-reader.1 does not say how to join the dialout group"
 
 # The unpacked programs.
 bin="$root/usr/bin"
 for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
-  if ldd "$bin/$program" | grep -q 'not found'; then
-    fail "$program: libraries not found: $(ldd "$bin/$program" | grep 'not found' | tr -s ' \n' ' ')"
+  libs=$(ldd "$bin/$program")
+  if grep -q 'not found' <<<"$libs"; then
+    fail "$program: libraries not found: $(grep 'not found' <<<"$libs" | tr -s ' \n' ' ')"
   elif ! QT_QPA_PLATFORM=offscreen "$bin/$program" --help >"$tmp/help" 2>&1; then
     fail "$program --help fails: $(cat "$tmp/help")"
   else
@@ -129,7 +134,10 @@ version=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null ||
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   mkdir -p "$tmp/home"
   chmod 777 "$tmp/home"
-  sleep 600 | "$bin/kelvo-panel-sim" --link "$tmp/panel" --model 7300 >"$tmp/sim.out" 2>&1 &
+  # The simulator waits on a pipe this script holds open (no Enter comes).
+  mkfifo "$tmp/enter"
+  exec 9<>"$tmp/enter"
+  "$bin/kelvo-panel-sim" --link "$tmp/panel" --model 7300 <"$tmp/enter" >"$tmp/sim.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do [ -e "$tmp/panel" ] && break; sleep 0.1; done
   tty=$(readlink -f "$tmp/panel")
