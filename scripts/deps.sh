@@ -32,7 +32,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   poppler-utils
-  dpkg-dev help2man desktop-file-utils appstream
+  dpkg-dev file help2man desktop-file-utils appstream
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 
