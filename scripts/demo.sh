@@ -164,6 +164,6 @@ click 30 271   # RadioGroup2: COM1
 echo "Simulated panel sends its event memory in 3 s (about 17 s at 2400 baud); reading ends 18 s after it starts."
 for _ in $(seq 300); do [ -s kv7300zd.txt ] && break; sleep 0.1; done
 sleep 1
-import -window "$win" "$work/screenshot.png" 2>/dev/null || import -window root "$work/screenshot.png" 2>/dev/null || true
+maim -i "$win" "$work/screenshot.png" 2>/dev/null || maim "$work/screenshot.png" 2>/dev/null || true
 show_report
 echo "Screenshot: $shown_work/screenshot.png"

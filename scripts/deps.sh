@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need,
-# when they are missing. Run as root (or with sudo available).
+# Installs the Debian 12 packages this project needs, when they are missing.
+# Run as root (or with sudo available).
+#
+#   scripts/deps.sh           what building and running the program needs
+#                             (scripts/demo.sh: compiler, Qt, virtual X server)
+#   scripts/deps.sh --tests   that, and what the tests, benchmarks, fuzzing and
+#                             the Debian package add (scripts/test.sh)
+#
+# Recommended packages are not installed: everything needed is named here.
 set -euo pipefail
 
+with_tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) with_tests=1 ;;
+  -h | --help) sed -n '2,10p' "$0"; exit 0 ;;
+  *) echo "deps.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+esac
+
+# Build and run: the program, its tools, Qt's Polish dialog texts, fonts, and
+# the virtual X server, clicks and screenshot of the headless demo.
 packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-  qt6-qpa-plugins
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  nlohmann-json3-dev libcsv-dev
-  clang libclang-rt-14-dev clang-format
-  fonts-liberation fontconfig poppler-utils
-  xvfb xauth x11-apps x11-utils imagemagick xdotool
+  g++ cmake ninja-build
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libcli11-dev
+  nlohmann-json3-dev
+  qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
+  xvfb xauth x11-utils xdotool maim
 )
+# Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
+# and the Debian package with its man pages and checks.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format
+  poppler-utils libcsv-dev
+  dpkg-dev file help2man desktop-file-utils appstream
+)
+[ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,5 +48,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

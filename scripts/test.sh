@@ -2,11 +2,14 @@
 # Builds everything and runs all tests:
 #   1. the full build (program, tools, benchmarks) and every test, headless;
 #   2. the plain C++ unit tests again under AddressSanitizer and
-#      UndefinedBehaviorSanitizer.
+#      UndefinedBehaviorSanitizer;
+#   3. the Debian package: built with scripts/package.sh and inspected with
+#      scripts/check-package.sh (files, dependencies, desktop entry, metainfo,
+#      man pages, a start as an ordinary user in the dialout group).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -23,3 +26,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs" --timeout 300
+
+echo "== Debian package =="
+deb=$(bash scripts/package.sh | tail -n1)
+bash scripts/check-package.sh "$deb"

@@ -13,6 +13,8 @@
 
 #include "common/port_names.h"
 
+#include "platform/port_access.h"
+
 namespace {
 
 // A busy port is tried again this often, this far apart (50 ms in all).
@@ -121,7 +123,10 @@ void TComPort::Open() {
     const int code = OpenErrno(device, serial->error());
     if (code != EBUSY || attempt == kBusyRetries) {
       quiet_ = false;
-      throw EComPort(OpenErrorText(code), code);
+      std::string text = OpenErrorText(code);
+      // A device the user may not open: say which group lets them in.
+      if (code == EACCES) text += "\n" + kelvo::PermissionHint(device.toStdString());
+      throw EComPort(text, code);
     }
     ::usleep(kBusyRetryMicroseconds);
   }

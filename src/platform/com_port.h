@@ -25,6 +25,8 @@ class QTimer;
 
 // Error of the serial component. Texts:
 //   "Unable to open com port (win error code: N)"      (Open)
+//     for a device the user may not open (N = 13) followed by a second,
+//     Polish line naming the device, its group and how to join the group
 //   "ReadFile function failed (win error code: N)"     (a failed read)
 // N is the system's error number.
 class EComPort : public std::runtime_error {

@@ -13,12 +13,13 @@ int main(int argc, char* argv[]) {
   // need no display, and so no application object.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const TReaderCommandLine command = ParseReaderCommandLine(arguments);
+  TReaderCommandLine command = ParseReaderCommandLine(arguments);
   if (command.exitStatus) return *command.exitStatus;
+  if (const auto status = ApplyReaderSettings(command)) return *status;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kelvo-reader"));
   QApplication::setApplicationDisplayName(QStringLiteral("KELVO"));
   QApplication::setApplicationVersion(QStringLiteral(KELVO_VERSION));
-  return RunKelvoReader(command.options);
+  return RunKelvoReader(command);
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QSettings>
 
 #include <cstdio>
 #include <memory>
@@ -9,10 +11,14 @@
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "platform/printer.h"
+#include "platform/serial_ports.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "ui/app_settings.h"
 #include "ui/error_box.h"
 #include "ui/port_option.h"
+#include "ui/port_settings_dialog.h"
+#include "ui/report_dir.h"
 
 namespace {
 
@@ -72,9 +78,13 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "Reads the event memory of a KELVO 7100/7200/7300/7400 fire-alarm control panel over\n"
       "RS-232 (2400 baud, 8N1), shows the events, saves them in kv7100zd.txt .. kv7400zd.txt\n"
-      "in the working directory and prints them.\n\n"
-      "The port selector offers COM1..COM4; on Linux they stand for /dev/ttyS0../dev/ttyS3\n"
-      "unless --port maps them to other devices. COM1 is opened at start."));
+      "in the report folder and prints them.\n\n"
+      "The port selector offers COM1..COM4. Each stands for the device given with --port,\n"
+      "else the one saved in the window (Plik > Ustawienia portow), else by default: the USB\n"
+      "serial adapters present first, then /dev/ttyS0, /dev/ttyS1, ... COM1 is opened at start.\n\n"
+      "Report files go to --report-dir, else the folder saved in the window (Plik > Folder\n"
+      "raportow), else the working directory when it is writable and not the home directory,\n"
+      "else the folder KELVO in the documents folder (created)."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption portOption(
@@ -83,6 +93,17 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
                      "Give it once per port name COM1..COM4 to map several."),
       QStringLiteral("COMn=DEVICE"));
   parser.addOption(portOption);
+  const QCommandLineOption listPortsOption(
+      QStringLiteral("list-ports"),
+      QStringLiteral("Lists the serial ports present and the device each of COM1..COM4 "
+                     "stands for, then ends."));
+  parser.addOption(listPortsOption);
+  const QCommandLineOption reportDirOption(
+      QStringLiteral("report-dir"),
+      QStringLiteral("Writes and reads the report files kv7100zd.txt .. kv7400zd.txt in DIR "
+                     "(created when missing)."),
+      QStringLiteral("DIR"));
+  parser.addOption(reportDirOption);
 
   if (!parser.parse(WithoutToolkitOptions(arguments))) {
     result.exitStatus = UsageError(parser.errorText() + " (see --help)");
@@ -130,13 +151,60 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
                      "': expected COMn=DEVICE with n 1..4, e.g. --port COM1=/dev/ttyUSB0");
       return result;
     }
-    result.options.ports[QString::fromStdString(mapping->name)] =
-        QString::fromStdString(mapping->device);
+    // A relative device path stays valid when the program changes folder.
+    result.commandLinePorts[mapping->name] =
+        QDir::current().absoluteFilePath(QString::fromStdString(mapping->device)).toStdString();
   }
+  for (const auto& [name, device] : result.commandLinePorts) {
+    result.options.ports[QString::fromStdString(name)] = QString::fromStdString(device);
+  }
+  result.listPorts = parser.isSet(listPortsOption);
+  result.reportDir = parser.value(reportDirOption).toStdString();
   return result;
 }
 
-int RunKelvoReader(const TForm1::Options& options) {
+std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
+  kelvo::NameApplication();
+  QSettings settings;
+  const auto present = kelvo::ListSerialPorts();
+  const auto ports =
+      kelvo::ResolvePorts(command.commandLinePorts, kelvo::LoadSavedPorts(settings), present);
+  if (command.listPorts) {
+    std::fputs(kelvo::FormatPortList(present, ports).c_str(), stdout);
+    return kExitOk;
+  }
+  for (const kelvo::TPortChoice& c : ports) {
+    command.options.ports[QString::fromStdString(c.name)] = QString::fromStdString(c.device);
+  }
+
+  // The report folder becomes the working directory: the report files keep
+  // their names.
+  kelvo::TReportDirInputs where;
+  where.option = command.reportDir;
+  where.saved = kelvo::LoadReportDir(settings).toStdString();
+  // Compared as real paths: a home folder reached through a link is still it.
+  auto real = [](const QString& path) {
+    const QString canonical = QDir(path).canonicalPath();
+    return (canonical.isEmpty() ? path : canonical).toStdString();
+  };
+  where.workingDir = real(QDir::currentPath());
+  where.workingDirWritable = kelvo::DirWritable(where.workingDir);
+  where.home = real(QDir::homePath());
+  where.documents = kelvo::DocumentsDir().toStdString();
+  const kelvo::TReportDirChoice reportDir = kelvo::ChooseReportDir(where);
+  if (const auto error = kelvo::EnterReportDir(reportDir.dir)) {
+    if (reportDir.source == kelvo::TReportDirSource::CommandLine) {
+      return UsageError(QString::fromStdString(*error));
+    }
+    // A saved or default folder that cannot be used: the working directory.
+    std::fprintf(stderr, "kelvo-reader: %s; the reports stay in %s\n", error->c_str(),
+                 qPrintable(QDir::currentPath()));
+  }
+  return std::nullopt;
+}
+
+int RunKelvoReader(const TReaderCommandLine& command) {
+  kelvo::PrepareApplication();
   // A start-up error (the port COM1 cannot be opened) is shown in a message
   // box and ends the program before the window is shown.
   try {
@@ -144,10 +212,12 @@ int RunKelvoReader(const TForm1::Options& options) {
     printer.SetErrorReporter([](QWidget* parent, const TPrintError& error) {
       ShowErrorBox(parent, PrintErrorText(error));
     });
-    TForm1 form1(options);
+    TForm1 form1(command.options);
     TForm2 form2(*form1.RichEdit1, printer);
     form1.AttachPrinting(
         &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
+    kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
+    kelvo::ShowReportFolder(form1, QDir::currentPath());
     form1.show();
     return QApplication::exec();
   } catch (const std::exception& e) {
@@ -157,7 +227,8 @@ int RunKelvoReader(const TForm1::Options& options) {
 }
 
 int RunKelvoReader(const QStringList& arguments) {
-  const TReaderCommandLine command = ParseReaderCommandLine(arguments);
+  TReaderCommandLine command = ParseReaderCommandLine(arguments);
   if (command.exitStatus) return *command.exitStatus;
-  return RunKelvoReader(command.options);
+  if (const auto status = ApplyReaderSettings(command)) return *status;
+  return RunKelvoReader(command);
 }

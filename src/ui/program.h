@@ -3,15 +3,22 @@
 
 #include <QStringList>
 #include <optional>
+#include <string>
 
 #include "ui/Unit1.h"
+#include "ui/port_mapping.h"
 
 // What kelvo-reader's command line asks for.
 struct TReaderCommandLine {
   // Set when the program ends at once with this exit status: 0 after --help
   // or --version was printed, 2 after a malformed command line was reported.
   std::optional<int> exitStatus;
+  // The ports of --port (absolute device paths) also stand in options.ports
+  // until ApplyReaderSettings adds the saved and the default ones.
   TForm1::Options options;
+  kelvo::TPortMap commandLinePorts;
+  bool listPorts = false;  // --list-ports
+  std::string reportDir;   // --report-dir, empty when not given
 };
 
 // Parses kelvo-reader's command line (the program name first). It needs no
@@ -20,10 +27,17 @@ struct TReaderCommandLine {
 // (-platform, -display, -style, ...) are left to the application object.
 TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments);
 
-// Builds the main and print windows with `options` in the QApplication that
+// Completes a parsed command line with what the program remembers: the ports
+// (--port, else saved, else the default devices) and the report folder, which
+// becomes the working directory. Prints the port list for --list-ports. Needs
+// no application object. Returns an exit status when the program ends at once
+// (0 after --list-ports, 2 for a --report-dir that cannot be used).
+std::optional<int> ApplyReaderSettings(TReaderCommandLine& command);
+
+// Builds the main and print windows for `command` in the QApplication that
 // exists and runs the message loop. Returns the process exit status: 0 after
 // the main window was closed or after a start-up error was shown.
-int RunKelvoReader(const TForm1::Options& options);
+int RunKelvoReader(const TReaderCommandLine& command);
 
 // Both of the above: the exit status of a command line that ends at once, or
 // of the run.

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Inspects the Debian package scripts/package.sh built:
+#   - its files (programs, man pages, desktop entry, icon, metainfo; nothing else
+#     such as headers or static libraries);
+#   - its control fields: the libraries dpkg-shlibdeps found and the run-time
+#     packages, and no build-only package (compiler, -dev, test libraries);
+#   - apt can resolve it (simulated install);
+#   - the desktop entry (desktop-file-validate), the metainfo (appstreamcli) and
+#     the man pages;
+#   - the unpacked programs run and answer --help;
+#   - as root: kelvo-reader started as an unprivileged member of the dialout
+#     group, COM1 mapped to a pseudo-terminal of the packaged panel simulator,
+#     opens that terminal.
+#
+#   scripts/check-package.sh dist/kelvo-reader_1.3-1_amd64.deb
+set -euo pipefail
+
+deb=${1:?usage: check-package.sh DEB}
+[ -f "$deb" ] || { echo "check-package: no such file: $deb" >&2; exit 2; }
+deb=$(readlink -f "$deb")
+
+failures=0
+fail() {
+  echo "check-package: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+ok() { echo "check-package: ok: $*"; }
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Files.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/files"
+expected=(
+  /usr/bin/kelvo-decode
+  /usr/bin/kelvo-panel-sim
+  /usr/bin/kelvo-reader
+  /usr/share/applications/pl.kelvo.reader.desktop
+  /usr/share/doc/kelvo-reader/README.md
+  /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
+  /usr/share/man/man1/kelvo-decode.1.gz
+  /usr/share/man/man1/kelvo-panel-sim.1.gz
+  /usr/share/man/man1/kelvo-reader.1.gz
+  /usr/share/metainfo/pl.kelvo.reader.metainfo.xml
+)
+printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
+if diff -u "$tmp/expected" "$tmp/files"; then
+  ok "files: ${#expected[@]} as expected"
+else
+  fail "the package's files differ from the expected list (above: - missing, + unexpected)"
+fi
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kelvo-reader ] || fail "Package is '$(field Package)'"
+[ -n "$(field Version)" ] || fail "no Version"
+[ "$(field Section)" = electronics ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# (Outputs are read whole before grep -q: an early exit of grep must not
+# count as a failure of the command feeding it.)
+description=$(field Description)
+grep -q 'KELVO' <<<"$description" || fail "Description does not name KELVO"
+grep -q 'pamięć zdarzeń' <<<"$description" || fail "Description has no Polish text"
+depends=$(field Depends)
+echo "check-package: Depends: $depends"
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
+  libqt6printsupport6 qt6-qpa-plugins qt6-translations-l10n; do
+  names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+  grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
+done
+# Build-only packages: compilers, headers, build tools, test and benchmark
+# libraries, the virtual X server and tools of the tests.
+build_only='(^|[ ,|])(gcc|g\+\+|cpp|clang[^ ,]*|cmake|ninja-build|make|[a-z0-9.+-]+-dev|libgtest[^ ,]*|libgmock[^ ,]*|googletest|libbenchmark[^ ,]*|help2man|xvfb|xdotool|poppler-utils|dpkg-dev)( |,|$)'
+if grep -Eo "$build_only" <<<"$depends" >"$tmp/bad"; then
+  fail "Depends names build-only packages: $(tr '\n' ' ' <"$tmp/bad")"
+else
+  ok "Depends: the libraries and run-time packages, no build-only package"
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  if apt-get install -s --no-install-recommends "$deb" >"$tmp/apt" 2>&1; then
+    ok "apt resolves the package (simulated install)"
+  else
+    cat "$tmp/apt" >&2
+    fail "apt cannot install the package"
+  fi
+fi
+
+# Desktop entry, metainfo, man pages.
+root="$tmp/root"
+dpkg-deb -x "$deb" "$root"
+chmod 755 "$tmp"
+desktop-file-validate "$root/usr/share/applications/pl.kelvo.reader.desktop" &&
+  ok "desktop entry valid" || fail "desktop entry invalid"
+grep -qx 'Name=Odczyt pamięci zdarzeń KELVO' "$root/usr/share/applications/pl.kelvo.reader.desktop" ||
+  fail "desktop entry's Name"
+appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
+  >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
+for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
+  text=$(zcat "$root/usr/share/man/man1/$program.1.gz")
+  # A page made from the program's --help: its name, its options.
+  if grep -q '^\.SH NAME' <<<"$text" && grep -qF -- '\-\-help' <<<"$text" &&
+    grep -qF "$program \- " <<<"$text"; then
+    ok "man page $program.1"
+  else
+    fail "man page $program.1 lacks its name or options"
+  fi
+done
+grep -q -- 'usermod' <<<"$(zcat "$root/usr/share/man/man1/kelvo-reader.1.gz")" ||
+  fail "kelvo-reader.1 does not say how to join the dialout group"
+
+# The unpacked programs.
+bin="$root/usr/bin"
+for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
+  libs=$(ldd "$bin/$program")
+  if grep -q 'not found' <<<"$libs"; then
+    fail "$program: libraries not found: $(grep 'not found' <<<"$libs" | tr -s ' \n' ' ')"
+  elif ! QT_QPA_PLATFORM=offscreen "$bin/$program" --help >"$tmp/help" 2>&1; then
+    fail "$program --help fails: $(cat "$tmp/help")"
+  else
+    ok "$program --help"
+  fi
+done
+version=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null || true)
+[ "$version" = "kelvo-reader $(field Version | sed 's/-[^-]*$//')" ] ||
+  fail "kelvo-reader --version says '$version', the package is $(field Version)"
+
+# A technician's start: an ordinary user in the dialout group, a serial
+# device of group dialout mapped as COM1.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  mkdir -p "$tmp/home"
+  chmod 777 "$tmp/home"
+  # The simulator waits on a pipe this script holds open (no Enter comes).
+  mkfifo "$tmp/enter"
+  exec 9<>"$tmp/enter"
+  "$bin/kelvo-panel-sim" --link "$tmp/panel" --model 7300 <"$tmp/enter" >"$tmp/sim.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e "$tmp/panel" ] && break; sleep 0.1; done
+  tty=$(readlink -f "$tmp/panel")
+  if [ ! -c "$tty" ]; then
+    fail "the panel simulator made no terminal: $(cat "$tmp/sim.out")"
+  else
+    chown root:dialout "$tty"
+    chmod 660 "$tty"
+    (cd "$tmp/home" && exec setpriv --reuid=nobody --regid=nogroup --groups=dialout --reset-env \
+      env HOME="$tmp/home" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/home" \
+      "$bin/kelvo-reader" --port "COM1=$tty") >"$tmp/reader.out" 2>&1 &
+    reader=$!
+    pids+=("$reader")
+    opened=0
+    for _ in $(seq 100); do
+      for fd in /proc/"$reader"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$tty" ] && opened=1
+      done
+      [ "$opened" -eq 1 ] && break
+      kill -0 "$reader" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ "$opened" -eq 1 ] && [ "$(stat -c %U /proc/"$reader")" = nobody ]; then
+      ok "kelvo-reader as user nobody in group dialout opened COM1 = $tty"
+    else
+      fail "kelvo-reader as nobody in dialout did not open $tty: $(cat "$tmp/reader.out")"
+    fi
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-package: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check-package: all checks passed for $(basename "$deb")"

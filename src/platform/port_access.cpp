@@ -1,0 +1,91 @@
+#include "platform/port_access.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kelvo {
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+gid_t PrimaryGroup(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->pw_gid;
+  }
+  return static_cast<gid_t>(-1);
+}
+
+struct TGroup {
+  bool known = false;
+  std::string name;
+  std::vector<std::string> members;
+};
+
+TGroup GroupOf(gid_t gid) {
+  std::vector<char> buf(65536);
+  group gr{};
+  group* found = nullptr;
+  TGroup out;
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    out.known = true;
+    out.name = found->gr_name;
+    for (char** m = found->gr_mem; m != nullptr && *m != nullptr; ++m) out.members.emplace_back(*m);
+  } else {
+    out.name = std::to_string(gid);
+  }
+  return out;
+}
+
+bool ProcessInGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  if (got < 0) return false;
+  groups.resize(static_cast<std::size_t>(got));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+}  // namespace
+
+std::string PermissionHint(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) {
+    return "Brak uprawnień do portu " + device + ": poproś administratora o dostęp do niego.";
+  }
+  const uid_t uid = ::geteuid();
+  const std::string user = UserName(uid);
+  const TGroup grp = GroupOf(st.st_gid);
+  const std::string head = "Brak uprawnień do portu " + device + " (grupa " + grp.name + ")";
+  if (st.st_gid == 0 || !grp.known) {
+    return head + ": poproś administratora o dostęp do niego.";
+  }
+  const bool listed = PrimaryGroup(uid) == st.st_gid ||
+                      std::find(grp.members.begin(), grp.members.end(), user) != grp.members.end();
+  if (listed && !ProcessInGroup(st.st_gid)) {
+    return head + ": użytkownik " + user + " jest już w grupie " + grp.name +
+           ", ale ta sesja zaczęła się wcześniej; wyloguj się i zaloguj ponownie.";
+  }
+  return head + ": dodaj użytkownika do grupy poleceniem „sudo usermod -aG " + grp.name + " " +
+         user + "”, potem wyloguj się i zaloguj ponownie.";
+}
+
+}  // namespace kelvo

@@ -1,0 +1,17 @@
+#include "platform/serial_ports.h"
+
+#include <QSerialPortInfo>
+
+namespace kelvo {
+
+std::vector<TSerialPortDescription> ListSerialPorts() {
+  std::vector<TSerialPortDescription> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    ports.push_back({info.systemLocation().toStdString(), info.description().toStdString(),
+                     info.manufacturer().toStdString(), info.serialNumber().toStdString(),
+                     info.hasVendorIdentifier()});
+  }
+  return ports;
+}
+
+}  // namespace kelvo

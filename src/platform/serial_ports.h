@@ -1,0 +1,12 @@
+#pragma once
+// The serial ports present on this computer, as the system describes them.
+
+#include <vector>
+
+#include "platform/serial_port_description.h"
+
+namespace kelvo {
+
+std::vector<TSerialPortDescription> ListSerialPorts();
+
+}  // namespace kelvo

@@ -1,0 +1,73 @@
+#include "ui/app_settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTranslator>
+
+#include <memory>
+
+namespace kelvo {
+
+void NameApplication() {
+  QCoreApplication::setOrganizationName(QStringLiteral("KELVO"));
+  QCoreApplication::setApplicationName(QStringLiteral("kelvo-reader"));
+}
+
+bool PrepareApplication() {
+  NameApplication();
+  QGuiApplication::setDesktopFileName(QStringLiteral("pl.kelvo.reader"));
+  // Qt's dialogs in the system's language; installed once, kept for the run.
+  static QTranslator* qtDialogs = nullptr;
+  if (qtDialogs != nullptr) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  qtDialogs = translator.release();
+  QCoreApplication::installTranslator(qtDialogs);
+  return true;
+}
+
+TPortMap LoadSavedPorts(QSettings& settings) {
+  TPortMap ports;
+  for (const char* name : kPortNames) {
+    const QString device = settings.value(QStringLiteral("ports/") + name).toString();
+    if (!device.isEmpty()) ports[name] = device.toStdString();
+  }
+  return ports;
+}
+
+void SavePorts(QSettings& settings, const TPortMap& ports) {
+  for (const char* name : kPortNames) {
+    const QString key = QStringLiteral("ports/") + name;
+    const auto it = ports.find(name);
+    if (it == ports.end() || it->second.empty()) {
+      settings.remove(key);
+    } else {
+      settings.setValue(key, QString::fromStdString(it->second));
+    }
+  }
+  settings.sync();
+}
+
+QString LoadReportDir(QSettings& settings) {
+  return settings.value(QStringLiteral("reportDir")).toString();
+}
+
+void SaveReportDir(QSettings& settings, const QString& dir) {
+  settings.setValue(QStringLiteral("reportDir"), dir);
+  settings.sync();
+}
+
+QString DocumentsDir() {
+  const QString fromEnvironment = qEnvironmentVariable("XDG_DOCUMENTS_DIR");
+  if (QDir::isAbsolutePath(fromEnvironment)) return fromEnvironment;
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+}  // namespace kelvo

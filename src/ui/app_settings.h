@@ -1,0 +1,36 @@
+#pragma once
+// What kelvo-reader remembers between runs (QSettings, organisation "KELVO",
+// application "kelvo-reader": ~/.config/KELVO/kelvo-reader.conf) and the
+// application-wide set-up: names, desktop entry, Qt's own dialog texts in the
+// system's language.
+
+#include <QString>
+
+#include "ui/port_mapping.h"
+
+class QSettings;
+
+namespace kelvo {
+
+// Names the organisation and the application for the settings; needs no
+// application object, so the settings can be read before one exists.
+void NameApplication();
+
+// Names the application for the settings and the desktop, and loads Qt's
+// translations of its own dialogs (print, page set-up, message-box buttons)
+// for the system's language: "Drukuj", "Anuluj" under a Polish locale. The
+// program's own texts are not translated: they read the same in any locale.
+// Returns whether a translation of Qt's dialogs was loaded.
+bool PrepareApplication();
+
+// Keys: ports/COM1..ports/COM4 (device paths), reportDir.
+TPortMap LoadSavedPorts(QSettings& settings);
+void SavePorts(QSettings& settings, const TPortMap& ports);
+QString LoadReportDir(QSettings& settings);
+void SaveReportDir(QSettings& settings, const QString& dir);
+
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else what the desktop's
+// user-dirs.dirs names, else ~/Documents.
+QString DocumentsDir();
+
+}  // namespace kelvo

@@ -1,0 +1,114 @@
+// A serial device the user may not open: the open error keeps its text and
+// adds a Polish line naming the device, its group and the fix. The open runs
+// in a child process as an unprivileged user (root opens everything).
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <string>
+
+#include "platform/port_access.h"
+#include "pty_pair.h"
+
+namespace {
+
+struct ProbeResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs the probe on the device; as root through setpriv as user nobody with
+// the given group and supplementary groups.
+ProbeResult Probe(const QString& device, const QString& groups,
+                  const QString& group = QStringLiteral("nogroup")) {
+  QProcess p;
+  if (::geteuid() == 0) {
+    QStringList args{"--reuid=nobody", "--regid=" + group};
+    args << (groups.isEmpty() ? QStringLiteral("--clear-groups") : "--groups=" + groups);
+    args << QStringLiteral(KELVO_PORT_OPEN_PROBE) << device;
+    p.start(QStringLiteral("setpriv"), args);
+  } else {
+    p.start(QStringLiteral(KELVO_PORT_OPEN_PROBE), {device});
+  }
+  if (!p.waitForFinished(20000)) return {};
+  return {p.exitCode(), p.readAllStandardOutput().toStdString()};
+}
+
+class PortAccess : public testing::Test {
+ protected:
+  void SetUp() override {
+    const QByteArray path = pty_.SlavePath().toLocal8Bit();
+    if (::geteuid() == 0) {
+      // A serial device as Debian makes it: root:dialout, 0660.
+      group* dialout = ::getgrnam("dialout");
+      ASSERT_NE(dialout, nullptr) << "no group dialout on this system";
+      ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
+      ASSERT_EQ(::chmod(path.constData(), 0660), 0);
+      group_ = "dialout";
+    } else {
+      // Our own device made unreadable for us.
+      ASSERT_EQ(::chmod(path.constData(), 0), 0);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      group_ = ::getgrgid(st.st_gid)->gr_name;
+    }
+  }
+  PtyPair pty_;
+  std::string group_;
+};
+
+TEST_F(PortAccess, AUserOutsideTheDevicesGroupIsToldHowToJoinIt) {
+  const ProbeResult r = Probe(pty_.SlavePath(), {});
+  ASSERT_EQ(r.exitCode, 1) << r.output;
+  const std::string device = pty_.SlavePath().toStdString();
+  const std::string user = ::geteuid() == 0 ? "nobody" : "";
+  const std::string expectedStart =
+      "Unable to open com port (win error code: 13)\n"
+      "Brak uprawnień do portu " +
+      device + " (grupa " + group_ + ")";
+  EXPECT_EQ(r.output.substr(0, expectedStart.size()), expectedStart) << r.output;
+  if (::geteuid() == 0) {
+    EXPECT_NE(r.output.find("„sudo usermod -aG dialout nobody”, potem wyloguj się i zaloguj "
+                            "ponownie."),
+              std::string::npos)
+        << r.output;
+  }
+  EXPECT_EQ(r.output.find('\n'), r.output.rfind('\n')) << "exactly two lines: " << r.output;
+}
+
+TEST_F(PortAccess, AMemberOfTheGroupOpensThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as another user";
+  const ProbeResult r = Probe(pty_.SlavePath(), QStringLiteral("dialout"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "opened");
+}
+
+// nobody's own group is nogroup; a session that runs without it (as one
+// started before the user joined) is told to log in again, not to join.
+TEST_F(PortAccess, AUserAlreadyInTheGroupIsToldToLogInAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as another user";
+  group* nogroup = ::getgrnam("nogroup");
+  ASSERT_NE(nogroup, nullptr);
+  const QByteArray path = pty_.SlavePath().toLocal8Bit();
+  ASSERT_EQ(::chown(path.constData(), 0, nogroup->gr_gid), 0);
+  const ProbeResult r = Probe(pty_.SlavePath(), {}, QStringLiteral("dialout"));
+  ASSERT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Brak uprawnień do portu " + pty_.SlavePath().toStdString() +
+                          " (grupa nogroup): użytkownik nobody jest już w grupie nogroup, ale "
+                          "ta sesja zaczęła się wcześniej; wyloguj się i zaloguj ponownie."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("usermod"), std::string::npos) << r.output;
+}
+
+TEST(PortAccessHint, ADeviceOfGroupRootSendsTheUserToTheAdministrator) {
+  // A device of group root names no group to join.
+  const std::string hint = kelvo::PermissionHint("/dev/null");
+  EXPECT_EQ(hint.find("usermod"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("administratora"), std::string::npos) << hint;
+}
+
+}  // namespace
