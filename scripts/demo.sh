@@ -49,7 +49,7 @@ shown_work=${work#"$root/"}
 if [ -n "$device" ]; then
   echo "Reading from $device as COM1. In the window choose the panel model and COM1,"
   echo "then hold the panel's POTWIERDZENIE key for more than 5 s and wait 18 s."
-  exec "$reader" --port "COM1=$device"
+  exec "$reader" --report-dir "$work" --port "COM1=$device"
 fi
 
 pids=()
@@ -95,7 +95,7 @@ if [ -n "${DISPLAY:-}" ] && [ -t 0 ] && [ -z "${CI:-}" ]; then
   sim_pid=$!
   pids+=("$sim_pid")
   wait_for_link "$sim_pid"
-  "$reader" --port "COM1=$link" &
+  "$reader" --report-dir "$work" --port "COM1=$link" &
   reader_pid=$!
   pids+=("$reader_pid")
   cat <<'TXT'
@@ -148,7 +148,7 @@ sim_pid=$!
 pids+=("$sim_pid")
 wait_for_link "$sim_pid"
 
-"$reader" --port "COM1=$link" &
+"$reader" --report-dir "$work" --port "COM1=$link" &
 pids+=($!)
 win=""
 for _ in $(seq 100); do
