@@ -4,6 +4,9 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -26,16 +29,21 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-// libpq's and SQLite's messages end with new lines and sometimes carry the
-// statement; the first line says what went wrong.
-std::string FirstLine(const std::string& message) {
-  std::string line = message.substr(0, message.find('\n'));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+// libpq's and SQLite's messages run over several lines (SOCI puts its own
+// first); shown as one line, without the statement SOCI quotes.
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (char c : message.substr(0, message.find(" while preparing \""))) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+    line.push_back(c);
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
 
 std::string Cause(const std::exception& error) {
-  const std::string message = FirstLine(error.what());
+  const std::string message = OneLine(error.what());
   const std::string lower = Lowered(message);
   if (lower.find("readonly") != std::string::npos || lower.find("read-only") != std::string::npos)
     return "the archive is read-only (" + message + ")";
@@ -690,11 +698,37 @@ Archive::Archive(Location location, std::unique_ptr<Impl> impl)
 
 Archive::~Archive() = default;
 
+namespace {
+
+// Why an SQLite file cannot be opened for writing, when the file system says.
+std::string SqliteFolderProblem(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+    return "the archive is on a read-only file system";
+  if (::access(folder.c_str(), W_OK) != 0) return "the archive's folder is read-only";
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+    return "the archive file is read-only";
+  return {};
+}
+
+}  // namespace
+
 std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptions& options) {
-  return Guarded(location.Display(), [&] {
-    auto impl = std::make_unique<Impl>(location, options);
-    return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
-  });
+  try {
+    return Guarded(location.Display(), [&] {
+      auto impl = std::make_unique<Impl>(location, options);
+      return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
+    });
+  } catch (const ArchiveError& error) {
+    if (location.engine != Engine::Sqlite) throw;
+    const std::string problem = SqliteFolderProblem(location.target);
+    if (problem.empty()) throw;
+    const std::string prefix = "archive " + location.Display() + ": ";
+    std::string cause = error.what();
+    if (cause.rfind(prefix, 0) == 0) cause.erase(0, prefix.size());
+    throw ArchiveError(prefix + problem + " (" + cause + ")");
+  }
 }
 
 int Archive::SchemaVersion() {
