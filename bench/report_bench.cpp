@@ -1,10 +1,13 @@
 // Decoding speed: a full, wrapped 512-record ring to report text in memory,
-// and the whole report file production.
+// the whole report file production, and loading a saved report file up to
+// the largest size accepted (time, and the heap the loaded lines take).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "acquisition/frame_check.h"
@@ -76,6 +79,67 @@ void BM_ProduceReport(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ProduceReport)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// LoadModelReport of a file of kind state.range(0): 0 a saved full ring
+// (about 46 KB), 1 the largest file accepted of blank lines (one line per two
+// bytes), 2 of 16-character lines (the shortest that take heap of their own),
+// 3 of 99-character lines. Counters: the file's size, the lines, and the heap
+// in use while the loaded report is held, in bytes and per byte of the file.
+void BM_LoadModelReport(benchmark::State& state) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    state.SkipWithError("cannot create a temporary directory");
+    return;
+  }
+  const std::filesystem::path dir = tmpl;
+  std::string bytes;
+  const auto fill = [&](const std::string& line) {
+    while (bytes.size() + line.size() <= kMaxReportFileBytes) bytes += line;
+  };
+  switch (state.range(0)) {
+    case 0: {
+      TRecordStore store = FullWrappedRing();
+      TScratchTable scratch;
+      TEventListing listing;
+      ProduceReport(store, scratch, listing, 3, dir);
+      break;
+    }
+    case 1:
+      fill("\n");
+      break;
+    case 2:
+      fill(std::string(16, 'x') + "\r\n");
+      break;
+    default:
+      fill(std::string(99, 'x') + "\r\n");
+      break;
+  }
+  if (state.range(0) != 0) {
+    std::ofstream(dir / ModelReportFileName(3), std::ios::binary) << bytes;
+  }
+  const auto fileBytes = std::filesystem::file_size(dir / ModelReportFileName(3));
+  double heap = 0;
+  double lines = 0;
+  for (auto _ : state) {
+    const struct mallinfo2 m0 = mallinfo2();
+    const std::size_t before = m0.uordblks + m0.hblkhd;
+    const TSavedReport saved = LoadModelReport(3, dir);
+    const struct mallinfo2 m1 = mallinfo2();
+    heap = static_cast<double>(m1.uordblks + m1.hblkhd - before);
+    lines = static_cast<double>(saved.lines.size());
+    if (!saved.opened) {
+      state.SkipWithError("the report was not loaded");
+      break;
+    }
+    benchmark::DoNotOptimize(saved.lines.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(fileBytes);
+  state.counters["lines"] = lines;
+  state.counters["heap_bytes"] = heap;
+  state.counters["heap_per_file_byte"] = heap / static_cast<double>(fileBytes);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LoadModelReport)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

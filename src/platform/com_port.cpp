@@ -9,8 +9,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
+
+// A busy port is tried again this often, this far apart (50 ms in all).
+constexpr int kBusyRetries = 5;
+constexpr useconds_t kBusyRetryMicroseconds = 10000;
 
 std::string OpenErrorText(int code) {
   return "Unable to open com port (win error code: " + std::to_string(code) + ")";
@@ -39,6 +44,19 @@ int OpenErrno(const QString& device, QSerialPort::SerialPortError kind) {
     default:
       return EIO;
   }
+}
+
+// The device a port name leads to, with every symbolic link resolved: the
+// lock file and the exclusive open then apply to the device itself, so a
+// link and its target cannot be opened by two programs at once. A path that
+// cannot be resolved (a missing device) is kept, and opening it fails.
+QString RealDevice(const QString& device) {
+  const QByteArray path = device.toLocal8Bit();
+  char* real = ::realpath(path.constData(), nullptr);
+  if (real == nullptr) return device;
+  const QString resolved = QString::fromLocal8Bit(real);
+  std::free(real);
+  return resolved;
 }
 
 }  // namespace
@@ -88,7 +106,7 @@ void TComPort::Open() {
   if (Connected()) return;
   if (serial_) CloseDevice();  // a device that failed and is not yet closed
 
-  const QString device = DeviceFor(port_);
+  const QString device = RealDevice(DeviceFor(port_));
   auto serial = std::make_unique<QSerialPort>();
   serial->setPortName(device);
   serial->setBaudRate(QSerialPort::Baud2400);
@@ -100,10 +118,16 @@ void TComPort::Open() {
 
   quiet_ = true;
   // QSerialPort takes the port for exclusive use (lock file and TIOCEXCL).
-  if (!serial->open(QIODevice::ReadWrite)) {
+  // A program that closes the device removes its lock file only just after
+  // the device is closed, so a port found busy is tried again for a moment
+  // before it counts as taken.
+  for (int attempt = 0; !serial->open(QIODevice::ReadWrite); ++attempt) {
     const int code = OpenErrno(device, serial->error());
-    quiet_ = false;
-    throw EComPort(OpenErrorText(code), code);
+    if (code != EBUSY || attempt == kBusyRetries) {
+      quiet_ = false;
+      throw EComPort(OpenErrorText(code), code);
+    }
+    ::usleep(kBusyRetryMicroseconds);
   }
   // Lines held off. A pseudo-terminal or an adapter without modem lines
   // refuses; that is no fault of the port.

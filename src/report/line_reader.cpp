@@ -40,7 +40,12 @@ std::string TLineReader::ReadLine() {
 }
 
 std::vector<std::string> ReadAllLines(std::string_view data) {
+  // Counted first, so that a file of many short lines takes one exact block
+  // for the lines instead of up to twice that while the vector grows.
+  std::size_t count = 0;
+  for (TLineReader counter(data); !counter.Eof(); counter.ReadLine()) ++count;
   std::vector<std::string> lines;
+  lines.reserve(count);
   TLineReader reader(data);
   while (!reader.Eof()) lines.push_back(reader.ReadLine());
   return lines;

@@ -1,10 +1,11 @@
 #include "report/report_files.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "common/safe_file.h"
 #include "report/line_reader.h"
 #include "report/report_lines.h"
 
@@ -15,41 +16,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr const char* kWorkFileWriteFailure = " W RS nie mozna otworzyc zbioru kvzd.txt";
 constexpr const char* kWorkFileReadFailure = " Nie mozna otworzyc zbioru do odczyt kvzd";
-
-// An open C file that is closed when it goes out of scope.
-class TFile {
- public:
-  TFile(const std::filesystem::path& path, const char* mode)
-      : file_(std::fopen(path.c_str(), mode)) {}
-  TFile(const TFile&) = delete;
-  TFile& operator=(const TFile&) = delete;
-  ~TFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  bool IsOpen() const { return file_ != nullptr; }
-
-  // Writes all of `bytes`, then flushes and closes the file; false when any of
-  // these fails (a full disk, an I/O error).
-  bool WriteAllAndClose(std::string_view bytes) {
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-    ok = std::fflush(file_) == 0 && ok;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
-  }
-
-  // Reads the file to its end into `bytes`; false on a read error.
-  bool ReadAll(std::string& bytes) {
-    char chunk[8192];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) bytes.append(chunk, n);
-    return std::ferror(file_) == 0;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 std::filesystem::path InDir(const std::filesystem::path& dir, const std::string& name) {
   return dir.empty() ? std::filesystem::path(name) : dir / name;
@@ -88,29 +54,22 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
   const std::filesystem::path workPath = InDir(dir, kWorkFileName);
 
   // The whole report goes to the work file first.
-  {
-    TFile work(workPath, "wb");
-    if (!work.IsOpen()) return Stopped(kWorkFileWriteFailure);
-    BuildListing(store, scratch, listing);
-    std::string text;
-    AppendReportText(text, modelCode, listing);
-    if (!work.WriteAllAndClose(text)) return Stopped(kWorkFileWriteFailure);
-  }
+  BuildListing(store, scratch, listing);
+  std::string text;
+  AppendReportText(text, modelCode, listing);
+  if (!WriteFileAtomically(workPath, text).Ok()) return Stopped(kWorkFileWriteFailure);
 
   // Then it is read back and copied line by line into the model's report file
   // and the list.
   TReportResult result;
-  {
-    TFile work(workPath, "rb");
-    if (!work.IsOpen()) return Stopped(kWorkFileReadFailure);
-    std::string workText;
-    if (!work.ReadAll(workText)) return Stopped(kWorkFileReadFailure);
-
-    if (modelCode != 0) {
-      TFile model(InDir(dir, ModelReportFileName(modelCode)), "wb");
-      if (!model.IsOpen()) return Stopped(ModelFileFailure(modelCode));
-      const std::string modelText = CopyReportLines(workText, result.listLines);
-      if (!model.WriteAllAndClose(modelText)) return Stopped(ModelFileFailure(modelCode));
+  std::string workText;
+  if (!ReadOwnFile(workPath, kMaxReportFileBytes, workText).Ok()) {
+    return Stopped(kWorkFileReadFailure);
+  }
+  if (modelCode != 0) {
+    const std::string modelText = CopyReportLines(workText, result.listLines);
+    if (!WriteFileAtomically(InDir(dir, ModelReportFileName(modelCode)), modelText).Ok()) {
+      return Stopped(ModelFileFailure(modelCode));
     }
   }
 
@@ -137,10 +96,25 @@ TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir) {
   TSavedReport saved;
   const std::string name = ModelReportFileName(modelCode);
   if (name.empty()) return saved;
-  TFile file(InDir(dir, name), "rb");
-  if (!file.IsOpen()) return saved;
   std::string bytes;
-  if (!file.ReadAll(bytes)) return saved;
+  const TFileStatus status = ReadOwnFile(InDir(dir, name), kMaxReportFileBytes, bytes);
+  switch (status.step) {
+    case TFileStep::kNone:
+      break;
+    case TFileStep::kTooLarge:
+      saved.failureText = " Zbior " + name + " za duzy: " + std::to_string(status.size) +
+                          " bajtow (max " + std::to_string(kMaxReportFileBytes) + ")";
+      return saved;
+    case TFileStep::kOpen:
+      // A symbolic link in place of the report is no report of ours.
+      if (status.error != ELOOP) return saved;
+      [[fallthrough]];
+    case TFileStep::kNotRegular:
+      saved.failureText = " Zbior " + name + " nie jest zwyklym plikiem - nie wczytano";
+      return saved;
+    default:
+      return saved;
+  }
   saved.opened = true;
   saved.lines = ReadAllLines(bytes);
   return saved;

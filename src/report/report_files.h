@@ -2,6 +2,7 @@
 // Report files: the work file kvzd.txt and the model report files
 // kv7100zd.txt .. kv7400zd.txt, Windows-1250 with CR LF line ends.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace kelvo {
 
 inline constexpr const char* kWorkFileName = "kvzd.txt";
+
+// A report is about 46 KB at most; a larger report file was not written by
+// the program and is not loaded.
+inline constexpr std::uint64_t kMaxReportFileBytes = 1 << 20;
 
 // "kv7100zd.txt" .. "kv7400zd.txt" for model codes 1..4; empty otherwise.
 std::string ModelReportFileName(int modelCode);
@@ -30,9 +35,11 @@ struct TReportResult {
 
 // Produces the report of a filled store: writes the work file, copies it line
 // by line into the model's report file and into `listLines`, and deletes the
-// work file. A file that cannot be opened or written completely ends the
-// report at once with its failure text; every file opened is closed first.
-// Files live in `dir` (empty: the working directory).
+// work file. A file that cannot be written completely ends the report at once
+// with its failure text. Every file is written whole or not at all (a full
+// disk keeps the previous model report file as it was), and a symbolic link
+// in place of a file is replaced, never followed. Files live in `dir` (empty:
+// the working directory).
 TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,
                             int modelCode, const std::filesystem::path& dir = {});
 
@@ -44,9 +51,15 @@ std::string CopyReportLines(std::string_view workText, std::vector<std::string>&
 struct TSavedReport {
   bool opened = false;             // false when the file could not be opened
   std::vector<std::string> lines;  // the lines the read loop takes from it
+  // When the file is there but refused (not a regular file, or larger than
+  // kMaxReportFileBytes): the failure text naming the file (and its size) for
+  // the diagnostic label, shown in red. Empty for a missing file.
+  std::string failureText;
 };
 
 // Reads a model's report file back, line by line, as the model selection does.
+// A symbolic link, FIFO, device or folder in place of the file is refused at
+// once (nothing waits on a FIFO), and so is a file above kMaxReportFileBytes.
 TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir = {});
 
 }  // namespace kelvo

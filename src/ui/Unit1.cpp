@@ -370,7 +370,12 @@ void TForm1::RadioGroup1Click() {
   }
   const kelvo::TSavedReport saved = kelvo::LoadModelReport(state_.modelCode);
   if (!saved.opened) {
-    ShowDiagnostic(std::string(kelvo::kNoSavedReportText), false);
+    // A missing report is usual (no reading yet); a refused one is shown.
+    if (saved.failureText.empty()) {
+      ShowDiagnostic(std::string(kelvo::kNoSavedReportText), false);
+    } else {
+      ShowDiagnostic(saved.failureText, true);
+    }
     return;
   }
   RichEdit1->AppendAll(saved.lines);

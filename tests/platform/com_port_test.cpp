@@ -336,4 +336,30 @@ TEST_F(ComPortTest, SetPortToMissingDeviceOnOpenPortRaisesAndLeavesPortClosed) {
   EXPECT_FALSE(result->ok);
 }
 
+TEST_F(ComPortTest, LinkAndItsTargetAreOneDeviceOpenedOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString link = dir.filePath(QStringLiteral("panel-link"));
+  ASSERT_TRUE(QFile::link(pty.SlavePath(), link));
+  for (const bool linkFirst : {true, false}) {
+    SCOPED_TRACE(linkFirst ? "link first" : "device first");
+    TComPort first;
+    TComPort second;
+    first.MapPort("COM1", linkFirst ? link : pty.SlavePath());
+    second.MapPort("COM1", linkFirst ? pty.SlavePath() : link);
+    ASSERT_NO_THROW(first.Open());
+    try {
+      second.Open();
+      FAIL() << "the same device was opened twice";
+    } catch (const EComPort& e) {
+      EXPECT_EQ(e.Code(), EBUSY) << e.what();
+    }
+    EXPECT_FALSE(second.Connected());
+    EXPECT_TRUE(first.Connected());
+    // Once the first lets go, the other name opens the device.
+    first.Close();
+    EXPECT_NO_THROW(second.Open());
+  }
+}
+
 }  // namespace

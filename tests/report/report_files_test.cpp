@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +16,9 @@
 #include "acquisition/frame_check.h"
 #include "dumpgen/dump_builder.h"
 #include "report/catalogue.h"
+#include "report/line_reader.h"
 #include "report/report_lines.h"
+#include "tmpfs_mount.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -145,11 +150,10 @@ struct TBlocker {
 void MakeDirectory(const fs::path& p) {
   fs::create_directory(p);
 }
-void LinkToFullDevice(const fs::path& p) {
-  fs::create_symlink("/dev/full", p);
-}
-
-const TBlocker kBlockers[] = {{"directory", MakeDirectory}, {"/dev/full", LinkToFullDevice}};
+// A link in place of a file is replaced, not written through (see the link
+// cases below), so only a folder blocks a file here; a full disk has its own
+// tests on a real tmpfs.
+const TBlocker kBlockers[] = {{"directory", MakeDirectory}};
 
 TEST_F(ReportFilesTest, ModelFileThatCannotBeWrittenStopsReport) {
   for (const TBlocker& b : kBlockers) {
@@ -211,6 +215,146 @@ TEST_F(ReportFilesTest, LoadModelReport) {
   EXPECT_EQ(saved.lines, (std::vector<std::string>{"A", "B", ""}));
   WriteBytes(dir_ / "kv7400zd.txt", "");
   EXPECT_EQ(LoadModelReport(4, dir_).lines, std::vector<std::string>{""});
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ReportFilesTest, FullDiskKeepsPreviousModelFileByteForByte) {
+  KELVO_MOUNT_TMPFS_OR_SKIP(disk, "64k");
+  const fs::path dir = disk.Path();
+  TDumpOptions small;
+  small.events = 2;
+  Capture(small);
+  ASSERT_TRUE(ProduceReport(store_, scratch_, listing_, 3, dir).completed);
+  const std::string previous = ReadBytes(dir / "kv7300zd.txt");
+  ASSERT_FALSE(previous.empty());
+
+  // A full ring: the work file (about 46 KB) still fits, the model file
+  // beside it does not.
+  TDumpOptions full;
+  full.events = 512;
+  Capture(full);
+  const std::string text = ReportText(3);
+  ASSERT_LT(text.size(), disk.FreeBytes());
+  ASSERT_GT(2 * text.size(), disk.FreeBytes());
+  const TReportResult r = ProduceReport(store_, scratch_, listing_, 3, dir);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
+  EXPECT_TRUE(r.listLines.empty());
+  EXPECT_EQ(ReadBytes(dir / "kv7300zd.txt"), previous);
+  EXPECT_EQ(ReadBytes(dir / "kvzd.txt"), text);
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"kv7300zd.txt", "kvzd.txt"}));
+  // The previous report still loads as it was saved.
+  EXPECT_EQ(LoadModelReport(3, dir).lines, ReadAllLines(previous));
+
+  // No room even for the work file: nothing changes but the failure text.
+  fs::remove(dir / "kvzd.txt");
+  WriteBytes(dir / "filler", std::string(disk.FreeBytes() - 4096, 'f'));
+  Capture(full);
+  const TReportResult r2 = ProduceReport(store_, scratch_, listing_, 3, dir);
+  EXPECT_FALSE(r2.completed);
+  EXPECT_EQ(r2.failureText, " W RS nie mozna otworzyc zbioru kvzd.txt");
+  EXPECT_EQ(ReadBytes(dir / "kv7300zd.txt"), previous);
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"filler", "kv7300zd.txt"}));
+}
+
+struct TLinkCase {
+  const char* name;
+  const char* link;    // file name in the work folder
+  const char* target;  // "@" + name: that file in the outside folder
+};
+
+const TLinkCase kLinkCases[] = {
+    {"work file to outside file", "kvzd.txt", "@precious"},
+    {"model file to outside file", "kv7300zd.txt", "@precious"},
+    {"model file to missing outside file", "kv7300zd.txt", "@absent"},
+    {"work file to missing outside file", "kvzd.txt", "@absent"},
+    {"model file to /dev/full", "kv7300zd.txt", "/dev/full"},
+};
+
+TEST_F(ReportFilesTest, LinksInPlaceOfFilesAreReplacedNeverFollowed) {
+  test::TTempDir outside;
+  for (const TLinkCase& c : kLinkCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    fs::remove_all(outside.Path());
+    fs::create_directory(outside.Path());
+    WriteBytes(outside.Path() / "precious", "keep me");
+    const std::string target = c.target;
+    fs::create_symlink(target[0] == '@' ? outside.Path() / target.substr(1) : fs::path(target),
+                       dir_ / c.link);
+    TDumpOptions o;
+    o.events = 5;
+    Capture(o);
+    const std::string text = ReportText(3);
+    const TReportResult r = Produce(3);
+    EXPECT_TRUE(r.completed) << r.failureText;
+    EXPECT_EQ(ReadBytes(dir_ / "kv7300zd.txt"), text + "\r\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "kv7300zd.txt")));
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"kv7300zd.txt"});
+    EXPECT_EQ(Entries(outside.Path()), std::vector<std::string>{"precious"});
+    EXPECT_EQ(ReadBytes(outside.Path() / "precious"), "keep me");
+  }
+}
+
+struct TRefusedCase {
+  const char* name;
+  void (*make)(const fs::path& path);
+  std::string text;  // failure text; empty: a missing file
+};
+
+void PrintTo(const TRefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const TRefusedCase kRefusedCases[] = {
+    {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+     " Zbior kv7300zd.txt nie jest zwyklym plikiem - nie wczytano"},
+    {"Folder", [](const fs::path& p) { fs::create_directory(p); },
+     " Zbior kv7300zd.txt nie jest zwyklym plikiem - nie wczytano"},
+    {"LinkToReport",
+     [](const fs::path& p) {
+       WriteBytes(p.parent_path() / "elsewhere.txt", "A\r\n");
+       fs::create_symlink(p.parent_path() / "elsewhere.txt", p);
+     },
+     " Zbior kv7300zd.txt nie jest zwyklym plikiem - nie wczytano"},
+    {"TwoMebibytesOfBlankLines",
+     [](const fs::path& p) { WriteBytes(p, std::string(2 << 20, '\n')); },
+     " Zbior kv7300zd.txt za duzy: 2097152 bajtow (max 1048576)"},
+    {"OneByteOverLimit", [](const fs::path& p) { WriteBytes(p, std::string((1 << 20) + 1, 'x')); },
+     " Zbior kv7300zd.txt za duzy: 1048577 bajtow (max 1048576)"},
+    {"Missing", [](const fs::path&) {}, ""},
+};
+
+class RefusedReportTest : public ::testing::TestWithParam<TRefusedCase> {};
+
+TEST_P(RefusedReportTest, RefusedAtOnceWithTextNamingFile) {
+  const TRefusedCase& c = GetParam();
+  test::TTempDir dir;
+  c.make(dir.Path() / "kv7300zd.txt");
+  const TSavedReport saved = LoadModelReport(3, dir.Path());
+  EXPECT_FALSE(saved.opened);
+  EXPECT_TRUE(saved.lines.empty());
+  EXPECT_EQ(saved.failureText, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedReportTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadModelReportLimit, FileOfExactlyOneMebibyteLoads) {
+  test::TTempDir dir;
+  WriteBytes(dir.Path() / "kv7100zd.txt", std::string(1 << 20, '\n'));
+  const TSavedReport saved = LoadModelReport(1, dir.Path());
+  EXPECT_TRUE(saved.opened);
+  EXPECT_EQ(saved.failureText, "");
+  // Each pair of line feeds is one empty line, plus the final empty read.
+  EXPECT_EQ(saved.lines.size(), (1u << 19) + 1);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "report/report_files.h"
 #include "report/report_lines.h"
 #include "test_files.h"
+#include "tmpfs_mount.h"
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -201,6 +202,75 @@ TEST_F(KelvoDecodeTest, UnwritableOutput) {
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<fs::path>{"a-directory", "dump.bin"}));
+}
+
+TEST_F(KelvoDecodeTest, OutputThroughLinkOrLongNameIsReplacedWholeNeverFollowed) {
+  const std::vector<Byte> dump = WrappedDump();
+  const std::string expected = ModelFileOf(dump, 1);
+  const fs::path in = Dump(dump);
+  test::TTempDir outside;
+  const struct {
+    const char* name;
+    std::string out;     // output file name in the work folder
+    const char* target;  // a link at `out` to this file in `outside`, or none
+  } cases[] = {
+      {"link to a file outside", "report.txt", "precious"},
+      {"dangling link", "report.txt", "absent"},
+      {"250-character name", std::string(246, 'n') + ".txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = dir_ / "work";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    WriteBytes(outside.Path() / "precious", "keep me");
+    if (c.target != nullptr) fs::create_symlink(outside.Path() / c.target, work / c.out);
+    const TRun run = Run("--model 7100 -o " + (work / c.out).string() + " " + in.string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.out)));
+    EXPECT_EQ(ReadBytes(work / c.out), expected);
+    EXPECT_EQ(ReadBytes(outside.Path() / "precious"), "keep me");
+    EXPECT_FALSE(fs::exists(outside.Path() / "absent"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator{}), 1);
+  }
+}
+
+TEST_F(KelvoDecodeTest, StreamsAndDevicesAreWrittenDirectly) {
+  // Links of the test's own stand for /dev/stdout and a device, so that a
+  // fault replaces only them and never the system's.
+  const std::vector<Byte> dump = WrappedDump();
+  const fs::path in = Dump(dump);
+  fs::create_symlink("/proc/self/fd/1", dir_ / "stdout-link");
+  fs::create_symlink("/dev/null", dir_ / "null-link");
+  TRun run = Run("--model 7100 -o " + (dir_ / "null-link").string() + " " + in.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::read_symlink(dir_ / "null-link"), "/dev/null");
+  EXPECT_EQ(run.out, "");
+  // The standard output is a file here: it gets the report through the link.
+  run = Run("--model 7100 -o " + (dir_ / "stdout-link").string() + " " + in.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, ModelFileOf(dump, 1));
+  EXPECT_EQ(fs::read_symlink(dir_ / "stdout-link"), "/proc/self/fd/1");
+}
+
+TEST_F(KelvoDecodeTest, FullDiskThroughLinkKeepsTheLinkTarget) {
+  KELVO_MOUNT_TMPFS_OR_SKIP(disk, "64k");
+  const fs::path in = Dump(WrappedDump());
+  // The link's target fills most of the disk; the new report does not fit
+  // beside it.
+  const std::string previous(disk.FreeBytes() - 16384, 'p');
+  WriteBytes(disk.Path() / "kv7100zd.txt", previous);
+  fs::create_symlink(disk.Path() / "kv7100zd.txt", disk.Path() / "link.txt");
+  const TRun run =
+      Run("--model 7100 -o " + (disk.Path() / "link.txt").string() + " " + in.string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadBytes(disk.Path() / "kv7100zd.txt"), previous);
+  EXPECT_TRUE(fs::is_symlink(disk.Path() / "link.txt"));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(disk.Path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"kv7100zd.txt", "link.txt"}));
 }
 
 TEST_F(KelvoDecodeTest, BadUsage) {

@@ -2,6 +2,7 @@
 // reception timeout, report files and list, errors and their acknowledgement.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -447,6 +448,41 @@ TEST_F(Form1Cycle, HandEditedReportsLoadWithoutHarm) {
     ChooseModel(3);
     EXPECT_EQ(form_->RichEdit1->Lines(), c.lines);
   }
+}
+
+TEST_F(Form1Cycle, RefusedReportFileIsNamedInRedAndNothingIsLoaded) {
+  const struct {
+    const char* name;
+    void (*make)();
+    const char* text;
+  } cases[] = {
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("kv7400zd.txt", 0600), 0); },
+       " Zbior kv7400zd.txt nie jest zwyklym plikiem - nie wczytano"},
+      {"2 MiB", [] { kelvo::test::WriteBytes("kv7400zd.txt", std::string(2 << 20, '\n')); },
+       " Zbior kv7400zd.txt za duzy: 2097152 bajtow (max 1048576)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("kv7400zd.txt");
+    c.make();
+    ChooseModel(0);
+    ChooseModel(3);
+    EXPECT_EQ(form_->State().modelCode, 4);
+    EXPECT_TRUE(form_->Label15->isVisible());
+    EXPECT_EQ(form_->RichEdit1->Count(), 0);
+    EXPECT_TRUE(form_->Label14->isVisible());
+    EXPECT_EQ(kelvo::Utf8ToCp1250(Utf8(form_->Label14)), c.text);
+    // The whole text can be read in the window.
+    EXPECT_LE(form_->Label14->geometry().right(), form_->centralWidget()->width());
+    EXPECT_TRUE(form_->ComPort1->Connected());
+  }
+  // A report that loads hides the text again.
+  fs::remove("kv7400zd.txt");
+  kelvo::test::WriteBytes("kv7400zd.txt", "A\r\n");
+  ChooseModel(0);
+  ChooseModel(3);
+  EXPECT_FALSE(form_->Label14->isVisible());
+  EXPECT_EQ(form_->RichEdit1->Lines(), (std::vector<std::string>{"A", ""}));
 }
 
 TEST_F(Form1Cycle, PrintMenuShowsThePrintWindowAndPrinterSetupUsesTheSharedPrinter) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "acquisition/reception_state.h"
 #include "acquisition/record_store.h"
 #include "common/codepage.h"
+#include "common/safe_file.h"
 #include "report/listing.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
@@ -70,47 +72,49 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes `bytes` to `path`. A regular file (or a new one) is replaced only
-// once the whole text is written: the text goes to a temporary file next to
-// it, which is then renamed. Devices, pipes and links are written directly.
-// False with errno set on failure.
-bool WriteOutput(const std::string& path, std::string_view bytes) {
+// True when `path` names a stream rather than a file of its own: a character
+// device or FIFO (also reached through links, as /dev/null may be), or an open
+// descriptor of this process, reached through a link into /proc such as
+// /dev/stdout -> /proc/self/fd/1, whatever the descriptor is open on.
+bool IsStreamOrDevice(const std::string& path) {
+  namespace fs = std::filesystem;
   struct stat st {};
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    return true;
+  }
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  for (int hop = 0; !ec && hop < 40; ++hop) {
+    const fs::path folder = fs::canonical(p.parent_path(), ec);
+    if (ec) return false;
+    if (folder == "/proc" || folder.string().starts_with("/proc/")) return true;
+    const fs::path here = folder / p.filename();
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) return false;
+    const fs::path target = fs::read_symlink(here, ec);
+    p = target.is_absolute() ? target : folder / target;
+  }
+  return false;
+}
+
+// Writes `bytes` to `path`. A stream or device (see above) is written
+// directly. Anything else is replaced only once the whole text is written, by
+// the program's own file writer: a link there is replaced, never written
+// through. On failure `reason` says which step failed and why.
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string& reason) {
+  if (IsStreamOrDevice(path)) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = WriteAll(fd, bytes);
-    const int error = errno;
-    if (::close(fd) != 0 && ok) return false;
-    errno = error;
+    bool ok = fd >= 0 && WriteAll(fd, bytes);
+    int error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) reason = Reason(error);
     return ok;
   }
-
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes);
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  errno = error;
-  return ok;
+  const kelvo::TFileStatus status = kelvo::WriteFileAtomically(path, bytes);
+  if (!status.Ok()) reason = status.Describe();
+  return status.Ok();
 }
 
 struct TModelChoice {
@@ -233,8 +237,8 @@ int main(int argc, char** argv) {
       Fail("cannot write to standard output: " + Reason(errno));
       return kExitUsageOrIo;
     }
-  } else if (!WriteOutput(outputPath, output)) {
-    Fail("cannot write " + outputPath + ": " + Reason(errno));
+  } else if (std::string reason; !WriteOutput(outputPath, output, reason)) {
+    Fail("cannot write " + outputPath + ": " + reason);
     return kExitUsageOrIo;
   }
   return kExitOk;

@@ -1,0 +1,68 @@
+#pragma once
+// Writing and reading the program's own files safely.
+//
+// A file is written whole or not at all: the bytes go to a temporary file with
+// a short name in the target's folder, are flushed to the disk, and the
+// temporary file is then renamed over the target. A failure at any step
+// removes the temporary file and leaves the previous file as it was. A
+// symbolic link at the target is replaced by the new file; its target is
+// never written.
+//
+// A file read back is opened without following a symbolic link and without
+// waiting on a FIFO; anything but a regular file is refused, and so is a file
+// larger than the caller's limit.
+//
+// Nothing here throws for a file system failure: every function returns a
+// TFileStatus naming the step that failed and the system's error number.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+enum class TFileStep {
+  kNone,         // no failure
+  kCheckTarget,  // the existing target is a folder or may not be written
+  kCreateTemp,   // creating the temporary file
+  kWrite,        // writing the bytes
+  kSync,         // flushing the file to the disk
+  kClose,        // closing the file
+  kRename,       // renaming the temporary file over the target
+  kSyncFolder,   // flushing the folder entry to the disk
+  kOpen,         // opening a file to read it
+  kNotRegular,   // the file to read is not a regular file (FIFO, device, ...)
+  kTooLarge,     // the file to read is larger than the limit
+  kRead,         // reading the bytes
+};
+
+struct TFileStatus {
+  TFileStep step = TFileStep::kNone;
+  int error = 0;           // errno of the failed step (0 for kNotRegular, kTooLarge)
+  std::uint64_t size = 0;  // kTooLarge: the file's size in bytes
+
+  bool Ok() const { return step == TFileStep::kNone; }
+  // "write: No space left on device", "not a regular file",
+  // "too large (2097152 bytes)", ... ; empty when Ok().
+  std::string Describe() const;
+};
+
+// The name of a step, as Describe() uses it ("rename", "create temporary file").
+const char* StepName(TFileStep step);
+
+// Replaces the file at `path` by exactly `bytes` (see above). A new file gets
+// mode 0666 less the umask; an existing regular file keeps its permission
+// bits. An existing regular file that this process may not write (access W_OK)
+// is refused as writing it in place would be (kCheckTarget, EACCES), and so is
+// a folder at `path` (EISDIR).
+TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the regular file at `path` into `bytes` (replacing its contents).
+// Refuses a symbolic link (kOpen, ELOOP), a file that is not regular
+// (kNotRegular) and a file of more than `maxBytes` bytes (kTooLarge with its
+// size); `bytes` is then empty.
+TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                        std::string& bytes);
+
+}  // namespace kelvo
