@@ -1,16 +1,10 @@
 #include "archive/spool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "archive/sha256.h"
+#include "common/safe_file.h"
 
 namespace kelvo::archive {
 namespace {
@@ -50,42 +44,9 @@ std::string CompactUtc(TimePoint time) {
   return text;  // 20260115T104512.345Z
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw ArchiveError("spool: cannot " + what + " " + path.string() + ": " + std::strerror(error));
-}
-
-void WriteAtomically(const std::filesystem::path& target, const std::string& bytes) {
-  const std::filesystem::path temp = target.parent_path() / ".spool-XXXXXX";
-  std::string name = temp.string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) Fail("create a file in", target.parent_path(), errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(name.c_str());
-      Fail("write", target, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(name.c_str());
-    Fail("write", target, error);
-  }
-  if (::rename(name.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(name.c_str());
-    Fail("write", target, error);
-  }
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path,
+                       const std::string& why) {
+  throw ArchiveError("spool: cannot " + what + " " + path.string() + ": " + why);
 }
 
 }  // namespace
@@ -93,7 +54,7 @@ void WriteAtomically(const std::filesystem::path& target, const std::string& byt
 std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) Fail("create the folder", folder, ec.value());
+  if (ec) Fail("create the folder", folder, ec.message());
   nlohmann::ordered_json json;
   json["format"] = "kelvo-spool";
   json["version"] = 1;
@@ -109,21 +70,17 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   const std::filesystem::path file = folder / (CompactUtc(capture.receivedUtc) + "-" +
                                                hash.substr(0, 16) + std::string(kSpoolExtension));
-  WriteAtomically(file, text + "\n");
+  const TFileStatus status = WriteFileAtomically(file, text + "\n");
+  if (!status.Ok()) Fail("write", file, status.Describe());
   return file;
 }
 
 Capture ReadSpoolFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
-    throw ArchiveError("spool: " + file.string() + " is not a regular file");
-  if (std::filesystem::file_size(file, ec) > 1024 * 1024)
-    throw ArchiveError("spool: " + file.string() + " is too large for a spooled capture");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;
+  const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
+  if (!status.Ok()) Fail("read", file, status.Describe());
   try {
-    const nlohmann::json json = nlohmann::json::parse(text.str());
+    const nlohmann::json json = nlohmann::json::parse(text);
     if (json.at("format") != "kelvo-spool" || json.at("version") != 1)
       throw ArchiveError("spool: " + file.string() + " is not a spooled capture");
     Capture capture;
