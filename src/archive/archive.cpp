@@ -438,7 +438,7 @@ class Archive::Impl {
   }
 
   PanelRow PanelForAssignment(const std::string& name, int model) {
-    if (name.empty()) throw ArchiveError("a panel needs a name");
+    if (name.empty()) throw Refusal("a panel needs a name");
     if (auto row = PanelByName(name)) return *row;
     const std::string created =
         FormatUtc(std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()));
@@ -653,6 +653,7 @@ class Archive::Impl {
   // Assigns inside an open transaction; returns the refusal, if any.
   std::string AssignIn(const ReadingRow& reading, const std::string& name, StoreResult& result,
                        std::span<const RecordKey> events) {
+    if (name.empty()) return "a panel needs a name";
     const PanelRow panel = PanelForAssignment(name, reading.model);
     if (std::string refusal = AssignmentRefusal(reading, panel); !refusal.empty()) return refusal;
     if (reading.panel && *reading.panel == panel.id) {
@@ -785,7 +786,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto row = db.ReadingById(readingId);
-    if (!row) throw ArchiveError("there is no reading " + std::to_string(readingId));
+    if (!row) throw Refusal("there is no reading " + std::to_string(readingId));
     const std::vector<std::uint8_t> raw = db.RawOf(readingId);
     const DecodedCapture decoded = DecodeCapture(raw, row->model);
     StoreResult result;
@@ -793,7 +794,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
     result.verdict = row->verdict;
     result.events = decoded.events.size();
     const std::string refusal = db.AssignIn(*row, panel, result, decoded.events);
-    if (!refusal.empty()) throw ArchiveError(refusal);
+    if (!refusal.empty()) throw Refusal(refusal);
     tx.Commit();
     return result;
   });

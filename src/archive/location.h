@@ -17,6 +17,13 @@ class ArchiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A request the archive turns down (a reading of another model for a panel,
+// no such reading): the archive itself is fine.
+class Refusal : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 enum class Engine { Sqlite, Postgresql };
 
 struct Location {
