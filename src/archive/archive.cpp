@@ -110,7 +110,8 @@ const std::vector<SchemaStep>& Schema() {
         "model INTEGER NOT NULL, created_utc TEXT NOT NULL)",
         "CREATE TABLE readings (id INTEGER PRIMARY KEY, sha256 TEXT NOT NULL, "
         "model INTEGER NOT NULL, raw BLOB NOT NULL, size INTEGER NOT NULL, "
-        "verdict TEXT NOT NULL, event_count INTEGER NOT NULL, received_utc TEXT NOT NULL, "
+        "verdict TEXT NOT NULL, event_count INTEGER NOT NULL, newest_event BIGINT NOT NULL, "
+        "received_utc TEXT NOT NULL, "
         "device TEXT NOT NULL, program_version TEXT NOT NULL, archived_utc TEXT NOT NULL, "
         "panel_id BIGINT REFERENCES panels(id), UNIQUE (sha256, model))",
         "CREATE INDEX readings_panel ON readings (panel_id, received_utc)",
@@ -122,7 +123,8 @@ const std::vector<SchemaStep>& Schema() {
         "model INTEGER NOT NULL, created_utc TEXT NOT NULL)",
         "CREATE TABLE readings (id BIGSERIAL PRIMARY KEY, sha256 TEXT NOT NULL, "
         "model INTEGER NOT NULL, raw BYTEA NOT NULL, size INTEGER NOT NULL, "
-        "verdict TEXT NOT NULL, event_count INTEGER NOT NULL, received_utc TEXT NOT NULL, "
+        "verdict TEXT NOT NULL, event_count INTEGER NOT NULL, newest_event BIGINT NOT NULL, "
+        "received_utc TEXT NOT NULL, "
         "device TEXT NOT NULL, program_version TEXT NOT NULL, archived_utc TEXT NOT NULL, "
         "panel_id BIGINT REFERENCES panels(id), UNIQUE (sha256, model))",
         "CREATE INDEX readings_panel ON readings (panel_id, received_utc)",
@@ -380,7 +382,11 @@ class Archive::Impl {
   }
 
   ll InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                   std::size_t events) {
+                   const std::vector<RecordKey>& eventKeys) {
+    const std::size_t events = eventKeys.size();
+    // Orders readings received at the same moment (dump files copied in one
+    // go): the one whose newest event is later comes later.
+    const ll newest = events == 0 ? 0 : EventTimeOf(eventKeys.back()).value_or(0);
     const std::string verdictName(VerdictName(verdict));
     const std::string received = FormatUtc(capture.receivedUtc);
     const std::string archived =
@@ -393,19 +399,21 @@ class Archive::Impl {
       soci::blob blob(sql_);
       blob.write(0, reinterpret_cast<const char*>(capture.raw.data()), capture.raw.size());
       sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
-              "received_utc, device, program_version, archived_utc) VALUES (:sha, :model, :raw, "
-              ":size, :verdict, :events, :received, :device, :program, :archived) RETURNING id",
+              "newest_event, received_utc, device, program_version, archived_utc) VALUES (:sha, "
+              ":model, :raw, :size, :verdict, :events, :newest, :received, :device, :program, "
+              ":archived) RETURNING id",
           soci::use(sha), soci::use(model), soci::use(blob), soci::use(size),
-          soci::use(verdictName), soci::use(count), soci::use(received), soci::use(capture.device),
-          soci::use(capture.programVersion), soci::use(archived), soci::into(id);
+          soci::use(verdictName), soci::use(count), soci::use(newest), soci::use(received),
+          soci::use(capture.device), soci::use(capture.programVersion), soci::use(archived),
+          soci::into(id);
     } else {
       const std::string hex = HexOf(capture.raw);
       sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
-              "received_utc, device, program_version, archived_utc) VALUES (:sha, :model, "
-              "decode(:raw, 'hex'), :size, :verdict, :events, :received, :device, :program, "
-              ":archived) RETURNING id",
+              "newest_event, received_utc, device, program_version, archived_utc) VALUES (:sha, "
+              ":model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, :received, "
+              ":device, :program, :archived) RETURNING id",
           soci::use(sha), soci::use(model), soci::use(hex), soci::use(size), soci::use(verdictName),
-          soci::use(count), soci::use(received), soci::use(capture.device),
+          soci::use(count), soci::use(newest), soci::use(received), soci::use(capture.device),
           soci::use(capture.programVersion), soci::use(archived), soci::into(id);
     }
     return id;
@@ -455,6 +463,7 @@ class Archive::Impl {
     Verdict verdict = Verdict::WrongLength;
     std::optional<ll> panel;
     std::string received;
+    ll newest = 0;
     std::string sha;
   };
 
@@ -463,9 +472,10 @@ class Archive::Impl {
     std::string verdict;
     ll panel = 0;
     soci::indicator panelInd = soci::i_null, ind = soci::i_null;
-    sql_ << "SELECT model, verdict, panel_id, received_utc, sha256 FROM readings WHERE id = :id",
+    sql_ << "SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM readings "
+            "WHERE id = :id",
         soci::use(id), soci::into(row.model, ind), soci::into(verdict), soci::into(panel, panelInd),
-        soci::into(row.received), soci::into(row.sha);
+        soci::into(row.received), soci::into(row.newest), soci::into(row.sha);
     if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
     row.id = id;
     row.verdict = VerdictFromName(verdict).value_or(Verdict::WrongLength);
@@ -585,14 +595,16 @@ class Archive::Impl {
   StitchStep Stitch(const ReadingRow& reading, ll panel, std::span<const RecordKey> events) {
     LockPanel(panel);
     std::string lastReceived, lastSha;
-    ll lastPosition = 0;
+    ll lastPosition = 0, lastNewest = 0;
     soci::indicator ind = soci::i_null;
-    sql_ << "SELECT r.received_utc, r.sha256, h.position FROM history_readings h JOIN readings r "
+    sql_ << "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "
+            "JOIN readings r "
             "ON r.id = h.reading_id WHERE h.panel_id = :p ORDER BY h.position DESC LIMIT 1",
-        soci::use(panel), soci::into(lastReceived, ind), soci::into(lastSha),
-        soci::into(lastPosition);
+        soci::use(panel), soci::into(lastReceived, ind), soci::into(lastNewest),
+        soci::into(lastSha), soci::into(lastPosition);
     const bool any = sql_.got_data() && ind == soci::i_ok;
-    if (any && std::tie(reading.received, reading.sha) < std::tie(lastReceived, lastSha)) {
+    if (any && std::tie(reading.received, reading.newest, reading.sha) <
+                   std::tie(lastReceived, lastNewest, lastSha)) {
       RebuildHistory(panel);
       return StepOf(reading.id);
     }
@@ -634,7 +646,7 @@ class Archive::Impl {
     {
       soci::rowset<soci::row> rows =
           (sql_.prepare << "SELECT id, model FROM readings WHERE panel_id = :p AND verdict = "
-                           "'complete' ORDER BY received_utc, sha256",
+                           "'complete' ORDER BY received_utc, newest_event, sha256",
            soci::use(panel));
       for (soci::row& r : rows) readings.emplace_back(Int(r, 0), static_cast<int>(Int(r, 1)));
     }
@@ -772,7 +784,7 @@ StoreResult Archive::Store(const Capture& capture) {
       }
     } else {
       result.isNew = true;
-      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events.size());
+      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events);
       row = db.ReadingById(result.readingId);
     }
     if (capture.panel) result.refusal = db.AssignIn(*row, *capture.panel, result, decoded.events);
@@ -892,12 +904,13 @@ std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
   return Guarded(location_.Display(), [&] {
     std::vector<ReadingInfo> readings;
     if (panel) {
-      soci::rowset<soci::row> rows = (impl_->sql_.prepare << KELVO_READINGS_HEAD
-                                          "WHERE p.name = :name ORDER BY r.received_utc, r.sha256",
-                                      soci::use(*panel));
+      soci::rowset<soci::row> rows =
+          (impl_->sql_.prepare << KELVO_READINGS_HEAD
+               "WHERE p.name = :name ORDER BY r.received_utc, r.newest_event, r.sha256",
+           soci::use(*panel));
       for (soci::row& r : rows) readings.push_back(ReadingOfRow(r));
     } else {
-      impl_->ForEachRow(KELVO_READINGS_HEAD "ORDER BY r.received_utc, r.sha256",
+      impl_->ForEachRow(KELVO_READINGS_HEAD "ORDER BY r.received_utc, r.newest_event, r.sha256",
                         [&](soci::row& r) { readings.push_back(ReadingOfRow(r)); });
     }
     return readings;
