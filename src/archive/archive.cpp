@@ -136,7 +136,7 @@ const std::vector<SchemaStep>& Schema() {
         "seq INTEGER NOT NULL, record BIGINT NOT NULL, code INTEGER NOT NULL, "
         "event_time BIGINT, reading_id BIGINT NOT NULL REFERENCES readings(id), "
         "PRIMARY KEY (panel_id, seq)) WITHOUT ROWID",
-        "CREATE INDEX history_events_record ON history_events (record)",
+        "ALTER TABLE panels ADD COLUMN last_record BIGINT",
         "CREATE INDEX history_events_time ON history_events (event_time)",
         "CREATE TABLE history_gaps (panel_id BIGINT NOT NULL REFERENCES panels(id), "
         "after_seq INTEGER NOT NULL, kind TEXT NOT NULL, "
@@ -149,7 +149,7 @@ const std::vector<SchemaStep>& Schema() {
         "seq INTEGER NOT NULL, record BIGINT NOT NULL, code INTEGER NOT NULL, "
         "event_time BIGINT, reading_id BIGINT NOT NULL REFERENCES readings(id), "
         "PRIMARY KEY (panel_id, seq))",
-        "CREATE INDEX history_events_record ON history_events (record)",
+        "ALTER TABLE panels ADD COLUMN last_record BIGINT",
         "CREATE INDEX history_events_time ON history_events (event_time)",
         "CREATE TABLE history_gaps (panel_id BIGINT NOT NULL REFERENCES panels(id), "
         "after_seq INTEGER NOT NULL, kind TEXT NOT NULL, "
@@ -237,6 +237,9 @@ class Archive::Impl {
       std::string mode;
       sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
       sql_ << "PRAGMA synchronous = NORMAL";
+      // Stitching touches the record and time indexes all over: keep up to
+      // 64 MiB of pages in memory instead of the default 2 MiB.
+      sql_ << "PRAGMA cache_size = -65536";
     } else {
       std::string uri = location.target;
       if (uri.find("connect_timeout=") == std::string::npos)
@@ -252,26 +255,43 @@ class Archive::Impl {
 
   // A write transaction. On SQLite it takes the write lock at once, so two
   // writers queue on the busy timeout instead of failing half way.
+  // A write transaction. On SQLite it takes the write lock at once, so two
+  // writers queue on the busy timeout instead of failing half way. Inside a
+  // batch it is a savepoint: a failed step is undone alone.
   class Tx {
    public:
-    explicit Tx(Impl& db) : db_(db) {
-      db_.sql_ << (db_.engine_ == Engine::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+    explicit Tx(Impl& db) : db_(db), nested_(db.depth_ > 0) {
+      if (nested_)
+        db_.sql_ << "SAVEPOINT step";
+      else
+        db_.sql_ << (db_.engine_ == Engine::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+      ++db_.depth_;
     }
     ~Tx() {
+      --db_.depth_;
       if (!done_) try {
-          db_.sql_ << "ROLLBACK";
+          if (nested_) {
+            db_.sql_ << "ROLLBACK TO SAVEPOINT step";
+            db_.sql_ << "RELEASE SAVEPOINT step";
+          } else {
+            db_.sql_ << "ROLLBACK";
+          }
         } catch (...) {
         }
     }
     void Commit() {
-      db_.sql_ << "COMMIT";
+      db_.sql_ << (nested_ ? "RELEASE SAVEPOINT step" : "COMMIT");
       done_ = true;
     }
 
    private:
     Impl& db_;
+    bool nested_;
     bool done_ = false;
   };
+
+  std::unique_ptr<Tx> batch_;
+  int depth_ = 0;
 
   int Version() {
     ll tables = 0;
@@ -616,6 +636,7 @@ class Archive::Impl {
       added.push_back({events[i], reading.id});
     InsertEvents(panel, lastSeq + 1, added);
     InsertStitched(reading.id, panel, lastPosition + 1, step);
+    if (!added.empty()) SetLastRecord(panel, added.back().key);
     return step;
   }
 
@@ -635,6 +656,15 @@ class Archive::Impl {
       step.gapKind = kind == "overflow" ? GapKind::Overflow : GapKind::Discontinuity;
     }
     return step;
+  }
+
+  // Each panel keeps its history's last event: a reading can continue only
+  // the panels whose last event it holds.
+  void SetLastRecord(ll panel, std::optional<RecordKey> key) {
+    ll value = key ? ToColumn(*key) : 0;
+    soci::indicator ind = key ? soci::i_ok : soci::i_null;
+    sql_ << "UPDATE panels SET last_record = :r WHERE id = :p", soci::use(value, ind),
+        soci::use(panel);
   }
 
   void RebuildHistory(ll panel) {
@@ -660,6 +690,8 @@ class Archive::Impl {
     InsertEvents(panel, 1, history.events);
     for (const HistoryGap& gap : history.gaps)
       InsertGap(panel, static_cast<ll>(gap.afterSeq), gap.kind, gap.reading);
+    SetLastRecord(panel,
+                  history.events.empty() ? std::nullopt : std::optional(history.events.back().key));
   }
 
   // Assigns inside an open transaction; returns the refusal, if any.
@@ -744,6 +776,27 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
   }
 }
 
+void Archive::BeginBatch() {
+  Guarded(location_.Display(), [&] {
+    if (!impl_->batch_) impl_->batch_ = std::make_unique<Impl::Tx>(*impl_);
+    return 0;
+  });
+}
+
+void Archive::CommitBatch() {
+  Guarded(location_.Display(), [&] {
+    if (impl_->batch_) {
+      impl_->batch_->Commit();
+      impl_->batch_.reset();
+    }
+    return 0;
+  });
+}
+
+void Archive::AbandonBatch() {
+  impl_->batch_.reset();
+}
+
 int Archive::SchemaVersion() {
   return Guarded(location_.Display(), [&] { return impl_->Version(); });
 }
@@ -820,17 +873,18 @@ std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
     if (!row || row->verdict != Verdict::Complete) return best;
     const DecodedCapture decoded = DecodeCapture(db.RawOf(readingId), row->model);
     if (decoded.events.empty()) return best;
-    // Only panels whose history holds the reading's first event can end with
-    // a run of its first events.
+    // A history that ends with a run of the reading's first events ends
+    // with one of the reading's events.
     std::set<ll> candidates;
     {
-      const ll first = ToColumn(decoded.events.front());
+      const std::set<RecordKey> keys(decoded.events.begin(), decoded.events.end());
       const int model = row->model;
       soci::rowset<soci::row> rows =
-          (db.sql_.prepare << "SELECT DISTINCT e.panel_id FROM history_events e JOIN panels p ON "
-                              "p.id = e.panel_id WHERE e.record = :r AND p.model = :m",
-           soci::use(first), soci::use(model));
-      for (soci::row& r : rows) candidates.insert(Impl::Int(r, 0));
+          (db.sql_.prepare << "SELECT id, last_record FROM panels WHERE model = :m AND "
+                              "last_record IS NOT NULL",
+           soci::use(model));
+      for (soci::row& r : rows)
+        if (keys.count(FromColumn(Impl::Int(r, 1))) > 0) candidates.insert(Impl::Int(r, 0));
     }
     for (ll panel : candidates) {
       if (row->panel && *row->panel == panel) continue;

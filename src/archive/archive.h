@@ -143,6 +143,14 @@ class Archive {
   const Location& Where() const { return location_; }
   int SchemaVersion();
 
+  // A batch: the stores, assignments up to CommitBatch() are one
+  // transaction (each of them still all or nothing), for bulk imports.
+  // AbandonBatch() undoes them. Not for captures as they arrive: those are
+  // committed one by one.
+  void BeginBatch();
+  void CommitBatch();
+  void AbandonBatch();
+
   // Stores a capture (and assigns it when it names a panel). Throws
   // ArchiveError when the archive cannot be written; nothing is half stored.
   StoreResult Store(const Capture& capture);

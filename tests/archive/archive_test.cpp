@@ -385,7 +385,7 @@ TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
   // What a version-1 program leaves: readings and panels, no histories.
   ASSERT_EQ(RunSql(location_,
                    "DROP TABLE history_readings; DROP TABLE history_gaps; "
-                   "DROP TABLE history_events; "
+                   "DROP TABLE history_events; ALTER TABLE panels DROP COLUMN last_record; "
                    "UPDATE archive_meta SET value = '1' WHERE name = 'schema_version';"),
             0);
   archive = Open();

@@ -206,6 +206,8 @@ int Import(Archive& archive, const ImportOptions& o) {
     }
   }
   int status = kExitOk;
+  // One transaction for the lot; each dump is still stored whole or not at all.
+  archive.BeginBatch();
   for (const std::string& path : o.dumps) {
     std::string bytes;
     const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
@@ -264,15 +266,18 @@ int Import(Archive& archive, const ImportOptions& o) {
                 << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
                 << (r.isNew ? "" : " (already archived)") << '\n';
       if (!refusal.empty()) {
-        Fail(path + ": " + refusal + " (reading " + std::to_string(r.readingId) +
-             " is archived unassigned)");
+        Fail(path + ": " + refusal +
+             (r.panel ? std::string()
+                      : " (reading " + std::to_string(r.readingId) + " is archived unassigned)"));
         status = std::max(status, kExitRefused);
       }
     } catch (const ArchiveError& error) {
       Fail(path + ": " + error.what());
+      archive.AbandonBatch();
       return kExitError;
     }
   }
+  archive.CommitBatch();
   return status;
 }
 
