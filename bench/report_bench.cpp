@@ -1,4 +1,5 @@
-// Decoding speed: a full, wrapped 512-record ring to report text in memory,
+// Decoding speed: a full, wrapped 512-record ring to report text in memory
+// (from the dump as a Reading, and from the filled store through the listing),
 // the whole report file production, and loading a saved report file up to
 // the largest size accepted (time, and the heap the loaded lines take).
 
@@ -8,9 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition/frame_check.h"
+#include "acquisition/reading.h"
 #include "dumpgen/dump_builder.h"
 #include "report/listing.h"
 #include "report/report_files.h"
@@ -20,18 +24,47 @@ namespace {
 
 using namespace kelvo;
 
-TRecordStore FullWrappedRing() {
+std::vector<Byte> FullWrappedDump() {
   TDumpOptions o;
   o.events = 512;
   o.wrapAt = 200;
   o.firstCode = 1;
   o.lastCode = 255;
   o.trailer = TTrailer::GoodChecksum;
+  return BuildDump(o);
+}
+
+TRecordStore FullWrappedRing() {
   TReceiveBuffer buffer;
   TRecordStore store;
-  CaptureBytes(BuildDump(o), buffer, store, 2);
+  CaptureBytes(FullWrappedDump(), buffer, store, SelectorIndex(PanelModel::Kelvo7300));
   return store;
 }
+
+// DecodeDump + ReportText for model code state.range(0) (0: no model).
+void BM_DumpToReportText(benchmark::State& state) {
+  const std::optional<PanelModel> model = PanelModelFromCode(static_cast<int>(state.range(0)));
+  const std::vector<Byte> dump = FullWrappedDump();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Reading reading = DecodeDump(dump, model);
+    const std::string text = ReportText(reading);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["report_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DumpToReportText)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// DecodeDump alone: judging, ordering and decoding the calendar times.
+void BM_DecodeDump(benchmark::State& state) {
+  const std::vector<Byte> dump = FullWrappedDump();
+  for (auto _ : state) {
+    const Reading reading = DecodeDump(dump, PanelModel::Kelvo7300);
+    benchmark::DoNotOptimize(reading.events.data());
+  }
+}
+BENCHMARK(BM_DecodeDump)->Unit(benchmark::kMicrosecond);
 
 // BuildListing + AppendReportText for model code state.range(0).
 void BM_RingToReportText(benchmark::State& state) {

@@ -8,14 +8,15 @@ bool IsAcceptedLength(std::size_t readCount) {
   return readCount == kRingBytes || readCount == kRingBytes + 1 || readCount == kFrameBytes;
 }
 
-TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex) {
+TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
+                             std::optional<PanelModel> selected) {
   TCaptureVerdict v;
   const TEventRecord& trailer = store.Trailer();
   const std::uint32_t sum = store.Checksum();
   v.checksumComputed = static_cast<std::uint16_t>(sum & 0xFFFFu);
   v.checksumFound =
       static_cast<std::uint16_t>(trailer[kChecksumLowByte] | (trailer[kChecksumHighByte] << 8));
-  if (selectorIndex == kChecksumSelectorIndex) {
+  if (selected && Traits(*selected).testsChecksum) {
     const auto filler = std::count(trailer.begin(), trailer.begin() + kTrailerFillerBytes, 0xFF);
     if (filler >= 5) {
       v.checksumTested = true;
@@ -25,6 +26,10 @@ TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, i
   }
   v.frameComplete = !v.checksumFailure && IsAcceptedLength(readCount);
   return v;
+}
+
+TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex) {
+  return CheckCapture(store, readCount, PanelModelFromSelectorIndex(selectorIndex));
 }
 
 TCaptureVerdict CaptureBytes(std::span<const Byte> bytes, TReceiveBuffer& buffer,

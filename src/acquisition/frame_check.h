@@ -4,15 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "acquisition/panel_model.h"
 #include "acquisition/record_store.h"
 
 namespace kelvo {
-
-// Item index of the model selector for which the trailer checksum is tested
-// (KELVO 7300).
-inline constexpr int kChecksumSelectorIndex = 2;
 
 struct TCaptureVerdict {
   bool frameComplete = false;          // accepted length and no checksum failure
@@ -26,9 +24,12 @@ struct TCaptureVerdict {
 bool IsAcceptedLength(std::size_t readCount);
 
 // Judges a filled store. `readCount` is the number of bytes the read
-// delivered; `selectorIndex` is the model selector's item index (-1 when
-// nothing is selected); only index 2 tests the checksum, and only when five
-// or six of the trailer's filler bytes are 0xFF.
+// delivered. The checksum is tested only for a model whose traits say so
+// (KELVO 7300), and only when five or six of the trailer's filler bytes are
+// 0xFF.
+TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
+                             std::optional<PanelModel> selected);
+// The same with the model selector's item index (-1 when nothing is selected).
 TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex);
 
 // Does what the capture does with the bytes one read delivered: zeroes the

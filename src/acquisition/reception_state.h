@@ -2,15 +2,19 @@
 // Program-wide state of a reception.
 
 #include <cstdint>
+#include <optional>
+
+#include "acquisition/panel_model.h"
 
 namespace kelvo {
 
-// Model codes: 0 = none chosen, then the order of the model selector.
-inline constexpr int kNoModel = 0;
-inline constexpr int kModel7100 = 1;
-inline constexpr int kModel7200 = 2;
-inline constexpr int kModel7300 = 3;
-inline constexpr int kModel7400 = 4;
+// Model codes: 0 = none chosen, then the order of the model selector
+// (ModelCode() of the model table).
+inline constexpr int kNoModel = ModelCode(std::nullopt);
+inline constexpr int kModel7100 = ModelCode(PanelModel::Kelvo7100);
+inline constexpr int kModel7200 = ModelCode(PanelModel::Kelvo7200);
+inline constexpr int kModel7300 = ModelCode(PanelModel::Kelvo7300);
+inline constexpr int kModel7400 = ModelCode(PanelModel::Kelvo7400);
 
 inline constexpr int kProgressMax = 18000;
 

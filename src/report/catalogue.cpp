@@ -120,4 +120,12 @@ const std::string& TEventCatalogue::Text(int eventCode) const {
   return texts_[static_cast<std::size_t>(eventCode - 1)];
 }
 
+const TEventCatalogue& CatalogueFor(PanelModel model) {
+  return TEventCatalogue::ForModel(Traits(model).code);
+}
+
+const std::string& EventText(const Event& event, PanelModel model) {
+  return CatalogueFor(model).Text(event.Code());
+}
+
 }  // namespace kelvo

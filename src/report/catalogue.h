@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/panel_model.h"
+#include "acquisition/reading.h"
+
 namespace kelvo {
 
 inline constexpr std::size_t kEventTextBytes = 54;
@@ -33,5 +36,11 @@ class TEventCatalogue {
   std::string header_;
   std::vector<std::string> texts_;  // texts_[code - 1]
 };
+
+// The catalogue of a model.
+const TEventCatalogue& CatalogueFor(PanelModel model);
+
+// The 54-character text a report shows for an event of a reading of `model`.
+const std::string& EventText(const Event& event, PanelModel model);
 
 }  // namespace kelvo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "acquisition/ring_order.h"
+
 namespace kelvo {
 
 void TEventListing::Clear() {
@@ -11,15 +13,8 @@ void TEventListing::Clear() {
 
 void BuildListing(TRecordStore& store, TScratchTable& scratch, TEventListing& listing) {
   auto& rows = store.rows;
-  const Byte m1 = rows[1][kPassMarker];
-  const Byte m511 = rows[kRingRecords - 1][kPassMarker];
-
-  // A wrapped ring holds the newer pass in front of the older one; marker 0 in
-  // the last slot means the panel has not gone round yet. Row 0 takes no part
-  // in finding the split.
-  if (m1 != m511 && m511 != 0) {
-    std::size_t p = 2;
-    while (p < kRingRecords - 1 && rows[p][kPassMarker] == m1) ++p;
+  const std::size_t p = OldestSlot(store);
+  if (p != 0) {
     std::copy(rows.begin() + static_cast<std::ptrdiff_t>(p),
               rows.begin() + static_cast<std::ptrdiff_t>(kRingRecords), scratch.begin());
     std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(p),

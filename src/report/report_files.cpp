@@ -1,10 +1,13 @@
 #include "report/report_files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "acquisition/panel_model.h"
 #include "common/safe_file.h"
 #include "report/line_reader.h"
 #include "report/report_lines.h"
@@ -34,18 +37,8 @@ TReportResult Stopped(std::string failureText) {
 }  // namespace
 
 std::string ModelReportFileName(int modelCode) {
-  switch (modelCode) {
-    case 1:
-      return "kv7100zd.txt";
-    case 2:
-      return "kv7200zd.txt";
-    case 3:
-      return "kv7300zd.txt";
-    case 4:
-      return "kv7400zd.txt";
-    default:
-      return {};
-  }
+  const std::optional<PanelModel> model = PanelModelFromCode(modelCode);
+  return model ? std::string(Traits(*model).reportFileName) : std::string();
 }
 
 TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,

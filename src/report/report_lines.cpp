@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "report/catalogue.h"
 
@@ -103,7 +105,37 @@ const TEventCatalogue* CatalogueOf(int modelCode) {
 }
 
 bool HasSeparator(int modelCode) {
-  return modelCode == 3 || modelCode == 4;
+  const std::optional<PanelModel> model = PanelModelFromCode(modelCode);
+  return model && Traits(*model).separatorAfterNumber;
+}
+
+// Appends the report of `count` events; `event(i)` gives the number and the
+// record of the i-th line (0 = newest).
+template <typename EventAt>
+void AppendReport(std::string& out, int modelCode, std::size_t count, EventAt event) {
+  const TEventCatalogue* catalogue = CatalogueOf(modelCode);
+  const bool separator = HasSeparator(modelCode);
+  const std::string_view header =
+      catalogue != nullptr ? std::string_view(catalogue->Header()) : std::string_view();
+
+  // Room for the longest report of `count` events (plus the slack the
+  // four-byte copies of PutTimeByte may write past the end), then cut back.
+  const std::size_t start = out.size();
+  out.resize(start + header.size() + kColumnHeader.size() + 2 * kLineEnd.size() +
+             count * (kLongestEventLine + kLineEnd.size()) + 4);
+  char* p = out.data() + start;
+  if (catalogue != nullptr) {
+    p = Put(p, header);
+    p = Put(p, kLineEnd);
+  }
+  p = Put(p, kColumnHeader);
+  p = Put(p, kLineEnd);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [number, record] = event(i);
+    p = PutEvent(p, catalogue, separator, number, record);
+    p = Put(p, kLineEnd);
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -124,29 +156,20 @@ void AppendEventLine(std::string& out, int modelCode, int number, const TEventRe
 }
 
 void AppendReportText(std::string& out, int modelCode, const TEventListing& listing) {
-  const TEventCatalogue* catalogue = CatalogueOf(modelCode);
-  const bool separator = HasSeparator(modelCode);
   const std::size_t count = std::min(listing.count, listing.entries.size());
-  const std::string_view header =
-      catalogue != nullptr ? std::string_view(catalogue->Header()) : std::string_view();
+  AppendReport(out, modelCode, count, [&listing](std::size_t i) {
+    return std::pair<int, const TEventRecord&>(listing.Number(i), listing.entries[i]);
+  });
+}
 
-  // Room for the longest report this listing can give (plus the slack the
-  // four-byte copies of PutTimeByte may write past the end), then cut back.
-  const std::size_t start = out.size();
-  out.resize(start + header.size() + kColumnHeader.size() + 2 * kLineEnd.size() +
-             count * (kLongestEventLine + kLineEnd.size()) + 4);
-  char* p = out.data() + start;
-  if (catalogue != nullptr) {
-    p = Put(p, header);
-    p = Put(p, kLineEnd);
-  }
-  p = Put(p, kColumnHeader);
-  p = Put(p, kLineEnd);
-  for (std::size_t i = 0; i < count; ++i) {
-    p = PutEvent(p, catalogue, separator, listing.Number(i), listing.entries[i]);
-    p = Put(p, kLineEnd);
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+std::string ReportText(const Reading& reading) {
+  std::string out;
+  const auto& events = reading.events;
+  AppendReport(out, ModelCode(reading.model), events.size(), [&events](std::size_t i) {
+    const Event& e = events[events.size() - 1 - i];
+    return std::pair<int, const TEventRecord&>(e.number, e.record);
+  });
+  return out;
 }
 
 }  // namespace kelvo

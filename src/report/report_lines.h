@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "acquisition/reading.h"
 #include "acquisition/record_store.h"
 #include "report/listing.h"
 
@@ -26,5 +27,11 @@ void AppendEventLine(std::string& out, int modelCode, int number, const TEventRe
 // Appends the whole report, every line ended by CR LF: the model header (model
 // codes 1..4 only), the column header and the listing's event lines in order.
 void AppendReportText(std::string& out, int modelCode, const TEventListing& listing);
+
+// The report text of a reading, every line ended by CR LF: with a model, its
+// header, the column header and one line per event, newest first, numbered
+// as the reading numbers them; with no model, the column header and bare
+// time stamps. The program reports only complete readings.
+std::string ReportText(const Reading& reading);
 
 }  // namespace kelvo

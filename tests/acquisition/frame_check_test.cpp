@@ -135,7 +135,7 @@ TEST(FrameChecksumTest, AllFfFrameCarriesFaF5) {
   dump[kRingBytes + 7] = 0xF5;
   TReceiveBuffer buffer;
   TRecordStore store;
-  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, kChecksumSelectorIndex);
+  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, SelectorIndex(PanelModel::Kelvo7300));
   EXPECT_TRUE(v.checksumTested);
   EXPECT_FALSE(v.checksumFailure);
   EXPECT_TRUE(v.frameComplete);

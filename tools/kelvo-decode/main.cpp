@@ -11,17 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "acquisition/frame_check.h"
-#include "acquisition/reception_state.h"
-#include "acquisition/record_store.h"
+#include "acquisition/panel_model.h"
+#include "acquisition/reading.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
-#include "report/listing.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -117,19 +116,6 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string& r
   return status.Ok();
 }
 
-struct TModelChoice {
-  const char* name;
-  int modelCode;
-  int selectorIndex;
-};
-
-constexpr TModelChoice kModels[] = {
-    {"7100", kelvo::kModel7100, 0},
-    {"7200", kelvo::kModel7200, 1},
-    {"7300", kelvo::kModel7300, 2},
-    {"7400", kelvo::kModel7400, 3},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,8 +133,12 @@ int main(int argc, char** argv) {
   std::string outputPath;
   bool utf8 = false;
   std::string dumpPath;
+  std::vector<std::string> modelNumbers;
+  for (const kelvo::PanelModelTraits& t : kelvo::kPanelModelTraits) {
+    modelNumbers.push_back(std::to_string(t.number));
+  }
   app.add_option("--model", model, "Panel model whose event texts are used")
-      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}));
+      ->check(CLI::IsMember(modelNumbers));
   app.add_option("-o,--output", outputPath,
                  "Write the report to FILE instead of standard output; an existing\n"
                  "FILE is replaced only once the whole report is written")
@@ -177,14 +167,8 @@ int main(int argc, char** argv) {
     return kExitUsageOrIo;
   }
 
-  int modelCode = kelvo::kNoModel;
-  int selectorIndex = -1;
-  for (const TModelChoice& m : kModels) {
-    if (model == m.name) {
-      modelCode = m.modelCode;
-      selectorIndex = m.selectorIndex;
-    }
-  }
+  const std::optional<kelvo::PanelModel> panel =
+      model.empty() ? std::nullopt : kelvo::PanelModelFromNumber(model);
 
   std::string input;
   if (!ReadInput(dumpPath, input)) {
@@ -192,20 +176,17 @@ int main(int argc, char** argv) {
     return kExitUsageOrIo;
   }
 
-  kelvo::TReceiveBuffer buffer;
-  kelvo::TRecordStore store;
   const auto* data = reinterpret_cast<const kelvo::Byte*>(input.data());
-  const kelvo::TCaptureVerdict verdict =
-      kelvo::CaptureBytes(std::span(data, input.size()), buffer, store, selectorIndex);
-  if (verdict.checksumFailure) {
+  const kelvo::Reading reading = kelvo::DecodeDump(std::span(data, input.size()), panel);
+  if (reading.verdict == kelvo::Verdict::ChecksumFailure) {
     char found[8], computed[8];
-    std::snprintf(found, sizeof found, "0x%04X", verdict.checksumFound);
-    std::snprintf(computed, sizeof computed, "0x%04X", verdict.checksumComputed);
+    std::snprintf(found, sizeof found, "0x%04X", reading.checksum.received);
+    std::snprintf(computed, sizeof computed, "0x%04X", reading.checksum.computed);
     Fail(dumpPath + ": checksum failure: the trailer holds " + found + ", the dump sums to " +
          computed);
     return kExitBadFrame;
   }
-  if (!verdict.frameComplete) {
+  if (!reading.Complete()) {
     const std::string length = input.size() > kInputLimit
                                    ? "more than " + std::to_string(kInputLimit)
                                    : std::to_string(input.size());
@@ -214,14 +195,9 @@ int main(int argc, char** argv) {
     return kExitBadFrame;
   }
 
-  kelvo::TScratchTable scratch;
-  kelvo::TEventListing listing;
-  kelvo::BuildListing(store, scratch, listing);
-  std::string text;
-  kelvo::AppendReportText(text, modelCode, listing);
-
+  std::string text = kelvo::ReportText(reading);
   std::string output;
-  if (modelCode == kelvo::kNoModel) {
+  if (!panel) {
     output = std::move(text);
   } else {
     // The model report file holds the lines read back from the work text, the

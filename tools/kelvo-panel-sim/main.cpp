@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/panel_model.h"
 #include "dumpgen/dump_builder.h"
 
 namespace {
@@ -287,11 +288,10 @@ int main(int argc, char** argv) {
     dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (dump.empty()) Say("warning: " + dumpFile + " is empty; nothing will be sent");
   } else {
-    static const std::map<std::string, int> kLastCode = {
-        {"7100", 52}, {"7200", 117}, {"7300", 121}, {"7400", 255}};
     kelvo::TDumpOptions o;
     o.events = events;
-    o.lastCode = kLastCode.at(model);
+    // Event codes are bytes: KELVO 7400's catalogue goes one code further.
+    o.lastCode = std::min(kelvo::Traits(*kelvo::PanelModelFromNumber(model)).lastEventCode, 255);
     o.wrapAt = wrapAt;
     o.length = length;
     static const std::map<std::string, kelvo::TTrailer> kTrailer = {
