@@ -186,6 +186,17 @@ constexpr const char* kSearch[8] = {
 
 }  // namespace
 
+Capture CaptureOfReading(const kelvo::Reading& reading, TimePoint receivedUtc, std::string device,
+                         std::string programVersion) {
+  Capture capture;
+  capture.raw = reading.raw;
+  capture.model = reading.model;
+  capture.receivedUtc = receivedUtc;
+  capture.device = std::move(device);
+  capture.programVersion = std::move(programVersion);
+  return capture;
+}
+
 std::string FormatUtc(TimePoint time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const auto millis = (time - seconds).count();
@@ -411,7 +422,7 @@ class Archive::Impl {
     const std::string received = FormatUtc(capture.receivedUtc);
     const std::string archived =
         FormatUtc(std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()));
-    const int model = capture.model;
+    const int model = ModelNumber(capture.model);
     const int size = static_cast<int>(capture.raw.size());
     const int count = static_cast<int>(events);
     ll id = 0;
@@ -805,10 +816,8 @@ StoreResult Archive::Store(const Capture& capture) {
   if (capture.raw.empty() || capture.raw.size() > kMaxCaptureBytes)
     throw std::invalid_argument("a capture of " + std::to_string(capture.raw.size()) +
                                 " bytes is no serial read");
-  if (capture.model != 0 && !IsModelNumber(capture.model))
-    throw std::invalid_argument("no panel model " + std::to_string(capture.model));
   const std::string sha = Sha256Hex(capture.raw);
-  const DecodedCapture decoded = DecodeCapture(capture.raw, capture.model);
+  const DecodedCapture decoded = DecodeCapture(capture.raw, ModelNumber(capture.model));
   return Guarded(location_.Display(), [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
@@ -817,7 +826,7 @@ StoreResult Archive::Store(const Capture& capture) {
     result.events = decoded.events.size();
     ll existing = 0;
     soci::indicator ind = soci::i_null;
-    const int model = capture.model;
+    const int model = ModelNumber(capture.model);
     db.sql_ << "SELECT id FROM readings WHERE sha256 = :sha AND model = :model", soci::use(sha),
         soci::use(model), soci::into(existing, ind);
     std::optional<Impl::ReadingRow> row;
@@ -1097,7 +1106,7 @@ PushProgress Archive::PushTo(Archive& target) {
     }
     Capture capture;
     capture.raw = *Raw(info.id);
-    capture.model = info.model;
+    capture.model = ModelOfNumber(info.model);
     capture.receivedUtc = info.receivedUtc;
     capture.device = info.device;
     capture.programVersion = info.programVersion;

@@ -28,13 +28,17 @@ using TimePoint = std::chrono::time_point<Clock, std::chrono::milliseconds>;
 
 // One capture as received: what the reception hands to the archive.
 struct Capture {
-  std::vector<std::uint8_t> raw;  // the bytes exactly as read
-  int model = 0;                  // 7100..7400 selected when received; 0 = none
+  std::vector<std::uint8_t> raw;    // the bytes exactly as read
+  std::optional<PanelModel> model;  // the model selected when received
   TimePoint receivedUtc{};
   std::string device;                // e.g. "/dev/ttyUSB0" or the dump file's path
   std::string programVersion;        // e.g. "kelvo-reader 1.3"
   std::optional<std::string> panel;  // assign to this panel (created if new)
 };
+
+// The capture of a reading as the reception hands it over.
+Capture CaptureOfReading(const kelvo::Reading& reading, TimePoint receivedUtc, std::string device,
+                         std::string programVersion);
 
 // Longest capture the archive takes: far above any serial read.
 inline constexpr std::size_t kMaxCaptureBytes = 64 * 1024;

@@ -3,12 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <memory>
 
-#include "acquisition/frame_check.h"
+#include "acquisition/reading.h"
 #include "common/codepage.h"
 #include "report/catalogue.h"
-#include "report/listing.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -188,22 +186,13 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
 }
 
 std::optional<std::string> ReportFileBytes(std::span<const std::uint8_t> raw, int model) {
-  const int modelCode = ModelCodeOf(model);
-  if (modelCode == 0) return std::nullopt;
-  struct Work {
-    TReceiveBuffer buffer{};
-    TRecordStore store{};
-    TScratchTable scratch{};
-    TEventListing listing{};
-  };
-  auto work = std::make_unique<Work>();
-  const TCaptureVerdict verdict = CaptureBytes(raw, work->buffer, work->store, modelCode - 1);
-  if (!verdict.frameComplete) return std::nullopt;
-  BuildListing(work->store, work->scratch, work->listing);
-  std::string text;
-  AppendReportText(text, modelCode, work->listing);
+  if (!IsModelNumber(model)) return std::nullopt;
+  const Reading reading = DecodeDump(raw, ModelOfNumber(model));
+  if (!reading.Complete()) return std::nullopt;
+  // The model report file holds the lines read back from the report text,
+  // as the program copies them.
   std::vector<std::string> lines;
-  return CopyReportLines(text, lines);
+  return CopyReportLines(ReportText(reading), lines);
 }
 
 }  // namespace kelvo::archive

@@ -59,7 +59,7 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
   json["format"] = "kelvo-spool";
   json["version"] = 1;
   json["received_utc"] = FormatUtc(capture.receivedUtc);
-  json["model"] = capture.model;
+  json["model"] = ModelNumber(capture.model);
   json["device"] = capture.device;
   json["program_version"] = capture.programVersion;
   json["panel"] = capture.panel ? nlohmann::ordered_json(*capture.panel) : nullptr;
@@ -92,7 +92,7 @@ Capture ReadSpoolFile(const std::filesystem::path& file) {
     if (Sha256Hex(capture.raw) != json.at("sha256").get<std::string>())
       throw ArchiveError("spool: " + file.string() + " is damaged (its bytes do not match)");
     capture.receivedUtc = *received;
-    capture.model = json.at("model").get<int>();
+    capture.model = ModelOfNumber(json.at("model").get<int>());
     capture.device = json.at("device").get<std::string>();
     capture.programVersion = json.at("program_version").get<std::string>();
     if (!json.at("panel").is_null()) capture.panel = json.at("panel").get<std::string>();

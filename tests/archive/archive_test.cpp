@@ -26,7 +26,7 @@ Capture CaptureOf(std::vector<Byte> raw, int model, int minutes,
                   std::optional<std::string> panel = std::nullopt) {
   Capture c;
   c.raw = std::move(raw);
-  c.model = model;
+  c.model = ModelOfNumber(model);
   c.receivedUtc = At(minutes);
   c.device = "/dev/ttyS0";
   c.programVersion = "kelvo-reader test";
@@ -182,7 +182,7 @@ TEST_P(ArchiveTest, OutOfOrderImportsGiveTheInOrderHistory) {
     const std::string name = "Q" + std::to_string(round);
     for (std::size_t i : order) {
       Capture c = f.captures[i];
-      c.model = 7300;
+      c.model = PanelModel::Kelvo7300;
       c.panel = name;
       // Other bytes per round (the identity would otherwise find the
       // readings already in P): the same events with another trailer filler.

@@ -28,7 +28,7 @@ Capture CaptureOf(std::uint32_t seed, int events, std::optional<std::string> pan
   ring.AddEvents(events);
   Capture c;
   c.raw = ring.Dump(true);
-  c.model = 7300;
+  c.model = PanelModel::Kelvo7300;
   c.receivedUtc =
       TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 3 / 1).time_since_epoch() +
                 std::chrono::minutes(seed));
@@ -102,6 +102,28 @@ class ArchiverTest : public ::testing::Test {
 
   kelvo::test::TTempDir dir_;
 };
+
+TEST_F(ArchiverTest, AReadingFromTheReceptionIsArchivedWithItsBytesAndModel) {
+  TPanelRing ring(121, 50);
+  ring.AddEvents(80);
+  const std::vector<Byte> raw = ring.Dump(true);
+  const Reading reading = DecodeDump(raw, PanelModel::Kelvo7300);
+  const TimePoint at = TimePoint(std::chrono::milliseconds(1767225600123));
+  Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
+  const StoreOutcome outcome =
+      archiver.Store(CaptureOfReading(reading, at, "/dev/ttyS0", "kelvo-reader 1.3"));
+  ASSERT_TRUE(outcome.archived) << outcome.error;
+  EXPECT_TRUE(outcome.result.isNew);
+  EXPECT_EQ(outcome.result.verdict, Verdict::Complete);
+  EXPECT_EQ(outcome.result.events, 80u);
+  const auto info = archiver.Opened()->FindReading(outcome.result.readingId);
+  EXPECT_EQ(info->model, 7300);
+  EXPECT_EQ(info->receivedUtc, at);
+  EXPECT_EQ(info->device, "/dev/ttyS0");
+  EXPECT_EQ(info->programVersion, "kelvo-reader 1.3");
+  EXPECT_FALSE(info->panel);
+  EXPECT_EQ(archiver.Opened()->Raw(info->id), raw);
+}
 
 TEST_F(ArchiverTest, SpoolFileIsNamedByTimeAndHashAndReadsBackWhole) {
   const Capture capture = CaptureOf(1, 30);

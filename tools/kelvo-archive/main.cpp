@@ -229,7 +229,7 @@ int Import(Archive& archive, const ImportOptions& o) {
     }
     Capture capture;
     capture.raw.assign(bytes.begin(), bytes.end());
-    capture.model = model;
+    capture.model = ModelOfNumber(model);
     capture.device = std::filesystem::absolute(path).string();
     capture.programVersion = "kelvo-archive " KELVO_VERSION;
     if (received) {
