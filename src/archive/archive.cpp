@@ -138,6 +138,7 @@ const std::vector<SchemaStep>& Schema() {
         "PRIMARY KEY (panel_id, seq)) WITHOUT ROWID",
         "ALTER TABLE panels ADD COLUMN last_record BIGINT",
         "CREATE INDEX history_events_time ON history_events (event_time)",
+        "CREATE INDEX history_events_code ON history_events (code, event_time)",
         "CREATE TABLE history_gaps (panel_id BIGINT NOT NULL REFERENCES panels(id), "
         "after_seq INTEGER NOT NULL, kind TEXT NOT NULL, "
         "reading_id BIGINT NOT NULL REFERENCES readings(id), PRIMARY KEY (panel_id, after_seq))",
@@ -151,6 +152,7 @@ const std::vector<SchemaStep>& Schema() {
         "PRIMARY KEY (panel_id, seq))",
         "ALTER TABLE panels ADD COLUMN last_record BIGINT",
         "CREATE INDEX history_events_time ON history_events (event_time)",
+        "CREATE INDEX history_events_code ON history_events (code, event_time)",
         "CREATE TABLE history_gaps (panel_id BIGINT NOT NULL REFERENCES panels(id), "
         "after_seq INTEGER NOT NULL, kind TEXT NOT NULL, "
         "reading_id BIGINT NOT NULL REFERENCES readings(id), PRIMARY KEY (panel_id, after_seq))",
@@ -167,19 +169,35 @@ const std::vector<SchemaStep>& Schema() {
 #define KELVO_SEARCH_HEAD                                  \
   "SELECT p.name, p.model, e.seq, e.record, e.reading_id " \
   "FROM history_events e JOIN panels p ON p.id = e.panel_id "
-#define KELVO_SEARCH_CODES "e.code IN (SELECT s.code FROM search_codes s WHERE s.model = p.model)"
+#define KELVO_SEARCH_CODES \
+  "EXISTS (SELECT 1 FROM search_codes s WHERE s.model = p.model AND s.code = e.code)"
+// Over every panel, a text search starts from the few codes the words
+// match and reads their events through the code index (SQLite keeps the
+// order a CROSS JOIN gives; PostgreSQL plans it as any join).
+#define KELVO_SEARCH_BY_CODE_HEAD                                            \
+  "SELECT p.name, p.model, e.seq, e.record, e.reading_id "                   \
+  "FROM search_codes s CROSS JOIN history_events e JOIN panels p ON p.id = " \
+  "e.panel_id WHERE e.code = s.code AND p.model = s.model "
 #define KELVO_SEARCH_DATES "e.event_time >= :from_time AND e.event_time <= :to_time"
 #define KELVO_SEARCH_TAIL \
   " ORDER BY e.event_time DESC NULLS LAST, p.name, e.seq DESC LIMIT :limit_rows"
+
+// A text search over every panel for the newest few: along the time index,
+// stopping at the limit (without and with a date range).
+constexpr const char* kSearchNewestFirst[2] = {
+    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_DATES " AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
+};
+constexpr std::size_t kNewestFirstLimit = 5000;
 
 constexpr const char* kSearch[8] = {
     KELVO_SEARCH_HEAD KELVO_SEARCH_TAIL,
     KELVO_SEARCH_HEAD "WHERE p.name = :panel" KELVO_SEARCH_TAIL,
     KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
     KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_BY_CODE_HEAD KELVO_SEARCH_TAIL,
     KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_DATES " AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_BY_CODE_HEAD "AND " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
     KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_DATES
                       " AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
 };
@@ -1044,7 +1062,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
     if (query.codes) {
       db.sql_ << "DELETE FROM search_codes";
       std::vector<std::optional<ll>> models, codes;
-      for (const ModelCode& mc : *query.codes) {
+      for (const CatalogueCode& mc : *query.codes) {
         models.push_back(mc.model);
         codes.push_back(mc.code);
       }
@@ -1053,7 +1071,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
         soci::statement st = (db.sql_.prepare << "INSERT OR IGNORE INTO search_codes (model, "
                                                  "code) VALUES (:m, :c)",
                               soci::use(model), soci::use(code));
-        for (const ModelCode& mc : *query.codes) {
+        for (const CatalogueCode& mc : *query.codes) {
           model = mc.model;
           code = mc.code;
           st.execute(true);
@@ -1072,7 +1090,10 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
     const ll to = query.to.value_or(99991231235959LL);
     const ll limit =
         query.limit == 0 ? std::numeric_limits<ll>::max() : static_cast<ll>(query.limit);
-    soci::statement st = (db.sql_.prepare << kSearch[variant]);
+    const bool newestFew =
+        variant == 4 || variant == 6 ? query.limit > 0 && query.limit <= kNewestFirstLimit : false;
+    soci::statement st = (db.sql_.prepare << (newestFew ? kSearchNewestFirst[variant == 6 ? 1 : 0]
+                                                        : kSearch[variant]));
     if (variant & 1) st.exchange(soci::use(panel));
     if (variant & 2) {
       st.exchange(soci::use(from));

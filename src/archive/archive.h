@@ -96,7 +96,7 @@ struct Suggestion {
   std::size_t newEvents = 0;  // events it would add
 };
 
-struct ModelCode {
+struct CatalogueCode {
   int model = 0;  // 7100..7400
   int code = 0;   // event code 1..255
 };
@@ -109,7 +109,7 @@ struct SearchQuery {
   std::optional<std::int64_t> to;
   // Only events with these codes (the codes whose text matches the words
   // searched for); nullopt: any event.
-  std::optional<std::vector<ModelCode>> codes;
+  std::optional<std::vector<CatalogueCode>> codes;
   std::size_t limit = 0;  // 0: all
 };
 struct SearchHit {

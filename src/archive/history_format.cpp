@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 
 #include "acquisition/reading.h"
@@ -25,6 +26,23 @@ std::string GapLine(GapKind kind) {
                "centrala) ---";
 }
 
+// Every catalogue text as shown, converted once: UTF-8, without the leading
+// space and the trailing spaces and dots that fill the report's column.
+const std::array<std::array<std::string, 256>, 4>& ShownTexts() {
+  static const auto texts = [] {
+    std::array<std::array<std::string, 256>, 4> all;
+    for (int m = 1; m <= 4; ++m)
+      for (int code = 1; code < 256; ++code) {
+        std::string text = Cp1250ToUtf8(TEventCatalogue::ForModel(m).Text(code));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+        all[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(code)] = std::move(text);
+      }
+    return all;
+  }();
+  return texts;
+}
+
 }  // namespace
 
 std::string IsoTime(std::int64_t compact) {
@@ -43,12 +61,9 @@ EventView ViewOf(int model, RecordKey key) {
   if (const auto t = EventTimeOf(key)) view.time = IsoTime(*t);
   view.code = CodeOf(key);
   const int modelCode = ModelCodeOf(model);
-  if (modelCode != 0) {
-    std::string text = Cp1250ToUtf8(TEventCatalogue::ForModel(modelCode).Text(view.code));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    view.text = std::move(text);
-  }
+  if (modelCode != 0)
+    view.text =
+        ShownTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(view.code)];
   return view;
 }
 

@@ -321,7 +321,7 @@ TEST_P(ArchiveTest, SearchFiltersByPanelDateAndCodesNewestFirst) {
   EXPECT_EQ(archive->Search(onlyA).size(), 100u);
 
   SearchQuery codes;
-  codes.codes = std::vector<ModelCode>{{7300, 5}, {7300, 6}, {7100, 7}};
+  codes.codes = std::vector<CatalogueCode>{{7300, 5}, {7300, 6}, {7100, 7}};
   const auto byCode = archive->Search(codes);
   std::size_t expected = 0;
   for (const auto& r : a.Written()) expected += (r[0] == 5 || r[0] == 6) ? 1 : 0;
@@ -343,7 +343,7 @@ TEST_P(ArchiveTest, SearchFiltersByPanelDateAndCodesNewestFirst) {
   range.limit = 3;
   EXPECT_EQ(archive->Search(range).size(), 3u);
   SearchQuery none;
-  none.codes = std::vector<ModelCode>{};
+  none.codes = std::vector<CatalogueCode>{};
   EXPECT_TRUE(archive->Search(none).empty());
 }
 
