@@ -200,6 +200,17 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
   return out;
 }
 
+std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches) {
+  std::vector<CatalogueCode> codes;
+  for (PanelModel model : kAllPanelModels) {
+    const int code = Traits(model).code;
+    for (int event = 1; event <= Traits(model).lastEventCode; ++event)
+      if (matches(ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
+        codes.push_back({Traits(model).number, event});
+  }
+  return codes;
+}
+
 std::optional<std::string> ReportFileBytes(std::span<const std::uint8_t> raw, int model) {
   if (!IsModelNumber(model)) return std::nullopt;
   const Reading reading = DecodeDump(raw, ModelOfNumber(model));

@@ -4,6 +4,7 @@
 // reading's report exactly as the program saves it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,10 @@ std::string FormatHistory(const PanelHistory& history, Format format);
 
 // Search results in the order found (newest first).
 std::string FormatSearch(const std::vector<SearchHit>& hits, Format format);
+
+// The (model, code) pairs whose shown text (as in ViewOf) satisfies the
+// predicate, over every model's catalogue: what a text search looks for.
+std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches);
 
 // The bytes the program saves as the model's report file for a complete
 // capture; nullopt for a disturbed one or a capture with no model.
