@@ -205,7 +205,8 @@ std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_vi
   for (PanelModel model : kAllPanelModels) {
     const int code = Traits(model).code;
     for (int event = 1; event <= Traits(model).lastEventCode; ++event)
-      if (matches(ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
+      if (matches(
+              ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
         codes.push_back({Traits(model).number, event});
   }
   return codes;
