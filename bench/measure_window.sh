@@ -14,10 +14,18 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-export DISPLAY=":$((80 + RANDOM % 9))"
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The X server picks a free display and names it on the FIFO.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+display=""
+read -r -t 15 display <"$work/display" || true
+if [ -z "$display" ]; then
+  echo "measure_window: the virtual X server did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
 cd "$work"
 
 # The simulator stays up while its input is open.
@@ -40,7 +48,7 @@ for _ in 1 2 3 4 5; do
 done
 
 pkill -P $$ sleep 2>/dev/null || true
-sleep 600 | "$sim" --link "$work/tty2" --model 7400 --wrap-at 200 --fast --after 1 --count 1 \
+sleep 600 | "$sim" --link "$work/tty2" --model 7400 --wrap-at 200 --fast --after 3 --count 1 \
   --linger 30 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/tty2" ] && break; sleep 0.1; done

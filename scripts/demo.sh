@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's main job: read a panel's event memory.
 #
-#   scripts/demo.sh                      a simulated KELVO 7300 panel on a virtual serial port
+#   scripts/demo.sh                        a simulated KELVO 7300 panel on a virtual serial port
 #   scripts/demo.sh --device /dev/ttyUSB0  a real panel on that serial device (as COM1)
 #
 # Installs what is missing, builds, and starts kelvo-reader. With a desktop
@@ -9,30 +9,42 @@
 # press Enter here to make the simulated panel send its memory. Without one
 # (a server, CI) it runs the whole reading by itself under a virtual X server,
 # prints the saved report and keeps a screenshot of the window.
+#
+#   --programs BUILD_DIR   use the programs built in BUILD_DIR; install and build nothing
+#   --work DIR             keep the report files in DIR instead of demo-run/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 device=""
+programs=""
+work="$root/demo-run"
 while [ $# -gt 0 ]; do
   case "$1" in
     --device) device="${2:?--device needs a path}"; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --programs) programs="${2:?--programs needs a build folder}"; shift 2 ;;
+    --work) work="${2:?--work needs a folder}"; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 
-bash scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target kelvo-reader kelvo-panel-sim
-reader="$root/build/release/src/ui/kelvo-reader"
-sim="$root/build/release/tools/kelvo-panel-sim/kelvo-panel-sim"
+if [ -z "$programs" ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF >/dev/null
+  cmake --build build/release -j "$(nproc)" --target kelvo-reader kelvo-panel-sim
+  programs="$root/build/release"
+fi
+programs=$(realpath "$programs")
+reader="$programs/src/ui/kelvo-reader"
+sim="$programs/tools/kelvo-panel-sim/kelvo-panel-sim"
 
 # Report files are written to the working directory.
-work="$root/demo-run"
 mkdir -p "$work"
+work=$(realpath "$work")
 cd "$work"
+shown_work=${work#"$root/"}
 
 if [ -n "$device" ]; then
   echo "Reading from $device as COM1. In the window choose the panel model and COM1,"
@@ -41,12 +53,49 @@ if [ -n "$device" ]; then
 fi
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# Stopped last started first: the window before its X server.
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
+link="$work/panel-tty"
+rm -f kv7300zd.txt
+
+# Waits until the simulator (process $1) has made its link.
+wait_for_link() {
+  for _ in $(seq 100); do
+    [ -L "$link" ] && return 0
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "demo: the simulated panel did not start (see its message above)" >&2
+  exit 1
+}
+
+show_report() {
+  if [ -s kv7300zd.txt ]; then
+    echo "== $shown_work/kv7300zd.txt =="
+    iconv -f CP1250 -t UTF-8 kv7300zd.txt | tr -d '\r'
+  else
+    echo "demo: no report was saved" >&2
+    return 1
+  fi
+}
+
+# The simulated panel: a KELVO 7300 with 40 events and a trailer with the
+# right checksum.
+sim_args=(--link "$link" --model 7300 --events 40 --trailer good)
+
 if [ -n "${DISPLAY:-}" ] && [ -t 0 ] && [ -z "${CI:-}" ]; then
-  # Interactive: the simulator waits for Enter on this terminal.
-  "$reader" --port "COM1=$work/panel-tty" &
+  # Interactive. The simulator sends a dump for each line it reads; this
+  # script passes it every Enter typed here.
+  exec 3> >(exec "$sim" "${sim_args[@]}")
+  sim_pid=$!
+  pids+=("$sim_pid")
+  wait_for_link "$sim_pid"
+  "$reader" --port "COM1=$link" &
   reader_pid=$!
   pids+=("$reader_pid")
   cat <<'TXT'
@@ -56,30 +105,50 @@ if [ -n "${DISPLAY:-}" ] && [ -t 0 ] && [ -z "${CI:-}" ]; then
     2. under "Wybierz port:" choose COM1.
   Then press Enter here: the simulated panel sends its event memory at 2400 baud
   (about 17 s); 18 s after it starts the list shows the events and
-  kv7300zd.txt is saved in demo-run/. Press Enter again for another reading,
-  Ctrl-D to stop the panel. Close the window (WYJŚCIE) to end.
+  kv7300zd.txt is saved. Press Enter again for another reading.
+  Close the window (WYJŚCIE) to end.
 
 TXT
-  sleep 1
-  "$sim" --link "$work/panel-tty" --model 7300 --events 40 --wrap-at 300 --trailer good || true
+  while kill -0 "$reader_pid" 2>/dev/null; do
+    status=0
+    line=""
+    read -r -t 1 line || status=$?
+    if [ "$status" -eq 0 ]; then
+      printf '%s\n' "$line" >&3 2>/dev/null || true  # q stops the panel
+    elif [ "$status" -le 128 ]; then
+      break  # end of input (Ctrl-D): wait for the window to be closed
+    fi
+  done
   wait "$reader_pid" || true
-  exit 0
+  exec 3>&-
+  show_report
+  exit
 fi
 
-# Headless: a virtual X server, clicks made by xdotool, one dump sent by itself.
-display=":$((90 + RANDOM % 9))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Headless: a virtual X server on a display it chooses itself, clicks made
+# by xdotool, one dump sent by itself.
+display_pipe="$work/.xvfb-display"
+rm -f "$display_pipe"
+mkfifo "$display_pipe"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_pipe" 2>"$work/xvfb.log" &
 pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+display_number=""
+read -r -t 15 display_number <"$display_pipe" || true
+rm -f "$display_pipe"
+if [ -z "$display_number" ]; then
+  echo "demo: the virtual X server did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display_number"
+export QT_QPA_PLATFORM=xcb  # the window must be on that X server, for xdotool
 
-rm -f kv7300zd.txt
-"$sim" --link "$work/panel-tty" --model 7300 --events 40 --wrap-at 300 --trailer good \
-  --after 3 --count 1 </dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -e "$work/panel-tty" ] && break; sleep 0.1; done
+"$sim" "${sim_args[@]}" --after 3 --count 1 </dev/null &
+sim_pid=$!
+pids+=("$sim_pid")
+wait_for_link "$sim_pid"
 
-"$reader" --port "COM1=$work/panel-tty" &
+"$reader" --port "COM1=$link" &
 pids+=($!)
 win=""
 for _ in $(seq 100); do
@@ -96,11 +165,5 @@ echo "Simulated panel sends its event memory in 3 s (about 17 s at 2400 baud); r
 for _ in $(seq 300); do [ -s kv7300zd.txt ] && break; sleep 0.1; done
 sleep 1
 import -window "$win" "$work/screenshot.png" 2>/dev/null || import -window root "$work/screenshot.png" 2>/dev/null || true
-if [ -s kv7300zd.txt ]; then
-  echo "== demo-run/kv7300zd.txt =="
-  iconv -f CP1250 -t UTF-8 kv7300zd.txt | tr -d '\r'
-  echo "Screenshot: demo-run/screenshot.png"
-else
-  echo "demo: no report was saved" >&2
-  exit 1
-fi
+show_report
+echo "Screenshot: $shown_work/screenshot.png"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/text_escape.h"
+#include "common/version.h"
 #include "platform/printer.h"
 #include "print/Unit2.h"
 #include "ui/Unit1.h"
@@ -14,14 +16,58 @@
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+// Messages repeat command-line values: control characters in them are shown
+// escaped, never sent to the terminal.
 int UsageError(const QString& message) {
-  std::fprintf(stderr, "kelvo-reader: %s\n", qPrintable(message));
-  return 2;
+  std::fprintf(stderr, "kelvo-reader: %s\n",
+               kelvo::EscapeControls(message.toLocal8Bit().toStdString()).c_str());
+  return kExitUsage;
+}
+
+// The toolkit's own command-line options, which the application object takes
+// out of the arguments: those with a value, then the flags. Each may be
+// written with one or two dashes; a value may also follow an '='.
+const QStringList kToolkitValueOptions = {
+    QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),    QStringLiteral("display"),
+    QStringLiteral("geometry"),        QStringLiteral("style"),
+    QStringLiteral("stylesheet"),      QStringLiteral("session"),
+    QStringLiteral("qmljsdebugger"),   QStringLiteral("name"),
+    QStringLiteral("title"),           QStringLiteral("visual")};
+const QStringList kToolkitFlags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                   QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                   QStringLiteral("sync")};
+
+QStringList WithoutToolkitOptions(const QStringList& arguments) {
+  QStringList kept;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (i == 0 || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("--")) {
+      kept << arg;
+      continue;
+    }
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    const qsizetype equals = name.indexOf(QLatin1Char('='));
+    if (equals >= 0) name.truncate(equals);
+    if (kToolkitValueOptions.contains(name)) {
+      if (equals < 0) ++i;  // the value follows
+      continue;
+    }
+    if (kToolkitFlags.contains(name) && equals < 0) continue;
+    kept << arg;
+  }
+  return kept;
 }
 
 }  // namespace
 
-int RunKelvoReader(const QStringList& arguments) {
+TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
+  TReaderCommandLine result;
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Reads the event memory of a KELVO 7100/7200/7300/7400 fire-alarm control panel over\n"
@@ -37,30 +83,60 @@ int RunKelvoReader(const QStringList& arguments) {
                      "Give it once per port name COM1..COM4 to map several."),
       QStringLiteral("COMn=DEVICE"));
   parser.addOption(portOption);
-  if (!parser.parse(arguments)) return UsageError(parser.errorText() + " (see --help)");
-  if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
-    return 0;
+
+  if (!parser.parse(WithoutToolkitOptions(arguments))) {
+    result.exitStatus = UsageError(parser.errorText() + " (see --help)");
+    return result;
+  }
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    // Without an application object the parser does not know the program's name.
+    QString text = parser.helpText();
+    text.replace(QLatin1String("<executable_name>"), QLatin1String("kelvo-reader"));
+    if (parser.isSet(QStringLiteral("help-all"))) {
+      QStringList names;
+      for (const QString& name : kToolkitValueOptions) names << "-" + name + " VALUE";
+      for (const QString& name : kToolkitFlags) names << "-" + name;
+      text += QStringLiteral("\nQt options, passed on to the toolkit:\n");
+      QString line;
+      for (const QString& name : names) {
+        if (line.size() + name.size() > 76) {
+          text += " " + line + '\n';
+          line.clear();
+        }
+        line += " " + name;
+      }
+      text += " " + line + '\n';
+    }
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    result.exitStatus = kExitOk;
+    return result;
   }
   if (parser.isSet(version)) {
-    std::printf("kelvo-reader %s\n", qPrintable(QApplication::applicationVersion()));
-    return 0;
+    std::printf("kelvo-reader %s\n", KELVO_VERSION);
+    result.exitStatus = kExitOk;
+    return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return UsageError("unexpected argument '" + parser.positionalArguments().first() +
-                      "' (see --help)");
+    result.exitStatus = UsageError("unexpected argument '" + parser.positionalArguments().first() +
+                                   "' (see --help)");
+    return result;
   }
 
-  TForm1::Options options;
   for (const QString& value : parser.values(portOption)) {
     const auto mapping = kelvo::ParsePortOption(value.toStdString());
     if (!mapping) {
-      return UsageError("malformed --port '" + value +
-                        "': expected COMn=DEVICE with n 1..4, e.g. --port COM1=/dev/ttyUSB0");
+      result.exitStatus =
+          UsageError("malformed --port '" + value +
+                     "': expected COMn=DEVICE with n 1..4, e.g. --port COM1=/dev/ttyUSB0");
+      return result;
     }
-    options.ports[QString::fromStdString(mapping->name)] = QString::fromStdString(mapping->device);
+    result.options.ports[QString::fromStdString(mapping->name)] =
+        QString::fromStdString(mapping->device);
   }
+  return result;
+}
 
+int RunKelvoReader(const TForm1::Options& options) {
   // A start-up error (the port COM1 cannot be opened) is shown in a message
   // box and ends the program before the window is shown.
   try {
@@ -72,6 +148,12 @@ int RunKelvoReader(const QStringList& arguments) {
     return QApplication::exec();
   } catch (const std::exception& e) {
     ShowErrorBox(nullptr, QString::fromLocal8Bit(e.what()));
-    return 0;
+    return kExitOk;
   }
+}
+
+int RunKelvoReader(const QStringList& arguments) {
+  const TReaderCommandLine command = ParseReaderCommandLine(arguments);
+  if (command.exitStatus) return *command.exitStatus;
+  return RunKelvoReader(command.options);
 }

@@ -2,9 +2,29 @@
 // The program's start: options, main window, print window, message loop.
 
 #include <QStringList>
+#include <optional>
 
-// Runs kelvo-reader with its command-line arguments (the program name first)
-// in the QApplication that exists. Returns the process exit status: 0 after
-// the main window was closed or after a start-up error was shown, 2 for a
-// malformed command line.
+#include "ui/Unit1.h"
+
+// What kelvo-reader's command line asks for.
+struct TReaderCommandLine {
+  // Set when the program ends at once with this exit status: 0 after --help
+  // or --version was printed, 2 after a malformed command line was reported.
+  std::optional<int> exitStatus;
+  TForm1::Options options;
+};
+
+// Parses kelvo-reader's command line (the program name first). It needs no
+// application object and no display, so that --help, --version and option
+// errors work anywhere; it prints them itself. The toolkit's own options
+// (-platform, -display, -style, ...) are left to the application object.
+TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments);
+
+// Builds the main and print windows with `options` in the QApplication that
+// exists and runs the message loop. Returns the process exit status: 0 after
+// the main window was closed or after a start-up error was shown.
+int RunKelvoReader(const TForm1::Options& options);
+
+// Both of the above: the exit status of a command line that ends at once, or
+// of the run.
 int RunKelvoReader(const QStringList& arguments);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "dumpgen/dump_builder.h"
@@ -13,6 +15,10 @@ struct TLengthCase {
   std::size_t length;
   bool complete;
 };
+
+void PrintTo(const TLengthCase& c, std::ostream* os) {
+  *os << c.length << " bytes, " << (c.complete ? "complete" : "incomplete");
+}
 
 class FrameLengthTest : public ::testing::TestWithParam<TLengthCase> {};
 
@@ -39,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FrameLengthTest,
                                            TLengthCase{4098, false}, TLengthCase{4100, false},
                                            TLengthCase{4104, true}, TLengthCase{4105, false},
                                            TLengthCase{4106, false}, TLengthCase{4107, false},
-                                           TLengthCase{10000, false}));
+                                           TLengthCase{10000, false}),
+                         [](const ::testing::TestParamInfo<TLengthCase>& info) {
+                           return "Length" + std::to_string(info.param.length);
+                         });
 
 TEST(FrameCaptureTest, LongerSequenceFillsStoreFromItsFirst4104Bytes) {
   std::vector<Byte> bytes(5000);
@@ -95,6 +104,10 @@ struct TChecksumCase {
   bool tested;
   bool failure;
 };
+
+void PrintTo(const TChecksumCase& c, std::ostream* os) {
+  *os << c.name << " (selector " << c.selector << ", " << c.fillerFf << " filler 0xFF bytes)";
+}
 
 class FrameChecksumTest : public ::testing::TestWithParam<TChecksumCase> {};
 

@@ -31,7 +31,9 @@ double CpuSeconds() {
 class ComPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port.MapPort("COM1", pty.SlavePath());
+    ASSERT_TRUE(linkDir.isValid());
+    link = LinkTo(pty, QStringLiteral("panel-tty"));
+    port.MapPort("COM1", link);
     port.SetReadInterval(80ms);
     QObject::connect(&port, &TComPort::RxChar, [this](int count) { rxChar.push_back(count); });
   }
@@ -51,6 +53,21 @@ class ComPortTest : public ::testing::Test {
     return RunUntil([this] { return result.has_value(); }, ms);
   }
 
+  // The port reaches a pseudo-terminal through a link of the test's own. The
+  // serial port's lock file is named after the path it opens; a lock named
+  // after the bare /dev/pts/N could still be held by another test process
+  // that closed that terminal a moment ago (it closes the device before it
+  // removes its lock), and the open would fail with EBUSY. A link also keeps
+  // a vanished device gone when the system hands its number to another
+  // pseudo-terminal.
+  QString LinkTo(const PtyPair& target, const QString& name) {
+    const QString path = linkDir.filePath(name);
+    EXPECT_TRUE(QFile::link(target.SlavePath(), path));
+    return path;
+  }
+
+  QTemporaryDir linkDir;
+  QString link;
   PtyPair pty;
   TComPort port;
   std::vector<int> rxChar;
@@ -245,12 +262,6 @@ TEST_F(ComPortTest, CloseDiscardsWaitingBytesAndCancelsQueuedEvent) {
 }
 
 TEST_F(ComPortTest, DeviceGoingAwayEndsReadClosesPortWithoutSpinning) {
-  // Reached through a link of the test's own, so that the vanished device stays
-  // gone even when the system hands its number to another pseudo-terminal.
-  QTemporaryDir dir;
-  const QString link = dir.filePath(QStringLiteral("panel-tty"));
-  ASSERT_TRUE(QFile::link(pty.SlavePath(), link));
-  port.MapPort("COM1", link);
   port.Open();
   StartRead(100);
   pty.Write(Pattern(5));
@@ -296,7 +307,7 @@ TEST_F(ComPortTest, DeviceGoingAwayWithoutReadClosesPort) {
 
 TEST_F(ComPortTest, SetPortOnOpenPortSwitchesDevice) {
   PtyPair other;
-  port.MapPort("COM2", other.SlavePath());
+  port.MapPort("COM2", LinkTo(other, QStringLiteral("other-tty")));
   port.Open();
   port.SetPort("COM2");
   EXPECT_EQ(port.Port(), "COM2");

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct TimerCase {
   int firesNotBefore;
   int firesBefore;  // 0: no upper bound checked
 };
+
+void PrintTo(const TimerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TimerTable : public ::testing::TestWithParam<TimerCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct TReadCase {
   std::string data;
   Lines lines;
 };
+
+void PrintTo(const TReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineReaderTest : public ::testing::TestWithParam<TReadCase> {};
 

@@ -1,6 +1,11 @@
 // Runs the built kelvo-decode on dumps in a temporary directory.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +20,14 @@
 
 #include "acquisition/frame_check.h"
 #include "common/codepage.h"
+#include "common/version.h"
 #include "dumpgen/dump_builder.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 #include "test_files.h"
 #include "tmpfs_mount.h"
+
+extern char** environ;
 
 namespace kelvo {
 namespace fs = std::filesystem;
@@ -49,6 +57,52 @@ class KelvoDecodeTest : public ::testing::Test {
     return run;
   }
 
+  // Runs the tool with its standard output on a real terminal (a raw
+  // pseudo-terminal, so the bytes arrive as written) and returns what it wrote.
+  TRun RunOnTerminal(std::vector<std::string> args) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(s, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(s, TCSANOW, &t);
+
+    const fs::path err = dir_ / "stderr";
+    args.insert(args.begin(), KELVO_DECODE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, s, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(s);
+
+    // Read until the terminal hangs up (the tool ended and closed it).
+    std::string out;
+    char buf[4096];
+    while (true) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    TRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, ReadBytes(err)};
+    fs::remove(err);
+    return run;
+  }
+
   fs::path Dump(const std::vector<Byte>& bytes, const std::string& name = "dump.bin") {
     WriteBytes(dir_ / name, bytes);
     return dir_ / name;
@@ -70,6 +124,14 @@ class KelvoDecodeTest : public ::testing::Test {
   test::TTempDir tmp_;
   const fs::path dir_ = tmp_.Path();
 };
+
+std::string WithLf(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  }
+  return out;
+}
 
 std::vector<Byte> WrappedDump(TTrailer trailer = TTrailer::None) {
   TDumpOptions o;
@@ -109,6 +171,10 @@ TEST_F(KelvoDecodeTest, WithoutModelWritesWorkFileTextOfNoModel) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             std::string(ColumnHeader()) + "\r\n25.12.24/18:31:05\r\n25.12.24/18:30:05\r\n");
+  // The output is kept, but the user learns why there are no event texts.
+  EXPECT_NE(run.err.find("no --model given"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("without event texts"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);  // one line
 }
 
 TEST_F(KelvoDecodeTest, Utf8ConvertsForTerminal) {
@@ -116,8 +182,63 @@ TEST_F(KelvoDecodeTest, Utf8ConvertsForTerminal) {
   const TRun run = Run("--utf8 --model 7200 " + Dump(dump).string());
   EXPECT_EQ(run.status, 0);
   const std::string cp1250 = ModelFileOf(dump, 2);
-  EXPECT_EQ(run.out, Cp1250ToUtf8(cp1250));
+  EXPECT_EQ(run.out, WithLf(Cp1250ToUtf8(cp1250)));
   EXPECT_NE(run.out, cp1250);  // the texts hold Polish letters
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+TEST_F(KelvoDecodeTest, TerminalGetsUtf8WithLfButFileOnTerminalArgumentKeepsBytes) {
+  const auto dump = WrappedDump();
+  const std::string in = Dump(dump).string();
+  const std::string cp1250 = ModelFileOf(dump, 2);
+
+  TRun run = RunOnTerminal({"--model", "7200", in});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, WithLf(Cp1250ToUtf8(cp1250)));
+
+  // With -o the file gets the exact report bytes, whatever standard output is.
+  const fs::path out = dir_ / "report.txt";
+  run = RunOnTerminal({"--model", "7200", "-o", out.string(), in});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(out), cp1250);
+}
+
+TEST_F(KelvoDecodeTest, DashReadsStandardInput) {
+  const auto dump = WrappedDump(TTrailer::GoodChecksum);
+  const std::string in = Dump(dump).string();
+  TRun run = Run("--model 7300 - <" + in);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, ModelFileOf(dump, 3));
+
+  run = Run("--model 7300 - </dev/null");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard input: not a complete frame: 0 bytes"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(KelvoDecodeTest, VersionIsTheProjects) {
+  const TRun run = Run("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("kelvo-decode ") + KELVO_VERSION + "\n");
+}
+
+TEST_F(KelvoDecodeTest, ControlCharactersInFileNamesAreShownEscaped) {
+  const std::string in = Dump(WrappedDump()).string();
+  // Quoted for the shell; the names hold an escape sequence and a line end.
+  const std::string missing = (dir_ / "dump\x1B[2J\n.bin").string();
+  TRun run = Run("--model 7100 '" + missing + "'");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("dump\\x1B[2J\\n.bin"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+
+  const std::string badOut = (dir_ / "no-dir\x1B]0;x\x07" / "out.txt").string();
+  run = Run("--model 7100 -o '" + badOut + "' " + in);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no-dir\\x1B]0;x\\x07"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(run.err.find('\x07'), std::string::npos);
 }
 
 TEST_F(KelvoDecodeTest, AcceptedLengths) {

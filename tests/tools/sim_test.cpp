@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "dumpgen/dump_builder.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -25,17 +32,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The simulator as a child process; its standard output is a pipe.
+// The simulator as a child process; its standard output is a pipe, and so is
+// its standard error when `captureErrors` is set.
 class Simulator {
  public:
-  explicit Simulator(std::vector<std::string> args) {
+  explicit Simulator(std::vector<std::string> args, bool captureErrors = false) {
     args.insert(args.begin(), KELVO_PANEL_SIM);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    int err[2] = {-1, -1};
+    if (captureErrors && ::pipe(err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (captureErrors) {
+      posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+      posix_spawn_file_actions_addclose(&fa, err[0]);
+    }
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -44,13 +58,40 @@ class Simulator {
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     out_ = out[0];
+    if (captureErrors) {
+      ::close(err[1]);
+      err_ = err[0];
+    }
   }
   ~Simulator() {
+    Stop();
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  void Stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       Wait();
     }
-    if (out_ >= 0) ::close(out_);
+  }
+
+  // Everything written to standard error (when captured), once it ended.
+  std::string Errors() {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (err_ >= 0 && (n = ::read(err_, buf, sizeof buf)) > 0) text.append(buf, buf + n);
+    return text;
+  }
+
+  // The rest of standard output, once it ended.
+  std::string Output() {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) text.append(buf, buf + n);
+    return text;
   }
 
   // The first line of standard output: the slave device.
@@ -70,6 +111,7 @@ class Simulator {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int err_ = -1;
 };
 
 // Reads from the slave device until `want` bytes and nothing more came, or
@@ -115,6 +157,11 @@ kelvo::TDumpOptions Options(int lastCode, int events, int wrapAt, kelvo::TTraile
   o.length = length;
   o.start = start;
   return o;
+}
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+  *os << c.name;
+  for (const auto& a : c.args) *os << ' ' << a;
 }
 
 class SimTable : public ::testing::TestWithParam<SimCase> {};
@@ -181,6 +228,241 @@ TEST(PanelSim, PacedDumpTakesLineTime) {
 TEST(PanelSim, RejectsBadStartTime) {
   Simulator sim({"--now", "--fast", "--count", "1", "--start", "24-13-01/00:00:00"});
   EXPECT_NE(sim.Wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct UsageCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string says;  // part of the one-line message
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimUsage : public ::testing::TestWithParam<UsageCase> {};
+
+// Usage errors end at once with status 2 and a message naming the program,
+// before any pseudo-terminal or link is made.
+TEST_P(SimUsage, RefusedWithStatus2AndProgramName) {
+  const UsageCase& c = GetParam();
+  Simulator sim(c.args, true);
+  EXPECT_EQ(sim.Wait(), 2);
+  const std::string err = sim.Errors();
+  EXPECT_EQ(err.rfind("kelvo-panel-sim: ", 0), 0u) << err;
+  EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  EXPECT_EQ(sim.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PanelSim, SimUsage,
+    ::testing::Values(
+        UsageCase{"UnknownOption", {"--bogus"}, "--bogus"},
+        UsageCase{"EventsOutOfRange", {"--events", "600"}, "600"},
+        UsageCase{"UnknownModel", {"--model", "7500"}, "7500"},
+        UsageCase{"EventsWithWrap",
+                  {"--events", "300", "--wrap-at", "120"},
+                  "--events 300 cannot be combined with --wrap-at"},
+        UsageCase{"DumpWithModel", {"--dump", "/etc/hostname", "--model", "7300"}, "--model"},
+        UsageCase{"LinkWithDevice", {"--device", "/dev/null", "--link", "/tmp/x"}, "--link"},
+        UsageCase{"BadStartTime", {"--start", "24-13-01/00:00:00"}, "YY-MM-DD/hh:mm:ss"},
+        UsageCase{"EscapedValue", {"--start", "\x1B[2Jx"}, "\\x1B[2Jx"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(PanelSim, WrappedRingWithAll512EventsIsAccepted) {
+  Simulator sim(
+      {"--now", "--fast", "--count", "1", "--linger", "10", "--events", "512", "--wrap-at", "300"});
+  const std::string slave = sim.FirstLine();
+  kelvo::TDumpOptions o;
+  o.events = 512;
+  o.wrapAt = 300;
+  EXPECT_EQ(ReadDump(slave, 4096), kelvo::BuildDump(o));
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
+TEST(PanelSim, VersionIsTheProjects) {
+  Simulator sim({"--version"});
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_EQ(sim.Output(), std::string("kelvo-panel-sim ") + KELVO_VERSION + "\n");
+}
+
+// What is at the --link path before the simulator starts.
+enum class Existing { Nothing, DanglingLink, LinkToPty, RegularFile, Directory, LinkToFile };
+
+struct LinkCase {
+  std::string name;
+  Existing existing;
+  bool replaced;
+  std::string says;  // refused: part of the message
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SimLink, ReplacesOnlyWhatASimulatorLeaves) {
+  const LinkCase& c = GetParam();
+  kelvo::test::TTempDir tmp;
+  namespace fs = std::filesystem;
+  const fs::path link = tmp.Path() / "panel";
+  const fs::path file = tmp.Path() / "report.txt";
+  kelvo::test::WriteBytes(file, std::string("a reading kept by the user"));
+  const int otherPty = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(otherPty, 0);
+  ::grantpt(otherPty);
+  ::unlockpt(otherPty);
+  const std::string otherSlave = ::ptsname(otherPty);
+  switch (c.existing) {
+    case Existing::Nothing:
+      break;
+    case Existing::DanglingLink:
+      fs::create_symlink(tmp.Path() / "gone", link);
+      break;
+    case Existing::LinkToPty:
+      fs::create_symlink(otherSlave, link);
+      break;
+    case Existing::RegularFile:
+      fs::copy_file(file, link);
+      break;
+    case Existing::Directory:
+      fs::create_directory(link);
+      break;
+    case Existing::LinkToFile:
+      fs::create_symlink(file, link);
+      break;
+  }
+
+  Simulator sim({"--link", link.string(), "--now", "--fast", "--count", "1", "--linger", "10"},
+                true);
+  if (c.replaced) {
+    const std::string slave = sim.FirstLine();
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u);
+    EXPECT_EQ(fs::read_symlink(link), slave);
+    EXPECT_EQ(ReadDump(link.string(), 4096), kelvo::BuildDump({}));
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed at the end";
+  } else {
+    EXPECT_EQ(sim.Wait(), 2);
+    const std::string err = sim.Errors();
+    EXPECT_NE(err.find(link.string()), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(sim.Output(), "") << "refused before a pseudo-terminal is offered";
+    if (c.existing == Existing::RegularFile) {
+      EXPECT_EQ(kelvo::test::ReadBytes(link), "a reading kept by the user");
+    }
+    if (c.existing == Existing::Directory) {
+      EXPECT_TRUE(fs::is_directory(link));
+    }
+    if (c.existing == Existing::LinkToFile) {
+      EXPECT_EQ(fs::read_symlink(link), file);
+    }
+  }
+  EXPECT_EQ(kelvo::test::ReadBytes(file), "a reading kept by the user");
+  // Nothing else is left in the folder.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.Path())) ++entries;
+  EXPECT_EQ(entries, fs::exists(fs::symlink_status(link)) ? 2u : 1u);
+  ::close(otherPty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PanelSim, SimLink,
+    ::testing::Values(LinkCase{"Nothing", Existing::Nothing, true, ""},
+                      LinkCase{"DanglingLink", Existing::DanglingLink, true, ""},
+                      LinkCase{"LinkToPseudoTerminal", Existing::LinkToPty, true, ""},
+                      LinkCase{"RegularFile", Existing::RegularFile, false, "a regular file"},
+                      LinkCase{"Directory", Existing::Directory, false, "a directory"},
+                      LinkCase{"LinkToFile", Existing::LinkToFile, false,
+                               "not to a pseudo-terminal"}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// A link replaced by someone else while the simulator runs is not its to
+// remove at the end.
+TEST(PanelSim, LeavesAPathReplacedMeanwhile) {
+  kelvo::test::TTempDir tmp;
+  const auto link = tmp.Path() / "panel";
+  Simulator sim({"--link", link.string(), "--after", "60"});
+  ASSERT_EQ(sim.FirstLine().rfind("/dev/pts/", 0), 0u);
+  std::filesystem::remove(link);
+  kelvo::test::WriteBytes(link, std::string("new file"));
+  sim.Stop();
+  EXPECT_EQ(kelvo::test::ReadBytes(link), "new file");
+}
+
+// Stopped (SIGTERM, Ctrl-C) at any moment once the link exists, it removes
+// the link.
+TEST(PanelSim, StoppedRightAfterStartRemovesItsLink) {
+  kelvo::test::TTempDir tmp;
+  const auto link = tmp.Path() / "panel";
+  Simulator sim({"--link", link.string(), "--after", "60"});
+  ASSERT_EQ(sim.FirstLine().rfind("/dev/pts/", 0), 0u);
+  sim.Stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// Started with & from a shell, the simulator shares the shell's terminal as
+// a background job: it must not be stopped for reading that terminal (so
+// that --after works) and sends its dumps as asked.
+TEST(PanelSim, RunsAsBackgroundJobOfATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::vector<std::string> args = {KELVO_PANEL_SIM, "--after",  "0.3", "--count", "1",
+                                   "--fast",        "--linger", "10"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The "shell": leads a session on the terminal, stays its foreground job,
+  // and runs the simulator as a background job; its exit status tells
+  // whether the job was stopped (99) or how it ended.
+  const pid_t shell = ::fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    ::setsid();
+    const int tty = ::open(terminal.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(97);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::dup2(tty, 0);
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(96);
+    }
+    ::setpgid(job, job);
+    int status = 0;
+    ::waitpid(job, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      ::kill(job, SIGKILL);
+      ::_exit(99);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+  }
+  ::close(out[1]);
+  std::string slave;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') slave += c;
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  // Someone types at the shell's prompt.
+  ASSERT_EQ(::write(master, "ls\n", 3), 3);
+  EXPECT_EQ(ReadDump(slave, 4096), kelvo::BuildDump({}));
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "99: the job was stopped for terminal input";
+  ::close(out[0]);
+  ::close(master);
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ TEST(ProgramStart, MalformedOptionsAreRefused) {
   }
 }
 
+TEST(ProgramStart, ToolkitOptionsAreLeftToTheToolkit) {
+  const TReaderCommandLine command =
+      ParseReaderCommandLine({"kelvo-reader", "-platform", "offscreen", "--style=fusion",
+                              "-reverse", "--port", "COM2=/dev/ttyUSB1", "--display", ":5"});
+  EXPECT_FALSE(command.exitStatus.has_value());
+  ASSERT_EQ(command.options.ports.size(), 1u);
+  EXPECT_EQ(command.options.ports.at("COM2").toStdString(), "/dev/ttyUSB1");
+}
+
 TEST(ProgramStart, ErrorTextGetsAFullStopWhenItsLastCharacterSortsAfterIt) {
   EXPECT_EQ(ErrorBoxText("Unable to open com port (win error code: 2)").toStdString(),
             "Unable to open com port (win error code: 2)");

@@ -21,6 +21,8 @@
 #include "acquisition/reading.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
+#include "common/text_escape.h"
+#include "common/version.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -39,13 +41,25 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
+// Messages name files and repeat command-line values: control characters in
+// them are shown escaped, never sent to the terminal.
 void Fail(const std::string& message) {
-  std::cerr << kProgram << ": " << message << '\n';
+  std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
 }
 
-// Reads at most kInputLimit + 1 bytes of `path`; false with errno set on failure.
+// The dump path "-" stands for standard input.
+bool IsStandardInput(const std::string& path) {
+  return path == "-";
+}
+
+std::string InputName(const std::string& path) {
+  return IsStandardInput(path) ? "standard input" : path;
+}
+
+// Reads at most kInputLimit + 1 bytes of `path` ("-": standard input); false
+// with errno set on failure.
 bool ReadInput(const std::string& path, std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = IsStandardInput(path) ? stdin : std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   char chunk[8192];
   std::size_t n;
@@ -54,9 +68,20 @@ bool ReadInput(const std::string& path, std::string& bytes) {
   }
   const bool ok = std::ferror(f) == 0;
   const int error = errno;
-  std::fclose(f);
+  if (f != stdin) std::fclose(f);
   errno = error;
   return ok;
+}
+
+// The report's CR LF line ends as a terminal and Linux tools expect them.
+std::string WithLfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -127,7 +152,9 @@ int main(int argc, char** argv) {
       "saves as the model's report file kv7x00zd.txt: model header, column header, one\n"
       "line per event (newest first), a final empty line, Windows-1250 with CR LF line\n"
       "ends. Without --model it is the program's work-file text with no model chosen:\n"
-      "the column header and bare time stamps.",
+      "the column header and bare time stamps.\n\n"
+      "Written to a terminal (standard output, no -o) the report is shown as UTF-8 with\n"
+      "LF line ends; files and pipes get the exact bytes of the report file.",
       kProgram};
   std::string model;
   std::string outputPath;
@@ -144,8 +171,13 @@ int main(int argc, char** argv) {
                  "FILE is replaced only once the whole report is written")
       ->type_name("FILE");
   app.add_flag("--utf8", utf8,
-               "Convert the report text from Windows-1250 to UTF-8\n(for a terminal)");
-  app.add_option("DUMP", dumpPath, "The dump file (the bytes the panel sent)")->required();
+               "Convert the report text from Windows-1250 to UTF-8 with LF\n"
+               "line ends (the default when standard output is a terminal)");
+  app.add_option("DUMP", dumpPath,
+                 "The dump file (the bytes the panel sent); - reads standard input")
+      ->required();
+  app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
+                       "Print the version and exit");
   app.footer(
       "Exit status:\n"
       "  0  the report was written\n"
@@ -157,6 +189,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << '\n';
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     Fail(e.what());
@@ -170,9 +205,10 @@ int main(int argc, char** argv) {
   const std::optional<kelvo::PanelModel> panel =
       model.empty() ? std::nullopt : kelvo::PanelModelFromNumber(model);
 
+  const std::string inputName = InputName(dumpPath);
   std::string input;
   if (!ReadInput(dumpPath, input)) {
-    Fail("cannot read " + dumpPath + ": " + Reason(errno));
+    Fail("cannot read " + inputName + ": " + Reason(errno));
     return kExitUsageOrIo;
   }
 
@@ -182,7 +218,7 @@ int main(int argc, char** argv) {
     char found[8], computed[8];
     std::snprintf(found, sizeof found, "0x%04X", reading.checksum.received);
     std::snprintf(computed, sizeof computed, "0x%04X", reading.checksum.computed);
-    Fail(dumpPath + ": checksum failure: the trailer holds " + found + ", the dump sums to " +
+    Fail(inputName + ": checksum failure: the trailer holds " + found + ", the dump sums to " +
          computed);
     return kExitBadFrame;
   }
@@ -190,9 +226,18 @@ int main(int argc, char** argv) {
     const std::string length = input.size() > kInputLimit
                                    ? "more than " + std::to_string(kInputLimit)
                                    : std::to_string(input.size());
-    Fail(dumpPath + ": not a complete frame: " + length +
+    Fail(inputName + ": not a complete frame: " + length +
          " bytes received, a complete frame is 4096, 4097 or 4104 bytes");
     return kExitBadFrame;
+  }
+
+  // The output stays as it is (it is the work file), but a missing model is
+  // easy to overlook.
+  if (!panel) {
+    Fail(
+        "no --model given: the output is the program's work file with no panel model chosen, "
+        "bare time stamps without event texts; give --model 7100, 7200, 7300 or 7400 for the "
+        "model's report");
   }
 
   std::string text = kelvo::ReportText(reading);
@@ -205,7 +250,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     output = kelvo::CopyReportLines(text, lines);
   }
-  if (utf8) output = kelvo::Cp1250ToUtf8(output);
+  // A terminal shows the report readably; files and pipes get its exact bytes.
+  if (outputPath.empty() && ::isatty(STDOUT_FILENO)) utf8 = true;
+  if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(output));
 
   if (outputPath.empty()) {
     std::cout.flush();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "acquisition/panel_model.h"
+#include "common/text_escape.h"
+#include "common/version.h"
 #include "dumpgen/dump_builder.h"
 
 namespace {
@@ -35,13 +38,19 @@ using kelvo::Byte;
 constexpr std::chrono::nanoseconds kByteTime{10 * 1'000'000'000LL / 2400};
 constexpr std::size_t kChunk = 8;  // bytes written at a time when paced
 
+constexpr int kExitOk = 0;
+constexpr int kExitNoLine = 1;  // the line cannot be set up, the dump file cannot be read
+constexpr int kExitUsage = 2;   // bad usage, a --link path that is not ours to replace
+
 volatile sig_atomic_t gStop = 0;
 void OnSignal(int) {
   gStop = 1;
 }
 
+// Messages name files and repeat command-line values: control characters in
+// them are shown escaped, never sent to the terminal.
 void Say(const std::string& text) {
-  std::cerr << "kelvo-panel-sim: " << text << std::endl;
+  std::cerr << "kelvo-panel-sim: " << kelvo::EscapeControls(text) << std::endl;
 }
 
 std::string SysError(const std::string& what) {
@@ -185,6 +194,79 @@ bool ParseStart(const std::string& text, kelvo::TDumpTime& t) {
          t.second >= 0 && t.second <= 59;
 }
 
+std::string KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a symbolic link";
+}
+
+std::string LinkTarget(const std::string& link) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return target;
+}
+
+// Makes `link` a symbolic link to the pseudo-terminal `slave`. An existing
+// path is replaced only when it is what a simulator leaves behind: a symbolic
+// link to a pseudo-terminal, or a link whose target is gone. Anything else
+// (a file, a directory, a link to something else) is left alone and refused.
+bool MakeLink(const std::string& link, const std::string& slave) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) != 0) {
+    if (errno == ENOENT && ::symlink(slave.c_str(), link.c_str()) == 0) return true;
+    Say(SysError("cannot make the link " + link));
+    return false;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    Say("--link " + link + " is " + KindOf(st) +
+        "; only a symbolic link is replaced: remove it or choose another path");
+    return false;
+  }
+  const std::string old = LinkTarget(link);
+  struct stat target {};
+  const bool dangling = ::stat(link.c_str(), &target) != 0 && errno == ENOENT;
+  if (!dangling && old.rfind("/dev/pts/", 0) != 0) {
+    Say("--link " + link + " is a link to " + old +
+        ", not to a pseudo-terminal; it is not replaced: remove it or choose another path");
+    return false;
+  }
+  // The new link is made next to the old one and renamed over it, so the
+  // path is never missing and nothing but the link itself is replaced.
+  const auto slash = link.rfind('/');
+  const std::string temp =
+      (slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) +
+      ".kelvo-panel-sim." + std::to_string(::getpid());
+  if (::symlink(slave.c_str(), temp.c_str()) != 0) {
+    Say(SysError("cannot make the link " + link));
+    return false;
+  }
+  if (::rename(temp.c_str(), link.c_str()) != 0) {
+    Say(SysError("cannot replace the link " + link));
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes `link` at the end if it is still the link this run made.
+void RemoveLink(const std::string& link, const std::string& slave) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && LinkTarget(link) == slave) {
+    ::unlink(link.c_str());
+  }
+}
+
+// Whether standard input is a terminal this process may not read now: it
+// runs in the background of a shell (started with &), where a read would
+// stop it.
+bool StdinIsBackgroundTerminal() {
+  return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp();
+}
+
 // Waits for the reader of the last dump: until a program that had the slave
 // open has kept it closed for a second (the reader closes and at once reopens
 // its port at the end of every reception), or `seconds` pass.
@@ -210,7 +292,8 @@ int main(int argc, char** argv) {
       "Without --device it creates a pseudo-terminal and prints its slave device on\n"
       "the first line of standard output; point the reader's port at it. A dump is\n"
       "sent each time Enter is pressed (q or end of input quits), after --after\n"
-      "seconds, or at once with --now. Messages go to standard error.",
+      "seconds, or at once with --now. Messages go to standard error. Started in the\n"
+      "background of a shell (&) it reads no Enter until brought to the foreground.",
       "kelvo-panel-sim"};
   std::string device, link, dumpFile, model = "7100", trailer = "none", start;
   int events = 20, wrapAt = -1, count = 0;
@@ -222,7 +305,10 @@ int main(int argc, char** argv) {
                                    "send on this serial device (set to 2400 baud 8N1, raw) "
                                    "instead of a new pseudo-terminal")
                         ->type_name("PATH");
-  app.add_option("--link", link, "make PATH a symbolic link to the pseudo-terminal's slave")
+  app.add_option("--link", link,
+                 "make PATH a symbolic link to the pseudo-terminal's slave, removed at the "
+                 "end; an existing PATH is replaced only if it is a symbolic link to a "
+                 "pseudo-terminal or to nothing")
       ->type_name("PATH")
       ->excludes(deviceOpt);
   auto* dumpOpt = app.add_option("--dump", dumpFile, "send the bytes of this file as the dump")
@@ -234,16 +320,18 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
       ->capture_default_str()
       ->excludes(dumpOpt);
-  app.add_option("--events", events, "number of stored events, 0..512")
-      ->type_name("N")
-      ->check(CLI::Range(0, 512))
-      ->capture_default_str()
-      ->excludes(dumpOpt);
-  app.add_option("--wrap-at", wrapAt,
-                 "ring wrapped: all 512 slots used, the oldest event in this slot (2..511)")
-      ->type_name("SLOT")
-      ->check(CLI::Range(2, 511))
-      ->excludes(dumpOpt);
+  auto* eventsOpt =
+      app.add_option("--events", events, "number of stored events, 0..512 (512 with --wrap-at)")
+          ->type_name("N")
+          ->check(CLI::Range(0, 512))
+          ->capture_default_str()
+          ->excludes(dumpOpt);
+  auto* wrapOpt =
+      app.add_option("--wrap-at", wrapAt,
+                     "ring wrapped: all 512 slots used, the oldest event in this slot (2..511)")
+          ->type_name("SLOT")
+          ->check(CLI::Range(2, 511))
+          ->excludes(dumpOpt);
   app.add_option("--start", start,
                  "time of the oldest event, YY-MM-DD/hh:mm:ss (events follow "
                  "one minute apart)")
@@ -275,7 +363,35 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_flag("--fast", fast, "write the whole dump at once instead of at 2400 baud");
-  CLI11_PARSE(app, argc, argv);
+  app.set_version_flag("--version", std::string("kelvo-panel-sim ") + KELVO_VERSION,
+                       "print the version and exit");
+  app.footer(
+      "Exit status: 0 done, 1 the line or the dump file cannot be used, 2 bad usage or a\n"
+      "--link path that is not replaced.");
+
+  const auto usageError = [](const std::string& message) {
+    Say(message);
+    std::cerr << "Run 'kelvo-panel-sim --help' for more.\n";
+    return kExitUsage;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << '\n';
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+  // A wrapped ring has all its slots written: a smaller number of events
+  // cannot be honoured.
+  if (wrapOpt->count() > 0 && eventsOpt->count() > 0 && events != 512) {
+    return usageError("--events " + std::to_string(events) +
+                      " cannot be combined with --wrap-at: a wrapped ring holds all 512 "
+                      "events; leave out --events or --wrap-at");
+  }
 
   // The dump.
   std::vector<Byte> dump;
@@ -283,7 +399,7 @@ int main(int argc, char** argv) {
     std::ifstream in(dumpFile, std::ios::binary);
     if (!in) {
       Say(SysError("cannot read " + dumpFile));
-      return 1;
+      return kExitNoLine;
     }
     dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (dump.empty()) Say("warning: " + dumpFile + " is empty; nothing will be sent");
@@ -301,27 +417,32 @@ int main(int argc, char** argv) {
         {"bad", kelvo::TTrailer::BadChecksum}};
     o.trailer = kTrailer.at(trailer);
     if (!start.empty() && !ParseStart(start, o.start)) {
-      Say("--start wants YY-MM-DD/hh:mm:ss, got \"" + start + "\"");
-      return 2;
+      return usageError("--start wants YY-MM-DD/hh:mm:ss, got \"" + start + "\"");
     }
     try {
       dump = kelvo::BuildDump(o);
     } catch (const std::exception& e) {
-      Say(std::string("cannot build the dump: ") + e.what());
-      return 2;
+      return usageError(std::string("cannot build the dump: ") + e.what());
     }
   }
 
+  // Signals are caught before the link exists, so that it is always removed.
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // In the background a read of the terminal fails instead of stopping the
+  // simulator; it is not even tried while another job owns the terminal.
+  ::signal(SIGTTIN, SIG_IGN);
+
   // The line.
   std::optional<Line> line = device.empty() ? OpenPty() : OpenDevice(device);
-  if (!line) return 1;
+  if (!line) return kExitNoLine;
   if (line->pty) {
-    if (!link.empty()) {
-      ::unlink(link.c_str());
-      if (::symlink(line->slave.c_str(), link.c_str()) != 0) {
-        Say(SysError("cannot make the link " + link));
-        return 1;
-      }
+    if (!link.empty() && !MakeLink(link, line->slave)) {
+      ::close(line->fd);
+      return kExitUsage;
     }
     std::cout << line->slave << std::endl;
     Say("panel on " + line->slave + (link.empty() ? "" : " (link " + link + ")") + ", " +
@@ -329,12 +450,6 @@ int main(int argc, char** argv) {
   } else {
     Say("panel on " + device + ", " + std::to_string(dump.size()) + "-byte dump");
   }
-
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
 
   int sent = 0;
   bool stdinOpen = true;
@@ -348,7 +463,12 @@ int main(int argc, char** argv) {
              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
     }
   };
-  if (!now && !next) Say("press Enter to send a dump, q to quit");
+  if (!now && !next) {
+    Say(StdinIsBackgroundTerminal()
+            ? "running in the background: bring it to the foreground (fg) and press Enter "
+              "to send a dump, or start it with --after SECONDS"
+            : "press Enter to send a dump, q to quit");
+  }
   if (now) sendOne();
 
   std::string pending;
@@ -359,8 +479,12 @@ int main(int argc, char** argv) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
       timeout = static_cast<int>(std::max<long>(0, left.count()));
     }
+    // A terminal owned by another job is looked at again twice a second,
+    // so that Enter works once the simulator is in the foreground.
+    const bool readStdin = stdinOpen && !StdinIsBackgroundTerminal();
+    if (stdinOpen && !readStdin && (timeout < 0 || timeout > 500)) timeout = 500;
     pollfd p{0, POLLIN, 0};
-    const int r = ::poll(&p, stdinOpen ? 1 : 0, timeout);
+    const int r = ::poll(&p, readStdin ? 1 : 0, timeout);
     if (r < 0 && errno != EINTR) {
       Say(SysError("poll failed"));
       break;
@@ -368,6 +492,9 @@ int main(int argc, char** argv) {
     if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[256];
       const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && (errno == EIO || errno == EINTR || errno == EAGAIN) && ::isatty(0)) {
+        continue;  // moved to the background meanwhile
+      }
       if (n <= 0) {
         stdinOpen = false;
         continue;
@@ -392,6 +519,6 @@ int main(int argc, char** argv) {
 
   if (count != 0 && sent >= count) Linger(*line, linger);
   ::close(line->fd);
-  if (!link.empty()) ::unlink(link.c_str());
-  return 0;
+  if (!link.empty()) RemoveLink(link, line->slave);
+  return kExitOk;
 }
