@@ -167,6 +167,24 @@ TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 340u);
 }
 
+TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
+  TPanelRing ring(121, 9);
+  ring.AddEvents(5);
+  const std::string name = "Hala\x1b]2;pwned\x07\nB";
+  Result r = Cli({"import", "--model", "7300", "--panel", name, Dump("d.bin", ring.Dump())});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"panels"}, {"readings"}, {"history", name}, {"search"}}) {
+    r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args[0];
+    EXPECT_NE(r.out.find("Hala\\x1B]2;pwned\\x07\\nB"), std::string::npos) << args[0] << r.out;
+  }
+  // The data formats keep the name as it is (JSON escapes it itself).
+  r = Cli({"history", name, "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["panel"], name);
+}
+
 TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
   TPanelRing a(121, 2), b(121, 3);
   a.AddEvents(100);

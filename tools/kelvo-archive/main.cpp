@@ -23,6 +23,8 @@
 #include "archive/spool.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
+#include "common/text_escape.h"
+#include "common/version.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitError = 2;
 
 void Fail(const std::string& message) {
-  std::cerr << kProgram << ": " << message << '\n';
+  std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -153,7 +155,7 @@ Format FormatOf(const std::string& name) {
 }
 
 std::string PanelText(const std::optional<std::string>& panel) {
-  return panel ? "panel \"" + *panel + "\"" : "unassigned";
+  return panel ? "panel \"" + kelvo::EscapeControls(*panel) + "\"" : "unassigned";
 }
 
 class Session {
@@ -261,9 +263,9 @@ int Import(Archive& archive, const ImportOptions& o) {
           }
         }
       }
-      std::cout << path << ": reading " << r.readingId << ", " << VerdictName(r.verdict) << ", "
-                << PanelText(r.panel) << ", " << r.newEvents << " new events"
-                << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
+      std::cout << kelvo::EscapeControls(path) << ": reading " << r.readingId << ", "
+                << VerdictName(r.verdict) << ", " << PanelText(r.panel) << ", " << r.newEvents
+                << " new events" << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
                 << (r.isNew ? "" : " (already archived)") << '\n';
       if (!refusal.empty()) {
         Fail(path + ": " + refusal +
@@ -288,6 +290,8 @@ int main(int argc, char** argv) {
       "The archive of every reading of KELVO panels and each panel's history.\n\n"
       "Every reading is kept with its raw bytes; a panel's history is its readings'\n"
       "events stitched into one numbered list, with gaps where events may be missing."};
+  app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
+                       "Print the version and exit");
   app.require_subcommand(1);
   app.fallthrough();
   std::string where;
@@ -409,7 +413,7 @@ int main(int argc, char** argv) {
         out += std::to_string(r.id) + "  " + LocalTime(r.receivedUtc) + "  " +
                (r.model ? std::to_string(r.model) : std::string("----")) + "  " +
                std::string(VerdictName(r.verdict)) + "  " + std::to_string(r.newEvents) + " new  " +
-               PanelText(r.panel) + "  " + r.device + "\n";
+               PanelText(r.panel) + "  " + kelvo::EscapeControls(r.device) + "\n";
       }
       return Output(out);
     }
@@ -418,8 +422,8 @@ int main(int argc, char** argv) {
       for (const PanelInfo& p : archive->Panels())
         out += "KELVO " + std::to_string(p.model) + "  " + std::to_string(p.readings) +
                " readings  " + std::to_string(p.events) + " events  last " +
-               (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " + p.name +
-               "\n";
+               (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " +
+               kelvo::EscapeControls(p.name) + "\n";
       return Output(out);
     }
     if (*showCmd) {
