@@ -26,6 +26,11 @@
 #include "common/text_escape.h"
 #include "common/version.h"
 
+#if __has_include("common/text_fold.h")
+#include "common/text_fold.h"
+#define KELVO_HAS_TEXT_FOLD 1
+#endif
+
 namespace {
 
 using namespace kelvo::archive;
@@ -323,12 +328,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "csv", "json"}));
 
   std::optional<std::string> searchPanel;
-  std::string searchFrom, searchTo, searchFormat = "text";
+  std::string searchFrom, searchTo, searchText, searchFormat = "text";
   std::size_t searchLimit = 0;
   CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
   searchCmd->add_option("--panel", searchPanel, "Only this panel");
   searchCmd->add_option("--from", searchFrom, "From this date (YYYY-MM-DD[Thh:mm[:ss]])");
   searchCmd->add_option("--to", searchTo, "To this date, inclusive");
+  searchCmd->add_option("--text", searchText,
+                        "Words that must all occur in the event's text (letter case and\n"
+                        "Polish diacritics ignored: przekaznik finds PRZEKAŹNIKA)");
   searchCmd->add_option("--limit", searchLimit, "At most this many events (0: all)");
   searchCmd->add_option("--format", searchFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
@@ -402,6 +410,15 @@ int main(int argc, char** argv) {
       if (!searchTo.empty() && !(query.to = ParseDateBound(searchTo, true))) {
         Fail("--to " + searchTo + ": not a date (YYYY-MM-DD)");
         return kExitError;
+      }
+      if (!searchText.empty()) {
+#ifdef KELVO_HAS_TEXT_FOLD
+        const kelvo::SearchWords words(searchText);
+        query.codes = CodesMatching([&](std::string_view text) { return words.Matches(text); });
+#else
+        Fail("--text is not available in this build");
+        return kExitError;
+#endif
       }
       return Output(FormatSearch(archive->Search(query), FormatOf(searchFormat)));
     }
