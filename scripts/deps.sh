@@ -23,7 +23,7 @@ esac
 packages=(
   g++ cmake ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libcli11-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim
 )
@@ -32,7 +32,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  poppler-utils libcsv-dev
+  poppler-utils libcsv-dev sqlite3 postgresql
   dpkg-dev file help2man desktop-file-utils appstream
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
