@@ -15,11 +15,14 @@ export CTEST_OUTPUT_ON_FAILURE=1
 echo "== Build and test =="
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/ci -j "$jobs"
-ctest --test-dir build/ci -j "$jobs" --timeout 300
+# The archive's tests run on a real PostgreSQL too: pg_virtualenv starts a
+# throw-away cluster and sets PGHOST, PGPORT, PGUSER, PGPASSWORD for ctest;
+# -t keeps it in a temporary folder, so runs side by side do not collide.
+pg_virtualenv -t ctest --test-dir build/ci -j "$jobs" --timeout 300
 
 echo "== Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer =="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELVO_SANITIZE=ON -DKELVO_WITH_QT=OFF -DKELVO_WITH_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs" --timeout 300
+  pg_virtualenv -t ctest --test-dir build/asan -j "$jobs" --timeout 300

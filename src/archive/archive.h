@@ -1,0 +1,200 @@
+#pragma once
+// The archive of every capture and of each panel's stitched history.
+//
+// Captures are kept insert-only: raw bytes, verdict, model, receive time,
+// device and program version never change once stored. A reading is
+// identified by the SHA-256 of its raw bytes together with its model, so
+// storing the same capture again adds nothing. Readings belong to panels
+// (a technician's name for a site's panel, with one model); each panel's
+// history is its complete readings stitched in the order of their receive
+// times, kept once per panel (see stitch.h). The same schema and behaviour
+// on SQLite (a file, the default) and PostgreSQL (a server).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/capture_decode.h"
+#include "archive/location.h"
+#include "archive/stitch.h"
+
+namespace kelvo::archive {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = std::chrono::time_point<Clock, std::chrono::milliseconds>;
+
+// One capture as received: what the reception hands to the archive.
+struct Capture {
+  std::vector<std::uint8_t> raw;    // the bytes exactly as read
+  std::optional<PanelModel> model;  // the model selected when received
+  TimePoint receivedUtc{};
+  std::string device;                // e.g. "/dev/ttyUSB0" or the dump file's path
+  std::string programVersion;        // e.g. "kelvo-reader 1.3"
+  std::optional<std::string> panel;  // assign to this panel (created if new)
+};
+
+// The capture of a reading as the reception hands it over.
+Capture CaptureOfReading(const kelvo::Reading& reading, TimePoint receivedUtc, std::string device,
+                         std::string programVersion);
+
+// Longest capture the archive takes: far above any serial read.
+inline constexpr std::size_t kMaxCaptureBytes = 64 * 1024;
+
+struct StoreResult {
+  std::int64_t readingId = 0;
+  bool isNew = false;  // false: the archive already had these bytes for this model
+  Verdict verdict = Verdict::WrongLength;
+  std::optional<std::string> panel;  // the panel the reading belongs to now
+  std::size_t events = 0;            // complete events of the reading
+  std::size_t newEvents = 0;         // events it brought to its panel's history
+  std::optional<GapKind> gap;        // a gap before them in the history
+  // Set when the reading was stored but a requested assignment was refused
+  // (another model, or already in another panel).
+  std::string refusal;
+};
+
+struct PanelInfo {
+  std::int64_t id = 0;
+  std::string name;
+  int model = 0;
+  std::int64_t readings = 0;
+  std::int64_t events = 0;  // events of the history
+  std::optional<TimePoint> lastReading;
+};
+
+struct ReadingInfo {
+  std::int64_t id = 0;
+  std::string sha256;
+  int model = 0;
+  Verdict verdict = Verdict::WrongLength;
+  std::size_t size = 0;
+  TimePoint receivedUtc{};
+  std::string device;
+  std::string programVersion;
+  std::optional<std::string> panel;
+  std::size_t newEvents = 0;  // events it brought to its panel's history
+};
+
+struct HistoryEntry {
+  std::int64_t seq = 0;
+  RecordKey key = 0;
+  std::int64_t reading = 0;
+};
+struct PanelHistory {
+  std::string panel;
+  int model = 0;
+  std::vector<HistoryEntry> events;  // oldest first; seq from 1
+  std::vector<HistoryGap> gaps;      // by after_seq
+};
+
+struct Suggestion {
+  std::string panel;
+  std::size_t overlap = 0;    // events of the reading already at the history's end
+  std::size_t newEvents = 0;  // events it would add
+};
+
+struct CatalogueCode {
+  int model = 0;  // 7100..7400
+  int code = 0;   // event code 1..255
+};
+
+struct SearchQuery {
+  std::optional<std::string> panel;
+  // Both bounds YYYYMMDDhhmmss, inclusive; with a date range, events without
+  // a valid calendar time never match.
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+  // Only events with these codes (the codes whose text matches the words
+  // searched for); nullopt: any event.
+  std::optional<std::vector<CatalogueCode>> codes;
+  std::size_t limit = 0;  // 0: all
+};
+struct SearchHit {
+  std::string panel;
+  int model = 0;
+  std::int64_t seq = 0;
+  RecordKey key = 0;
+  std::int64_t reading = 0;
+};
+
+struct PushProgress {
+  std::size_t copied = 0;             // readings the target did not have
+  std::size_t present = 0;            // readings it had already
+  std::vector<std::string> refusals;  // assignments the target refused
+};
+
+struct OpenOptions {
+  std::chrono::milliseconds busyTimeout{5000};  // SQLite: waiting for another writer
+  int connectTimeoutSeconds = 5;                // PostgreSQL
+  bool create = true;                           // create a missing SQLite file (and its folder)
+  // Migrate no further than this schema version (0: the latest). Only for
+  // making archives of earlier versions in tests.
+  int targetVersion = 0;
+};
+
+// The schema version this program writes.
+inline constexpr int kSchemaVersion = 2;
+
+class Archive {
+ public:
+  // Opens (creating or migrating as needed) the archive. Throws ArchiveError.
+  static std::unique_ptr<Archive> Open(const Location& location, const OpenOptions& options = {});
+  virtual ~Archive();
+
+  const Location& Where() const { return location_; }
+  int SchemaVersion();
+
+  // A batch: the stores, assignments up to CommitBatch() are one
+  // transaction (each of them still all or nothing), for bulk imports.
+  // AbandonBatch() undoes them. Not for captures as they arrive: those are
+  // committed one by one.
+  void BeginBatch();
+  void CommitBatch();
+  void AbandonBatch();
+
+  // Stores a capture (and assigns it when it names a panel). Throws
+  // ArchiveError when the archive cannot be written; nothing is half stored.
+  StoreResult Store(const Capture& capture);
+
+  // Moves a reading to a panel (created with the reading's model when new);
+  // both histories follow. Throws ArchiveError on refusal (another model,
+  // no such reading, a disturbed capture).
+  StoreResult Assign(std::int64_t readingId, const std::string& panel);
+
+  // The known panel of the reading's model whose history ends with the
+  // longest run of the reading's first events; none when no history has it.
+  // Several panels with the same longest run are all returned.
+  std::vector<Suggestion> Suggest(std::int64_t readingId);
+
+  std::vector<PanelInfo> Panels();
+  std::optional<PanelInfo> FindPanel(const std::string& name);
+  std::vector<ReadingInfo> Readings(std::optional<std::string> panel = std::nullopt);
+  std::vector<ReadingInfo> UnassignedReadings();
+  std::optional<ReadingInfo> FindReading(std::int64_t id);
+  std::optional<std::vector<std::uint8_t>> Raw(std::int64_t id);
+  std::optional<PanelHistory> History(const std::string& panel);
+  // Matching events of every history, newest first (by calendar time, events
+  // without one last; then panel name, then seq newest first).
+  std::vector<SearchHit> Search(const SearchQuery& query);
+
+  // Copies every reading the target lacks, one transaction per reading, with
+  // its panel name. Idempotent; an interrupted push resumes where it stopped.
+  PushProgress PushTo(Archive& target);
+
+  class Impl;
+
+ private:
+  Archive(Location location, std::unique_ptr<Impl> impl);
+  Location location_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Millisecond UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" and back (nullopt when
+// the text is not of that form).
+std::string FormatUtc(TimePoint time);
+std::optional<TimePoint> ParseUtc(std::string_view text);
+
+}  // namespace kelvo::archive

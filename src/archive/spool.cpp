@@ -1,0 +1,141 @@
+#include "archive/spool.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "archive/sha256.h"
+#include "common/safe_file.h"
+
+namespace kelvo::archive {
+namespace {
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0x0F]);
+  }
+  return hex;
+}
+
+std::optional<std::vector<std::uint8_t>> Unhex(const std::string& hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    const char c = hex[i];
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      return std::nullopt;
+    bytes[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : bytes[i / 2] | v);
+  }
+  return bytes;
+}
+
+std::string CompactUtc(TimePoint time) {
+  std::string text = FormatUtc(time);  // 2026-01-15T10:45:12.345Z
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
+  return text;  // 20260115T104512.345Z
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path,
+                       const std::string& why) {
+  throw ArchiveError("spool: cannot " + what + " " + path.string() + ": " + why);
+}
+
+}  // namespace
+
+std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) Fail("create the folder", folder, ec.message());
+  nlohmann::ordered_json json;
+  json["format"] = "kelvo-spool";
+  json["version"] = 1;
+  json["received_utc"] = FormatUtc(capture.receivedUtc);
+  json["model"] = ModelNumber(capture.model);
+  json["device"] = capture.device;
+  json["program_version"] = capture.programVersion;
+  json["panel"] = capture.panel ? nlohmann::ordered_json(*capture.panel) : nullptr;
+  json["sha256"] = Sha256Hex(capture.raw);
+  json["raw"] = Hex(capture.raw);
+  const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string hash = Sha256Hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const std::filesystem::path file = folder / (CompactUtc(capture.receivedUtc) + "-" +
+                                               hash.substr(0, 16) + std::string(kSpoolExtension));
+  const TFileStatus status = WriteFileAtomically(file, text + "\n");
+  if (!status.Ok()) Fail("write", file, status.Describe());
+  return file;
+}
+
+Capture ReadSpoolFile(const std::filesystem::path& file) {
+  std::string text;
+  const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
+  if (!status.Ok()) Fail("read", file, status.Describe());
+  try {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    if (json.at("format") != "kelvo-spool" || json.at("version") != 1)
+      throw ArchiveError("spool: " + file.string() + " is not a spooled capture");
+    Capture capture;
+    const auto raw = Unhex(json.at("raw").get<std::string>());
+    const auto received = ParseUtc(json.at("received_utc").get<std::string>());
+    if (!raw || !received || raw->empty())
+      throw ArchiveError("spool: " + file.string() + " is damaged");
+    capture.raw = *raw;
+    if (Sha256Hex(capture.raw) != json.at("sha256").get<std::string>())
+      throw ArchiveError("spool: " + file.string() + " is damaged (its bytes do not match)");
+    capture.receivedUtc = *received;
+    capture.model = ModelOfNumber(json.at("model").get<int>());
+    capture.device = json.at("device").get<std::string>();
+    capture.programVersion = json.at("program_version").get<std::string>();
+    if (!json.at("panel").is_null()) capture.panel = json.at("panel").get<std::string>();
+    return capture;
+  } catch (const nlohmann::json::exception& error) {
+    throw ArchiveError("spool: " + file.string() + " is damaged (" + error.what() + ")");
+  }
+}
+
+std::vector<std::filesystem::path> SpoolFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == kSpoolExtension) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder) {
+  SpoolImport result;
+  for (const std::filesystem::path& file : SpoolFiles(folder)) {
+    Capture capture;
+    try {
+      capture = ReadSpoolFile(file);
+    } catch (const ArchiveError& error) {
+      result.problems.push_back(error.what());
+      continue;
+    }
+    try {
+      const StoreResult stored = archive.Store(capture);
+      if (!stored.refusal.empty()) result.problems.push_back(stored.refusal);
+    } catch (const ArchiveError& error) {
+      result.problems.push_back(error.what());
+      break;
+    } catch (const std::invalid_argument& error) {
+      result.problems.push_back("spool: " + file.string() + ": " + error.what());
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    ++result.imported;
+  }
+  return result;
+}
+
+}  // namespace kelvo::archive

@@ -1,0 +1,445 @@
+// The archive on both engines: identity, panels, stitched histories,
+// assignment, suggestion, search, migration and push.
+
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "archive_fixture.h"
+#include "panelring/panel_ring.h"
+
+namespace kelvo::archive {
+namespace {
+
+using test::ArchiveTest;
+using namespace std::chrono_literals;
+
+TimePoint At(int minutes) {
+  return TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 1 / 15).time_since_epoch() +
+                   std::chrono::minutes(minutes));
+}
+
+Capture CaptureOf(std::vector<Byte> raw, int model, int minutes,
+                  std::optional<std::string> panel = std::nullopt) {
+  Capture c;
+  c.raw = std::move(raw);
+  c.model = ModelOfNumber(model);
+  c.receivedUtc = At(minutes);
+  c.device = "/dev/ttyS0";
+  c.programVersion = "kelvo-reader test";
+  c.panel = std::move(panel);
+  return c;
+}
+
+std::vector<RecordKey> Keys(const std::vector<TEventRecord>& records, std::size_t first,
+                            std::size_t last) {
+  std::vector<RecordKey> keys;
+  for (std::size_t i = first; i < last; ++i) keys.push_back(KeyOf(records[i]));
+  return keys;
+}
+
+std::vector<RecordKey> Keys(const PanelHistory& history) {
+  std::vector<RecordKey> keys;
+  for (const HistoryEntry& e : history.events) keys.push_back(e.key);
+  return keys;
+}
+
+// Four readings of one panel: 300 events; 100 more; 600 more (the ring went
+// round: overflow); memory cleared and 20 new events (discontinuity).
+struct FourReadings {
+  std::vector<Capture> captures;
+  std::vector<TEventRecord> written;  // every event the panel wrote
+};
+
+FourReadings MakeFourReadings(const std::string& panel) {
+  TPanelRing ring(121, 7);
+  FourReadings f;
+  ring.AddEvents(300);
+  f.captures.push_back(CaptureOf(ring.Dump(true), 7300, 0, panel));
+  ring.AddEvents(100);
+  f.captures.push_back(CaptureOf(ring.Dump(true), 7300, 60, panel));
+  ring.AddEvents(600);
+  f.captures.push_back(CaptureOf(ring.Dump(true), 7300, 120, panel));
+  ring.Clear();
+  ring.AddEvents(20);
+  f.captures.push_back(CaptureOf(ring.Dump(true), 7300, 180, panel));
+  f.written = ring.Written();
+  return f;
+}
+
+TEST_P(ArchiveTest, SameBytesTwiceAddNothingAndNameTheFirstReading) {
+  auto archive = Open();
+  TPanelRing ring(52, 1);
+  ring.AddEvents(40);
+  const Capture capture = CaptureOf(ring.Dump(), 7100, 0);
+  const StoreResult first = archive->Store(capture);
+  EXPECT_TRUE(first.isNew);
+  EXPECT_EQ(first.verdict, Verdict::Complete);
+  EXPECT_EQ(first.events, 40u);
+  const StoreResult again = archive->Store(CaptureOf(ring.Dump(), 7100, 99));
+  EXPECT_FALSE(again.isNew);
+  EXPECT_EQ(again.readingId, first.readingId);
+  EXPECT_EQ(archive->Readings().size(), 1u);
+  // The identity includes the model: the same bytes read as a 7200 are another reading.
+  const StoreResult other = archive->Store(CaptureOf(ring.Dump(), 7200, 5));
+  EXPECT_TRUE(other.isNew);
+  EXPECT_NE(other.readingId, first.readingId);
+}
+
+TEST_P(ArchiveTest, KeepsEveryCaptureWithItsRawBytesAndMetadata) {
+  auto archive = Open();
+  TPanelRing ring(121, 2);
+  ring.AddEvents(512 + 37);
+  std::vector<Byte> badChecksum = ring.Dump(true);
+  badChecksum[4102] ^= 0x01;
+  std::vector<Byte> shortRead = ring.Dump();
+  shortRead.resize(4000);
+  std::vector<Byte> allBytes(4103);
+  for (std::size_t i = 0; i < allBytes.size(); ++i) allBytes[i] = static_cast<Byte>(i * 7);
+  const struct {
+    std::vector<Byte> raw;
+    Verdict verdict;
+  } cases[] = {{ring.Dump(true), Verdict::Complete},
+               {badChecksum, Verdict::ChecksumFailure},
+               {shortRead, Verdict::WrongLength},
+               {allBytes, Verdict::WrongLength}};
+  int minute = 0;
+  for (const auto& c : cases) {
+    Capture capture = CaptureOf(c.raw, 7300, ++minute, "Site");
+    capture.device = "/dev/ttyUSB0";
+    const StoreResult stored = archive->Store(capture);
+    ASSERT_TRUE(stored.isNew);
+    EXPECT_EQ(stored.verdict, c.verdict);
+    EXPECT_EQ(archive->Raw(stored.readingId), c.raw);
+    const auto info = archive->FindReading(stored.readingId);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->verdict, c.verdict);
+    EXPECT_EQ(info->size, c.raw.size());
+    EXPECT_EQ(info->receivedUtc, At(minute));
+    EXPECT_EQ(info->device, "/dev/ttyUSB0");
+    EXPECT_EQ(info->programVersion, "kelvo-reader test");
+    EXPECT_EQ(info->panel, "Site");
+  }
+  // Disturbed captures are kept but never enter the history.
+  EXPECT_EQ(archive->History("Site")->events.size(), 512u);
+}
+
+TEST_P(ArchiveTest, HistoryStitchesReadingsWithOverflowAndDiscontinuityGaps) {
+  auto archive = Open();
+  const FourReadings f = MakeFourReadings("Szpital Miejski, budynek B");
+  std::vector<StoreResult> results;
+  for (const Capture& c : f.captures) results.push_back(archive->Store(c));
+  EXPECT_EQ(results[0].newEvents, 300u);
+  EXPECT_EQ(results[1].newEvents, 100u);
+  EXPECT_EQ(results[2].newEvents, 512u);
+  EXPECT_EQ(results[2].gap, GapKind::Overflow);
+  EXPECT_EQ(results[3].newEvents, 20u);
+  EXPECT_EQ(results[3].gap, GapKind::Discontinuity);
+
+  const auto history = archive->History("Szpital Miejski, budynek B");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->model, 7300);
+  // Events 0..399 from the first two readings, the last 512 of the first
+  // 1000 written, then the 20 after the reset.
+  std::vector<RecordKey> expected = Keys(f.written, 0, 400);
+  const std::vector<RecordKey> ring = Keys(f.written, 1000 - 512, 1000);
+  expected.insert(expected.end(), ring.begin(), ring.end());
+  const std::vector<RecordKey> reset = Keys(f.written, 1000, 1020);
+  expected.insert(expected.end(), reset.begin(), reset.end());
+  EXPECT_EQ(Keys(*history), expected);
+  for (std::size_t i = 0; i < history->events.size(); ++i)
+    ASSERT_EQ(history->events[i].seq, static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(history->events[0].reading, results[0].readingId);
+  EXPECT_EQ(history->events[300].reading, results[1].readingId);
+  EXPECT_EQ(history->events[400].reading, results[2].readingId);
+  ASSERT_EQ(history->gaps.size(), 2u);
+  EXPECT_EQ(history->gaps[0].afterSeq, 400u);
+  EXPECT_EQ(history->gaps[0].kind, GapKind::Overflow);
+  EXPECT_EQ(history->gaps[0].reading, results[2].readingId);
+  EXPECT_EQ(history->gaps[1].afterSeq, 912u);
+  EXPECT_EQ(history->gaps[1].kind, GapKind::Discontinuity);
+
+  const auto panels = archive->Panels();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].readings, 4);
+  EXPECT_EQ(panels[0].events, 932);
+  EXPECT_EQ(panels[0].lastReading, At(180));
+}
+
+TEST_P(ArchiveTest, OutOfOrderImportsGiveTheInOrderHistory) {
+  const FourReadings f = MakeFourReadings("P");
+  auto archive = Open();
+  for (const Capture& c : f.captures) archive->Store(c);
+  const auto inOrder = archive->History("P");
+
+  // Same readings into a second panel name, in every other order tried.
+  std::vector<std::size_t> order = {3, 1, 0, 2};
+  std::mt19937 random(3);
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "Q" + std::to_string(round);
+    for (std::size_t i : order) {
+      Capture c = f.captures[i];
+      c.model = PanelModel::Kelvo7300;
+      c.panel = name;
+      // Other bytes per round (the identity would otherwise find the
+      // readings already in P): the same events with another trailer filler.
+      c.raw.resize(4097);
+      c.raw[4096] = static_cast<Byte>(round + 1);
+      EXPECT_EQ(archive->Store(c).refusal, "");
+    }
+    const auto shuffled = archive->History(name);
+    ASSERT_TRUE(shuffled) << name;
+    EXPECT_EQ(Keys(*shuffled), Keys(*inOrder)) << name;
+    ASSERT_EQ(shuffled->gaps.size(), inOrder->gaps.size());
+    for (std::size_t g = 0; g < shuffled->gaps.size(); ++g) {
+      EXPECT_EQ(shuffled->gaps[g].afterSeq, inOrder->gaps[g].afterSeq);
+      EXPECT_EQ(shuffled->gaps[g].kind, inOrder->gaps[g].kind);
+    }
+    std::shuffle(order.begin(), order.end(), random);
+  }
+}
+
+TEST_P(ArchiveTest, AReadingOfAnotherModelIsRefusedWithAClearMessage) {
+  auto archive = Open();
+  TPanelRing ring(52, 4);
+  ring.AddEvents(10);
+  archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Hala"));
+  const StoreResult other = archive->Store(CaptureOf(ring.Dump(), 7100, 1, "Hala"));
+  EXPECT_TRUE(other.isNew);  // kept, unassigned
+  EXPECT_NE(other.refusal.find("model 7100"), std::string::npos) << other.refusal;
+  EXPECT_NE(other.refusal.find("KELVO 7300"), std::string::npos) << other.refusal;
+  EXPECT_FALSE(archive->FindReading(other.readingId)->panel);
+  try {
+    archive->Assign(other.readingId, "Hala");
+    FAIL() << "assignment to a panel of another model accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_NE(std::string(error.what()).find("KELVO 7300"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(archive->Readings("Hala").size(), 1u);
+}
+
+TEST_P(ArchiveTest, PanelNamesAreDataNeverSql) {
+  auto archive = Open();
+  const std::vector<std::string> names = {
+      "O'Brien \"Hala\" 2",          "a; DROP TABLE readings; --",
+      "x'); DELETE FROM panels; --", "Szpital Miejski, budynek B – ŻÓŁĆ gęślą jaźń",
+      std::string(10000, 'n') + "ź", "100% _pattern_ \\ back",
+  };
+  TPanelRing ring(256, 9);
+  int minute = 0;
+  for (const std::string& name : names) {
+    ring.AddEvents(3);
+    const StoreResult r = archive->Store(CaptureOf(ring.Dump(), 7400, ++minute, name));
+    EXPECT_EQ(r.panel, name);
+  }
+  const auto panels = archive->Panels();
+  ASSERT_EQ(panels.size(), names.size());
+  std::vector<std::string> stored;
+  for (const PanelInfo& p : panels) stored.push_back(p.name);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, sorted);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(archive->History(name)) << name.substr(0, 40);
+    EXPECT_EQ(archive->Readings(name).size(), 1u);
+  }
+  // A pattern character in a name matches only itself.
+  EXPECT_FALSE(archive->History("100% _pattern_ \\ bac_"));
+  EXPECT_EQ(archive->Readings().size(), names.size());
+}
+
+TEST_P(ArchiveTest, AssignMovesAReadingAndBothHistoriesFollow) {
+  auto archive = Open();
+  TPanelRing ring(121, 5);
+  ring.AddEvents(50);
+  const StoreResult a = archive->Store(CaptureOf(ring.Dump(), 7300, 0, "A"));
+  ring.AddEvents(30);
+  const StoreResult b = archive->Store(CaptureOf(ring.Dump(), 7300, 10, "A"));
+  EXPECT_EQ(archive->History("A")->events.size(), 80u);
+  // The first reading belonged to another panel after all.
+  const StoreResult moved = archive->Assign(a.readingId, "B");
+  EXPECT_EQ(moved.panel, "B");
+  EXPECT_EQ(moved.newEvents, 50u);
+  const auto historyA = archive->History("A");
+  const auto historyB = archive->History("B");
+  EXPECT_EQ(historyA->events.size(), 80u);  // now all brought by the second reading
+  EXPECT_EQ(historyA->events.front().reading, b.readingId);
+  EXPECT_TRUE(historyA->gaps.empty());
+  EXPECT_EQ(historyB->events.size(), 50u);
+  EXPECT_EQ(archive->Readings("A").size(), 1u);
+  // Assigning to the panel it is in already changes nothing.
+  EXPECT_EQ(archive->Assign(a.readingId, "B").panel, "B");
+  EXPECT_EQ(archive->History("B")->events.size(), 50u);
+  EXPECT_THROW(archive->Assign(99999, "B"), ArchiveError);
+}
+
+TEST_P(ArchiveTest, UnassignedReadingIsSuggestedThePanelItContinues) {
+  auto archive = Open();
+  TPanelRing first(121, 11), second(121, 12);
+  first.AddEvents(200);
+  second.AddEvents(200);
+  archive->Store(CaptureOf(first.Dump(), 7300, 0, "First"));
+  archive->Store(CaptureOf(second.Dump(), 7300, 1, "Second"));
+  first.AddEvents(37);
+  const StoreResult next = archive->Store(CaptureOf(first.Dump(), 7300, 60));
+  EXPECT_FALSE(next.panel);
+  const auto suggestions = archive->Suggest(next.readingId);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].panel, "First");
+  EXPECT_EQ(suggestions[0].overlap, 200u);
+  EXPECT_EQ(suggestions[0].newEvents, 37u);
+  // A panel never read before: no suggestion.
+  TPanelRing third(121, 13);
+  third.AddEvents(5);
+  EXPECT_TRUE(
+      archive->Suggest(archive->Store(CaptureOf(third.Dump(), 7300, 61)).readingId).empty());
+  // Same events read as another model: not suggested.
+  EXPECT_TRUE(
+      archive->Suggest(archive->Store(CaptureOf(first.Dump(), 7400, 62)).readingId).empty());
+  // Unassigned readings are listed as such.
+  EXPECT_EQ(archive->UnassignedReadings().size(), 3u);
+}
+
+TEST_P(ArchiveTest, SearchFiltersByPanelDateAndCodesNewestFirst) {
+  auto archive = Open();
+  TPanelRing a(121, 21), b(121, 22);
+  a.AddEvents(100);
+  b.AddEvents(100);
+  archive->Store(CaptureOf(a.Dump(), 7300, 0, "A"));
+  archive->Store(CaptureOf(b.Dump(), 7300, 0, "B"));
+  const auto all = archive->Search({});
+  ASSERT_EQ(all.size(), 200u);
+  for (std::size_t i = 1; i < all.size(); ++i)
+    ASSERT_GE(*EventTimeOf(all[i - 1].key), *EventTimeOf(all[i].key));
+
+  SearchQuery onlyA;
+  onlyA.panel = "A";
+  EXPECT_EQ(archive->Search(onlyA).size(), 100u);
+
+  SearchQuery codes;
+  codes.codes = std::vector<CatalogueCode>{{7300, 5}, {7300, 6}, {7100, 7}};
+  const auto byCode = archive->Search(codes);
+  std::size_t expected = 0;
+  for (const auto& r : a.Written()) expected += (r[0] == 5 || r[0] == 6) ? 1 : 0;
+  for (const auto& r : b.Written()) expected += (r[0] == 5 || r[0] == 6) ? 1 : 0;
+  EXPECT_EQ(byCode.size(), expected);
+  for (const SearchHit& hit : byCode) EXPECT_TRUE(CodeOf(hit.key) == 5 || CodeOf(hit.key) == 6);
+
+  // A date range, inclusive at both ends, exactly on an event's time.
+  const std::int64_t t10 = *EventTimeOf(KeyOf(a.Written()[10]));
+  const std::int64_t t20 = *EventTimeOf(KeyOf(a.Written()[20]));
+  SearchQuery range;
+  range.panel = "A";
+  range.from = t10;
+  range.to = t20;
+  const auto ranged = archive->Search(range);
+  ASSERT_EQ(ranged.size(), 11u);
+  EXPECT_EQ(ranged.front().seq, 21);
+  EXPECT_EQ(ranged.back().seq, 11);
+  range.limit = 3;
+  EXPECT_EQ(archive->Search(range).size(), 3u);
+  SearchQuery none;
+  none.codes = std::vector<CatalogueCode>{};
+  EXPECT_TRUE(archive->Search(none).empty());
+}
+
+TEST_P(ArchiveTest, EventsWithoutACalendarTimeNeverMatchADateRange) {
+  auto archive = Open();
+  TPanelRing ring(121, 31);
+  ring.AddEvents(10);
+  std::vector<Byte> raw = ring.Dump();
+  raw[8 * 3 + kMonthByte] = 0x13;  // month 13
+  raw[8 * 4 + kDayByte] = 0x3A;    // not BCD
+  archive->Store(CaptureOf(raw, 7300, 0, "T"));
+  EXPECT_EQ(archive->Search({}).size(), 10u);
+  SearchQuery range;
+  range.from = 19000101000000;
+  range.to = 29991231235959;
+  EXPECT_EQ(archive->Search(range).size(), 8u);
+}
+
+// Runs SQL on the test's archive with the engine's own command-line client,
+// as another program would.
+int RunSql(const Location& location, const std::string& sql) {
+  if (location.engine == Engine::Sqlite) return test::Run({"sqlite3", location.target, sql});
+  return test::Run({"psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", location.target, "-c", sql});
+}
+
+TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
+  const FourReadings f = MakeFourReadings("M");
+  {
+    // An empty archive of version 1 is brought to the current version.
+    OpenOptions old;
+    old.targetVersion = 1;
+    EXPECT_EQ(Open(old)->SchemaVersion(), 1);
+    EXPECT_EQ(Open()->SchemaVersion(), kSchemaVersion);
+  }
+  auto archive = Open();
+  for (const Capture& c : f.captures) archive->Store(c);
+  const auto before = archive->History("M");
+  archive.reset();
+  // What a version-1 program leaves: readings and panels, no histories.
+  ASSERT_EQ(RunSql(location_,
+                   "DROP TABLE history_readings; DROP TABLE history_gaps; "
+                   "DROP TABLE history_events; ALTER TABLE panels DROP COLUMN last_record; "
+                   "UPDATE archive_meta SET value = '1' WHERE name = 'schema_version';"),
+            0);
+  archive = Open();
+  EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
+  const auto after = archive->History("M");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(Keys(*after), Keys(*before));
+  ASSERT_EQ(after->gaps.size(), before->gaps.size());
+  for (std::size_t i = 0; i < after->gaps.size(); ++i) {
+    EXPECT_EQ(after->gaps[i].afterSeq, before->gaps[i].afterSeq);
+    EXPECT_EQ(after->gaps[i].kind, before->gaps[i].kind);
+  }
+  EXPECT_EQ(archive->Readings("M")[2].newEvents, 512u);
+}
+
+TEST_P(ArchiveTest, AnArchiveOfANewerProgramIsNotTouched) {
+  Open().reset();
+  ASSERT_EQ(
+      RunSql(location_, "UPDATE archive_meta SET value = '99' WHERE name = 'schema_version';"), 0);
+  try {
+    Open();
+    FAIL() << "opened an archive of schema version 99";
+  } catch (const ArchiveError& error) {
+    EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
+  }
+}
+
+TEST_P(ArchiveTest, PushCopiesOnlyWhatTheTargetLacksAndResumes) {
+  // A technician's local archive pushed to this engine's archive.
+  kelvo::test::TTempDir local;
+  auto source = Archive::Open({Engine::Sqlite, (local.Path() / "local.sqlite").string()});
+  const FourReadings f = MakeFourReadings("Push");
+  for (const Capture& c : f.captures) source->Store(c);
+  TPanelRing loose(52, 40);
+  loose.AddEvents(12);
+  source->Store(CaptureOf(loose.Dump(), 7100, 500));  // unassigned
+
+  auto target = Open();
+  // An earlier push stopped after the first reading.
+  target->Store(f.captures[0]);
+  const PushProgress progress = source->PushTo(*target);
+  EXPECT_EQ(progress.copied, 4u);
+  EXPECT_EQ(progress.present, 1u);
+  EXPECT_TRUE(progress.refusals.empty());
+  EXPECT_EQ(Keys(*target->History("Push")), Keys(*source->History("Push")));
+  EXPECT_EQ(target->Readings().size(), 5u);
+  EXPECT_EQ(target->UnassignedReadings().size(), 1u);
+  const PushProgress again = source->PushTo(*target);
+  EXPECT_EQ(again.copied, 0u);
+  EXPECT_EQ(again.present, 5u);
+  EXPECT_EQ(target->Readings().size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, test::EngineParams(), test::EngineParamName);
+
+}  // namespace
+}  // namespace kelvo::archive

@@ -1,0 +1,426 @@
+// Captures are never lost: an archive that cannot be written sends them to
+// the spool with the reason, and the spool is imported when the archive
+// opens again. Real faults: read-only and full file systems (tmpfs mounted
+// here), a lock held by another process, damaged files, a server away or a
+// wrong password.
+
+#include "archive/archiver.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "archive_fixture.h"
+#include "panelring/panel_ring.h"
+
+namespace kelvo::archive {
+namespace {
+
+using namespace std::chrono_literals;
+
+Capture CaptureOf(std::uint32_t seed, int events, std::optional<std::string> panel = "Site") {
+  TPanelRing ring(121, seed);
+  ring.AddEvents(events);
+  Capture c;
+  c.raw = ring.Dump(true);
+  c.model = PanelModel::Kelvo7300;
+  c.receivedUtc =
+      TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 3 / 1).time_since_epoch() +
+                std::chrono::minutes(seed));
+  c.device = "/dev/ttyUSB0";
+  c.programVersion = "kelvo-reader test";
+  c.panel = std::move(panel);
+  return c;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A tmpfs mounted on a folder for one test; unmounted at the end.
+class Tmpfs {
+ public:
+  Tmpfs(const std::filesystem::path& at, const std::string& size) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = test::Run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()}) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) test::Run({"umount", "-l", at_.string()});
+  }
+  bool Mounted() const { return mounted_; }
+  bool RemountReadOnly() { return test::Run({"mount", "-o", "remount,ro", at_.string()}) == 0; }
+  bool RemountWritable() { return test::Run({"mount", "-o", "remount,rw", at_.string()}) == 0; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+#define REQUIRE_MOUNT(fs)                                               \
+  do {                                                                  \
+    if (!(fs).Mounted()) {                                              \
+      if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)"; \
+      GTEST_SKIP() << "cannot mount a tmpfs here (not root)";           \
+    }                                                                   \
+  } while (0)
+
+class ArchiverTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Spool() const { return dir_.Path() / "state" / "kelvo" / "spool"; }
+
+  // After the fault is gone the next open imports the spool: the capture is
+  // in the archive and the spool is empty.
+  void ExpectImportedOnNextOpen(const Location& location, const Capture& capture) {
+    Archiver again(location, Spool());
+    ASSERT_EQ(again.Open(), "");
+    EXPECT_EQ(again.LastSpoolImport().imported, 1u);
+    EXPECT_TRUE(again.LastSpoolImport().problems.empty());
+    EXPECT_TRUE(SpoolFiles(Spool()).empty());
+    const auto readings = again.Opened()->Readings();
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(again.Opened()->Raw(readings[0].id), capture.raw);
+    EXPECT_EQ(readings[0].panel, capture.panel);
+    EXPECT_EQ(readings[0].receivedUtc, capture.receivedUtc);
+  }
+
+  // The capture waits in the spool, whole.
+  void ExpectSpooled(const StoreOutcome& outcome, const Capture& capture) {
+    EXPECT_FALSE(outcome.archived);
+    ASSERT_TRUE(outcome.spooled);
+    const Capture back = ReadSpoolFile(*outcome.spooled);
+    EXPECT_EQ(back.raw, capture.raw);
+    EXPECT_EQ(back.model, capture.model);
+    EXPECT_EQ(back.panel, capture.panel);
+    EXPECT_EQ(back.device, capture.device);
+    EXPECT_EQ(back.receivedUtc, capture.receivedUtc);
+  }
+
+  kelvo::test::TTempDir dir_;
+};
+
+TEST_F(ArchiverTest, AReadingFromTheReceptionIsArchivedWithItsBytesAndModel) {
+  TPanelRing ring(121, 50);
+  ring.AddEvents(80);
+  const std::vector<Byte> raw = ring.Dump(true);
+  const Reading reading = DecodeDump(raw, PanelModel::Kelvo7300);
+  const TimePoint at = TimePoint(std::chrono::milliseconds(1767225600123));
+  Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
+  const StoreOutcome outcome =
+      archiver.Store(CaptureOfReading(reading, at, "/dev/ttyS0", "kelvo-reader 1.3"));
+  ASSERT_TRUE(outcome.archived) << outcome.error;
+  EXPECT_TRUE(outcome.result.isNew);
+  EXPECT_EQ(outcome.result.verdict, Verdict::Complete);
+  EXPECT_EQ(outcome.result.events, 80u);
+  const auto info = archiver.Opened()->FindReading(outcome.result.readingId);
+  EXPECT_EQ(info->model, 7300);
+  EXPECT_EQ(info->receivedUtc, at);
+  EXPECT_EQ(info->device, "/dev/ttyS0");
+  EXPECT_EQ(info->programVersion, "kelvo-reader 1.3");
+  EXPECT_FALSE(info->panel);
+  EXPECT_EQ(archiver.Opened()->Raw(info->id), raw);
+}
+
+TEST_F(ArchiverTest, SpoolFileIsNamedByTimeAndHashAndReadsBackWhole) {
+  const Capture capture = CaptureOf(1, 30);
+  const auto file = SpoolCapture(Spool(), capture);
+  EXPECT_EQ(file.filename().string().substr(0, 21), "20260301T000100.000Z-");
+  EXPECT_EQ(file.extension(), ".kelvo-spool");
+  EXPECT_EQ(SpoolCapture(Spool(), capture), file);  // the same capture: the same file
+  const Capture back = ReadSpoolFile(file);
+  EXPECT_EQ(back.raw, capture.raw);
+  EXPECT_EQ(back.programVersion, capture.programVersion);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Spool()), {}), 1);
+}
+
+TEST_F(ArchiverTest, DamagedSpoolFilesAreReportedAndKept) {
+  const auto good = SpoolCapture(Spool(), CaptureOf(2, 30));
+  std::string text = kelvo::test::ReadBytes(good);
+  const std::size_t raw = text.find("\"raw\":\"") + 7;
+  text[raw + 10] = text[raw + 10] == '0' ? '1' : '0';  // one nibble changed
+  const auto edited = Spool() / "20260301T000000.000Z-edited.kelvo-spool";
+  kelvo::test::WriteBytes(edited, text);
+  const auto junk = Spool() / "20260301T000000.000Z-junk.kelvo-spool";
+  kelvo::test::WriteBytes(junk, std::string("not json at all"));
+  EXPECT_THROW(ReadSpoolFile(edited), ArchiveError);
+  EXPECT_THROW(ReadSpoolFile(junk), ArchiveError);
+
+  Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
+  ASSERT_EQ(archiver.Open(), "");
+  EXPECT_EQ(archiver.LastSpoolImport().imported, 1u);
+  EXPECT_EQ(archiver.LastSpoolImport().problems.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(edited));
+  EXPECT_TRUE(std::filesystem::exists(junk));
+  EXPECT_FALSE(std::filesystem::exists(good));
+}
+
+TEST_F(ArchiverTest, ReadOnlyArchiveSpoolsWithTheReason) {
+  Tmpfs fs(dir_.Path() / "ro", "8M");
+  REQUIRE_MOUNT(fs);
+  const Location location{Engine::Sqlite, (dir_.Path() / "ro" / "archive.sqlite").string()};
+  Archive::Open(location).reset();
+  ASSERT_TRUE(fs.RemountReadOnly());
+  const Capture capture = CaptureOf(3, 100);
+  Archiver archiver(location, Spool());
+  const StoreOutcome outcome = archiver.Store(capture);
+  ExpectSpooled(outcome, capture);
+  EXPECT_TRUE(Contains(outcome.error, "read-only") || Contains(outcome.error, "readonly"))
+      << outcome.error;
+  EXPECT_TRUE(Contains(outcome.error, location.target)) << outcome.error;
+  ASSERT_TRUE(fs.RemountWritable());
+  ExpectImportedOnNextOpen(location, capture);
+}
+
+TEST_F(ArchiverTest, FullDiskSpoolsWithTheReasonAndTheArchiveStaysSound) {
+  Tmpfs fs(dir_.Path() / "full", "1M");
+  REQUIRE_MOUNT(fs);
+  const Location location{Engine::Sqlite, (dir_.Path() / "full" / "archive.sqlite").string()};
+  {
+    auto archive = Archive::Open(location);
+    archive->Store(CaptureOf(4, 50, "Before"));
+  }
+  // Fill the file system to the last byte.
+  {
+    std::ofstream filler(dir_.Path() / "full" / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const Capture capture = CaptureOf(5, 512);
+  Archiver archiver(location, Spool());
+  StoreOutcome outcome = archiver.Store(capture);
+  ExpectSpooled(outcome, capture);
+  EXPECT_TRUE(Contains(outcome.error, "full")) << outcome.error;
+  std::filesystem::remove(dir_.Path() / "full" / "filler");
+  Archiver again(location, Spool());
+  ASSERT_EQ(again.Open(), "");
+  EXPECT_EQ(again.LastSpoolImport().imported, 1u);
+  EXPECT_EQ(again.Opened()->Readings().size(), 2u);
+  EXPECT_EQ(again.Opened()->History("Before")->events.size(), 50u);
+  EXPECT_EQ(again.Opened()->History("Site")->events.size(), 512u);
+}
+
+// Another program holding the archive's write lock: the sqlite3 shell inside
+// an exclusive transaction until released.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = "sqlite3";
+    std::vector<char*> argv = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    const bool spawned =
+        posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toShell_ = in[1];
+    fromShell_ = out[0];
+    if (!spawned) return;
+    Send("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    std::string seen;
+    char buffer[64];
+    while (seen.find("held") == std::string::npos) {
+      const ssize_t n = ::read(fromShell_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    held_ = true;
+  }
+  ~LockHolder() {
+    Send("COMMIT;\n.quit\n");
+    ::close(toShell_);
+    ::close(fromShell_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  void Send(const std::string& text) {
+    if (::write(toShell_, text.data(), text.size()) < 0) held_ = false;
+  }
+  pid_t pid_ = -1;
+  int toShell_ = -1, fromShell_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
+  const Location location{Engine::Sqlite, (dir_.Path() / "archive.sqlite").string()};
+  Archive::Open(location).reset();
+  const Capture capture = CaptureOf(6, 20);
+  {
+    LockHolder other(location.target);
+    ASSERT_TRUE(other.Held());
+    OpenOptions impatient;
+    impatient.busyTimeout = 300ms;
+    Archiver archiver(location, Spool(), impatient);
+    const StoreOutcome outcome = archiver.Store(capture);
+    ExpectSpooled(outcome, capture);
+    EXPECT_TRUE(Contains(outcome.error, "locked")) << outcome.error;
+  }
+  ExpectImportedOnNextOpen(location, capture);
+}
+
+TEST_F(ArchiverTest, TwoProgramsArchiveIntoOneFileAtOnce) {
+  const Location location{Engine::Sqlite, (dir_.Path() / "shared.sqlite").string()};
+  Archive::Open(location).reset();
+  constexpr int kEach = 15;
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = ::fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      Archiver archiver(location, dir_.Path() / ("spool" + std::to_string(p)));
+      int stored = 0;
+      for (int i = 0; i < kEach; ++i)
+        stored += archiver.Store(CaptureOf(static_cast<std::uint32_t>(100 * (p + 1) + i), 60 + i,
+                                           "Panel " + std::to_string(p)))
+                          .archived
+                      ? 1
+                      : 0;
+      ::_exit(stored == kEach ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto archive = Archive::Open(location);
+  EXPECT_EQ(archive->Readings().size(), 2u * kEach);
+  EXPECT_EQ(archive->Readings("Panel 0").size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(archive->Readings("Panel 1").size(), static_cast<std::size_t>(kEach));
+}
+
+struct DamagedFile {
+  std::string name;
+  std::function<void(const std::filesystem::path&)> damage;
+};
+
+void PrintTo(const DamagedFile& d, std::ostream* os) {
+  *os << d.name;
+}
+
+class DamagedArchiveTest : public ArchiverTest,
+                           public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(DamagedArchiveTest, IsReportedAndTheCaptureSpooled) {
+  const std::filesystem::path path = dir_.Path() / "archive.sqlite";
+  {
+    auto archive = Archive::Open({Engine::Sqlite, path.string()});
+    for (std::uint32_t seed = 10; seed < 20; ++seed)
+      archive->Store(CaptureOf(seed, 400, "P" + std::to_string(seed)));
+  }
+  GetParam().damage(path);
+  const std::string before =
+      std::filesystem::is_regular_file(path) ? kelvo::test::ReadBytes(path) : "";
+  const Capture capture = CaptureOf(7, 30);
+  Archiver archiver({Engine::Sqlite, path.string()}, Spool());
+  const StoreOutcome outcome = archiver.Store(capture);
+  ExpectSpooled(outcome, capture);
+  EXPECT_TRUE(Contains(outcome.error, path.string())) << outcome.error;
+  EXPECT_TRUE(Contains(outcome.error, "damaged") || Contains(outcome.error, "folder"))
+      << outcome.error;
+  // The damaged file is left as it was, for whoever repairs it.
+  if (std::filesystem::is_regular_file(path)) {
+    EXPECT_EQ(kelvo::test::ReadBytes(path), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedArchiveTest,
+    ::testing::Values(DamagedFile{"NotADatabase",
+                                  [](const std::filesystem::path& p) {
+                                    std::filesystem::remove(p.string() + "-wal");
+                                    std::filesystem::remove(p.string() + "-shm");
+                                    kelvo::test::WriteBytes(p, std::string(8192, 'k'));
+                                  }},
+                      DamagedFile{"Truncated",
+                                  [](const std::filesystem::path& p) {
+                                    std::filesystem::remove(p.string() + "-wal");
+                                    std::filesystem::remove(p.string() + "-shm");
+                                    std::filesystem::resize_file(p,
+                                                                 std::filesystem::file_size(p) / 3);
+                                  }},
+                      DamagedFile{"AFolder",
+                                  [](const std::filesystem::path& p) {
+                                    std::filesystem::remove(p);
+                                    std::filesystem::remove(p.string() + "-wal");
+                                    std::filesystem::remove(p.string() + "-shm");
+                                    std::filesystem::create_directory(p);
+                                  }}),
+    [](const auto& info) { return info.param.name; });
+
+// The server cases: a port where nothing listens, and a wrong password.
+TEST_F(ArchiverTest, ServerAwaySpoolsWithTheReason) {
+  const Location location = ParseLocation("postgresql://localhost:1/kelvo");
+  const Capture capture = CaptureOf(8, 20);
+  Archiver archiver(location, Spool());
+  const StoreOutcome outcome = archiver.Store(capture);
+  ExpectSpooled(outcome, capture);
+  EXPECT_TRUE(Contains(outcome.error, "postgresql://localhost:1/kelvo")) << outcome.error;
+  EXPECT_TRUE(Contains(outcome.error, "refused") || Contains(outcome.error, "connect"))
+      << outcome.error;
+}
+
+TEST_F(ArchiverTest, WrongPasswordSpoolsAndNeverShowsThePassword) {
+  if (!test::ServerConfigured()) {
+    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";
+    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
+  }
+  test::ScratchDatabase database;
+  ASSERT_TRUE(database.Created());
+  const std::string real = std::getenv("PGPASSWORD") ? std::getenv("PGPASSWORD") : "";
+  ::setenv("PGPASSWORD", "not-the-password-x1", 1);
+  const Capture capture = CaptureOf(9, 20);
+  StoreOutcome outcome;
+  {
+    Archiver archiver({Engine::Postgresql, database.Uri()}, Spool());
+    outcome = archiver.Store(capture);
+  }
+  ::setenv("PGPASSWORD", real.c_str(), 1);
+  ExpectSpooled(outcome, capture);
+  EXPECT_TRUE(Contains(outcome.error, "password authentication failed")) << outcome.error;
+  EXPECT_FALSE(Contains(outcome.error, "not-the-password-x1"));
+  ExpectImportedOnNextOpen({Engine::Postgresql, database.Uri()}, capture);
+}
+
+TEST(ArchiveLocation, UriWithAPasswordIsRefusedAndPathsAreFiles) {
+  EXPECT_THROW(ParseLocation("postgresql://user:secret@host/db"), ArchiveError);
+  EXPECT_THROW(ParseLocation("postgresql://host/db?sslmode=require&password=secret"), ArchiveError);
+  EXPECT_EQ(ParseLocation("postgresql://user@host:5432/db").engine, Engine::Postgresql);
+  EXPECT_EQ(ParseLocation("postgres:///db").engine, Engine::Postgresql);
+  EXPECT_EQ(ParseLocation("/srv/kelvo/archive.sqlite").engine, Engine::Sqlite);
+  EXPECT_EQ(ParseLocation("postgresql.sqlite").engine, Engine::Sqlite);
+  try {
+    ParseLocation("postgresql://user:secret@host/db");
+  } catch (const ArchiveError& error) {
+    EXPECT_FALSE(Contains(error.what(), "secret"));
+  }
+}
+
+TEST(ArchiveLocation, DefaultsFollowTheXdgVariables) {
+  ::setenv("XDG_DATA_HOME", "/data/x", 1);
+  ::setenv("XDG_STATE_HOME", "/state/y", 1);
+  EXPECT_EQ(DefaultArchivePath(), "/data/x/kelvo/archive.sqlite");
+  EXPECT_EQ(DefaultSpoolDir(), "/state/y/kelvo/spool");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", "/home/tech", 1);
+  EXPECT_EQ(DefaultArchivePath(), "/home/tech/.local/share/kelvo/archive.sqlite");
+  EXPECT_EQ(DefaultSpoolDir(), "/home/tech/.local/state/kelvo/spool");
+}
+
+}  // namespace
+}  // namespace kelvo::archive

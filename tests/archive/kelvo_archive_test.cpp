@@ -1,0 +1,333 @@
+// kelvo-archive as a technician runs it: real dump files, a real archive
+// file (or server), the program's output read back with a JSON parser and a
+// CSV reader.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+
+#include "archive/history_format.h"
+#include "archive_fixture.h"
+#include "panelring/panel_ring.h"
+
+namespace kelvo::archive {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program, its standard output and error into files.
+Result RunCaptured(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
+  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Result result;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = kelvo::test::ReadBytes(outPath);
+  result.err = kelvo::test::ReadBytes(errPath);
+  return result;
+}
+
+// RFC 4180 records: fields split at commas, quoted fields with doubled quotes,
+// records ended by CR LF.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      row.push_back(field);
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+      ++i;
+    } else {
+      field.push_back(c);
+    }
+    any = true;
+  }
+  EXPECT_TRUE(row.empty() && field.empty()) << "last record not ended by CR LF";
+  (void)any;
+  return rows;
+}
+
+class KelvoArchiveTest : public test::ArchiveTest {
+ protected:
+  Result Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
+    return RunCaptured(args, dir_.Path());
+  }
+
+  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
+    const std::filesystem::path path = dir_.Path() / name;
+    kelvo::test::WriteBytes(path, bytes);
+    return path.string();
+  }
+};
+
+TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
+  TPanelRing ring(121, 1);
+  ring.AddEvents(300);
+  const std::string first = Dump("first.bin", ring.Dump(true));
+  ring.AddEvents(40);
+  const std::string second = Dump("second.bin", ring.Dump(true));
+  std::vector<Byte> shortRead = ring.Dump(true);
+  shortRead.resize(3000);
+  const std::string disturbed = Dump("short.bin", shortRead);
+  const std::string empty = Dump("empty.bin", {});
+  const std::filesystem::path folder = dir_.Path() / "folder.bin";
+  std::filesystem::create_directory(folder);
+  // 2 GB, sparse: refused by its size without being read.
+  const std::string huge = (dir_.Path() / "huge.bin").string();
+  { std::ofstream(huge).close(); }
+  std::filesystem::resize_file(huge, 2LL * 1024 * 1024 * 1024);
+
+  Result r = Cli({"import", "--model", "7300", "--panel", "Szpital Miejski, budynek B", first,
+                  second, disturbed});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("first.bin: reading 1, complete, panel \"Szpital Miejski, budynek B\", "
+                       "300 new events"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("second.bin: reading 2, complete, panel \"Szpital Miejski, budynek B\", "
+                       "40 new events"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("short.bin: reading 3, wrong-length"), std::string::npos) << r.out;
+
+  // Already archived counts as archived.
+  r = Cli({"import", "--model", "7300", "--panel", "Szpital Miejski, budynek B", first});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("reading 1, complete, panel \"Szpital Miejski, budynek B\", 0 new events "
+                       "(already archived)"),
+            std::string::npos)
+      << r.out;
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } refused[] = {
+      {{"import", "--model", "7300", empty}, 1, "empty"},
+      {{"import", "--model", "7300", folder.string()}, 1, "not a regular file"},
+      {{"import", "--model", "7300", huge}, 1, "2147483648 bytes"},
+      {{"import", "--model", "7300", (dir_.Path() / "missing.bin").string()}, 2, "No such file"},
+      {{"import", "--model", "7300", "--panel", "Other name", first},
+       1,
+       "already archived in panel \"Szpital Miejski, budynek B\""},
+      {{"import", "--model", "7100", "--panel", "Szpital Miejski, budynek B", first},
+       1,
+       "KELVO 7300"},
+  };
+  for (const auto& c : refused) {
+    r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->Readings().size(), 4u);  // the 7100 reading kept, unassigned
+  EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 340u);
+}
+
+TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
+  TPanelRing a(121, 2), b(121, 3);
+  a.AddEvents(100);
+  b.AddEvents(100);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "B", Dump("b1", b.Dump())}).status, 0);
+  a.AddEvents(25);
+  Result r = Cli({"import", "--model", "7300", "--match", Dump("a2", a.Dump())});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("panel \"A\", 25 new events"), std::string::npos) << r.out;
+  TPanelRing c(121, 4);
+  c.AddEvents(10);
+  r = Cli({"import", "--model", "7300", "--match", Dump("c1", c.Dump())});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no known panel"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("unassigned"), std::string::npos) << r.out;
+  // Then named by hand.
+  r = Cli({"assign", "4", "--panel", "C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("reading 4: panel \"C\", 10 new events"), std::string::npos) << r.out;
+  r = Cli({"assign", "77", "--panel", "C"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no reading 77"), std::string::npos) << r.err;
+}
+
+TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
+  TPanelRing ring(121, 5);
+  ring.AddEvents(30);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Hala \"Północ\"", Dump("1", ring.Dump())})
+                .status,
+            0);
+  ring.AddEvents(600);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Hala \"Północ\"", Dump("2", ring.Dump())})
+                .status,
+            0);
+  const Result r = Cli({"history", "Hala \"Północ\"", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"panel", "model", "events", "gaps"}));
+  EXPECT_EQ(json["panel"], "Hala \"Północ\"");
+  EXPECT_EQ(json["model"], 7300);
+  const auto& events = json["events"];
+  ASSERT_EQ(events.size(), 30u + 512u);
+  keys.clear();
+  for (const auto& item : events[0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading"}));
+  const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const EventView v = ViewOf(7300, history->events[i].key);
+    ASSERT_EQ(events[i]["seq"], i + 1);
+    ASSERT_EQ(events[i]["stamp"], v.stamp);
+    ASSERT_EQ(events[i]["time"], *v.time);
+    ASSERT_EQ(events[i]["code"], v.code);
+    ASSERT_EQ(events[i]["text"], v.text);
+    ASSERT_EQ(events[i]["reading"], i < 30 ? 1 : 2);
+  }
+  // Catalogue text in UTF-8 without the dots that fill the report's column.
+  const std::string text = events[0]["text"];
+  EXPECT_NE(text.back(), '.');
+  EXPECT_NE(text.back(), ' ');
+  ASSERT_EQ(json["gaps"].size(), 1u);
+  keys.clear();
+  for (const auto& item : json["gaps"][0].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"after_seq", "kind", "reading"}));
+  EXPECT_EQ(json["gaps"][0]["after_seq"], 30);
+  EXPECT_EQ(json["gaps"][0]["kind"], "overflow");
+  EXPECT_EQ(json["gaps"][0]["reading"], 2);
+}
+
+TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
+  TPanelRing ring(256, 6);
+  ring.AddEvents(20);
+  ASSERT_EQ(Cli({"import", "--model", "7400", "--panel", "Biuro, \"A\"; piętro 2",
+                 Dump("1", ring.Dump())})
+                .status,
+            0);
+  ring.Clear();
+  ring.AddEvents(5);
+  ASSERT_EQ(Cli({"import", "--model", "7400", "--panel", "Biuro, \"A\"; piętro 2", "--received",
+                 "2030-01-01T00:00:00Z", Dump("2", ring.Dump())})
+                .status,
+            0);
+  const auto history = Archive::Open(location_)->History("Biuro, \"A\"; piętro 2");
+  Result r = Cli({"history", "Biuro, \"A\"; piętro 2", "--format", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = ReadCsv(r.out);
+  ASSERT_EQ(rows.size(), 1u + 25u + 1u);
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading", "gap"}));
+  for (std::size_t i = 0; i < 20; ++i) {
+    const EventView v = ViewOf(7400, history->events[i].key);
+    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
+                                                     std::to_string(v.code), v.text, "1", ""}));
+  }
+  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "2", "discontinuity"}));
+  EXPECT_EQ(rows[22][0], "21");
+
+  r = Cli({"search", "--panel", "Biuro, \"A\"; piętro 2", "--format", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  rows = ReadCsv(r.out);
+  ASSERT_EQ(rows.size(), 26u);
+  EXPECT_EQ(rows[1][0], "Biuro, \"A\"; piętro 2");
+  EXPECT_EQ(rows[1][1], "7400");
+}
+
+TEST_P(KelvoArchiveTest, ShowGivesTheReportFileBytesAndTheRawBytes) {
+  TPanelRing ring(121, 7);
+  ring.AddEvents(700);
+  const std::string dump = Dump("d.bin", ring.Dump(true));
+  ASSERT_EQ(Cli({"import", "--model", "7300", dump}).status, 0);
+  // kelvo-decode writes what the program saves as kv7300zd.txt.
+  const std::string decoded = (dir_.Path() / "kv7300zd.txt").string();
+  ASSERT_EQ(test::Run({KELVO_DECODE_PROGRAM, "--model", "7300", "-o", decoded, dump}), 0);
+  Result r = Cli({"show", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kelvo::test::ReadBytes(decoded));
+  r = Cli({"show", "1", "--raw"});
+  EXPECT_EQ(r.out, kelvo::test::ReadBytes(dump));
+  r = Cli({"show", "1", "--utf8"});
+  EXPECT_NE(r.out.find("KELVO 7300"), std::string::npos);
+  std::vector<Byte> bad = ring.Dump(true);
+  bad.resize(4000);
+  ASSERT_EQ(Cli({"import", "--model", "7300", Dump("bad.bin", bad)}).status, 0);
+  r = Cli({"show", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("wrong-length"), std::string::npos) << r.err;
+  EXPECT_EQ(Cli({"show", "3"}).status, 1);
+}
+
+TEST_P(KelvoArchiveTest, PushFromALocalArchiveResumesWithoutDuplicates) {
+  kelvo::test::TTempDir local;
+  const std::string localArchive = (local.Path() / "local.sqlite").string();
+  TPanelRing ring(121, 8);
+  std::vector<std::string> dumps;
+  for (int i = 0; i < 4; ++i) {
+    ring.AddEvents(50);
+    dumps.push_back(Dump("r" + std::to_string(i), ring.Dump()));
+  }
+  auto local_cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", localArchive});
+    return RunCaptured(args, local.Path());
+  };
+  ASSERT_EQ(local_cli({"import", "--model", "7300", "--panel", "Site", dumps[0], dumps[1]}).status,
+            0);
+  Result r = local_cli({"push", "--to", location_.target});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 readings copied, 0 already there"), std::string::npos) << r.out;
+  ASSERT_EQ(local_cli({"import", "--model", "7300", "--panel", "Site", dumps[2], dumps[3]}).status,
+            0);
+  r = local_cli({"push", "--to", location_.target});
+  EXPECT_NE(r.out.find("2 readings copied, 2 already there"), std::string::npos) << r.out;
+  r = local_cli({"push", "--to", location_.target});
+  EXPECT_NE(r.out.find("0 readings copied, 4 already there"), std::string::npos) << r.out;
+  auto server = Archive::Open(location_);
+  EXPECT_EQ(server->Readings().size(), 4u);
+  EXPECT_EQ(server->History("Site")->events.size(), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
+
+}  // namespace
+}  // namespace kelvo::archive

@@ -1,0 +1,476 @@
+// kelvo-archive: the archive of every reading and each panel's history, from
+// the command line.
+
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archiver.h"
+#include "archive/history_format.h"
+#include "archive/location.h"
+#include "archive/spool.h"
+#include "common/codepage.h"
+#include "common/safe_file.h"
+
+namespace {
+
+using namespace kelvo::archive;
+
+constexpr const char* kProgram = "kelvo-archive";
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitError = 2;
+
+void Fail(const std::string& message) {
+  std::cerr << kProgram << ": " << message << '\n';
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int Output(std::string_view bytes) {
+  std::cout.flush();
+  if (!WriteAll(STDOUT_FILENO, bytes)) {
+    Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+// "2024-01-31T08:14:00", with optional seconds, fraction and zone ("Z",
+// "+01:00"); without a zone the time is local.
+std::optional<TimePoint> ParseReceived(const std::string& text) {
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &used) < 5)
+    return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(used));
+  if (!rest.empty() && rest[0] == ':') {
+    int n = 0;
+    if (std::sscanf(std::string(rest).c_str(), ":%2d%n", &s, &n) != 1) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  int millis = 0;
+  if (!rest.empty() && rest[0] == '.') {
+    rest.remove_prefix(1);
+    int digits = 0;
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+      if (digits++ < 3) millis = millis * 10 + (rest[0] - '0');
+      rest.remove_prefix(1);
+    }
+    while (digits++ < 3) millis *= 10;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  const std::chrono::year_month_day date{std::chrono::year{y},
+                                         std::chrono::month{static_cast<unsigned>(mo)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::chrono::seconds since;
+  if (rest.empty()) {
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    since = std::chrono::seconds(t);
+  } else {
+    int offset = 0;
+    if (rest == "Z") {
+      offset = 0;
+    } else if ((rest[0] == '+' || rest[0] == '-') && rest.size() == 6 && rest[3] == ':') {
+      const int oh = std::atoi(std::string(rest.substr(1, 2)).c_str());
+      const int om = std::atoi(std::string(rest.substr(4, 2)).c_str());
+      offset = (rest[0] == '-' ? -1 : 1) * (oh * 60 + om);
+    } else {
+      return std::nullopt;
+    }
+    since = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(h) +
+        std::chrono::minutes(mi - offset) + std::chrono::seconds(s));
+  }
+  return TimePoint(std::chrono::duration_cast<std::chrono::milliseconds>(since) +
+                   std::chrono::milliseconds(millis));
+}
+
+// "2024-01-31" or a full time as for ParseReceived's date part; a bare date
+// is the whole day (from 00:00:00, to 23:59:59).
+std::optional<std::int64_t> ParseDateBound(const std::string& text, bool endOfDay) {
+  int y, mo, d, h = endOfDay ? 23 : 0, mi = endOfDay ? 59 : 0, s = endOfDay ? 59 : 0;
+  int used = 0;
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used);
+  if (n != 3) return std::nullopt;
+  if (static_cast<std::size_t>(used) != text.size()) {
+    int used2 = 0;
+    s = 0;
+    if (std::sscanf(text.c_str() + used, "T%2d:%2d%n", &h, &mi, &used2) != 2) return std::nullopt;
+    used += used2;
+    if (text.c_str()[used] == ':' && std::sscanf(text.c_str() + used, ":%2d%n", &s, &used2) == 1)
+      used += used2;
+    if (static_cast<std::size_t>(used) != text.size()) return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{y},
+                                         std::chrono::month{static_cast<unsigned>(mo)},
+                                         std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  return ((((std::int64_t{y} * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + s;
+}
+
+std::string LocalTime(TimePoint utc) {
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(utc));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+Format FormatOf(const std::string& name) {
+  return name == "csv" ? Format::Csv : name == "json" ? Format::Json : Format::Text;
+}
+
+std::string PanelText(const std::optional<std::string>& panel) {
+  return panel ? "panel \"" + *panel + "\"" : "unassigned";
+}
+
+class Session {
+ public:
+  explicit Session(const std::string& where) : where_(where) {}
+
+  // The archive, opened (and the spool imported); nullptr after a message.
+  Archive* Open() {
+    try {
+      const Location location =
+          ParseLocation(where_.empty() ? DefaultArchivePath().string() : where_);
+      archiver_ = std::make_unique<Archiver>(location, DefaultSpoolDir());
+    } catch (const ArchiveError& error) {
+      Fail(error.what());
+      return nullptr;
+    }
+    if (const std::string why = archiver_->Open(); !why.empty()) {
+      Fail(why);
+      return nullptr;
+    }
+    const SpoolImport& spool = archiver_->LastSpoolImport();
+    if (spool.imported > 0)
+      std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
+                << archiver_->SpoolFolder().string() << '\n';
+    for (const std::string& problem : spool.problems) Fail(problem);
+    return archiver_->Opened();
+  }
+
+ private:
+  std::string where_;
+  std::unique_ptr<Archiver> archiver_;
+};
+
+struct ImportOptions {
+  std::optional<std::string> panel;
+  bool match = false;
+  std::string model;
+  std::string received;
+  std::vector<std::string> dumps;
+};
+
+int Import(Archive& archive, const ImportOptions& o) {
+  const int model = o.model.empty() ? 0 : std::stoi(o.model);
+  std::optional<TimePoint> received;
+  if (!o.received.empty()) {
+    received = ParseReceived(o.received);
+    if (!received) {
+      Fail("--received " + o.received + ": not an ISO 8601 time (2024-01-31T08:14:00[Z])");
+      return kExitError;
+    }
+  }
+  int status = kExitOk;
+  // One transaction for the lot; each dump is still stored whole or not at all.
+  archive.BeginBatch();
+  for (const std::string& path : o.dumps) {
+    std::string bytes;
+    const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
+    if (!read.Ok()) {
+      Fail(path + ": " +
+           (read.step == kelvo::TFileStep::kTooLarge
+                ? "not a dump: " + std::to_string(read.size) + " bytes (a dump is about 4 KiB)"
+                : read.Describe()));
+      status = std::max(status, read.step == kelvo::TFileStep::kTooLarge ||
+                                        read.step == kelvo::TFileStep::kNotRegular
+                                    ? kExitRefused
+                                    : kExitError);
+      continue;
+    }
+    if (bytes.empty()) {
+      Fail(path + ": empty file, not a dump");
+      status = std::max(status, kExitRefused);
+      continue;
+    }
+    Capture capture;
+    capture.raw.assign(bytes.begin(), bytes.end());
+    capture.model = ModelOfNumber(model);
+    capture.device = std::filesystem::absolute(path).string();
+    capture.programVersion = "kelvo-archive " KELVO_VERSION;
+    if (received) {
+      capture.receivedUtc = *received;
+    } else {
+      struct stat st {};
+      ::stat(path.c_str(), &st);
+      capture.receivedUtc = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                      std::chrono::milliseconds(st.st_mtim.tv_nsec / 1000000));
+    }
+    if (!o.match) capture.panel = o.panel;
+    try {
+      StoreResult r = archive.Store(capture);
+      std::string refusal = r.refusal;
+      if (o.match && refusal.empty() && !r.panel) {
+        if (r.verdict != Verdict::Complete) {
+          refusal = "a disturbed capture (" + std::string(VerdictName(r.verdict)) +
+                    ") belongs to no history";
+        } else {
+          const auto suggestions = archive.Suggest(r.readingId);
+          if (suggestions.size() == 1) {
+            r = archive.Assign(r.readingId, suggestions[0].panel);
+          } else if (suggestions.empty()) {
+            refusal = "no known panel's history continues with this reading; name it with --panel";
+          } else {
+            refusal = "several panels fit:";
+            for (const Suggestion& s : suggestions) refusal += " \"" + s.panel + "\"";
+            refusal += "; name it with --panel";
+          }
+        }
+      }
+      std::cout << path << ": reading " << r.readingId << ", " << VerdictName(r.verdict) << ", "
+                << PanelText(r.panel) << ", " << r.newEvents << " new events"
+                << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
+                << (r.isNew ? "" : " (already archived)") << '\n';
+      if (!refusal.empty()) {
+        Fail(path + ": " + refusal +
+             (r.panel ? std::string()
+                      : " (reading " + std::to_string(r.readingId) + " is archived unassigned)"));
+        status = std::max(status, kExitRefused);
+      }
+    } catch (const ArchiveError& error) {
+      Fail(path + ": " + error.what());
+      archive.AbandonBatch();
+      return kExitError;
+    }
+  }
+  archive.CommitBatch();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "The archive of every reading of KELVO panels and each panel's history.\n\n"
+      "Every reading is kept with its raw bytes; a panel's history is its readings'\n"
+      "events stitched into one numbered list, with gaps where events may be missing."};
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string where;
+  app.add_option("--archive", where,
+                 "The archive: an SQLite file, or a PostgreSQL server as\n"
+                 "postgresql://[user@]host[:port]/database (password in ~/.pgpass or\n"
+                 "PGPASSWORD). Default: $XDG_DATA_HOME/kelvo/archive.sqlite")
+      ->type_name("PATH|URI");
+  app.footer(
+      "Exit status: 0 done; 1 a dump or an assignment was refused; 2 a file or the\n"
+      "archive could not be read or written, or bad usage.");
+
+  ImportOptions import;
+  CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
+  auto* panelOpt = importCmd->add_option("--panel", import.panel, "Assign them to this panel");
+  importCmd
+      ->add_flag("--match", import.match, "Assign each to the panel whose history it continues")
+      ->excludes(panelOpt);
+  importCmd->add_option("--model", import.model, "Panel model the dumps were read as")
+      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}));
+  importCmd->add_option("--received", import.received,
+                        "Receive time, ISO 8601 (default: each file's modification time)");
+  importCmd->add_option("DUMP", import.dumps, "Dump files")->required();
+
+  std::string historyPanel, historyFormat = "text";
+  CLI::App* historyCmd = app.add_subcommand("history", "A panel's stitched history");
+  historyCmd->add_option("PANEL", historyPanel, "Panel name")->required();
+  historyCmd->add_option("--format", historyFormat, "text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+
+  std::optional<std::string> searchPanel;
+  std::string searchFrom, searchTo, searchFormat = "text";
+  std::size_t searchLimit = 0;
+  CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
+  searchCmd->add_option("--panel", searchPanel, "Only this panel");
+  searchCmd->add_option("--from", searchFrom, "From this date (YYYY-MM-DD[Thh:mm[:ss]])");
+  searchCmd->add_option("--to", searchTo, "To this date, inclusive");
+  searchCmd->add_option("--limit", searchLimit, "At most this many events (0: all)");
+  searchCmd->add_option("--format", searchFormat, "text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+
+  std::optional<std::string> readingsPanel;
+  bool unassigned = false;
+  CLI::App* readingsCmd = app.add_subcommand("readings", "The archived readings");
+  auto* rp = readingsCmd->add_option("--panel", readingsPanel, "Only this panel's");
+  readingsCmd->add_flag("--unassigned", unassigned, "Only readings in no panel")->excludes(rp);
+
+  CLI::App* panelsCmd = app.add_subcommand("panels", "The known panels");
+
+  std::int64_t showId = 0;
+  bool showUtf8 = false, showRaw = false;
+  CLI::App* showCmd = app.add_subcommand("show", "A reading's report, as the program saves it");
+  showCmd->add_option("READING", showId, "Reading id")->required();
+  auto* utf8Flag = showCmd->add_flag("--utf8", showUtf8, "The report in UTF-8 (for a terminal)");
+  showCmd->add_flag("--raw", showRaw, "The raw bytes as received instead")->excludes(utf8Flag);
+
+  std::int64_t assignId = 0;
+  std::string assignPanel;
+  CLI::App* assignCmd = app.add_subcommand("assign", "Move a reading to a panel");
+  assignCmd->add_option("READING", assignId, "Reading id")->required();
+  assignCmd->add_option("--panel", assignPanel, "Panel name (created when new)")->required();
+
+  std::string pushTo;
+  CLI::App* pushCmd = app.add_subcommand(
+      "push", "Copy every reading the target archive lacks (one transaction per reading)");
+  pushCmd->add_option("--to", pushTo, "Target archive (PATH|URI)")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    Fail(e.what());
+    std::cerr << "Run '" << kProgram << " --help' for more.\n";
+    return kExitError;
+  }
+
+  Session session(where);
+  Archive* archive = session.Open();
+  if (archive == nullptr) return kExitError;
+
+  try {
+    if (*importCmd) {
+      if (import.match && import.model.empty()) {
+        Fail("--match needs --model: a history belongs to one model");
+        return kExitError;
+      }
+      return Import(*archive, import);
+    }
+    if (*historyCmd) {
+      const auto history = archive->History(historyPanel);
+      if (!history) {
+        Fail("no panel \"" + historyPanel + "\"");
+        return kExitRefused;
+      }
+      return Output(FormatHistory(*history, FormatOf(historyFormat)));
+    }
+    if (*searchCmd) {
+      SearchQuery query;
+      query.panel = searchPanel;
+      query.limit = searchLimit;
+      if (!searchFrom.empty() && !(query.from = ParseDateBound(searchFrom, false))) {
+        Fail("--from " + searchFrom + ": not a date (YYYY-MM-DD)");
+        return kExitError;
+      }
+      if (!searchTo.empty() && !(query.to = ParseDateBound(searchTo, true))) {
+        Fail("--to " + searchTo + ": not a date (YYYY-MM-DD)");
+        return kExitError;
+      }
+      return Output(FormatSearch(archive->Search(query), FormatOf(searchFormat)));
+    }
+    if (*readingsCmd) {
+      const auto readings =
+          unassigned ? archive->UnassignedReadings() : archive->Readings(readingsPanel);
+      std::string out;
+      for (const ReadingInfo& r : readings) {
+        out += std::to_string(r.id) + "  " + LocalTime(r.receivedUtc) + "  " +
+               (r.model ? std::to_string(r.model) : std::string("----")) + "  " +
+               std::string(VerdictName(r.verdict)) + "  " + std::to_string(r.newEvents) + " new  " +
+               PanelText(r.panel) + "  " + r.device + "\n";
+      }
+      return Output(out);
+    }
+    if (*panelsCmd) {
+      std::string out;
+      for (const PanelInfo& p : archive->Panels())
+        out += "KELVO " + std::to_string(p.model) + "  " + std::to_string(p.readings) +
+               " readings  " + std::to_string(p.events) + " events  last " +
+               (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " + p.name +
+               "\n";
+      return Output(out);
+    }
+    if (*showCmd) {
+      const auto info = archive->FindReading(showId);
+      const auto raw = archive->Raw(showId);
+      if (!info || !raw) {
+        Fail("there is no reading " + std::to_string(showId));
+        return kExitRefused;
+      }
+      if (showRaw)
+        return Output(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+      const auto report = ReportFileBytes(*raw, info->model);
+      if (!report) {
+        Fail("reading " + std::to_string(showId) + " is " +
+             (info->model == 0
+                  ? std::string("of no model")
+                  : "a disturbed capture (" + std::string(VerdictName(info->verdict)) + ")") +
+             ": it has no report; --raw gives its bytes");
+        return kExitRefused;
+      }
+      return Output(showUtf8 ? kelvo::Cp1250ToUtf8(*report) : *report);
+    }
+    if (*assignCmd) {
+      try {
+        const StoreResult r = archive->Assign(assignId, assignPanel);
+        std::cout << "reading " << r.readingId << ": " << PanelText(r.panel) << ", " << r.newEvents
+                  << " new events" << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
+                  << '\n';
+        return kExitOk;
+      } catch (const Refusal& error) {
+        Fail(error.what());
+        return kExitRefused;
+      }
+    }
+    if (*pushCmd) {
+      std::unique_ptr<Archive> target;
+      try {
+        target = Archive::Open(ParseLocation(pushTo));
+      } catch (const ArchiveError& error) {
+        Fail(error.what());
+        return kExitError;
+      }
+      const PushProgress progress = archive->PushTo(*target);
+      std::cout << progress.copied << " readings copied, " << progress.present
+                << " already there\n";
+      for (const std::string& refusal : progress.refusals) Fail(refusal);
+      return progress.refusals.empty() ? kExitOk : kExitRefused;
+    }
+  } catch (const ArchiveError& error) {
+    Fail(error.what());
+    return kExitError;
+  }
+  return kExitOk;
+}
