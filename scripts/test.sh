@@ -2,7 +2,8 @@
 # Builds everything and runs all tests:
 #   1. the full build (program, tools, benchmarks) and every test, headless;
 #   2. the plain C++ unit tests again under AddressSanitizer and
-#      UndefinedBehaviorSanitizer.
+#      UndefinedBehaviorSanitizer;
+#   3. the tests of the archive's recorder thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   pg_virtualenv -t ctest --test-dir build/asan -j "$jobs" --timeout 300
+
+echo "== The archive's recorder thread under ThreadSanitizer =="
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKELVO_TSAN=ON -DKELVO_WITH_QT=OFF -DKELVO_WITH_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target archive_recorder_test
+TSAN_OPTIONS=halt_on_error=1 \
+  pg_virtualenv -t ctest --test-dir build/tsan -R 'Recorder' -j "$jobs" --timeout 300
