@@ -1,0 +1,74 @@
+#pragma once
+// The window's side of the archive: every capture the reception judges is
+// handed to the recorder (its own thread, so a slow or unreachable archive
+// never holds up the window or the reception cycle); what comes back is
+// shown in the "Obiekt:" bar; "Plik -> Archiwum" opens the archive window on
+// a connection of its own.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "acquisition/reading.h"
+#include "archive/archive.h"
+#include "archive/recorder.h"
+
+class TArchiveWindow;
+class TPanelNameBar;
+class QWidget;
+
+// Where the archive is: `--archive PATH|URI` when given, else the "archive"
+// key of the settings file (~/.config/KELVO/kelvo-reader.conf), else the
+// default SQLite file.
+QString ArchiveLocationSetting(const QString& commandLine);
+
+class TArchiveLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // Opens the archive on the recorder's thread at once, which imports the
+  // spool of earlier runs.
+  TArchiveLink(kelvo::archive::Location location, std::filesystem::path spoolFolder,
+               TPanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
+  // Waits for the captures still queued: none is dropped.
+  ~TArchiveLink() override;
+
+  // A capture the reception has judged (any verdict), with its raw bytes.
+  void Capture(const kelvo::Reading& reading, std::chrono::system_clock::time_point receivedAt,
+               const std::string& device);
+
+  // "Plik -> Archiwum": the archive window, opened once its connection is.
+  void ShowWindow();
+  TArchiveWindow* Window() const { return window_; }
+
+  // For tests: returns when every request made so far has been answered in
+  // the window.
+  void Settle();
+
+  const QString& LastName() const { return lastName_; }
+
+ signals:
+  // A capture has been archived (true) or spooled (false).
+  void Stored(bool archived);
+  // The archive window is shown, or could not be opened (its text in red).
+  void WindowShown();
+
+ private:
+  void Name(qint64 readingId, const QString& name);
+  void Deliver(std::function<void()> onUiThread);
+
+  kelvo::archive::Location location_;
+  kelvo::archive::OpenOptions options_;
+  QPointer<TPanelNameBar> bar_;
+  QWidget* windowParent_;
+  QString lastName_;
+  std::shared_ptr<kelvo::archive::Archive> windowArchive_;
+  QPointer<TArchiveWindow> window_;
+  bool windowOpening_ = false;
+  std::unique_ptr<kelvo::archive::ArchiveRecorder> recorder_;  // last: stops first
+};
