@@ -38,6 +38,9 @@ class TForm1 : public QMainWindow {
     int receptionMs = 18000;
     // Pause that ends a read; 300 ms in the program.
     std::chrono::milliseconds readInterval{300};
+    // The archive of readings: PATH or postgresql:// URI; empty: the settings
+    // file's, else the default file.
+    QString archive;
   };
 
   // Builds the window and opens the serial port "COM1"; throws EComPort when
@@ -61,6 +64,7 @@ class TForm1 : public QMainWindow {
   QAction* Ustawieniadrukarki1;
   QAction* Drukuj1;
   QAction* Wyj1;
+  QAction* Archiwum1;  // opens the archive of readings
 
   // Reception state (model code, flags, progress value), for inspection.
   const kelvo::TReceptionState& State() const { return state_; }

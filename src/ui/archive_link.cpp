@@ -133,6 +133,10 @@ void TArchiveLink::ShowWindow() {
   });
 }
 
+TArchiveWindow* TArchiveLink::Window() const {
+  return window_;
+}
+
 void TArchiveLink::Settle() {
   recorder_->Wait();
   QCoreApplication::sendPostedEvents(this);

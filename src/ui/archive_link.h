@@ -44,7 +44,7 @@ class TArchiveLink : public QObject {
 
   // "Plik -> Archiwum": the archive window, opened once its connection is.
   void ShowWindow();
-  TArchiveWindow* Window() const { return window_; }
+  TArchiveWindow* Window() const;
 
   // For tests: returns when every request made so far has been answered in
   // the window.

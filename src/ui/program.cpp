@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/location.h"
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "platform/printer.h"
 #include "print/Unit2.h"
 #include "ui/Unit1.h"
+#include "ui/archive_link.h"
 #include "ui/error_box.h"
+#include "ui/panel_name_bar.h"
 #include "ui/port_option.h"
 
 namespace {
@@ -83,6 +86,14 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
                      "Give it once per port name COM1..COM4 to map several."),
       QStringLiteral("COMn=DEVICE"));
   parser.addOption(portOption);
+  const QCommandLineOption archiveOption(
+      QStringLiteral("archive"),
+      QStringLiteral("The archive of readings: an SQLite file or a PostgreSQL server as\n"
+                     "postgresql://user@host/database (password from ~/.pgpass or PGPASSWORD).\n"
+                     "Default: the \"archive\" setting of ~/.config/KELVO/kelvo-reader.conf,\n"
+                     "else $XDG_DATA_HOME/kelvo/archive.sqlite."),
+      QStringLiteral("PATH|URI"));
+  parser.addOption(archiveOption);
 
   if (!parser.parse(WithoutToolkitOptions(arguments))) {
     result.exitStatus = UsageError(parser.errorText() + " (see --help)");
@@ -133,7 +144,32 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
     result.options.ports[QString::fromStdString(mapping->name)] =
         QString::fromStdString(mapping->device);
   }
+  result.options.archive = parser.value(archiveOption);
   return result;
+}
+
+TArchiveAttachment::TArchiveAttachment() = default;
+TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
+TArchiveAttachment::~TArchiveAttachment() = default;
+
+TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
+  TArchiveAttachment attached;
+  // Under the list, beside nothing of the window's own design.
+  attached.bar = new TPanelNameBar(form1.centralWidget());
+  attached.bar->setGeometry(96, 398, 569, 26);
+  try {
+    attached.link =
+        std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),
+                                       kelvo::archive::DefaultSpoolDir(), attached.bar, &form1);
+  } catch (const kelvo::archive::ArchiveError& error) {
+    attached.bar->ShowNotice(
+        QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error.what()), true);
+    form1.Archiwum1->setEnabled(false);
+    return attached;
+  }
+  TArchiveLink* link = attached.link.get();
+  QObject::connect(form1.Archiwum1, &QAction::triggered, link, [link] { link->ShowWindow(); });
+  return attached;
 }
 
 int RunKelvoReader(const TForm1::Options& options) {
@@ -144,6 +180,8 @@ int RunKelvoReader(const TForm1::Options& options) {
     TForm1 form1(options);
     TForm2 form2(*form1.RichEdit1, printer);
     form1.AttachPrinting(&form2, [&] { printer.ShowSetupDialog(&form1); });
+    const TArchiveAttachment archive =
+        AttachArchive(form1, ArchiveLocationSetting(options.archive));
     form1.show();
     return QApplication::exec();
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // The program's start: options, main window, print window, message loop.
 
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "ui/Unit1.h"
@@ -13,6 +14,22 @@ struct TReaderCommandLine {
   std::optional<int> exitStatus;
   TForm1::Options options;
 };
+
+class TArchiveLink;
+class TPanelNameBar;
+
+// The archive beside the main window: the "Obiekt:" bar under the list and
+// "Plik -> Archiwum". `where` as ArchiveLocationSetting gives it; a location
+// the archive refuses (a URI with a password) is said in the bar, in red, and
+// the program goes on without the archive.
+struct TArchiveAttachment {
+  TPanelNameBar* bar = nullptr;  // a child of the main window
+  std::unique_ptr<TArchiveLink> link;
+  TArchiveAttachment();
+  TArchiveAttachment(TArchiveAttachment&&) noexcept;
+  ~TArchiveAttachment();
+};
+TArchiveAttachment AttachArchive(TForm1& form1, const QString& where);
 
 // Parses kelvo-reader's command line (the program name first). It needs no
 // application object and no display, so that --help, --version and option
