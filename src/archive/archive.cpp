@@ -1111,7 +1111,8 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
   });
 }
 
-PushProgress Archive::PushTo(Archive& target) {
+PushProgress Archive::PushTo(Archive& target,
+                             const std::function<void(const PushProgress&)>& afterEach) {
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
   Guarded(target.location_.Display(), [&] {
@@ -1138,6 +1139,7 @@ PushProgress Archive::PushTo(Archive& target) {
     else
       ++progress.present;
     if (!result.refusal.empty()) progress.refusals.push_back(result.refusal);
+    if (afterEach) afterEach(progress);
   }
   return progress;
 }

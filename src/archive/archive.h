@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,7 +183,9 @@ class Archive {
 
   // Copies every reading the target lacks, one transaction per reading, with
   // its panel name. Idempotent; an interrupted push resumes where it stopped.
-  PushProgress PushTo(Archive& target);
+  // `afterEach` (when given) is called after every reading copied.
+  PushProgress PushTo(Archive& target,
+                      const std::function<void(const PushProgress&)>& afterEach = {});
 
   class Impl;
 

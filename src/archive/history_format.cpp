@@ -7,6 +7,7 @@
 
 #include "acquisition/reading.h"
 #include "common/codepage.h"
+#include "common/text_escape.h"
 #include "report/catalogue.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
@@ -144,7 +145,7 @@ std::string FormatHistory(const PanelHistory& history, Format format) {
     }
     case Format::Text: {
       // Newest first, like the report; a gap line stands where the gap is.
-      out = history.panel + " (KELVO " + std::to_string(history.model) + "), " +
+      out = EscapeControls(history.panel) + " (KELVO " + std::to_string(history.model) + "), " +
             std::to_string(history.events.size()) + " zdarzeń\n";
       std::size_t gap = history.gaps.size();
       auto gapsAfter = [&](std::size_t seq) {
@@ -193,7 +194,8 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
     case Format::Text:
       for (const SearchHit& h : hits) {
         const EventView v = ViewOf(h.model, h.key);
-        out += h.panel + "  " + Numbered(h.seq) + ". " + v.text + "  " + v.stamp + "\n";
+        out += EscapeControls(h.panel) + "  " + Numbered(h.seq) + ". " + v.text + "  " + v.stamp +
+               "\n";
       }
       return out;
   }
@@ -205,7 +207,8 @@ std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_vi
   for (PanelModel model : kAllPanelModels) {
     const int code = Traits(model).code;
     for (int event = 1; event <= Traits(model).lastEventCode; ++event)
-      if (matches(ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
+      if (matches(
+              ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
         codes.push_back({Traits(model).number, event});
   }
   return codes;

@@ -396,6 +396,45 @@ TEST_F(ArchiverTest, WrongPasswordSpoolsAndNeverShowsThePassword) {
   ExpectImportedOnNextOpen({Engine::Postgresql, database.Uri()}, capture);
 }
 
+TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
+  if (!test::ServerConfigured()) {
+    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";
+    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
+  }
+  test::ScratchDatabase database;
+  ASSERT_TRUE(database.Created());
+  auto local = Archive::Open({Engine::Sqlite, (dir_.Path() / "local.sqlite").string()});
+  TPanelRing ring(121, 60);
+  for (int i = 0; i < 6; ++i) {
+    ring.AddEvents(70);
+    Capture c = CaptureOf(0, 0);
+    c.raw = ring.Dump(true);
+    c.receivedUtc = TimePoint(std::chrono::hours(500000 + i));
+    local->Store(c);
+  }
+  {
+    auto server = Archive::Open({Engine::Postgresql, database.Uri()});
+    try {
+      local->PushTo(*server, [&](const PushProgress& progress) {
+        if (progress.copied == 2)  // the server drops every connection to the database
+          test::Run({"psql", "-q", "-d", database.Name(), "-c",
+                     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                     "current_database() AND pid <> pg_backend_pid()"});
+      });
+      FAIL() << "push went on after the connection was lost";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), database.Uri())) << error.what();
+    }
+  }
+  auto server = Archive::Open({Engine::Postgresql, database.Uri()});
+  EXPECT_EQ(server->Readings().size(), 2u);  // no half reading
+  const PushProgress resumed = local->PushTo(*server);
+  EXPECT_EQ(resumed.copied, 4u);
+  EXPECT_EQ(resumed.present, 2u);
+  EXPECT_EQ(server->Readings().size(), 6u);
+  EXPECT_EQ(server->History("Site")->events.size(), 420u);
+}
+
 TEST(ArchiveLocation, UriWithAPasswordIsRefusedAndPathsAreFiles) {
   EXPECT_THROW(ParseLocation("postgresql://user:secret@host/db"), ArchiveError);
   EXPECT_THROW(ParseLocation("postgresql://host/db?sslmode=require&password=secret"), ArchiveError);

@@ -167,6 +167,24 @@ TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 340u);
 }
 
+TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
+  TPanelRing ring(121, 9);
+  ring.AddEvents(5);
+  const std::string name = "Hala\x1b]2;pwned\x07\nB";
+  Result r = Cli({"import", "--model", "7300", "--panel", name, Dump("d.bin", ring.Dump())});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"panels"}, {"readings"}, {"history", name}, {"search"}}) {
+    r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << args[0];
+    EXPECT_NE(r.out.find("Hala\\x1B]2;pwned\\x07\\nB"), std::string::npos) << args[0] << r.out;
+  }
+  // The data formats keep the name as it is (JSON escapes it itself).
+  r = Cli({"history", name, "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["panel"], name);
+}
+
 TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
   TPanelRing a(121, 2), b(121, 3);
   a.AddEvents(100);
@@ -326,6 +344,43 @@ TEST_P(KelvoArchiveTest, PushFromALocalArchiveResumesWithoutDuplicates) {
   EXPECT_EQ(server->Readings().size(), 4u);
   EXPECT_EQ(server->History("Site")->events.size(), 200u);
 }
+
+#if __has_include("common/text_fold.h")
+TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
+  TPanelRing ring(256, 10);
+  ring.AddEvents(400);
+  ASSERT_EQ(Cli({"import", "--model", "7400", "--panel", "P", Dump("d", ring.Dump())}).status, 0);
+  const auto history = Archive::Open(location_)->History("P");
+  // Every event whose text holds both words, found the slow way.
+  auto expected = [&](const std::string& a, const std::string& b) {
+    std::size_t n = 0;
+    for (const HistoryEntry& e : history->events) {
+      const std::string text = ViewOf(7400, e.key).text;
+      n += text.find(a) != std::string::npos && text.find(b) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  const struct {
+    std::string query;
+    std::size_t count;
+  } cases[] = {
+      {"przekaznik", expected("PRZEKAŹNIK", "")},
+      {"PRZEKAŹNIK", expected("PRZEKAŹNIK", "")},
+      {"zadzialanie przekaznik", expected("ZADZIAŁANIE", "PRZEKAŹNIK")},
+      {"uszkodzenie", expected("USZKODZENIE", "")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.count, 0u) << c.query;
+    const Result r = Cli({"search", "--text", c.query, "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["events"].size(), c.count) << c.query;
+  }
+  EXPECT_EQ(nlohmann::json::parse(
+                Cli({"search", "--text", "nicniemaszukaj", "--format", "json"}).out)["events"]
+                .size(),
+            0u);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
 

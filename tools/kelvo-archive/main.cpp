@@ -23,6 +23,13 @@
 #include "archive/spool.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
+#include "common/text_escape.h"
+#include "common/version.h"
+
+#if __has_include("common/text_fold.h")
+#include "common/text_fold.h"
+#define KELVO_HAS_TEXT_FOLD 1
+#endif
 
 namespace {
 
@@ -34,7 +41,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitError = 2;
 
 void Fail(const std::string& message) {
-  std::cerr << kProgram << ": " << message << '\n';
+  std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -153,7 +160,7 @@ Format FormatOf(const std::string& name) {
 }
 
 std::string PanelText(const std::optional<std::string>& panel) {
-  return panel ? "panel \"" + *panel + "\"" : "unassigned";
+  return panel ? "panel \"" + kelvo::EscapeControls(*panel) + "\"" : "unassigned";
 }
 
 class Session {
@@ -261,9 +268,9 @@ int Import(Archive& archive, const ImportOptions& o) {
           }
         }
       }
-      std::cout << path << ": reading " << r.readingId << ", " << VerdictName(r.verdict) << ", "
-                << PanelText(r.panel) << ", " << r.newEvents << " new events"
-                << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
+      std::cout << kelvo::EscapeControls(path) << ": reading " << r.readingId << ", "
+                << VerdictName(r.verdict) << ", " << PanelText(r.panel) << ", " << r.newEvents
+                << " new events" << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
                 << (r.isNew ? "" : " (already archived)") << '\n';
       if (!refusal.empty()) {
         Fail(path + ": " + refusal +
@@ -288,6 +295,8 @@ int main(int argc, char** argv) {
       "The archive of every reading of KELVO panels and each panel's history.\n\n"
       "Every reading is kept with its raw bytes; a panel's history is its readings'\n"
       "events stitched into one numbered list, with gaps where events may be missing."};
+  app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
+                       "Print the version and exit");
   app.require_subcommand(1);
   app.fallthrough();
   std::string where;
@@ -319,12 +328,15 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "csv", "json"}));
 
   std::optional<std::string> searchPanel;
-  std::string searchFrom, searchTo, searchFormat = "text";
+  std::string searchFrom, searchTo, searchText, searchFormat = "text";
   std::size_t searchLimit = 0;
   CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
   searchCmd->add_option("--panel", searchPanel, "Only this panel");
   searchCmd->add_option("--from", searchFrom, "From this date (YYYY-MM-DD[Thh:mm[:ss]])");
   searchCmd->add_option("--to", searchTo, "To this date, inclusive");
+  searchCmd->add_option("--text", searchText,
+                        "Words that must all occur in the event's text (letter case and\n"
+                        "Polish diacritics ignored: przekaznik finds PRZEKAŹNIKA)");
   searchCmd->add_option("--limit", searchLimit, "At most this many events (0: all)");
   searchCmd->add_option("--format", searchFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
@@ -399,6 +411,15 @@ int main(int argc, char** argv) {
         Fail("--to " + searchTo + ": not a date (YYYY-MM-DD)");
         return kExitError;
       }
+      if (!searchText.empty()) {
+#ifdef KELVO_HAS_TEXT_FOLD
+        const kelvo::SearchWords words(searchText);
+        query.codes = CodesMatching([&](std::string_view text) { return words.Matches(text); });
+#else
+        Fail("--text is not available in this build");
+        return kExitError;
+#endif
+      }
       return Output(FormatSearch(archive->Search(query), FormatOf(searchFormat)));
     }
     if (*readingsCmd) {
@@ -409,7 +430,7 @@ int main(int argc, char** argv) {
         out += std::to_string(r.id) + "  " + LocalTime(r.receivedUtc) + "  " +
                (r.model ? std::to_string(r.model) : std::string("----")) + "  " +
                std::string(VerdictName(r.verdict)) + "  " + std::to_string(r.newEvents) + " new  " +
-               PanelText(r.panel) + "  " + r.device + "\n";
+               PanelText(r.panel) + "  " + kelvo::EscapeControls(r.device) + "\n";
       }
       return Output(out);
     }
@@ -418,8 +439,8 @@ int main(int argc, char** argv) {
       for (const PanelInfo& p : archive->Panels())
         out += "KELVO " + std::to_string(p.model) + "  " + std::to_string(p.readings) +
                " readings  " + std::to_string(p.events) + " events  last " +
-               (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " + p.name +
-               "\n";
+               (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " +
+               kelvo::EscapeControls(p.name) + "\n";
       return Output(out);
     }
     if (*showCmd) {
