@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QVBoxLayout>
 
 TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PanelNameBar"));
@@ -26,12 +27,16 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   completer->setFilterMode(Qt::MatchContains);
   Name->setCompleter(completer);
 
-  auto* layout = new QHBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(Title);
+  row->addWidget(Name, 1);
+  row->addWidget(Save);
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(Title);
-  layout->addWidget(Name, 1);
-  layout->addWidget(Save);
-  layout->addWidget(Message, 2);
+  layout->setSpacing(2);
+  layout->addLayout(row);
+  layout->addWidget(Message);
 
   connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
   connect(Name, &QLineEdit::returnPressed, this, &TPanelNameBar::Choose);
@@ -46,6 +51,7 @@ void TPanelNameBar::ShowNotice(const QString& text, bool failure) {
 void TPanelNameBar::Tell(const QString& text, bool failure) {
   Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Message->setText(text);
+  Message->setToolTip(text);  // the whole text where the line is too short
 }
 
 void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {

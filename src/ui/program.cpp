@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEvent>
+#include <QProgressBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "archive/location.h"
 #include "common/text_escape.h"
 #include "common/version.h"
+#include "platform/list_view.h"
 #include "platform/printer.h"
 #include "print/Unit2.h"
 #include "ui/Unit1.h"
@@ -148,15 +152,43 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   return result;
 }
 
+namespace {
+
+// Keeps the "Obiekt:" bar under the progress bar, as wide as the list, when
+// the window (and with it the list) changes its size.
+class TBarPlacer : public QObject {
+ public:
+  TBarPlacer(TForm1& form1, QWidget* bar) : QObject(bar), form1_(form1), bar_(bar) {
+    form1.installEventFilter(this);
+    Place();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Place();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Place() {
+    const QRect list = form1_.RichEdit1->geometry();
+    const int top = form1_.ProgressBar1->geometry().bottom() + 4;
+    const int room = form1_.centralWidget()->height() - top - 2;
+    bar_->setGeometry(list.left(), top, list.width(), std::max(bar_->sizeHint().height(), room));
+  }
+  TForm1& form1_;
+  QWidget* bar_;
+};
+
+}  // namespace
+
 TArchiveAttachment::TArchiveAttachment() = default;
 TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
 TArchiveAttachment::~TArchiveAttachment() = default;
 
 TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveAttachment attached;
-  // Under the list, beside nothing of the window's own design.
+  // Under the list and the progress bar, clear of the window's own design.
   attached.bar = new TPanelNameBar(form1.centralWidget());
-  attached.bar->setGeometry(96, 398, 569, 26);
+  new TBarPlacer(form1, attached.bar);
   try {
     attached.link =
         std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),

@@ -5,16 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
+
+#include <cstdlib>
+#include <initializer_list>
 
 #include "archive/archive.h"
 #include "panelring/panel_ring.h"
+#include "platform/list_view.h"
 #include "ui/Unit1.h"
 #include "ui/archive_link.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
 #include "ui/program.h"
+#include "ui/radio_group.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -95,6 +103,35 @@ TEST_F(ArchiveMenu, LocationWithAPasswordIsRefusedAndTheWindowGoesOn) {
   EXPECT_TRUE(attached.bar->Message->text().contains(QStringLiteral("password")));
   EXPECT_FALSE(attached.bar->Message->text().contains(QStringLiteral("secret")));
   EXPECT_TRUE(form_->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The bar stands under the list and the progress bar, clear of every
+// control of the window's design, inside the window, and follows the list.
+TEST_F(ArchiveMenu, ObiektBarStandsUnderTheListClearOfTheWindowsControls) {
+  TArchiveAttachment attached =
+      AttachArchive(*form_, QString::fromStdString((dir_.Path() / "archive.sqlite").string()));
+  NamingProposal proposal;
+  proposal.readingId = 1;
+  proposal.prefill = "Szpital Miejski, budynek B";
+  proposal.message = "Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń";
+  attached.bar->Offer(proposal);
+  QApplication::processEvents();
+  ASSERT_TRUE(attached.bar->isVisible());
+  const QRect bar = attached.bar->geometry();
+  EXPECT_GT(bar.top(), form_->ProgressBar1->geometry().bottom());
+  EXPECT_LE(bar.bottom(), form_->centralWidget()->height());
+  EXPECT_EQ(bar.left(), form_->RichEdit1->geometry().left());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           form_->RichEdit1, form_->Button1, form_->ProgressBar1, form_->RadioGroup1,
+           form_->RadioGroup2, form_->Label9, form_->Label10, form_->Label6, form_->Label13}) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    EXPECT_FALSE(bar.intersects(control->geometry()));
+  }
+  if (const char* path = std::getenv("KELVO_SCREENSHOT")) form_->grab().save(path);
 }
 
 }  // namespace
