@@ -113,6 +113,29 @@ void BM_ProduceReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ProduceReport)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
+// SaveReport: the same files from a reading (work file written, the model
+// report file written from the same text in memory, work file deleted).
+void BM_SaveReport(benchmark::State& state) {
+  const std::optional<PanelModel> model = PanelModelFromCode(static_cast<int>(state.range(0)));
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    state.SkipWithError("cannot create a temporary directory");
+    return;
+  }
+  const std::filesystem::path dir = tmpl;
+  const Reading reading = DecodeDump(FullWrappedDump(), model);
+  for (auto _ : state) {
+    const TReportResult r = SaveReport(reading, dir);
+    if (!r.completed) {
+      state.SkipWithError(r.failureText.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.listLines.data());
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SaveReport)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 // LoadModelReport of a file of kind state.range(0): 0 a saved full ring
 // (about 46 KB), 1 the largest file accepted of blank lines (one line per two
 // bytes), 2 of 16-character lines (the shortest that take heap of their own),

@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3 libssl-dev nlohmann-json3-dev postgresql
+  nlohmann-json3-dev libcsv-dev
+  libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3 libssl-dev postgresql
   clang libclang-rt-14-dev clang-format
   fonts-liberation fontconfig poppler-utils
   xvfb xauth x11-apps x11-utils imagemagick xdotool

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/port_names.h"
+
 namespace {
 
 // A busy port is tried again this often, this far apart (50 ms in all).
@@ -82,13 +84,7 @@ void TComPort::MapPort(const QString& name, const QString& device) {
 
 QString TComPort::DeviceFor(const QString& name) const {
   if (const auto it = devices_.find(name); it != devices_.end()) return it->second;
-  if (name.startsWith(QLatin1String("COM"))) {
-    bool ok = false;
-    const int n = name.mid(3).toInt(&ok);
-    if (ok && n >= 1) return QStringLiteral("/dev/ttyS%1").arg(n - 1);
-  }
-  if (name.startsWith(QLatin1Char('/'))) return name;
-  return QStringLiteral("/dev/") + name;
+  return QString::fromStdString(kelvo::DefaultDevice(name.toStdString()));
 }
 
 void TComPort::SetPort(const QString& name) {
@@ -197,6 +193,7 @@ void TComPort::Read(std::size_t maxBytes, ReadDone done) {
       return;
     }
     gapTimer_->start(readInterval_);
+    emit ReadArrived(received_.size());
   }
 }
 
@@ -222,6 +219,7 @@ void TComPort::OnReadyRead() {
     FinishRead(true, {});
   } else if (received_.size() > before) {
     gapTimer_->start(readInterval_);  // restarted by every arrival
+    emit ReadArrived(received_.size());
   }
 }
 
@@ -261,7 +259,9 @@ void TComPort::OnDeviceLost() {
   if (!lost_) return;
   const int code = lostCode_;
   CloseDevice();
+  const QPointer<TComPort> alive(this);
   if (done_) FinishRead(false, ReadErrorText(code));
+  if (alive) emit DeviceLost(code, QString::fromStdString(ReadErrorText(code)));
 }
 
 void TComPort::FinishRead(bool ok, const std::string& error) {

@@ -83,6 +83,12 @@ class TComPort : public QObject {
   // Characters received: bytes are waiting and no read is pending. Raised
   // again after a read ends if bytes are still waiting.
   void RxChar(int count);
+  // Bytes have come into the pending read; `total` so far. A read that ends
+  // with these bytes does not raise it.
+  void ReadArrived(std::size_t total);
+  // The device failed and the port has closed itself (a pending read has
+  // ended as failed first); `text` is the read error text.
+  void DeviceLost(int code, const QString& text);
 
  private:
   void OnReadyRead();

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinterInfo>
 
@@ -15,30 +14,23 @@ namespace {
 constexpr QAbstractPrintDialog::PrintDialogOptions kDialogOptions =
     QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize;
 
-bool RunSetupDialog(QPrinter& printer, QWidget* parent) {
-  QPrintDialog dialog(&printer, parent);
-  dialog.setWindowTitle(QStringLiteral("Ustawienia drukarki"));
-  dialog.setOptions(kDialogOptions);
-  return dialog.exec() == QDialog::Accepted;
-}
-
 bool RunPrintDialog(QPrinter& printer, QWidget* parent) {
   QPrintDialog dialog(&printer, parent);
   dialog.setOptions(kDialogOptions);
   return dialog.exec() == QDialog::Accepted;
 }
 
-void ShowErrorBox(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), text);
-}
-
 }  // namespace
 
 TPrinterLayer::TPrinterLayer()
     : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)),
-      setupDialog_(RunSetupDialog),
-      printDialog_(RunPrintDialog),
-      reportError_(ShowErrorBox) {}
+      setupDialog_([this](QPrinter& printer, QWidget* parent) {
+        QPrintDialog dialog(&printer, parent);
+        if (!setupTitle_.isEmpty()) dialog.setWindowTitle(setupTitle_);
+        dialog.setOptions(kDialogOptions);
+        return dialog.exec() == QDialog::Accepted;
+      }),
+      printDialog_(RunPrintDialog) {}
 
 TPrinterLayer::~TPrinterLayer() {
   if (painter_ && painter_->isActive()) painter_->end();
@@ -53,9 +45,10 @@ void TPrinterLayer::PrepareOutputFile() {
       QDir::current().absoluteFilePath(QString::fromLatin1(kDefaultPdfName)));
 }
 
-void TPrinterLayer::ShowSetupDialog(QWidget* parent) {
+void TPrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title) {
   if (Printing()) return;
   PrepareOutputFile();
+  setupTitle_ = title;
   setupDialog_(*printer_, parent);
 }
 
@@ -82,18 +75,16 @@ int TPrinterLayer::PageHeight() const {
   return printer_->height();
 }
 
-QString TPrinterLayer::FileErrorText() const {
-  return QStringLiteral("Nie można zapisać pliku \"%1\".")
-      .arg(QDir::toNativeSeparators(printer_->outputFileName()));
-}
-
-void TPrinterLayer::Fail(const QString& text) {
+void TPrinterLayer::Fail(TPrintFailure kind) {
   if (painter_) {
     printer_->abort();
     if (painter_->isActive()) painter_->end();
     painter_.reset();
   }
-  reportError_(docParent_, text);
+  const TPrintError error{kind, kind == TPrintFailure::FileNotWritable
+                                    ? QDir::toNativeSeparators(printer_->outputFileName())
+                                    : QString()};
+  if (reportError_) reportError_(docParent_, error);
   docParent_ = nullptr;
 }
 
@@ -102,16 +93,16 @@ bool TPrinterLayer::BeginDoc(QWidget* parent) {
   docParent_ = parent;
   const bool toFile = !printer_->outputFileName().isEmpty();
   if (!toFile && printer_->printerName().isEmpty()) {
-    Fail(QStringLiteral("There is no default printer currently selected"));
+    Fail(TPrintFailure::NoDefaultPrinter);
     return false;
   }
   if (!printer_->isValid()) {
-    Fail(QStringLiteral("Printer selected is not valid"));
+    Fail(TPrintFailure::InvalidPrinter);
     return false;
   }
   auto painter = std::make_unique<QPainter>();
   if (!painter->begin(printer_.get())) {
-    Fail(toFile ? FileErrorText() : QStringLiteral("Printer selected is not valid"));
+    Fail(toFile ? TPrintFailure::FileNotWritable : TPrintFailure::InvalidPrinter);
     return false;
   }
   painter->setFont(font_);
@@ -122,7 +113,7 @@ bool TPrinterLayer::BeginDoc(QWidget* parent) {
 bool TPrinterLayer::NewPage() {
   if (!Printing()) return false;
   if (!printer_->newPage() || printer_->printerState() == QPrinter::Error) {
-    Fail(QStringLiteral("Błąd drukarki: nie można rozpocząć nowej strony."));
+    Fail(TPrintFailure::NewPageFailed);
     return false;
   }
   return true;
@@ -141,7 +132,7 @@ bool TPrinterLayer::EndDoc() {
   const bool ended = painter_->end();
   painter_.reset();
   if (!ended || printer_->printerState() == QPrinter::Error) {
-    Fail(toFile ? FileErrorText() : QStringLiteral("Błąd drukarki: wydruk nie został ukończony."));
+    Fail(toFile ? TPrintFailure::FileNotWritable : TPrintFailure::NotFinished);
     return false;
   }
   docParent_ = nullptr;

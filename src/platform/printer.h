@@ -6,7 +6,9 @@
 // "Ustawienia drukarki" sets the printer up (ShowSetupDialog) and printing
 // uses the same object, so the choice made there holds for every print.
 // Errors (no printer, an invalid printer, a file that cannot be written) go to
-// the error reporter, a message box unless replaced; the program goes on.
+// the error reporter the program installs (the window layer shows them); the
+// program goes on. The layer itself shows nothing and holds no texts for the
+// technician.
 
 #include <QFont>
 #include <QPainter>
@@ -19,12 +21,26 @@
 
 class QWidget;
 
+// What went wrong with a print.
+enum class TPrintFailure {
+  NoDefaultPrinter,  // neither a printer nor a file is chosen
+  InvalidPrinter,    // the printer chosen cannot print
+  FileNotWritable,   // printing to a file that cannot be written
+  NewPageFailed,     // the printer refused a new page
+  NotFinished,       // the printer did not finish the document
+};
+
+struct TPrintError {
+  TPrintFailure kind;
+  QString file;  // with FileNotWritable: the file, as the system names it
+};
+
 class TPrinterLayer {
  public:
   // Runs a dialog on the printer; true when the operator accepted it.
   using DialogRunner = std::function<bool(QPrinter& printer, QWidget* parent)>;
-  // Shows an error text to the operator.
-  using ErrorReporter = std::function<void(QWidget* parent, const QString& text)>;
+  // Shows an error to the operator.
+  using ErrorReporter = std::function<void(QWidget* parent, const TPrintError& error)>;
 
   // The file a print goes to when the system has no printer at all.
   static constexpr const char* kDefaultPdfName = "kelvo-zdarzenia.pdf";
@@ -37,12 +53,12 @@ class TPrinterLayer {
   QPrinter& Printer() { return *printer_; }
 
   // Menu "Ustawienia drukarki": the system's dialog to choose and set up the
-  // printer. Cancelling it leaves the printer as it was.
-  void ShowSetupDialog(QWidget* parent);
+  // printer, with the title given. Cancelling it leaves the printer as it was.
+  void ShowSetupDialog(QWidget* parent, const QString& title = {});
   // The print dialog; false when the operator cancelled it.
   bool ExecPrintDialog(QWidget* parent);
 
-  // Test seams: replace the dialogs and the message box.
+  // Where errors go (nowhere until set), and test seams for the dialogs.
   void SetSetupDialogRunner(DialogRunner runner) { setupDialog_ = std::move(runner); }
   void SetPrintDialogRunner(DialogRunner runner) { printDialog_ = std::move(runner); }
   void SetErrorReporter(ErrorReporter reporter) { reportError_ = std::move(reporter); }
@@ -58,7 +74,7 @@ class TPrinterLayer {
   int VerticalDpi() const;
   int PageHeight() const;
 
-  // Document. Every step that fails reports its error through the error
+  // Document. Every step that fails reports its error to the error
   // reporter (parent `parent` of BeginDoc), abandons the document and returns
   // false; the following steps then do nothing and return false.
   bool BeginDoc(QWidget* parent);
@@ -74,8 +90,7 @@ class TPrinterLayer {
   void PrepareOutputFile();
 
  private:
-  void Fail(const QString& text);
-  QString FileErrorText() const;
+  void Fail(TPrintFailure kind);
 
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;
@@ -84,4 +99,5 @@ class TPrinterLayer {
   DialogRunner setupDialog_;
   DialogRunner printDialog_;
   ErrorReporter reportError_;
+  QString setupTitle_;
 };

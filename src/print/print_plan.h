@@ -10,6 +10,7 @@
 // that does not exist prints as an empty line and still takes its row.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +70,16 @@ struct TPrintPlan {
   std::vector<std::vector<TPrintedLine>> pages;
   // True when kMaxPrintedEventRows cut the range short.
   bool truncated = false;
+};
+
+// The lines a print takes them from: the main window's list as it stands.
+class TPrintSource {
+ public:
+  virtual ~TPrintSource() = default;
+  // Number of lines, the final empty one included.
+  virtual std::int32_t Count() const = 0;
+  // Line `index` (Windows-1250), or an empty text when there is no such line.
+  virtual std::string Line(std::int64_t index) const = 0;
 };
 
 // Lays out the headers (list lines 0 and 1 on rows 0 and 1) and the event

@@ -64,6 +64,31 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
     if (!WriteFileAtomically(InDir(dir, ModelReportFileName(modelCode)), modelText).Ok()) {
       return Stopped(ModelFileFailure(modelCode));
     }
+    result.savedFiles.push_back(ModelReportFileName(modelCode));
+  }
+
+  std::error_code ignored;
+  std::filesystem::remove(workPath, ignored);
+  result.completed = true;
+  return result;
+}
+
+TReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir) {
+  const std::filesystem::path workPath = InDir(dir, kWorkFileName);
+  const int modelCode = ModelCode(reading.model);
+
+  // The whole report goes to the work file first, then the same text is
+  // copied line by line into the model's report file and the list.
+  const std::string workText = ReportText(reading);
+  if (!WriteFileAtomically(workPath, workText).Ok()) return Stopped(kWorkFileWriteFailure);
+  TReportResult result;
+  if (modelCode != 0) {
+    const std::string modelText = CopyReportLines(workText, result.listLines);
+    const std::string name = ModelReportFileName(modelCode);
+    if (!WriteFileAtomically(InDir(dir, name), modelText).Ok()) {
+      return Stopped(ModelFileFailure(modelCode));
+    }
+    result.savedFiles.push_back(name);
   }
 
   std::error_code ignored;

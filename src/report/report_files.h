@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/reading.h"
 #include "acquisition/record_store.h"
 #include "report/listing.h"
 
@@ -31,7 +32,17 @@ struct TReportResult {
   // The lines for the list view, in order (model codes 1..4; the last is the
   // empty line that the read loop yields at the end of the work file).
   std::vector<std::string> listLines;
+  // The report files the run left on disk (the model's report file; none
+  // without a model), by name.
+  std::vector<std::string> savedFiles;
 };
+
+// Saves the report of a reading with its model (Reading::model): the report
+// text is written to the work file, then copied line by line into the model's
+// report file and into `listLines`, and the work file is deleted; the files,
+// their order, their bytes and the failure texts are those of ProduceReport.
+// The program saves only complete readings.
+TReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir = {});
 
 // Produces the report of a filled store: writes the work file, copies it line
 // by line into the model's report file and into `listLines`, and deletes the

@@ -9,10 +9,12 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 
-#include "acquisition/frame_check.h"
 #include "common/codepage.h"
 #include "platform/list_view.h"
+#include "platform/session_adapters.h"
 #include "platform/ttimer.h"
 #include "report/report_files.h"
 #include "ui/error_box.h"
@@ -53,6 +55,42 @@ QFont TitleFont() {
 }
 
 }  // namespace
+
+namespace kelvo {
+namespace {
+
+// "Port COM2 (/dev/ttyS1) nie jest otwarty: brak urządzenia" (UTF-8).
+std::string PortNotOpenText(const PortFailure& failure) {
+  std::string reason;
+  switch (failure.error.code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      reason = kReasonNoDevice;
+      break;
+    case EBUSY:
+      reason = kReasonBusy;
+      break;
+    case EACCES:
+    case EPERM:
+      reason = kReasonNoPermission;
+      break;
+    case ENOTTY:
+      reason = kReasonNotSerial;
+      break;
+    case EIO:
+      reason = kReasonDeviceError;
+      break;
+    default:
+      reason = std::string(kReasonOther) + std::to_string(failure.error.code);
+      break;
+  }
+  return "Port " + failure.port + " (" + failure.device + ") " + std::string(kPortNotOpen) + ": " +
+         reason;
+}
+
+}  // namespace
+}  // namespace kelvo
 
 TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), options_(options) {
   setObjectName(QStringLiteral("Form1"));
@@ -147,37 +185,43 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   ComPort1 = new TComPort(this);
   ComPort1->setObjectName(QStringLiteral("ComPort1"));
   for (const auto& [name, device] : options_.ports) ComPort1->MapPort(name, device);
-  ComPort1->SetReadInterval(options_.readInterval);
   Timer1 = new TTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
 
   resize(kelvo::kForm1Width - 8, kelvo::kForm1Height - 27);
 
-  // Construction: hide the titles, notices and guidance texts, open the port,
-  // clear the store.
+  // Construction: hide the titles, notices and guidance texts, open the port.
   for (QLabel* label : {Label11, Label4, Label2, Label6, Label7, Label16, Label8, Label9, Label10,
                         Label13, Label1, Label12, Label5}) {
     label->hide();
   }
   Label14->hide();
   Label17->hide();
-  ComPort1->Open();
-  store_.ClearAll();
-  listing_.Clear();
+  line_ = std::make_unique<TComPortLine>(*ComPort1);
+  timer_ = std::make_unique<TTimerReception>(*Timer1);
+  session_ = std::make_unique<kelvo::ReceptionSession>(
+      *line_, *timer_,
+      kelvo::SessionSettings{
+          std::chrono::milliseconds(options_.receptionMs), options_.readInterval, {}});
+  session_->AddListener(this);
+  if (const auto error = session_->Start()) throw EComPort(error->text, error->code);
 
-  connect(ComPort1, &TComPort::RxChar, this, &TForm1::ComPort1RxChar);
-  connect(Timer1, &TTimer::Timer, this, &TForm1::Timer1Timer);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Wyj1, &QAction::triggered, this, &TForm1::Wyj1Click);
   connect(Drukuj1, &QAction::triggered, this, &TForm1::Drukuj1Click);
   connect(Ustawieniadrukarki1, &QAction::triggered, this, &TForm1::Ustawieniadrukarki1Click);
   connect(RadioGroup1, &TRadioGroup::Clicked, this, &TForm1::RadioGroup1Click);
+  connect(RadioGroup1, &TRadioGroup::ClickedAgain, this, &TForm1::RadioGroup1ClickAgain);
   connect(RadioGroup2, &TRadioGroup::Clicked, this, &TForm1::RadioGroup2Click);
 
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The session goes before the port and timer it drives.
+  session_->RemoveListener(this);
+  session_.reset();
+}
 
 void TForm1::AttachPrinting(QWidget* form2, std::function<void()> printerSetup) {
   form2_ = form2;
@@ -226,19 +270,15 @@ void TForm1::ApplyGuidance(TGuidanceEvent event) {
   }
 }
 
-void TForm1::SetProgress(int value) {
-  state_.progress = value;
-  ProgressBar1->setValue(value);
-}
-
-// The diagnostic label: failure texts of a report are shown to the
-// technician (in the place of the saved-file notice, where they fit); its
-// other texts stay invisible.
+// The diagnostic label: failure texts are shown to the technician in red, in
+// the place of the saved-file notice, where they fit; its other texts stay
+// invisible.
 void TForm1::ShowDiagnostic(const std::string& cp1250, bool visible) {
   Label14->setText(Display(cp1250));
   Label14->setAccessibleName(Label14->text());
+  portNoticeShown_ = false;
   if (visible) {
-    Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top);
+    Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top + BelowListShift());
     Label14->adjustSize();
     Label14->show();
   } else {
@@ -253,124 +293,100 @@ void TForm1::ShowSavedNotice(int modelCode) {
   }
 }
 
+// While the port is closed the red text says why and what to do.
+void TForm1::ShowPortClosed(kelvo::PortClosedReason reason) {
+  std::string text;
+  switch (reason) {
+    case kelvo::PortClosedReason::ReportFailed:
+      text = reportFailure_ + "\n";
+      break;
+    case kelvo::PortClosedReason::OpenFailed:
+      if (openFailure_) text = Cp1250(kelvo::PortNotOpenText(*openFailure_)) + "\n";
+      break;
+    case kelvo::PortClosedReason::DeviceLost:
+      break;
+  }
+  text += Cp1250(kelvo::kPortClosedText);
+  // It stands in the saved-file notice's place.
+  ShowSavedNotice(kelvo::kNoModel);
+  ShowDiagnostic(text, true);
+  portNoticeShown_ = true;
+}
+
 void TForm1::FormCreate() {
   Timer1->SetEnabled(false);
   Label18->hide();
   Label1->hide();
 }
 
-// First characters of a dump: arm the reception timeout and read the dump.
 void TForm1::ComPort1RxChar(int /*count*/) {
-  if (ComPort1->ReadPending()) return;
-  state_.frameComplete = 0;
-  state_.transmissionError = 0;
-  SetProgress(0);
-  Timer1->SetInterval(options_.receptionMs);
-  ProgressBar1->setMaximum(kelvo::kProgressMax);
-  Timer1->SetEnabled(true);
-  ApplyGuidance(TGuidanceEvent::CaptureStarts);
-  Label14->hide();
-  buffer_.fill(0);
-  SetProgress(9000);
-  try {
-    ComPort1->Read(kelvo::kReadRequest, [this](const TReadResult& r) { CaptureRead(r); });
-  } catch (const EComPort& e) {
-    ShowErrorBox(this, QString::fromStdString(e.what()));
-  }
+  session_->OnCharactersReceived();
 }
 
-// The read has returned: store the dump and judge it. A read that failed or
-// was cut short takes no effect; the reception timeout reports it.
-void TForm1::CaptureRead(const TReadResult& result) {
-  if (!result.ok) return;
-  const std::size_t n = result.data.size();
-  std::copy_n(result.data.begin(), std::min(n, kelvo::kReadRequest), buffer_.begin());
-  store_.FillFromDump(buffer_);
-  const kelvo::TCaptureVerdict verdict = kelvo::CheckCapture(store_, n, RadioGroup1->ItemIndex());
-  if (verdict.frameComplete) state_.frameComplete = 1;
-  if (verdict.checksumFailure) ApplyGuidance(TGuidanceEvent::ChecksumFailure);
-  ProgressBar1->setValue(514);
-  Label17->setText(QString::number(n));
-}
-
-// Reception timeout: decode a good frame or report the disturbance, then make
-// ready for the next dump.
 void TForm1::Timer1Timer() {
-  Timer1->SetEnabled(false);
-  RichEdit1->Clear();
-  ComPort1->Close();
-  if (state_.frameComplete == 1 && state_.transmissionError == 0) {
-    state_.frameComplete = 0;
-    SetProgress(kelvo::kProgressMax);
-    const kelvo::TReportResult report =
-        kelvo::ProduceReport(store_, scratch_, listing_, state_.modelCode);
-    if (!report.completed) {
-      // The port stays closed and the store keeps the dump until a model is
-      // chosen again; no notice may claim the events were saved.
-      ShowSavedNotice(kelvo::kNoModel);
-      ShowDiagnostic(report.failureText, true);
-      return;
-    }
-    RichEdit1->AppendAll(report.listLines);
-    if (state_.modelCode != kelvo::kNoModel) ShowSavedNotice(state_.modelCode);
-  } else {
-    ShowDiagnostic(std::string(kelvo::kTimeoutWithoutFrameText), false);
-    state_.transmissionError = 1;
-    SetProgress(0);
-    ApplyGuidance(TGuidanceEvent::TimeoutWithoutFrame);
-  }
-  store_.ClearRing();
-  for (auto& row : scratch_) row.fill(0);
-  listing_.Clear();
-  ReopenPort();
+  session_->OnTimeout();
 }
 
-void TForm1::ReopenPort() {
-  try {
-    ComPort1->Open();
-  } catch (const EComPort& e) {
-    ShowErrorBox(this, QString::fromStdString(e.what()));
-  }
+void TForm1::OnGuidance(kelvo::TGuidanceEvent event) {
+  ApplyGuidance(event);
 }
 
-void TForm1::Button1Click() {
-  if (state_.transmissionError == 1) {
-    ApplyGuidance(TGuidanceEvent::ExitPressedWithError);
-    state_.transmissionError = 0;
-    state_.frameComplete = 0;
-    return;
-  }
-  close();
+void TForm1::OnProgress(int value) {
+  ProgressBar1->setValue(value);
 }
 
-void TForm1::Wyj1Click() {
-  if (state_.transmissionError == 1) {
-    ApplyGuidance(TGuidanceEvent::ExitMenuWithError);
-    state_.transmissionError = 0;
-    return;
-  }
-  close();
-}
-
-void TForm1::RadioGroup1Click() {
-  ShowSavedNotice(kelvo::kNoModel);
+void TForm1::OnCaptureStarted() {
+  ProgressBar1->setMaximum(kelvo::kProgressMax);
   Label14->hide();
-  try {
-    ComPort1->Close();
-    ComPort1->Open();
-  } catch (const EComPort& e) {
-    ShowErrorBox(this, QString::fromStdString(e.what()));
-    return;
-  }
+  portNoticeShown_ = false;
+}
+
+void TForm1::OnCaptureRead(std::size_t count) {
+  Label17->setText(QString::number(count));
+}
+
+void TForm1::OnReceptionEnded() {
   RichEdit1->Clear();
-  const int index = RadioGroup1->ItemIndex();
-  if (index < 0 || index > 3) return;
-  state_.modelCode = static_cast<std::uint8_t>(index + 1);
-  for (int m = 1; m <= 4; ++m) {
-    LabelNamed(kelvo::kModelTitleLabels[static_cast<std::size_t>(m - 1)])
-        ->setVisible(m == state_.modelCode);
+}
+
+void TForm1::OnDisturbedTransmission() {
+  ShowDiagnostic(std::string(kelvo::kTimeoutWithoutFrameText), false);
+}
+
+void TForm1::OnReportSaved(std::optional<kelvo::PanelModel> model,
+                           const kelvo::TReportResult& report) {
+  RichEdit1->AppendAll(report.listLines);
+  if (model) ShowSavedNotice(kelvo::ModelCode(model));
+}
+
+void TForm1::OnReportFailed(const std::string& failureText) {
+  // No notice may claim the events were saved.
+  ShowSavedNotice(kelvo::kNoModel);
+  reportFailure_ = failureText;
+}
+
+void TForm1::OnPortError(const kelvo::PortFailure& failure) {
+  if (failure.action != kelvo::PortAction::Read) openFailure_ = failure;
+  ShowErrorBox(this, QString::fromStdString(failure.error.text));
+}
+
+void TForm1::OnPortClosed(kelvo::PortClosedReason reason) {
+  ShowPortClosed(reason);
+}
+
+void TForm1::OnPortOpened() {
+  if (portNoticeShown_) {
+    Label14->hide();
+    portNoticeShown_ = false;
   }
-  const kelvo::TSavedReport saved = kelvo::LoadModelReport(state_.modelCode);
+}
+
+void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) {
+  RichEdit1->Clear();
+  for (const kelvo::PanelModel m : kelvo::kAllPanelModels) {
+    LabelNamed(kelvo::kModelTitleLabels[static_cast<std::size_t>(kelvo::SelectorIndex(m))])
+        ->setVisible(m == model);
+  }
   if (!saved.opened) {
     // A missing report is usual (no reading yet); a refused one is shown.
     if (saved.failureText.empty()) {
@@ -383,16 +399,32 @@ void TForm1::RadioGroup1Click() {
   RichEdit1->AppendAll(saved.lines);
 }
 
+void TForm1::Button1Click() {
+  if (!session_->AcknowledgeWithButton()) close();
+}
+
+void TForm1::Wyj1Click() {
+  if (!session_->AcknowledgeWithMenu()) close();
+}
+
+void TForm1::RadioGroup1Click() {
+  ShowSavedNotice(kelvo::kNoModel);
+  Label14->hide();
+  portNoticeShown_ = false;
+  session_->ChooseModel(kelvo::PanelModelFromSelectorIndex(RadioGroup1->ItemIndex()));
+}
+
+// The model already selected, chosen again: reopens a port closed by a
+// failure; nothing happens while the port is open.
+void TForm1::RadioGroup1ClickAgain() {
+  if (session_->PortOpen()) return;
+  RadioGroup1Click();
+}
+
 void TForm1::RadioGroup2Click() {
   const int index = RadioGroup2->ItemIndex();
   if (index < 0 || index > 3) return;
-  try {
-    ComPort1->SetPort(QStringLiteral("COM%1").arg(index + 1));
-  } catch (const EComPort& e) {
-    ShowErrorBox(this, QString::fromStdString(e.what()));
-    return;
-  }
-  ApplyGuidance(TGuidanceEvent::PortChosen);
+  session_->ChoosePort("COM" + std::to_string(index + 1));
 }
 
 void TForm1::Drukuj1Click() {
@@ -406,12 +438,33 @@ void TForm1::Ustawieniadrukarki1Click() {
   if (printerSetup_) printerSetup_();
 }
 
+int TForm1::BelowListShift() const {
+  return std::max(0, height() - (kelvo::kForm1Height - 27));
+}
+
+// The list grows with the window; what stands below it moves down with its
+// bottom edge, the labels above it stay in place, and the error banner
+// stretches with the window's width.
+void TForm1::LayOut() {
+  const int dx = std::max(0, width() - (kelvo::kForm1Width - 8));
+  const int dy = BelowListShift();
+  RichEdit1->setGeometry(kelvo::kRichEdit1.left, kelvo::kRichEdit1.top,
+                         kelvo::kRichEdit1.width + dx, kelvo::kRichEdit1.height + dy);
+  ProgressBar1->move(kelvo::kProgressBar1.left, kelvo::kProgressBar1.top + dy);
+  for (const std::string_view name : kelvo::kSavedNoticeLabels) {
+    const auto it = std::find_if(kelvo::kForm1Labels.begin(), kelvo::kForm1Labels.end(),
+                                 [&](const kelvo::TControlDesign& d) { return d.name == name; });
+    LabelNamed(name)->move(it->left, it->top + dy);
+  }
+  if (!Label14->isHidden()) {
+    Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top + dy);
+  }
+  Label1->resize(label1Width_ + dx, Label1->height());
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  // The error banner stretches with the window's width.
-  const int designClientWidth = kelvo::kForm1Width - 8;
-  Label1->resize(std::max(label1Width_, label1Width_ + width() - designClientWidth),
-                 Label1->height());
+  LayOut();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

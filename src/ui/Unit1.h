@@ -1,7 +1,8 @@
 #pragma once
 // Main window of the event memory reader: guidance texts, model and port
-// selectors, the event list, and the reception cycle (capture on the first
-// received characters, report or error when the reception timer runs out).
+// selectors, the event list. It shows what the reception session tells and
+// passes the technician's choices to it; the cycle itself (capture, reception
+// timeout, report files) lives in session/reception_session.h.
 
 #include <QMainWindow>
 #include <QString>
@@ -9,14 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "acquisition/reception_state.h"
-#include "acquisition/record_store.h"
 #include "platform/com_port.h"
-#include "report/listing.h"
-#include "ui/guidance.h"
+#include "session/reception_session.h"
 
 class QAction;
 class QLabel;
@@ -26,7 +27,10 @@ class TListView;
 class TRadioGroup;
 class TTimer;
 
-class TForm1 : public QMainWindow {
+class TComPortLine;
+class TTimerReception;
+
+class TForm1 : public QMainWindow, private kelvo::SessionListener {
   Q_OBJECT
 
  public:
@@ -66,9 +70,15 @@ class TForm1 : public QMainWindow {
   QAction* Wyj1;
   QAction* Archiwum1;  // opens the archive of readings
 
-  // Reception state (model code, flags, progress value), for inspection.
-  const kelvo::TReceptionState& State() const { return state_; }
-  const kelvo::TRecordStore& Store() const { return store_; }
+  // The reception session the window shows; its state (model code, flags,
+  // progress value), for inspection.
+  const kelvo::ReceptionSession& Session() const { return *session_; }
+  const kelvo::TReceptionState& State() const { return session_->State(); }
+  // Others that follow the session (the archive), after the window.
+  void AddSessionListener(kelvo::SessionListener* listener) { session_->AddListener(listener); }
+  void RemoveSessionListener(kelvo::SessionListener* listener) {
+    session_->RemoveListener(listener);
+  }
 
   // Event handlers.
   void FormCreate();
@@ -77,6 +87,7 @@ class TForm1 : public QMainWindow {
   void Button1Click();
   void Wyj1Click();
   void RadioGroup1Click();
+  void RadioGroup1ClickAgain();
   void RadioGroup2Click();
   void Drukuj1Click();
   void Ustawieniadrukarki1Click();
@@ -89,18 +100,34 @@ class TForm1 : public QMainWindow {
   QLabel* MakeLabel(std::string_view name);
   QLabel* LabelNamed(std::string_view name) const;
   void ApplyGuidance(kelvo::TGuidanceEvent event);
-  void SetProgress(int value);
-  void CaptureRead(const TReadResult& result);
   void ShowDiagnostic(const std::string& cp1250, bool visible);
   void ShowSavedNotice(int modelCode);
-  void ReopenPort();
+  void ShowPortClosed(kelvo::PortClosedReason reason);
+  void LayOut();
+  int BelowListShift() const;
+
+  // What the session tells.
+  void OnGuidance(kelvo::TGuidanceEvent event) override;
+  void OnProgress(int value) override;
+  void OnCaptureStarted() override;
+  void OnCaptureRead(std::size_t count) override;
+  void OnReceptionEnded() override;
+  void OnDisturbedTransmission() override;
+  void OnReportSaved(std::optional<kelvo::PanelModel> model,
+                     const kelvo::TReportResult& report) override;
+  void OnReportFailed(const std::string& failureText) override;
+  void OnPortError(const kelvo::PortFailure& failure) override;
+  void OnPortClosed(kelvo::PortClosedReason reason) override;
+  void OnPortOpened() override;
+  void OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) override;
 
   Options options_;
-  kelvo::TReceptionState state_;
-  kelvo::TRecordStore store_;
-  kelvo::TScratchTable scratch_{};
-  kelvo::TEventListing listing_;
-  kelvo::TReceiveBuffer buffer_{};
+  std::unique_ptr<TComPortLine> line_;
+  std::unique_ptr<TTimerReception> timer_;
+  std::unique_ptr<kelvo::ReceptionSession> session_;
+  std::string reportFailure_;                      // the last report failure text
+  std::optional<kelvo::PortFailure> openFailure_;  // the last port that failed to open
+  bool portNoticeShown_ = false;                   // Label14 tells the port is closed
   QWidget* form2_ = nullptr;
   std::function<void()> printerSetup_;
   int label1Width_ = 0;

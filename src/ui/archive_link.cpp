@@ -5,6 +5,8 @@
 
 #include "archive/naming.h"
 #include "common/version.h"
+#include "report/report_files.h"
+#include "report/report_lines.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
 
@@ -131,6 +133,44 @@ void TArchiveLink::ShowWindow() {
       emit WindowShown();
     });
   });
+}
+
+void TArchiveLink::OnReceptionEnded() {
+  ArchivePending();  // a reading no report followed (never left unarchived)
+}
+
+void TArchiveLink::OnReadingComplete(const kelvo::ReceivedReading& received) {
+  ArchivePending();
+  pending_ = Pending{received.reading, received.reportModel, received.receivedAt, received.device};
+}
+
+void TArchiveLink::OnReportSaved(std::optional<kelvo::PanelModel> /*model*/,
+                                 const kelvo::TReportResult& /*report*/) {
+  ArchivePending();
+}
+
+void TArchiveLink::OnReportFailed(const std::string& /*failureText*/) {
+  // The report files failed (a folder that cannot be written): the reading
+  // is archived all the same and still shown in the list.
+  if (pending_ && pending_->reading.Complete() && unsavedSink_) {
+    kelvo::Reading forList = pending_->reading;
+    forList.model = pending_->reportModel;
+    std::vector<std::string> lines;
+    kelvo::CopyReportLines(kelvo::ReportText(forList), lines);
+    unsavedSink_(lines);
+  }
+  ArchivePending();
+}
+
+void TArchiveLink::OnDisturbedTransmission() {
+  ArchivePending();
+}
+
+void TArchiveLink::ArchivePending() {
+  if (!pending_) return;
+  const Pending pending = std::move(*pending_);
+  pending_.reset();
+  Capture(pending.reading, pending.receivedAt, pending.device);
 }
 
 TArchiveWindow* TArchiveLink::Window() const {

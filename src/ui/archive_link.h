@@ -11,12 +11,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "acquisition/reading.h"
 #include "archive/archive.h"
 #include "archive/recorder.h"
+#include "session/reception_session.h"
 
 class TArchiveWindow;
 class TPanelNameBar;
@@ -27,7 +31,10 @@ class QWidget;
 // default SQLite file.
 QString ArchiveLocationSetting(const QString& commandLine);
 
-class TArchiveLink : public QObject {
+// Registered with the reception session, it archives every capture the
+// session judges (complete, wrong length, checksum failure), once the report
+// files are written or have failed.
+class TArchiveLink : public QObject, public kelvo::SessionListener {
   Q_OBJECT
 
  public:
@@ -52,6 +59,20 @@ class TArchiveLink : public QObject {
 
   const QString& LastName() const { return lastName_; }
 
+  // Where a complete reading whose report files could not be written is
+  // shown: its list lines (Windows-1250), as a saved report would list them.
+  void SetUnsavedReadingSink(std::function<void(const std::vector<std::string>&)> sink) {
+    unsavedSink_ = std::move(sink);
+  }
+
+  // What the session tells.
+  void OnReceptionEnded() override;
+  void OnReadingComplete(const kelvo::ReceivedReading& received) override;
+  void OnReportSaved(std::optional<kelvo::PanelModel> model,
+                     const kelvo::TReportResult& report) override;
+  void OnReportFailed(const std::string& failureText) override;
+  void OnDisturbedTransmission() override;
+
  signals:
   // A capture has been archived (true) or spooled (false).
   void Stored(bool archived);
@@ -61,6 +82,17 @@ class TArchiveLink : public QObject {
  private:
   void Name(qint64 readingId, const QString& name);
   void Deliver(std::function<void()> onUiThread);
+  // Archives the reading the session closed last, if any.
+  void ArchivePending();
+
+  struct Pending {
+    kelvo::Reading reading;
+    std::optional<kelvo::PanelModel> reportModel;
+    std::chrono::system_clock::time_point receivedAt;
+    std::string device;
+  };
+  std::optional<Pending> pending_;
+  std::function<void(const std::vector<std::string>&)> unsavedSink_;
 
   kelvo::archive::Location location_;
   kelvo::archive::OpenOptions options_;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/printer.h"
+
 namespace {
 
 std::function<void(const QString&)>& Reporter() {
@@ -28,4 +30,20 @@ void ShowErrorBox(QWidget* parent, const QString& message) {
 
 void SetErrorReporter(std::function<void(const QString&)> reporter) {
   Reporter() = std::move(reporter);
+}
+
+QString PrintErrorText(const TPrintError& error) {
+  switch (error.kind) {
+    case TPrintFailure::NoDefaultPrinter:
+      return QStringLiteral("There is no default printer currently selected");
+    case TPrintFailure::InvalidPrinter:
+      return QStringLiteral("Printer selected is not valid");
+    case TPrintFailure::FileNotWritable:
+      return QStringLiteral("Nie można zapisać pliku \"%1\".").arg(error.file);
+    case TPrintFailure::NewPageFailed:
+      return QStringLiteral("Błąd drukarki: nie można rozpocząć nowej strony.");
+    case TPrintFailure::NotFinished:
+      return QStringLiteral("Błąd drukarki: wydruk nie został ukończony.");
+  }
+  return {};
 }

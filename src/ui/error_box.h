@@ -9,6 +9,7 @@
 #include <functional>
 
 class QWidget;
+struct TPrintError;
 
 // The text shown for an error message.
 QString ErrorBoxText(const QString& message);
@@ -18,3 +19,6 @@ void ShowErrorBox(QWidget* parent, const QString& message);
 
 // Replaces the message box; an empty function restores it.
 void SetErrorReporter(std::function<void(const QString&)> reporter);
+
+// The text of a printing error, for the message box.
+QString PrintErrorText(const TPrintError& error);

@@ -63,6 +63,18 @@ inline constexpr std::string_view kNoSavedReportText = " nie do odczytu wej.";
 inline constexpr std::string_view kTimeoutWithoutFrameText =
     " wszedl w timeover bez ustawionego FL";
 
+// The red failure text while the port is closed, and the reasons a port
+// fails to open: "Port COM2 (/dev/ttyS1) nie jest otwarty: brak urządzenia".
+inline constexpr std::string_view kPortClosedText =
+    "Port zamknięty: wybierz typ centrali, aby wznowić odczyt";
+inline constexpr std::string_view kPortNotOpen = "nie jest otwarty";
+inline constexpr std::string_view kReasonNoDevice = "brak urządzenia";
+inline constexpr std::string_view kReasonBusy = "zajęty przez inny program";
+inline constexpr std::string_view kReasonNoPermission = "brak uprawnień";
+inline constexpr std::string_view kReasonNotSerial = "to nie jest port szeregowy";
+inline constexpr std::string_view kReasonDeviceError = "błąd urządzenia";
+inline constexpr std::string_view kReasonOther = "błąd nr ";
+
 // Per model (index = model code - 1): the title label shown, the saved-file
 // notice label.
 inline constexpr std::array<std::string_view, 4> kModelTitleLabels{"Label11", "Label4", "Label2",

@@ -13,12 +13,4 @@ std::optional<TPortMapping> ParsePortOption(std::string_view text) {
   return TPortMapping{std::string(name), std::string(device)};
 }
 
-std::string DefaultDevice(std::string_view portName) {
-  if (portName.size() == 4 && portName.substr(0, 3) == "COM" && portName[3] >= '1' &&
-      portName[3] <= '4') {
-    return "/dev/ttyS" + std::string(1, static_cast<char>(portName[3] - 1));
-  }
-  return std::string(portName);
-}
-
 }  // namespace kelvo

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/port_names.h"  // DefaultDevice
+
 namespace kelvo {
 
 struct TPortMapping {
@@ -16,9 +18,5 @@ struct TPortMapping {
 // Parses "COMn=DEVICE" with n 1..4 and a non-empty device; nullopt when the
 // text is malformed.
 std::optional<TPortMapping> ParsePortOption(std::string_view text);
-
-// The device a port name stands for without a mapping: COM1..COM4 are
-// /dev/ttyS0../dev/ttyS3.
-std::string DefaultDevice(std::string_view portName);
 
 }  // namespace kelvo

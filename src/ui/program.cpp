@@ -14,8 +14,8 @@
 #include "common/version.h"
 #include "platform/list_view.h"
 #include "platform/printer.h"
-#include "print/Unit2.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
 #include "ui/archive_link.h"
 #include "ui/error_box.h"
 #include "ui/panel_name_bar.h"
@@ -182,7 +182,9 @@ class TBarPlacer : public QObject {
 
 TArchiveAttachment::TArchiveAttachment() = default;
 TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
-TArchiveAttachment::~TArchiveAttachment() = default;
+TArchiveAttachment::~TArchiveAttachment() {
+  if (form != nullptr && link) form->RemoveSessionListener(link.get());
+}
 
 TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveAttachment attached;
@@ -200,6 +202,10 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
     return attached;
   }
   TArchiveLink* link = attached.link.get();
+  attached.form = &form1;
+  form1.AddSessionListener(link);
+  link->SetUnsavedReadingSink(
+      [list = form1.RichEdit1](const std::vector<std::string>& lines) { list->AppendAll(lines); });
   QObject::connect(form1.Archiwum1, &QAction::triggered, link, [link] { link->ShowWindow(); });
   return attached;
 }
@@ -209,9 +215,13 @@ int RunKelvoReader(const TForm1::Options& options) {
   // box and ends the program before the window is shown.
   try {
     TPrinterLayer printer;
+    printer.SetErrorReporter([](QWidget* parent, const TPrintError& error) {
+      ShowErrorBox(parent, PrintErrorText(error));
+    });
     TForm1 form1(options);
     TForm2 form2(*form1.RichEdit1, printer);
-    form1.AttachPrinting(&form2, [&] { printer.ShowSetupDialog(&form1); });
+    form1.AttachPrinting(
+        &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
     const TArchiveAttachment archive =
         AttachArchive(form1, ArchiveLocationSetting(options.archive));
     form1.show();

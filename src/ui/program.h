@@ -18,13 +18,14 @@ struct TReaderCommandLine {
 class TArchiveLink;
 class TPanelNameBar;
 
-// The archive beside the main window: the "Obiekt:" bar under the list and
-// "Plik -> Archiwum". `where` as ArchiveLocationSetting gives it; a location
-// the archive refuses (a URI with a password) is said in the bar, in red, and
-// the program goes on without the archive.
+// The archive beside the main window: every capture of its session archived,
+// the "Obiekt:" bar under the list and "Plik -> Archiwum". `where` as ArchiveLocationSetting gives
+// it; a location the archive refuses (a URI with a password) is said in the bar, in red, and the
+// program goes on without the archive.
 struct TArchiveAttachment {
-  TPanelNameBar* bar = nullptr;  // a child of the main window
-  std::unique_ptr<TArchiveLink> link;
+  TPanelNameBar* bar = nullptr;        // a child of the main window
+  std::unique_ptr<TArchiveLink> link;  // a listener of the window's session
+  TForm1* form = nullptr;
   TArchiveAttachment();
   TArchiveAttachment(TArchiveAttachment&&) noexcept;
   ~TArchiveAttachment();

@@ -50,6 +50,13 @@ TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, QWidget
   connect(group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
     if (checked) emit Clicked();
   });
+  // A click on the item already selected changes nothing; it is told apart.
+  connect(group_, &QButtonGroup::idPressed, this,
+          [this](int id) { pressedSelected_ = id == group_->checkedId(); });
+  connect(group_, &QButtonGroup::idClicked, this, [this](int) {
+    if (pressedSelected_) emit ClickedAgain();
+    pressedSelected_ = false;
+  });
 }
 
 int TRadioGroup::ItemIndex() const {

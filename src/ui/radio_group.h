@@ -26,8 +26,10 @@ class TRadioGroup : public QGroupBox {
 
  signals:
   void Clicked();
+  void ClickedAgain();
 
  private:
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
+  bool pressedSelected_ = false;  // the button pressed was already the selected one
 };

@@ -24,8 +24,9 @@
 #include "common/codepage.h"
 #include "platform/list_view.h"
 #include "platform/printer.h"
-#include "print/Unit2.h"
 #include "print/print_plan.h"
+#include "ui/Unit2.h"
+#include "ui/error_box.h"
 
 namespace {
 
@@ -98,8 +99,9 @@ class PrintWindowTest : public ::testing::Test {
       p.setPageSize(pageSize);
       return accept;
     });
-    printer.SetErrorReporter(
-        [this](QWidget*, const QString& text) { errors.push_back(text.toStdString()); });
+    printer.SetErrorReporter([this](QWidget*, const TPrintError& error) {
+      errors.push_back(PrintErrorText(error).toStdString());
+    });
   }
 
   QTemporaryDir dir;
@@ -282,6 +284,45 @@ TEST_F(PrintWindowTest, NegativeFromPrintsTheLastEventsThenBlankRows) {
   EXPECT_EQ(pages[0], expected);
 }
 
+// Lines of a list given through the print source, not a list widget.
+class ListedLines : public kelvo::TPrintSource {
+ public:
+  explicit ListedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::int32_t Count() const override { return static_cast<std::int32_t>(lines_.size()); }
+  std::string Line(std::int64_t i) const override {
+    return i >= 0 && i < Count() ? lines_[static_cast<std::size_t>(i)] : std::string();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// A range so far below the list that the row limit cuts it: the print says
+// so; a print within the limit says nothing.
+TEST_F(PrintWindowTest, PrintCutAtTheRowLimitSaysSo) {
+  std::vector<std::string> notices;
+  SetErrorReporter([&](const QString& text) { notices.push_back(text.toStdString()); });
+  const ListedLines lines({"Naglowek", "Kolumny", "zdarzenie 2", "zdarzenie 1", ""});
+  TForm2 cut(lines, printer);
+  cut.Edit1->setText("-100000");
+  cut.Edit2->setText("1");
+  cut.Button1Click();
+  ASSERT_TRUE(errors.empty());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "Wydruk skrócony: wydrukowano tylko 4096 pierwszych wierszy zdarzeń z "
+            "zakresu.");
+  const auto pages = PdfPages(pdf);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages[0][0], "Naglowek") << "the lines come from the source";
+
+  cut.Edit1->setText("0");
+  cut.Edit2->setText("0");
+  cut.Button1Click();
+  EXPECT_EQ(notices.size(), 1u);
+  SetErrorReporter({});
+}
+
 TEST(PrinterLayer, WithoutPrintersTheDialogProposesAPdfInTheWorkingDirectory) {
   if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "this machine has printers";
   TPrinterLayer layer;
@@ -334,7 +375,7 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
     });
   };
   acceptNextDialog();
-  layer.ShowSetupDialog(&form);
+  layer.ShowSetupDialog(&form, QStringLiteral("Ustawienia drukarki"));
   form.show();
   acceptNextDialog();
   form.Button1->click();
@@ -354,8 +395,9 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
 TEST(PrinterLayer, NoPrinterIsReported) {
   TPrinterLayer layer;
   std::vector<std::string> errors;
-  layer.SetErrorReporter(
-      [&](QWidget*, const QString& text) { errors.push_back(text.toStdString()); });
+  layer.SetErrorReporter([&](QWidget*, const TPrintError& error) {
+    errors.push_back(PrintErrorText(error).toStdString());
+  });
   if (!layer.Printer().printerName().isEmpty())
     GTEST_SKIP() << "this machine has a default printer";
   EXPECT_FALSE(layer.BeginDoc(nullptr));

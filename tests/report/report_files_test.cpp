@@ -359,3 +359,88 @@ TEST(LoadModelReportLimit, FileOfExactlyOneMebibyteLoads) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Saving a reading leaves the same files, bytes and list lines as the report
+// of the same bytes through the store, for every model and ring shape; its
+// failures name the same file.
+TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
+  struct Shape {
+    int events, wrapAt;
+    TTrailer trailer;
+  };
+  for (const PanelModel model : kAllPanelModels) {
+    for (const Shape shape :
+         {Shape{0, -1, TTrailer::None}, Shape{3, -1, TTrailer::None},
+          Shape{512, 200, TTrailer::GoodChecksum}, Shape{300, 511, TTrailer::Zero}}) {
+      SCOPED_TRACE(std::string(Traits(model).name) + " events " + std::to_string(shape.events));
+      TDumpOptions options;
+      options.events = shape.events;
+      options.wrapAt = shape.wrapAt;
+      options.trailer = shape.trailer;
+      options.lastCode = std::min(Traits(model).lastEventCode, 255);
+      const auto dump = BuildDump(options);
+
+      test::TTempDir byStore, byReading;
+      TReceiveBuffer buffer;
+      TRecordStore store;
+      TScratchTable scratch{};
+      TEventListing listing;
+      CaptureBytes(dump, buffer, store, SelectorIndex(model));
+      const TReportResult expected =
+          ProduceReport(store, scratch, listing, Traits(model).code, byStore.Path());
+      const TReportResult saved = SaveReport(DecodeDump(dump, model), byReading.Path());
+      ASSERT_TRUE(saved.completed);
+      EXPECT_EQ(saved.listLines, expected.listLines);
+      EXPECT_EQ(saved.savedFiles,
+                std::vector<std::string>{std::string(Traits(model).reportFileName)});
+      const std::string name(Traits(model).reportFileName);
+      EXPECT_EQ(ReadBytes(byReading.Path() / name), ReadBytes(byStore.Path() / name));
+      EXPECT_FALSE(fs::exists(byReading.Path() / kWorkFileName));
+    }
+  }
+
+  // Failures: a folder in place of the work file or of the model file.
+  const auto dump = BuildDump({});
+  for (const char* blocked : {"kvzd.txt", "kv7200zd.txt"}) {
+    test::TTempDir dir;
+    fs::create_directory(dir.Path() / blocked);
+    const TReportResult r = SaveReport(DecodeDump(dump, PanelModel::Kelvo7200), dir.Path());
+    EXPECT_FALSE(r.completed);
+    EXPECT_TRUE(r.listLines.empty() || std::string(blocked) == "kv7200zd.txt");
+    EXPECT_EQ(r.failureText, std::string(blocked) == "kvzd.txt"
+                                 ? " W RS nie mozna otworzyc zbioru kvzd.txt"
+                                 : " Nie mozna otworzyc zbioru kv7200zd.txt do zapisu ");
+  }
+  // A full disk with room for the work file only keeps the previous model
+  // file byte for byte.
+  {
+    test::TTmpfs disk("64k");
+    if (disk.Mounted()) {
+      TDumpOptions small;
+      small.events = 2;
+      ASSERT_TRUE(
+          SaveReport(DecodeDump(BuildDump(small), PanelModel::Kelvo7300), disk.Path()).completed);
+      const std::string previous = ReadBytes(disk.Path() / "kv7300zd.txt");
+      TDumpOptions full;
+      full.events = 512;
+      const TReportResult r =
+          SaveReport(DecodeDump(BuildDump(full), PanelModel::Kelvo7300), disk.Path());
+      EXPECT_FALSE(r.completed);
+      EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
+      EXPECT_EQ(ReadBytes(disk.Path() / "kv7300zd.txt"), previous);
+      EXPECT_TRUE(fs::exists(disk.Path() / "kvzd.txt")) << "the work file stays, as before";
+    }
+  }
+  // Without a model only the work file is written, then removed.
+  test::TTempDir none;
+  const TReportResult r = SaveReport(DecodeDump(dump, std::nullopt), none.Path());
+  EXPECT_TRUE(r.completed);
+  EXPECT_TRUE(r.savedFiles.empty());
+  EXPECT_TRUE(fs::is_empty(none.Path()));
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -22,9 +22,9 @@
 #include "platform/list_view.h"
 #include "platform/printer.h"
 #include "platform/ttimer.h"
-#include "print/Unit2.h"
 #include "report/report_files.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
 #include "ui/error_box.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
@@ -190,7 +190,7 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
     EXPECT_EQ(form_->State().frameComplete, 0);
     EXPECT_EQ(form_->State().transmissionError, 0);
     EXPECT_TRUE(form_->ComPort1->Connected());
-    EXPECT_EQ(form_->Store().rows[0], kelvo::TEventRecord{}) << "store not cleared";
+    EXPECT_EQ(form_->Session().CurrentReading(), nullptr) << "reading not cleared";
     EXPECT_FALSE(form_->Label1->isVisible());
   }
   EXPECT_TRUE(errors_.empty());
@@ -227,6 +227,7 @@ TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
   EXPECT_EQ(Utf8(form_->Label5), "POCZEKAJ DO ZAKOŃCZENIA TRANSMISJI ");
   EXPECT_FALSE(form_->Label7->isVisible());
   EXPECT_FALSE(form_->Label8->isVisible());
+  EXPECT_FALSE(form_->Label16->isVisible()) << "it would stand under Label12";
   EXPECT_FALSE(form_->Label14->isVisible());
   EXPECT_EQ(form_->State().transmissionError, 1);
   EXPECT_EQ(form_->ProgressBar1->value(), 0);
@@ -250,7 +251,7 @@ TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
   EXPECT_FALSE(form_->isVisible());
 }
 
-TEST_F(Form1Cycle, MenuExitAcknowledgesWithoutTheWaitInstruction) {
+TEST_F(Form1Cycle, MenuExitAcknowledgesAndRestoresTheInstructions) {
   kelvo::TDumpOptions options;
   options.length = 10;
   Receive(kelvo::BuildDump(options));
@@ -259,7 +260,7 @@ TEST_F(Form1Cycle, MenuExitAcknowledgesWithoutTheWaitInstruction) {
   EXPECT_TRUE(form_->isVisible());
   EXPECT_TRUE(form_->Label7->isVisible());
   EXPECT_TRUE(form_->Label8->isVisible());
-  EXPECT_FALSE(form_->Label16->isVisible()) << "the menu item leaves Label16 as it was";
+  EXPECT_TRUE(form_->Label16->isVisible()) << "hidden under the error guidance, shown again";
   EXPECT_FALSE(form_->Label1->isVisible());
   EXPECT_EQ(form_->State().transmissionError, 0);
   form_->Wyj1->trigger();
@@ -376,6 +377,9 @@ TEST_F(Form1Cycle, DeviceGoneDuringAReadTheProgramGoesOn) {
   EXPECT_NE(errors_.back().find("Unable to open com port (win error code: 2)"), std::string::npos)
       << errors_.back();
   EXPECT_FALSE(form_->ComPort1->Connected());
+  EXPECT_TRUE(form_->Label14->isVisible());
+  EXPECT_NE(Utf8(form_->Label14).find("Port zamknięty: wybierz typ centrali, aby wznowić odczyt"),
+            std::string::npos);
 }
 
 TEST_F(Form1Cycle, UnwritableModelReportLeavesThePortClosedUntilAModelIsChosen) {
@@ -384,8 +388,11 @@ TEST_F(Form1Cycle, UnwritableModelReportLeavesThePortClosedUntilAModelIsChosen) 
   Receive(kelvo::BuildDump({}));
   EXPECT_FALSE(form_->ComPort1->Connected());
   EXPECT_TRUE(form_->Label14->isVisible());
-  EXPECT_EQ(kelvo::Utf8ToCp1250(Utf8(form_->Label14)),
-            " Nie mozna otworzyc zbioru kv7100zd.txt do zapisu ");
+  // The failure text, and that the port is closed and what to do.
+  EXPECT_EQ(Utf8(form_->Label14),
+            " Nie mozna otworzyc zbioru kv7100zd.txt do zapisu \n"
+            "Port zamknięty: wybierz typ centrali, aby wznowić odczyt");
+  EXPECT_LE(form_->Label14->geometry().bottom(), form_->centralWidget()->height());
   for (QLabel* n : {form_->Label9, form_->Label10, form_->Label6, form_->Label13}) {
     EXPECT_FALSE(n->isVisible());
   }
@@ -400,6 +407,89 @@ TEST_F(Form1Cycle, UnwritableModelReportLeavesThePortClosedUntilAModelIsChosen) 
   ChooseModel(1);
   EXPECT_TRUE(form_->ComPort1->Connected());
   EXPECT_FALSE(form_->Label14->isVisible());
+}
+
+TEST_F(Form1Cycle, ChoosingTheSelectedModelAgainReopensAPortClosedByAFailure) {
+  ChooseModel(0);
+  // Clicking the selected model while the port is open changes nothing.
+  form_->RadioGroup1->Item(0)->click();
+  RunFor(20);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_EQ(form_->RichEdit1->Count(), 0);
+
+  fs::create_directory("kv7100zd.txt");
+  Receive(kelvo::BuildDump({}));
+  ASSERT_FALSE(form_->ComPort1->Connected());
+  fs::remove("kv7100zd.txt");
+
+  form_->RadioGroup1->Item(0)->click();
+  RunFor(20);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_FALSE(form_->Label14->isVisible());
+  EXPECT_EQ(form_->State().modelCode, 1);
+  const auto dump = kelvo::BuildDump({});
+  Receive(dump);
+  EXPECT_EQ(ReadBytes("kv7100zd.txt"), ExpectedReport(dump, 1));
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Form1Cycle, PortThatCannotBeOpenedIsNamedInRedUntilAPortOpens) {
+  form_->RadioGroup2->SetItemIndex(0);
+  RunFor(20);
+  // COM2 leads to a device that does not exist.
+  form_->ComPort1->MapPort(QStringLiteral("COM2"),
+                           QString::fromStdString((cwd_.Path() / "no-such-tty").string()));
+  form_->RadioGroup2->SetItemIndex(1);
+  RunFor(20);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("Unable to open com port (win error code: 2)"), std::string::npos);
+  EXPECT_FALSE(form_->ComPort1->Connected());
+  EXPECT_TRUE(form_->Label14->isVisible());
+  EXPECT_EQ(Utf8(form_->Label14), "Port COM2 (" + (cwd_.Path() / "no-such-tty").string() +
+                                      ") nie jest otwarty: brak urządzenia\n"
+                                      "Port zamknięty: wybierz typ centrali, aby wznowić odczyt");
+  // Another port is only taken while the port is closed; a model opens it.
+  form_->RadioGroup2->SetItemIndex(2);
+  RunFor(20);
+  EXPECT_FALSE(form_->ComPort1->Connected());
+  EXPECT_TRUE(form_->Label14->isVisible());
+  ChooseModel(3);
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  EXPECT_FALSE(form_->Label14->isVisible());
+}
+
+TEST_F(Form1Cycle, NoiseOfAFewBytesStartsNoReception) {
+  ChooseModel(0);
+  line_.Write(std::vector<kelvo::Byte>(3, 0x5A));
+  ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "3"; }, 2000));
+  EXPECT_FALSE(form_->Timer1->Enabled());
+  EXPECT_TRUE(form_->Label8->isEnabled()) << "no capture has started";
+  EXPECT_EQ(form_->ProgressBar1->value(), 0);
+  // The dump that follows is received whole.
+  const auto dump = kelvo::BuildDump({});
+  Receive(dump);
+  EXPECT_EQ(ReadBytes("kv7100zd.txt"), ExpectedReport(dump, 1));
+}
+
+TEST_F(Form1Cycle, TheListGrowsWithTheWindowAndWhatIsBelowFollows) {
+  const QRect list = form_->RichEdit1->geometry();
+  EXPECT_EQ(list, QRect(96, 96, 569, 265));
+  const QPoint label7 = form_->Label7->pos();
+  const QPoint button = form_->Button1->pos();
+  const int bar = form_->ProgressBar1->y();
+  const int notice = form_->Label6->y();
+  form_->resize(form_->width() + 300, form_->height() + 200);
+  RunFor(20);
+  EXPECT_EQ(form_->RichEdit1->geometry(), QRect(96, 96, 569 + 300, 265 + 200));
+  EXPECT_EQ(form_->ProgressBar1->y(), bar + 200);
+  EXPECT_EQ(form_->Label6->y(), notice + 200);
+  EXPECT_EQ(form_->Label7->pos(), label7);
+  EXPECT_EQ(form_->Button1->pos(), button);
+  EXPECT_GT(form_->ProgressBar1->y(), form_->RichEdit1->geometry().bottom());
+  form_->resize(form_->width() - 300, form_->height() - 200);
+  RunFor(20);
+  EXPECT_EQ(form_->RichEdit1->geometry(), list);
+  EXPECT_EQ(form_->ProgressBar1->y(), bar);
 }
 
 TEST_F(Form1Cycle, ChoosingAModelShowsItsSavedReportAsReceived) {

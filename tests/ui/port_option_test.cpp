@@ -38,6 +38,10 @@ TEST(PortOption, ParsesWellFormedMappingsAndRefusesTheRest) {
 TEST(PortOption, PortNamesStandForTheFirstFourSerialDevices) {
   EXPECT_EQ(kelvo::DefaultDevice("COM1"), "/dev/ttyS0");
   EXPECT_EQ(kelvo::DefaultDevice("COM4"), "/dev/ttyS3");
+  EXPECT_EQ(kelvo::DefaultDevice("COM12"), "/dev/ttyS11");
+  EXPECT_EQ(kelvo::DefaultDevice("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(kelvo::DefaultDevice("ttyUSB1"), "/dev/ttyUSB1");
+  EXPECT_EQ(kelvo::DefaultDevice("COMx"), "/dev/COMx");
 }
 
 }  // namespace

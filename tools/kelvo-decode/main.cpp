@@ -19,10 +19,12 @@
 
 #include "acquisition/panel_model.h"
 #include "acquisition/reading.h"
+#include "cli/filter_options.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/version.h"
+#include "kelvo-decode/event_output.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -178,6 +180,16 @@ int main(int argc, char** argv) {
       ->required();
   app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
                        "Print the version and exit");
+  std::string formatName = "report";
+  app.add_option("--format", formatName,
+                 "report: the report file's text (default); text: one UTF-8 line per\n"
+                 "event (number, time stamp, category, text); csv: RFC 4180 with the\n"
+                 "columns number,stamp,time,code,category,text; json: {\"model\": ...,\n"
+                 "\"events\": [...]}. Events newest first; text, csv and json need --model")
+      ->check(CLI::IsMember({"report", "text", "csv", "json"}))
+      ->type_name("FORMAT");
+  kelvo::cli::FilterOptions filterOptions;
+  kelvo::cli::AddFilterOptions(app, filterOptions);
   app.footer(
       "Exit status:\n"
       "  0  the report was written\n"
@@ -199,6 +211,18 @@ int main(int argc, char** argv) {
               << " [--model 7100|7200|7300|7400] [-o FILE] [--utf8] DUMP\n"
                  "Run '"
               << kProgram << " --help' for more.\n";
+    return kExitUsageOrIo;
+  }
+  const auto format = kelvo::decode::OutputFormatFromName(formatName);
+  const kelvo::EventFilter filter = filterOptions.Filter();
+  if (model.empty() &&
+      (format != kelvo::decode::OutputFormat::kReport || filterOptions.NeedsTexts())) {
+    Fail(
+        std::string(format != kelvo::decode::OutputFormat::kReport
+                        ? "--format " + formatName
+                        : std::string(filterOptions.categories.empty() ? "--text" : "--category")) +
+        " needs --model: the event texts and categories are the model's");
+    std::cerr << "Run '" << kProgram << " --help' for more.\n";
     return kExitUsageOrIo;
   }
 
@@ -240,19 +264,28 @@ int main(int argc, char** argv) {
         "model's report");
   }
 
-  std::string text = kelvo::ReportText(reading);
   std::string output;
-  if (!panel) {
-    output = std::move(text);
+  if (format != kelvo::decode::OutputFormat::kReport) {
+    // UTF-8 already.
+    output = kelvo::decode::FormatEvents(*format, reading, filter);
   } else {
-    // The model report file holds the lines read back from the work text, the
-    // final empty read included.
-    std::vector<std::string> lines;
-    output = kelvo::CopyReportLines(text, lines);
+    std::string text = filter.PassesAll() ? kelvo::ReportText(reading)
+                                          : kelvo::decode::FilteredReportText(reading, filter);
+    if (!panel) {
+      output = std::move(text);
+    } else {
+      // The model report file holds the lines read back from the work text,
+      // the final empty read included.
+      std::vector<std::string> lines;
+      output = kelvo::CopyReportLines(text, lines);
+    }
   }
   // A terminal shows the report readably; files and pipes get its exact bytes.
-  if (outputPath.empty() && ::isatty(STDOUT_FILENO)) utf8 = true;
-  if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(output));
+  // The other formats are UTF-8 already.
+  if (format == kelvo::decode::OutputFormat::kReport) {
+    if (outputPath.empty() && ::isatty(STDOUT_FILENO)) utf8 = true;
+    if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(output));
+  }
 
   if (outputPath.empty()) {
     std::cout.flush();

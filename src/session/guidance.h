@@ -1,6 +1,6 @@
 #pragma once
 // Operator guidance: which instruction and error texts of the main window
-// each event shows, hides or greys.
+// each event of a reception session shows, hides or greys.
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "print/Unit2.h"
+#include "ui/Unit2.h"
 
 #include <QFont>
 #include <QLabel>
@@ -12,6 +12,7 @@
 #include "platform/list_view.h"
 #include "platform/printer.h"
 #include "print/print_plan.h"
+#include "ui/error_box.h"
 
 namespace {
 
@@ -42,15 +43,38 @@ QFont PrinterFont(const QFont& listFont) {
   return font;
 }
 
-std::string LineOf(const TListView& list, std::int64_t index) {
-  if (index < 0 || index > std::numeric_limits<int>::max()) return {};
-  return list.Line(static_cast<int>(index));
-}
+// The main window's list as a source of printed lines.
+class TListSource : public kelvo::TPrintSource {
+ public:
+  explicit TListSource(const TListView& list) : list_(list) {}
+  std::int32_t Count() const override { return list_.Count(); }
+  std::string Line(std::int64_t index) const override {
+    if (index < 0 || index > std::numeric_limits<int>::max()) return {};
+    return list_.Line(static_cast<int>(index));
+  }
+
+ private:
+  const TListView& list_;
+};
 
 }  // namespace
 
-TForm2::TForm2(TListView& richEdit1, TPrinterLayer& printer, QWidget* parent)
-    : QWidget(parent, Qt::Window), richEdit1_(richEdit1), printer_(printer) {
+TForm2::TForm2(const TListView& richEdit1, TPrinterLayer& printer, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      ownSource_(std::make_unique<TListSource>(richEdit1)),
+      lines_(ownSource_.get()),
+      printer_(printer) {
+  Build();
+}
+
+TForm2::TForm2(const kelvo::TPrintSource& lines, TPrinterLayer& printer, QWidget* parent)
+    : QWidget(parent, Qt::Window), lines_(&lines), printer_(printer) {
+  Build();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::Build() {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QString());
   setFont(FormFont(11));
@@ -81,13 +105,13 @@ void TForm2::Button1Click() {
   if (!printer_.ExecPrintDialog(this)) return;
 
   printer_.SetTitle(QString::fromLatin1(kJobTitle));
-  printer_.SetFont(PrinterFont(richEdit1_.font()));
+  printer_.SetFont(PrinterFont(TListView::ListFont()));
   const std::int32_t h =
       kelvo::PrintLineHeight(printer_.Font().pointSize(), printer_.VerticalDpi());
   const std::int32_t linesPerPage = kelvo::PrintLinesPerPage(printer_.PageHeight(), h);
 
   if (!printer_.BeginDoc(this)) return;
-  const std::int32_t count = richEdit1_.Count();
+  const std::int32_t count = lines_->Count();
   const kelvo::TPrintPlan plan = kelvo::PlanPrint(kelvo::PrintRange(from, to, count), linesPerPage);
   for (std::size_t page = 0; page < plan.pages.size(); ++page) {
     if (page != 0 && !printer_.NewPage()) return;
@@ -96,9 +120,14 @@ void TForm2::Button1Click() {
       // per page) stop at the largest position the printer can take.
       const std::int64_t y =
           std::min<std::int64_t>(std::int64_t{line.row} * h, std::numeric_limits<int>::max());
-      printer_.TextOut(0, static_cast<int>(y), LineOf(richEdit1_, line.line));
+      printer_.TextOut(0, static_cast<int>(y), lines_->Line(line.line));
     }
   }
   if (!printer_.EndDoc()) return;
   hide();
+  if (plan.truncated) {
+    ShowErrorBox(this, QStringLiteral("Wydruk skrócony: wydrukowano tylko %1 pierwszych wierszy "
+                                      "zdarzeń z zakresu.")
+                           .arg(kelvo::kMaxPrintedEventRows));
+  }
 }

@@ -1,4 +1,4 @@
-#include "ui/guidance.h"
+#include "session/guidance.h"
 
 namespace kelvo {
 namespace {
@@ -8,15 +8,18 @@ constexpr TLabelChange S = TLabelChange::Show;
 constexpr TLabelChange H = TLabelChange::Hide;
 constexpr TLabelChange G = TLabelChange::Grey;
 
+// "I CZEKAJ  18s" (Label16) shares its row with "I NACIŚNIJ PRZYCISK \" WYJŚCIE \""
+// (Label12): the error guidance hides it, and either acknowledgement brings it
+// back with the other instructions.
 // clang-format off
 //                                  Label7 Label8 Label16 Label5 Label12 Label1 Label18
 constexpr TGuidanceRow kStart{               H, H, H, H, H, H, H};
 constexpr TGuidanceRow kPortChosen{          S, S, S, K, K, K, K};
 constexpr TGuidanceRow kCaptureStarts{       K, G, K, K, K, H, H};
-constexpr TGuidanceRow kChecksumFailure{     H, H, K, S, S, S, S};
-constexpr TGuidanceRow kTimeoutWithoutFrame{ H, H, K, S, S, S, K};
+constexpr TGuidanceRow kChecksumFailure{     H, H, H, S, S, S, S};
+constexpr TGuidanceRow kTimeoutWithoutFrame{ H, H, H, S, S, S, K};
 constexpr TGuidanceRow kExitPressedWithError{S, S, S, H, H, H, H};
-constexpr TGuidanceRow kExitMenuWithError{   S, S, K, H, H, H, H};
+constexpr TGuidanceRow kExitMenuWithError{   S, S, S, H, H, H, H};
 // clang-format on
 
 }  // namespace

@@ -1,0 +1,116 @@
+#include "report/event_export.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "common/codepage.h"
+#include "report/catalogue.h"
+#include "report/report_lines.h"
+
+namespace kelvo {
+namespace {
+
+void AppendCsvField(std::string& out, std::string_view field, char separator) {
+  if (field.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string_view::npos) {
+    out.append(field);
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string ExportText(std::string_view cp1250Text) {
+  const std::size_t begin = cp1250Text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = cp1250Text.find_last_not_of(" .");
+  if (end == std::string_view::npos || end < begin) return {};
+  return Cp1250ToUtf8(cp1250Text.substr(begin, end + 1 - begin));
+}
+
+std::string IsoDateTime(int year, int month, int day, int hour, int minute, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
+std::string IsoDateTime(const CalendarTime& t) {
+  return IsoDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+ExportRow MakeExportRow(const Event& event, PanelModel model) {
+  ExportRow row;
+  row.number = event.number;
+  AppendTimeStamp(row.stamp, event.record);
+  if (event.time) row.time = IsoDateTime(*event.time);
+  row.code = event.Code();
+  row.category = CategoryOf(model, row.code);
+  row.text = ExportText(EventText(event, model));
+  return row;
+}
+
+std::vector<ExportRow> ExportRows(const Reading& reading, const EventFilter& filter) {
+  if (!reading.model) throw std::invalid_argument("events of a reading with no model");
+  std::vector<ExportRow> rows;
+  rows.reserve(reading.events.size());
+  for (auto it = reading.events.rbegin(); it != reading.events.rend(); ++it) {
+    if (filter.Matches(*it, reading.model)) rows.push_back(MakeExportRow(*it, *reading.model));
+  }
+  return rows;
+}
+
+void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style) {
+  const char sep = style.separator;
+  out.reserve(out.size() + 64 + rows.size() * 96);
+  if (style.byteOrderMark) out += "\xEF\xBB\xBF";
+  for (std::string_view name : {"number", "stamp", "time", "code", "category"}) {
+    out.append(name);
+    out += sep;
+  }
+  out += "text\r\n";
+  for (const ExportRow& row : rows) {
+    out += std::to_string(row.number);
+    out += sep;
+    AppendCsvField(out, row.stamp, sep);
+    out += sep;
+    if (row.time) AppendCsvField(out, *row.time, sep);
+    out += sep;
+    out += std::to_string(row.code);
+    out += sep;
+    AppendCsvField(out, CategoryKey(row.category), sep);
+    out += sep;
+    AppendCsvField(out, row.text, sep);
+    out += "\r\n";
+  }
+}
+
+std::string ToJson(int modelNumber, std::span<const ExportRow> rows) {
+  using nlohmann::ordered_json;
+  ordered_json events = ordered_json::array();
+  for (const ExportRow& row : rows) {
+    ordered_json event;
+    event["number"] = row.number;
+    event["stamp"] = row.stamp;
+    event["time"] = row.time ? ordered_json(*row.time) : ordered_json(nullptr);
+    event["code"] = row.code;
+    event["category"] = CategoryKey(row.category);
+    event["text"] = row.text;
+    events.push_back(std::move(event));
+  }
+  ordered_json document;
+  document["model"] = modelNumber;
+  document["events"] = std::move(events);
+  // Texts are UTF-8 from the code-page conversion; a broken sequence (never
+  // expected) is replaced rather than failing the whole export.
+  return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace kelvo
