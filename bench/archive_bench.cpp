@@ -73,7 +73,8 @@ class Fixture {
     if (const char* where = std::getenv("KELVO_BENCH_ARCHIVE")) {
       location = ParseLocation(where);
     } else {
-      folder_ = std::filesystem::temp_directory_path() / ("kelvo-bench-" + std::to_string(::getpid()));
+      folder_ =
+          std::filesystem::temp_directory_path() / ("kelvo-bench-" + std::to_string(::getpid()));
       std::filesystem::create_directories(folder_);
       location = {Engine::Sqlite, (folder_ / "archive.sqlite").string()};
     }
@@ -82,8 +83,7 @@ class Fixture {
     for (int p = 0; p < panels; ++p) {
       const int m = static_cast<int>(random_() % 4);
       Site site{"Obiekt " + std::to_string(p), kAllPanelModels[static_cast<std::size_t>(m)],
-                std::make_unique<TPanelRing>(lastCodes[m], static_cast<std::uint32_t>(p + 1)),
-                0};
+                std::make_unique<TPanelRing>(lastCodes[m], static_cast<std::uint32_t>(p + 1)), 0};
       site.ring->AddEvents(512 + static_cast<int>(random_() % 400));
       sites_.push_back(std::move(site));
     }

@@ -27,13 +27,15 @@ echo "== $panels panels x $readings readings in $work"
 "$gen" --panels "$panels" --readings "$readings" --out "$work/dumps" --reports "$work/reports"
 dumps=$((panels * readings))
 
+# Bulk import: one command per model, each dump's panel named by its folder.
 start=$(now)
-for folder in "$work"/dumps/*; do
-  name=$(basename "$folder")
-  "$cli" --archive "$archive" import --model "${name%%-*}" --panel "$name" "$folder"/*.bin >/dev/null
+for model in 7100 7200 7300 7400; do
+  ls -d "$work"/dumps/"$model"-* >/dev/null 2>&1 || continue
+  "$cli" --archive "$archive" import --model "$model" --panel-from-folder \
+    "$work"/dumps/"$model"-*/*.bin >/dev/null
 done
 end=$(now)
-echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per panel)"
+echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per model)"
 
 # One more reading of a panel: archived and stitched (one command).
 first=$(ls "$work/dumps" | head -1)

@@ -934,9 +934,9 @@ std::vector<PanelInfo> Archive::Panels() {
     impl_->ForEachRow(
         "SELECT p.id, p.name, p.model, "
         "(SELECT count(*) FROM readings r WHERE r.panel_id = p.id), "
-        "(SELECT count(*) FROM history_events e WHERE e.panel_id = p.id), "
+        "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id), "
         "(SELECT max(r.received_utc) FROM readings r WHERE r.panel_id = p.id) "
-        "FROM panels p ORDER BY p.name",
+        "FROM panels p ORDER BY p.name",  // seq numbers a history densely from 1
         [&](soci::row& r) {
           PanelInfo info;
           info.id = Impl::Int(r, 0);

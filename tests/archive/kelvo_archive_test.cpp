@@ -185,6 +185,23 @@ TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["panel"], name);
 }
 
+TEST_P(KelvoArchiveTest, PanelFromFolderNamesEachDumpsPanelInOneCommand) {
+  std::vector<std::string> args = {"import", "--model", "7300", "--panel-from-folder"};
+  for (const std::string site : {"Szkoła nr 5", "Hala; \"B\""}) {
+    std::filesystem::create_directory(dir_.Path() / site);
+    TPanelRing ring(121, static_cast<std::uint32_t>(site.size()));
+    for (int r = 1; r <= 3; ++r) {
+      ring.AddEvents(30);
+      args.push_back(Dump(site + "/r" + std::to_string(r) + ".bin", ring.Dump()));
+    }
+  }
+  const Result r = Cli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->History("Szkoła nr 5")->events.size(), 90u);
+  EXPECT_EQ(archive->History("Hala; \"B\"")->events.size(), 90u);
+}
+
 TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
   TPanelRing a(121, 2), b(121, 3);
   a.AddEvents(100);

@@ -197,6 +197,7 @@ class Session {
 struct ImportOptions {
   std::optional<std::string> panel;
   bool match = false;
+  bool panelFromFolder = false;
   std::string model;
   std::string received;
   std::vector<std::string> dumps;
@@ -215,7 +216,13 @@ int Import(Archive& archive, const ImportOptions& o) {
   int status = kExitOk;
   // One transaction for the lot; each dump is still stored whole or not at all.
   archive.BeginBatch();
+  std::size_t inBatch = 0;
   for (const std::string& path : o.dumps) {
+    if (++inBatch > 1000) {  // a bounded write-ahead log for very many dumps
+      archive.CommitBatch();
+      archive.BeginBatch();
+      inBatch = 1;
+    }
     std::string bytes;
     const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
     if (!read.Ok()) {
@@ -247,7 +254,10 @@ int Import(Archive& archive, const ImportOptions& o) {
       capture.receivedUtc = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
                                       std::chrono::milliseconds(st.st_mtim.tv_nsec / 1000000));
     }
-    if (!o.match) capture.panel = o.panel;
+    if (o.panelFromFolder)
+      capture.panel = std::filesystem::absolute(path).parent_path().filename().string();
+    else if (!o.match)
+      capture.panel = o.panel;
     try {
       StoreResult r = archive.Store(capture);
       std::string refusal = r.refusal;
@@ -315,6 +325,11 @@ int main(int argc, char** argv) {
   importCmd
       ->add_flag("--match", import.match, "Assign each to the panel whose history it continues")
       ->excludes(panelOpt);
+  importCmd
+      ->add_flag("--panel-from-folder", import.panelFromFolder,
+                 "Assign each dump to the panel named as its folder (one folder per site)")
+      ->excludes(panelOpt)
+      ->excludes("--match");
   importCmd->add_option("--model", import.model, "Panel model the dumps were read as")
       ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}));
   importCmd->add_option("--received", import.received,
