@@ -6,6 +6,7 @@
 #   3. the Debian package: built with scripts/package.sh and inspected with
 #      scripts/check-package.sh (files, dependencies, desktop entry, metainfo,
 #      man pages, a start as an ordinary user in the dialout group).
+#   4. the tests of the archive's recorder thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== Debian package =="
 deb=$(bash scripts/package.sh | tail -n1)
 bash scripts/check-package.sh "$deb"
+
+echo "== The archive's recorder thread under ThreadSanitizer =="
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKELVO_TSAN=ON -DKELVO_WITH_QT=OFF -DKELVO_WITH_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target archive_recorder_test
+TSAN_OPTIONS=halt_on_error=1 \
+  pg_virtualenv -t ctest --test-dir build/tsan -R 'Recorder' -j "$jobs" --timeout 300

@@ -176,6 +176,8 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   Ustawieniadrukarki1->setObjectName(QStringLiteral("Ustawieniadrukarki1"));
   Drukuj1 = plik->addAction(Display(Cp1250(kelvo::kMenuPrint)));
   Drukuj1->setObjectName(QStringLiteral("Drukuj1"));
+  Archiwum1 = plik->addAction(QStringLiteral("Archiwum"));
+  Archiwum1->setObjectName(QStringLiteral("Archiwum1"));
   Wyj1 = plik->addAction(Display(Cp1250(kelvo::kMenuExit)));
   Wyj1->setObjectName(QStringLiteral("Wyj1"));
   plik->addSeparator();

@@ -42,6 +42,9 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
     int receptionMs = 18000;
     // Pause that ends a read; 300 ms in the program.
     std::chrono::milliseconds readInterval{300};
+    // The archive of readings: PATH or postgresql:// URI; empty: the settings
+    // file's, else the default file.
+    QString archive;
   };
 
   // Builds the window and opens the serial port "COM1"; throws EComPort when
@@ -65,11 +68,17 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   QAction* Ustawieniadrukarki1;
   QAction* Drukuj1;
   QAction* Wyj1;
+  QAction* Archiwum1;  // opens the archive of readings
 
   // The reception session the window shows; its state (model code, flags,
   // progress value), for inspection.
   const kelvo::ReceptionSession& Session() const { return *session_; }
   const kelvo::TReceptionState& State() const { return session_->State(); }
+  // Others that follow the session (the archive), after the window.
+  void AddSessionListener(kelvo::SessionListener* listener) { session_->AddListener(listener); }
+  void RemoveSessionListener(kelvo::SessionListener* listener) {
+    session_->RemoveListener(listener);
+  }
 
   // Event handlers.
   void FormCreate();

@@ -3,19 +3,26 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEvent>
+#include <QProgressBar>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "archive/location.h"
 #include "common/text_escape.h"
 #include "common/version.h"
+#include "platform/list_view.h"
 #include "platform/printer.h"
 #include "platform/serial_ports.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/app_settings.h"
+#include "ui/archive_link.h"
 #include "ui/error_box.h"
+#include "ui/panel_name_bar.h"
 #include "ui/port_option.h"
 #include "ui/port_settings_dialog.h"
 #include "ui/report_dir.h"
@@ -104,6 +111,14 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
                      "(created when missing)."),
       QStringLiteral("DIR"));
   parser.addOption(reportDirOption);
+  const QCommandLineOption archiveOption(
+      QStringLiteral("archive"),
+      QStringLiteral("The archive of readings: an SQLite file or a PostgreSQL server as\n"
+                     "postgresql://user@host/database (password from ~/.pgpass or PGPASSWORD).\n"
+                     "Default: the \"archive\" setting of ~/.config/KELVO/kelvo-reader.conf,\n"
+                     "else $XDG_DATA_HOME/kelvo/archive.sqlite."),
+      QStringLiteral("PATH|URI"));
+  parser.addOption(archiveOption);
 
   if (!parser.parse(WithoutToolkitOptions(arguments))) {
     result.exitStatus = UsageError(parser.errorText() + " (see --help)");
@@ -160,6 +175,7 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   }
   result.listPorts = parser.isSet(listPortsOption);
   result.reportDir = parser.value(reportDirOption).toStdString();
+  result.options.archive = parser.value(archiveOption);
   return result;
 }
 
@@ -203,6 +219,64 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
   return std::nullopt;
 }
 
+namespace {
+
+// Keeps the "Obiekt:" bar under the progress bar, as wide as the list, when
+// the window (and with it the list) changes its size.
+class TBarPlacer : public QObject {
+ public:
+  TBarPlacer(TForm1& form1, QWidget* bar) : QObject(bar), form1_(form1), bar_(bar) {
+    form1.installEventFilter(this);
+    Place();
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) Place();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Place() {
+    const QRect list = form1_.RichEdit1->geometry();
+    const int top = form1_.ProgressBar1->geometry().bottom() + 4;
+    const int room = form1_.centralWidget()->height() - top - 2;
+    bar_->setGeometry(list.left(), top, list.width(), std::max(bar_->sizeHint().height(), room));
+  }
+  TForm1& form1_;
+  QWidget* bar_;
+};
+
+}  // namespace
+
+TArchiveAttachment::TArchiveAttachment() = default;
+TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
+TArchiveAttachment::~TArchiveAttachment() {
+  if (form != nullptr && link) form->RemoveSessionListener(link.get());
+}
+
+TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
+  TArchiveAttachment attached;
+  // Under the list and the progress bar, clear of the window's own design.
+  attached.bar = new TPanelNameBar(form1.centralWidget());
+  new TBarPlacer(form1, attached.bar);
+  try {
+    attached.link =
+        std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),
+                                       kelvo::archive::DefaultSpoolDir(), attached.bar, &form1);
+  } catch (const kelvo::archive::ArchiveError& error) {
+    attached.bar->ShowNotice(
+        QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error.what()), true);
+    form1.Archiwum1->setEnabled(false);
+    return attached;
+  }
+  TArchiveLink* link = attached.link.get();
+  attached.form = &form1;
+  form1.AddSessionListener(link);
+  link->SetUnsavedReadingSink(
+      [list = form1.RichEdit1](const std::vector<std::string>& lines) { list->AppendAll(lines); });
+  QObject::connect(form1.Archiwum1, &QAction::triggered, link, [link] { link->ShowWindow(); });
+  return attached;
+}
+
 int RunKelvoReader(const TReaderCommandLine& command) {
   kelvo::PrepareApplication();
   // A start-up error (the port COM1 cannot be opened) is shown in a message
@@ -218,6 +292,8 @@ int RunKelvoReader(const TReaderCommandLine& command) {
         &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
     kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
     kelvo::ShowReportFolder(form1, QDir::currentPath());
+    const TArchiveAttachment archive =
+        AttachArchive(form1, ArchiveLocationSetting(command.options.archive));
     form1.show();
     return QApplication::exec();
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // The program's start: options, main window, print window, message loop.
 
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,23 @@ struct TReaderCommandLine {
   bool listPorts = false;  // --list-ports
   std::string reportDir;   // --report-dir, empty when not given
 };
+
+class TArchiveLink;
+class TPanelNameBar;
+
+// The archive beside the main window: every capture of its session archived,
+// the "Obiekt:" bar under the list and "Plik -> Archiwum". `where` as ArchiveLocationSetting gives
+// it; a location the archive refuses (a URI with a password) is said in the bar, in red, and the
+// program goes on without the archive.
+struct TArchiveAttachment {
+  TPanelNameBar* bar = nullptr;        // a child of the main window
+  std::unique_ptr<TArchiveLink> link;  // a listener of the window's session
+  TForm1* form = nullptr;
+  TArchiveAttachment();
+  TArchiveAttachment(TArchiveAttachment&&) noexcept;
+  ~TArchiveAttachment();
+};
+TArchiveAttachment AttachArchive(TForm1& form1, const QString& where);
 
 // Parses kelvo-reader's command line (the program name first). It needs no
 // application object and no display, so that --help, --version and option

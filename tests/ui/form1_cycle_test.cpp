@@ -124,11 +124,13 @@ TEST_F(Form1Cycle, StartShowsOnlyTheTitlesSelectorsButtonBarAndList) {
   ASSERT_NE(plik, nullptr);
   EXPECT_EQ(plik->title().toStdString(), "Plik");
   const QList<QAction*> items = plik->actions();
-  ASSERT_EQ(items.size(), 4);
+  ASSERT_EQ(items.size(), 5);
   EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia drukarki");
   EXPECT_EQ(items[1]->text().toStdString(), "Drukuj");
-  EXPECT_EQ(items[2]->text().toStdString(), "Wyjscie");
-  EXPECT_TRUE(items[3]->isSeparator());
+  EXPECT_EQ(items[2], form_->Archiwum1);
+  EXPECT_EQ(items[2]->text().toStdString(), "Archiwum");
+  EXPECT_EQ(items[3]->text().toStdString(), "Wyjscie");
+  EXPECT_TRUE(items[4]->isSeparator());
 }
 
 TEST_F(Form1Cycle, ChoosingAPortShowsTheInstructions) {

@@ -202,12 +202,13 @@ class PortSettings : public testing::Test {
 TEST_F(PortSettings, MenuItemFollowsThePrinterSetup) {
   auto* plik = form_->findChild<QMenu*>("Plik1");
   const QList<QAction*> items = plik->actions();
-  ASSERT_EQ(items.size(), 6);
+  ASSERT_EQ(items.size(), 7);
   EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia drukarki");
   EXPECT_EQ(items[1]->text().toStdString(), "Ustawienia portów");
   EXPECT_EQ(items[2]->text().toStdString(), "Folder raportów");
   EXPECT_EQ(items[3]->text().toStdString(), "Drukuj");
-  EXPECT_EQ(items[4]->text().toStdString(), "Wyjscie");
+  EXPECT_EQ(items[4]->text().toStdString(), "Archiwum");
+  EXPECT_EQ(items[5]->text().toStdString(), "Wyjscie");
 }
 
 TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {

@@ -1,0 +1,183 @@
+#include "ui/archive_link.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "archive/naming.h"
+#include "common/version.h"
+#include "report/report_files.h"
+#include "report/report_lines.h"
+#include "ui/archive_window.h"
+#include "ui/panel_name_bar.h"
+
+using namespace kelvo::archive;
+
+QString ArchiveLocationSetting(const QString& commandLine) {
+  if (!commandLine.isEmpty()) return commandLine;
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KELVO"),
+                     QStringLiteral("kelvo-reader"));
+  const QString configured = settings.value(QStringLiteral("archive")).toString().trimmed();
+  if (!configured.isEmpty()) return configured;
+  return QString::fromStdString(DefaultArchivePath().string());
+}
+
+TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder, TPanelNameBar* bar,
+                           QWidget* windowParent, OpenOptions options)
+    : location_(std::move(location)),
+      options_(options),
+      bar_(bar),
+      windowParent_(windowParent),
+      recorder_(std::make_unique<ArchiveRecorder>(
+          std::make_unique<Archiver>(location_, std::move(spoolFolder), options))) {
+  if (bar_) connect(bar_, &TPanelNameBar::NameChosen, this, &TArchiveLink::Name);
+  recorder_->Post([](Archiver& archiver) { archiver.Open(); });
+}
+
+TArchiveLink::~TArchiveLink() {
+  delete window_;  // it shows the connection below
+  recorder_.reset();
+}
+
+void TArchiveLink::Deliver(std::function<void()> onUiThread) {
+  QMetaObject::invokeMethod(this, std::move(onUiThread), Qt::QueuedConnection);
+}
+
+void TArchiveLink::Capture(const kelvo::Reading& reading,
+                           std::chrono::system_clock::time_point receivedAt,
+                           const std::string& device) {
+  kelvo::archive::Capture capture =
+      CaptureOfReading(reading, std::chrono::time_point_cast<std::chrono::milliseconds>(receivedAt),
+                       device, "kelvo-reader " KELVO_VERSION);
+  const bool complete = reading.Complete();
+  const std::string lastName = lastName_.toStdString();
+  recorder_->Post([this, capture = std::move(capture), complete, lastName](Archiver& archiver) {
+    const StoreOutcome outcome = archiver.Store(capture);
+    if (!outcome.archived) {
+      const QString reason = QString::fromStdString(outcome.error);
+      Deliver([this, reason] {
+        if (bar_) bar_->ShowSpooled(reason);
+        emit Stored(false);
+      });
+      return;
+    }
+    std::optional<NamingProposal> proposal;
+    if (complete && archiver.Opened() != nullptr) {
+      try {
+        proposal = ProposeNaming(*archiver.Opened(), outcome.result.readingId, lastName);
+      } catch (const ArchiveError&) {
+        proposal = NamingProposal{};
+        proposal->readingId = outcome.result.readingId;
+      }
+    }
+    Deliver([this, proposal] {
+      if (proposal && bar_) bar_->Offer(*proposal);
+      if (window_) window_->Refresh();
+      emit Stored(true);
+    });
+  });
+}
+
+void TArchiveLink::Name(qint64 readingId, const QString& name) {
+  lastName_ = name;
+  const std::string panel = name.toStdString();
+  recorder_->Post([this, readingId, panel](Archiver& archiver) {
+    NamingResult result;
+    const std::string error = archiver.Open();
+    if (archiver.Opened() == nullptr)
+      result.message = "Archiwum niedostępne: " + error;
+    else
+      result = NameReading(*archiver.Opened(), readingId, panel);
+    Deliver([this, result] {
+      if (bar_) bar_->ShowResult(result);
+      if (window_) window_->Refresh();
+    });
+  });
+}
+
+void TArchiveLink::ShowWindow() {
+  if (window_) {
+    window_->Refresh();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    emit WindowShown();
+    return;
+  }
+  if (windowOpening_) return;
+  windowOpening_ = true;
+  // The window's own connection is opened on the recorder's thread: a server
+  // that does not answer holds up neither the window nor the reception.
+  const Location location = location_;
+  const OpenOptions options = options_;
+  recorder_->Post([this, location, options](Archiver&) {
+    std::shared_ptr<Archive> opened;
+    std::string error;
+    try {
+      opened = Archive::Open(location, options);
+    } catch (const ArchiveError& e) {
+      error = e.what();
+    }
+    Deliver([this, opened, error] {
+      windowOpening_ = false;
+      if (!opened) {
+        if (bar_)
+          bar_->ShowNotice(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error),
+                           true);
+        emit WindowShown();
+        return;
+      }
+      windowArchive_ = opened;
+      window_ = new TArchiveWindow(*windowArchive_, windowParent_);
+      window_->setAttribute(Qt::WA_DeleteOnClose, false);
+      window_->show();
+      emit WindowShown();
+    });
+  });
+}
+
+void TArchiveLink::OnReceptionEnded() {
+  ArchivePending();  // a reading no report followed (never left unarchived)
+}
+
+void TArchiveLink::OnReadingComplete(const kelvo::ReceivedReading& received) {
+  ArchivePending();
+  pending_ = Pending{received.reading, received.reportModel, received.receivedAt, received.device};
+}
+
+void TArchiveLink::OnReportSaved(std::optional<kelvo::PanelModel> /*model*/,
+                                 const kelvo::TReportResult& /*report*/) {
+  ArchivePending();
+}
+
+void TArchiveLink::OnReportFailed(const std::string& /*failureText*/) {
+  // The report files failed (a folder that cannot be written): the reading
+  // is archived all the same and still shown in the list.
+  if (pending_ && pending_->reading.Complete() && unsavedSink_) {
+    kelvo::Reading forList = pending_->reading;
+    forList.model = pending_->reportModel;
+    std::vector<std::string> lines;
+    kelvo::CopyReportLines(kelvo::ReportText(forList), lines);
+    unsavedSink_(lines);
+  }
+  ArchivePending();
+}
+
+void TArchiveLink::OnDisturbedTransmission() {
+  ArchivePending();
+}
+
+void TArchiveLink::ArchivePending() {
+  if (!pending_) return;
+  const Pending pending = std::move(*pending_);
+  pending_.reset();
+  Capture(pending.reading, pending.receivedAt, pending.device);
+}
+
+TArchiveWindow* TArchiveLink::Window() const {
+  return window_;
+}
+
+void TArchiveLink::Settle() {
+  recorder_->Wait();
+  QCoreApplication::sendPostedEvents(this);
+}

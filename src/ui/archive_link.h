@@ -1,0 +1,106 @@
+#pragma once
+// The window's side of the archive: every capture the reception judges is
+// handed to the recorder (its own thread, so a slow or unreachable archive
+// never holds up the window or the reception cycle); what comes back is
+// shown in the "Obiekt:" bar; "Plik -> Archiwum" opens the archive window on
+// a connection of its own.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acquisition/reading.h"
+#include "archive/archive.h"
+#include "archive/recorder.h"
+#include "session/reception_session.h"
+
+class TArchiveWindow;
+class TPanelNameBar;
+class QWidget;
+
+// Where the archive is: `--archive PATH|URI` when given, else the "archive"
+// key of the settings file (~/.config/KELVO/kelvo-reader.conf), else the
+// default SQLite file.
+QString ArchiveLocationSetting(const QString& commandLine);
+
+// Registered with the reception session, it archives every capture the
+// session judges (complete, wrong length, checksum failure), once the report
+// files are written or have failed.
+class TArchiveLink : public QObject, public kelvo::SessionListener {
+  Q_OBJECT
+
+ public:
+  // Opens the archive on the recorder's thread at once, which imports the
+  // spool of earlier runs.
+  TArchiveLink(kelvo::archive::Location location, std::filesystem::path spoolFolder,
+               TPanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
+  // Waits for the captures still queued: none is dropped.
+  ~TArchiveLink() override;
+
+  // A capture the reception has judged (any verdict), with its raw bytes.
+  void Capture(const kelvo::Reading& reading, std::chrono::system_clock::time_point receivedAt,
+               const std::string& device);
+
+  // "Plik -> Archiwum": the archive window, opened once its connection is.
+  void ShowWindow();
+  TArchiveWindow* Window() const;
+
+  // For tests: returns when every request made so far has been answered in
+  // the window.
+  void Settle();
+
+  const QString& LastName() const { return lastName_; }
+
+  // Where a complete reading whose report files could not be written is
+  // shown: its list lines (Windows-1250), as a saved report would list them.
+  void SetUnsavedReadingSink(std::function<void(const std::vector<std::string>&)> sink) {
+    unsavedSink_ = std::move(sink);
+  }
+
+  // What the session tells.
+  void OnReceptionEnded() override;
+  void OnReadingComplete(const kelvo::ReceivedReading& received) override;
+  void OnReportSaved(std::optional<kelvo::PanelModel> model,
+                     const kelvo::TReportResult& report) override;
+  void OnReportFailed(const std::string& failureText) override;
+  void OnDisturbedTransmission() override;
+
+ signals:
+  // A capture has been archived (true) or spooled (false).
+  void Stored(bool archived);
+  // The archive window is shown, or could not be opened (its text in red).
+  void WindowShown();
+
+ private:
+  void Name(qint64 readingId, const QString& name);
+  void Deliver(std::function<void()> onUiThread);
+  // Archives the reading the session closed last, if any.
+  void ArchivePending();
+
+  struct Pending {
+    kelvo::Reading reading;
+    std::optional<kelvo::PanelModel> reportModel;
+    std::chrono::system_clock::time_point receivedAt;
+    std::string device;
+  };
+  std::optional<Pending> pending_;
+  std::function<void(const std::vector<std::string>&)> unsavedSink_;
+
+  kelvo::archive::Location location_;
+  kelvo::archive::OpenOptions options_;
+  QPointer<TPanelNameBar> bar_;
+  QWidget* windowParent_;
+  QString lastName_;
+  std::shared_ptr<kelvo::archive::Archive> windowArchive_;
+  QPointer<TArchiveWindow> window_;
+  bool windowOpening_ = false;
+  std::unique_ptr<kelvo::archive::ArchiveRecorder> recorder_;  // last: stops first
+};

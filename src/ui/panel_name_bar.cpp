@@ -1,0 +1,93 @@
+#include "ui/panel_name_bar.h"
+
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("PanelNameBar"));
+  Title = new QLabel(QStringLiteral("Obiekt:"), this);
+  Name = new QLineEdit(this);
+  Name->setObjectName(QStringLiteral("PanelName"));
+  Name->setPlaceholderText(QStringLiteral("nazwa obiektu lub centrali"));
+  Name->setMinimumWidth(220);
+  Save = new QPushButton(QStringLiteral("Zapisz"), this);
+  Save->setObjectName(QStringLiteral("SavePanelName"));
+  Message = new QLabel(this);
+  Message->setObjectName(QStringLiteral("PanelNameMessage"));
+  Title->setBuddy(Name);
+
+  names_ = new QStringListModel(this);
+  auto* completer = new QCompleter(names_, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  Name->setCompleter(completer);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(Title);
+  row->addWidget(Name, 1);
+  row->addWidget(Save);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addLayout(row);
+  layout->addWidget(Message);
+
+  connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
+  connect(Name, &QLineEdit::returnPressed, this, &TPanelNameBar::Choose);
+  hide();
+}
+
+void TPanelNameBar::ShowNotice(const QString& text, bool failure) {
+  Tell(text, failure);
+  show();
+}
+
+void TPanelNameBar::Tell(const QString& text, bool failure) {
+  Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
+  Message->setText(text);
+  Message->setToolTip(text);  // the whole text where the line is too short
+}
+
+void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
+  readingId_ = proposal.readingId;
+  QStringList names;
+  for (const std::string& name : proposal.names) names << QString::fromStdString(name);
+  names_->setStringList(names);
+  Name->setText(QString::fromStdString(proposal.prefill));
+  Title->show();
+  Name->show();
+  Save->show();
+  Name->setEnabled(true);
+  Save->setEnabled(true);
+  Tell(QString::fromStdString(proposal.message), false);
+  show();
+}
+
+void TPanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
+  Tell(QString::fromStdString(result.message), !result.assigned);
+}
+
+void TPanelNameBar::ShowSpooled(const QString& reason) {
+  readingId_ = 0;
+  Title->hide();
+  Name->hide();
+  Save->hide();
+  Tell(QStringLiteral("Odczyt zachowany w kolejce: ") + reason, true);
+  show();
+}
+
+void TPanelNameBar::Choose() {
+  const QString name = Name->text().trimmed();
+  if (readingId_ == 0) return;
+  if (name.isEmpty()) {
+    Tell(QStringLiteral("Podaj nazwę obiektu"), true);
+    return;
+  }
+  emit NameChosen(static_cast<qint64>(readingId_), name);
+}

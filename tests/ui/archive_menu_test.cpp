@@ -1,0 +1,256 @@
+// "Plik -> Archiwum" and the "Obiekt:" bar on the main window: the archive
+// named on the command line opens in its window; a location the archive
+// refuses is said in red and the window goes on without it.
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "acquisition/reading.h"
+#include "archive/archive.h"
+#include "panelring/panel_ring.h"
+#include "platform/list_view.h"
+#include "platform/ttimer.h"
+#include "report/report_files.h"
+#include "report/report_lines.h"
+#include "ui/Unit1.h"
+#include "ui/archive_link.h"
+#include "ui/archive_window.h"
+#include "ui/panel_name_bar.h"
+#include "ui/program.h"
+#include "ui/radio_group.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace kelvo::archive;
+
+constexpr int kReceptionMs = 1200;
+
+class ArchiveMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The spool and the default archive stay in the test's folder.
+    setenv("XDG_STATE_HOME", (dir_.Path() / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
+    TForm1::Options options;
+    options.ports[QStringLiteral("COM1")] = line_.SlavePath();
+    options.receptionMs = kReceptionMs;
+    form_ = std::make_unique<TForm1>(options);
+    form_->show();
+  }
+  void TearDown() override {
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  void ChooseModel(int item) {
+    form_->RadioGroup1->SetItemIndex(item);
+    RunFor(20);
+  }
+
+  // Sends a dump and runs the event loop until the reception timeout has run.
+  void Receive(const std::vector<kelvo::Byte>& dump) {
+    line_.Write(dump);
+    ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
+    ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
+        << "the reception timeout did not run";
+    RunFor(20);
+  }
+
+  kelvo::test::TTempDir dir_;
+  kelvo::test::WorkingDirectory cwd_;
+  PtyPair line_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  {
+    auto archive = Archive::Open({Engine::Sqlite, path});
+    kelvo::TPanelRing ring(121, 5);
+    ring.AddEvents(25);
+    Capture c;
+    c.raw = ring.Dump(true);
+    c.model = kelvo::PanelModel::Kelvo7300;
+    c.device = "/dev/ttyS0";
+    c.panel = "Dworzec PKP";
+    archive->Store(c);
+  }
+  const TReaderCommandLine command =
+      ParseReaderCommandLine({"kelvo-reader", "--archive", QString::fromStdString(path)});
+  ASSERT_FALSE(command.exitStatus);
+  EXPECT_EQ(ArchiveLocationSetting(command.options.archive), QString::fromStdString(path));
+  TArchiveAttachment attached =
+      AttachArchive(*form_, ArchiveLocationSetting(command.options.archive));
+  ASSERT_TRUE(attached.link);
+  EXPECT_TRUE(attached.bar->isHidden());  // until a reading is archived
+  EXPECT_TRUE(form_->Archiwum1->isEnabled());
+
+  form_->Archiwum1->trigger();
+  attached.link->Settle();
+  TArchiveWindow* window = attached.link->Window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->SelectPanel(QStringLiteral("Dworzec PKP")));
+  EXPECT_EQ(window->History->topLevelItemCount(), 25);
+
+  // Chosen again: the same window, shown again.
+  window->close();
+  form_->Archiwum1->trigger();
+  attached.link->Settle();
+  EXPECT_EQ(attached.link->Window(), window);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ArchiveMenu, ArchiveServerThatDoesNotAnswerIsSaidInRedWithoutHoldingUpTheWindow) {
+  // Nothing listens on port 1: the connection is refused.
+  TArchiveAttachment attached =
+      AttachArchive(*form_, QStringLiteral("postgresql://kelvo@127.0.0.1:1/archive"));
+  ASSERT_TRUE(attached.link);
+  form_->Archiwum1->trigger();
+  attached.link->Settle();
+  EXPECT_EQ(attached.link->Window(), nullptr);
+  EXPECT_FALSE(attached.bar->isHidden());
+  EXPECT_TRUE(attached.bar->Message->text().startsWith(QStringLiteral("Archiwum niedostępne: ")));
+  EXPECT_TRUE(attached.bar->Message->styleSheet().contains(QStringLiteral("red")));
+}
+
+TEST_F(ArchiveMenu, LocationWithAPasswordIsRefusedAndTheWindowGoesOn) {
+  TArchiveAttachment attached =
+      AttachArchive(*form_, QStringLiteral("postgresql://kelvo:secret@db.example/archive"));
+  EXPECT_FALSE(attached.link);
+  EXPECT_FALSE(form_->Archiwum1->isEnabled());
+  EXPECT_FALSE(attached.bar->isHidden());
+  EXPECT_TRUE(attached.bar->Message->text().contains(QStringLiteral("password")));
+  EXPECT_FALSE(attached.bar->Message->text().contains(QStringLiteral("secret")));
+  EXPECT_TRUE(form_->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// One reading through the whole cycle: from the line to the report file, the
+// list, the archive (raw bytes and all), the "Obiekt:" bar and the archive
+// window; then a disturbed one, archived too.
+TEST_F(ArchiveMenu, ReadingThroughTheWholeCycleLandsInTheArchiveAndItsWindow) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ASSERT_TRUE(attached.link);
+  ChooseModel(2);  // KELVO 7300
+  kelvo::TPanelRing ring(121, 8);
+  ring.AddEvents(150);
+  const std::vector<kelvo::Byte> dump = ring.Dump(true);
+  Receive(dump);
+  attached.link->Settle();
+
+  EXPECT_TRUE(std::filesystem::exists(cwd_.Path() / "kv7300zd.txt"));
+  EXPECT_EQ(form_->RichEdit1->Count(), 2 + 150 + 1);
+  {
+    auto archive = Archive::Open({Engine::Sqlite, path});
+    const auto readings = archive->UnassignedReadings();
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(*archive->Raw(readings[0].id), dump);
+    EXPECT_EQ(readings[0].verdict, kelvo::Verdict::Complete);
+    EXPECT_EQ(readings[0].model, 7300);
+    EXPECT_EQ(readings[0].device, line_.SlavePath().toStdString());
+  }
+  ASSERT_TRUE(attached.bar->isVisible());
+  attached.bar->Name->setText(QStringLiteral("Dworzec PKP"));
+  attached.bar->Save->click();
+  attached.link->Settle();
+  EXPECT_EQ(attached.bar->Message->text(),
+            QStringLiteral("Zapisano w obiekcie Dworzec PKP: 150 nowych zdarzeń"));
+
+  form_->Archiwum1->trigger();
+  attached.link->Settle();
+  ASSERT_NE(attached.link->Window(), nullptr);
+  ASSERT_TRUE(attached.link->Window()->SelectPanel(QStringLiteral("Dworzec PKP")));
+  EXPECT_EQ(attached.link->Window()->History->topLevelItemCount(), 150);
+
+  // A disturbed transmission is archived as well, with its bytes.
+  std::vector<kelvo::Byte> cut = dump;
+  cut.resize(3000);
+  Receive(cut);
+  attached.link->Settle();
+  auto archive = Archive::Open({Engine::Sqlite, path});
+  const auto disturbed = archive->UnassignedReadings();
+  ASSERT_EQ(disturbed.size(), 1u);
+  EXPECT_EQ(disturbed[0].verdict, kelvo::Verdict::WrongLength);
+  EXPECT_EQ(*archive->Raw(disturbed[0].id), cut);
+  EXPECT_TRUE(form_->Label1->isVisible());  // ZAKŁÓCONA TRANSMISJA, as ever
+  attached.link->Window()->SelectUnassigned();
+  EXPECT_EQ(attached.link->Window()->Readings->topLevelItemCount(), 1);
+}
+
+// Started in a folder it cannot write: the report files fail, the reading is
+// archived all the same and the list shows it.
+TEST_F(ArchiveMenu, ReadingInAFolderThatCannotBeWrittenIsArchivedAndListed) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  const auto readOnly = dir_.Path() / "ro";
+  std::filesystem::create_directories(readOnly);
+  ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0)
+      << "mount needs root";
+  std::filesystem::current_path(readOnly);
+  ChooseModel(2);
+  kelvo::TPanelRing ring(121, 9);
+  ring.AddEvents(60);
+  const std::vector<kelvo::Byte> dump = ring.Dump(true);
+  Receive(dump);
+  attached.link->Settle();
+  std::filesystem::current_path(cwd_.Path());
+  ::umount2(readOnly.c_str(), MNT_DETACH);
+
+  EXPECT_TRUE(form_->Label14->isVisible());  // the report's failure, in red
+  ASSERT_EQ(form_->RichEdit1->Count(), 2 + 60 + 1);
+  kelvo::Reading reading = kelvo::DecodeDump(dump, kelvo::PanelModel::Kelvo7300);
+  std::vector<std::string> expected;
+  kelvo::CopyReportLines(kelvo::ReportText(reading), expected);
+  EXPECT_EQ(form_->RichEdit1->Lines(), expected);
+  auto archive = Archive::Open({Engine::Sqlite, path});
+  const auto readings = archive->UnassignedReadings();
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(*archive->Raw(readings[0].id), dump);
+  EXPECT_TRUE(attached.bar->isVisible());
+  EXPECT_EQ(attached.bar->ReadingId(), readings[0].id);
+}
+
+// The bar stands under the list and the progress bar, clear of every
+// control of the window's design, inside the window, and follows the list.
+TEST_F(ArchiveMenu, ObiektBarStandsUnderTheListClearOfTheWindowsControls) {
+  TArchiveAttachment attached =
+      AttachArchive(*form_, QString::fromStdString((dir_.Path() / "archive.sqlite").string()));
+  NamingProposal proposal;
+  proposal.readingId = 1;
+  proposal.prefill = "Szpital Miejski, budynek B";
+  proposal.message = "Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń";
+  attached.bar->Offer(proposal);
+  QApplication::processEvents();
+  ASSERT_TRUE(attached.bar->isVisible());
+  const QRect bar = attached.bar->geometry();
+  EXPECT_GT(bar.top(), form_->ProgressBar1->geometry().bottom());
+  EXPECT_LE(bar.bottom(), form_->centralWidget()->height());
+  EXPECT_EQ(bar.left(), form_->RichEdit1->geometry().left());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           form_->RichEdit1, form_->Button1, form_->ProgressBar1, form_->RadioGroup1,
+           form_->RadioGroup2, form_->Label9, form_->Label10, form_->Label6, form_->Label13}) {
+    SCOPED_TRACE(control->objectName().toStdString());
+    EXPECT_FALSE(bar.intersects(control->geometry()));
+  }
+  if (const char* path = std::getenv("KELVO_SCREENSHOT")) form_->grab().save(path);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The archive window on a real archive (an SQLite file in a temporary folder,
+// or a scratch database on the PostgreSQL server of pg_virtualenv), filled
+// through the archive interface, shown headless.
+
+#include "ui/archive_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/history_format.h"
+#include "archive/naming.h"
+#include "archive_fixture.h"
+#include "common/codepage.h"
+#include "panelring/panel_ring.h"
+
+namespace kelvo::archive {
+namespace {
+
+TimePoint At(int minutes) {
+  return TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 2 / 10).time_since_epoch() +
+                   std::chrono::minutes(minutes));
+}
+
+Capture CaptureOf(std::vector<Byte> raw, int model, int minutes,
+                  std::optional<std::string> panel = std::nullopt) {
+  Capture c;
+  c.raw = std::move(raw);
+  c.model = ModelOfNumber(model);
+  c.receivedUtc = At(minutes);
+  c.device = "/dev/ttyUSB0";
+  c.programVersion = "kelvo-reader test";
+  c.panel = std::move(panel);
+  return c;
+}
+
+std::vector<QString> Column(QTreeWidget* list, int column) {
+  std::vector<QString> texts;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    texts.push_back(list->topLevelItem(i)->text(column));
+  return texts;
+}
+
+QTreeWidgetItem* Row(QTreeWidget* list, int column, const QString& text) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(column) == text) return list->topLevelItem(i);
+  return nullptr;
+}
+
+bool IsGap(const QTreeWidgetItem* row) {
+  return row->data(0, Qt::UserRole + 1).toString() == QLatin1String("gap");
+}
+
+class ArchiveWindowTest : public test::ArchiveTest {
+ protected:
+  // One panel read four times: 300 events; 100 more; 600 more (the ring went
+  // round: overflow); memory cleared and 20 new (discontinuity). Another
+  // panel of another model, and one reading nobody named yet.
+  void Fill(Archive& archive) {
+    TPanelRing ring(121, 11);
+    ring.AddEvents(300);
+    archive.Store(CaptureOf(ring.Dump(true), 7300, 0, "Szpital Miejski, budynek B"));
+    ring.AddEvents(100);
+    archive.Store(CaptureOf(ring.Dump(true), 7300, 60, "Szpital Miejski, budynek B"));
+    ring.AddEvents(600);
+    archive.Store(CaptureOf(ring.Dump(true), 7300, 120, "Szpital Miejski, budynek B"));
+    ring.Clear();
+    ring.AddEvents(20);
+    archive.Store(CaptureOf(ring.Dump(true), 7300, 180, "Szpital Miejski, budynek B"));
+
+    TPanelRing other(52, 12);
+    other.AddEvents(40);
+    archive.Store(CaptureOf(other.Dump(), 7100, 30, "Apteka \"Pod Różą\"; Łódź"));
+
+    TPanelRing loose(121, 13);
+    loose.AddEvents(70);
+    unassignedRaw_ = loose.Dump(true);
+    unassigned_ = archive.Store(CaptureOf(unassignedRaw_, 7300, 240)).readingId;
+  }
+
+  std::vector<Byte> unassignedRaw_;
+  std::int64_t unassigned_ = 0;
+};
+
+TEST_P(ArchiveWindowTest, PanelsWithTheUnassignedEntryOnTopInEitherOrder) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  window.show();
+
+  const auto names = Column(window.Panels, TArchiveWindow::kPanelName);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], TArchiveWindow::UnassignedTitle());
+  EXPECT_EQ(names[1], QStringLiteral("Apteka \"Pod Różą\"; Łódź"));
+  EXPECT_EQ(names[2], QStringLiteral("Szpital Miejski, budynek B"));
+
+  // The figures are the archive's: readings and history events per panel.
+  const auto hospital = archive->FindPanel("Szpital Miejski, budynek B");
+  ASSERT_TRUE(hospital);
+  QTreeWidgetItem* row = Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(TArchiveWindow::kPanelModel), QStringLiteral("KELVO 7300"));
+  EXPECT_EQ(row->text(TArchiveWindow::kPanelReadings), QStringLiteral("4"));
+  EXPECT_EQ(row->text(TArchiveWindow::kPanelEvents), QString::number(hospital->events));
+  EXPECT_FALSE(row->text(TArchiveWindow::kPanelLast).isEmpty());
+  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
+                ->text(TArchiveWindow::kPanelReadings),
+            QStringLiteral("1"));
+
+  // Sorted by name descending, and by events: the unassigned entry stays on top.
+  window.Panels->sortByColumn(TArchiveWindow::kPanelName, Qt::DescendingOrder);
+  EXPECT_EQ(Column(window.Panels, 0)[0], TArchiveWindow::UnassignedTitle());
+  EXPECT_EQ(Column(window.Panels, 0)[1], QStringLiteral("Szpital Miejski, budynek B"));
+  window.Panels->sortByColumn(TArchiveWindow::kPanelEvents, Qt::AscendingOrder);
+  EXPECT_EQ(Column(window.Panels, 0)[0], TArchiveWindow::UnassignedTitle());
+  EXPECT_EQ(Column(window.Panels, 0)[1], QStringLiteral("Apteka \"Pod Różą\"; Łódź"));
+}
+
+TEST_P(ArchiveWindowTest, SearchFieldIgnoresCaseAndPolishLetters) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  struct Case {
+    const char* typed;
+    bool pharmacy, hospital;
+  };
+  for (const Case& c :
+       {Case{"", true, true}, Case{"SZPITAL", false, true}, Case{"lodz", true, false},
+        Case{"różą", true, false}, Case{"nic takiego", false, false}}) {
+    SCOPED_TRACE(c.typed);
+    window.Search->setText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(!Row(window.Panels, 0, QStringLiteral("Apteka \"Pod Różą\"; Łódź"))->isHidden(),
+              c.pharmacy);
+    EXPECT_EQ(!Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isHidden(),
+              c.hospital);
+    EXPECT_FALSE(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())->isHidden());
+  }
+}
+
+TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+
+  const auto history = archive->History("Szpital Miejski, budynek B");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->gaps.size(), 2u);
+  QTreeWidget* list = window.History;
+  ASSERT_EQ(static_cast<std::size_t>(list->topLevelItemCount()),
+            history->events.size() + history->gaps.size());
+
+  // Newest first: the 20 events after the memory was cleared, then the
+  // discontinuity, and further down the overflow where the ring went round.
+  const std::size_t total = history->events.size();
+  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistorySeq), QString::number(total));
+  const EventView newest = ViewOf(7300, history->events.back().key);
+  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryStamp),
+            QString::fromStdString(newest.stamp));
+  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryText),
+            QString::fromStdString(newest.text));
+  QTreeWidgetItem* discontinuity = list->topLevelItem(20);
+  ASSERT_TRUE(IsGap(discontinuity));
+  EXPECT_EQ(discontinuity->text(TArchiveWindow::kHistoryText),
+            QString::fromStdString(GapRowText(GapKind::Discontinuity)));
+  EXPECT_EQ(list->topLevelItem(21)->text(TArchiveWindow::kHistorySeq), QString::number(total - 20));
+  const std::size_t overflowAfter = history->gaps[0].afterSeq;
+  QTreeWidgetItem* overflow = list->topLevelItem(static_cast<int>(total - overflowAfter + 1));
+  ASSERT_TRUE(IsGap(overflow));
+  EXPECT_EQ(overflow->text(TArchiveWindow::kHistoryText),
+            QString::fromStdString(GapRowText(GapKind::Overflow)));
+  EXPECT_EQ(list->topLevelItem(static_cast<int>(total - overflowAfter + 2))
+                ->text(TArchiveWindow::kHistorySeq),
+            QString::number(overflowAfter));
+
+  // Gap rows stand out from the event rows.
+  const QTreeWidgetItem* event = list->topLevelItem(0);
+  EXPECT_NE(overflow->background(0).color(), event->background(0).color());
+  EXPECT_NE(overflow->foreground(2).color(), event->foreground(2).color());
+  EXPECT_EQ(overflow->background(0).style(), Qt::SolidPattern);
+
+  // Its readings: newest first, with the events each brought.
+  ASSERT_EQ(window.Readings->topLevelItemCount(), 4);
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingEvents),
+            QStringLiteral("20"));
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingNew),
+            QStringLiteral("20"));
+  EXPECT_EQ(window.Readings->topLevelItem(2)->text(TArchiveWindow::kReadingNew),
+            QStringLiteral("100"));
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingEvents),
+            QStringLiteral("300"));
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingVerdict),
+            QStringLiteral("poprawny"));
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingDevice),
+            QStringLiteral("/dev/ttyUSB0"));
+}
+
+TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  window.SelectUnassigned();
+  ASSERT_EQ(window.Readings->topLevelItemCount(), 1);
+  EXPECT_FALSE(window.ShowReportButton->isEnabled());
+  ASSERT_TRUE(window.SelectReading(unassigned_));
+  EXPECT_TRUE(window.ShowReportButton->isEnabled());
+  window.ShowReportButton->click();
+
+  ASSERT_TRUE(window.Report->isVisible());
+  const auto file = ReportFileBytes(unassignedRaw_, 7300);
+  ASSERT_TRUE(file);
+  QString expected = QString::fromStdString(Cp1250ToUtf8(*file));
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  expected.chop(1);  // the last line's end
+  EXPECT_EQ(window.ReportText->toPlainText(), expected);
+  EXPECT_TRUE(window.ReportText->toPlainText().contains(QStringLiteral("KELVO 7300")));
+  EXPECT_EQ(window.ReportText->document()->blockCount(), 2 + 70 + 1);
+}
+
+TEST_P(ArchiveWindowTest, DisturbedReadingsAreListedButHaveNoReport) {
+  auto archive = Open();
+  TPanelRing ring(121, 14);
+  ring.AddEvents(30);
+  std::vector<Byte> cut = ring.Dump(true);
+  cut.resize(3000);
+  std::vector<Byte> badSum = ring.Dump(true);
+  badSum.back() ^= 0x5A;
+  archive->Store(CaptureOf(cut, 7300, 0));
+  const auto bad = archive->Store(CaptureOf(badSum, 7300, 5)).readingId;
+  TArchiveWindow window(*archive);
+  window.SelectUnassigned();
+  ASSERT_EQ(window.Readings->topLevelItemCount(), 2);
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingVerdict),
+            QStringLiteral("zła suma kontrolna"));
+  EXPECT_EQ(window.Readings->topLevelItem(1)->text(TArchiveWindow::kReadingVerdict),
+            QStringLiteral("zła długość"));
+  ASSERT_TRUE(window.SelectReading(bad));
+  window.ShowReportButton->click();
+  EXPECT_FALSE(window.Report->isVisible());
+  EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("zakłócony")));
+  EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+}
+
+TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  QStringList offered;
+  QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
+  window.SetAskPanel([&](QWidget*, const QStringList& names, const QString&) {
+    offered = names;
+    return std::optional<QString>(answer);
+  });
+  window.SelectUnassigned();
+  ASSERT_TRUE(window.SelectReading(unassigned_));
+
+  // A panel of another model is refused, in red; nothing moves.
+  window.MoveButton->click();
+  EXPECT_EQ(offered, QStringList{QStringLiteral("Szpital Miejski, budynek B")});
+  EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("KELVO 7100")));
+  EXPECT_EQ(archive->UnassignedReadings().size(), 1u);
+
+  // A new panel's name: the reading goes there and the window follows it.
+  answer = QStringLiteral("Szkoła nr 3");
+  window.MoveButton->click();
+  EXPECT_TRUE(archive->UnassignedReadings().empty());
+  const auto moved = archive->FindReading(unassigned_);
+  ASSERT_TRUE(moved && moved->panel);
+  EXPECT_EQ(*moved->panel, "Szkoła nr 3");
+  EXPECT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_EQ(window.Notice->text(),
+            QStringLiteral("Zapisano w obiekcie Szkoła nr 3: 70 nowych zdarzeń"));
+  ASSERT_NE(Row(window.Panels, 0, QStringLiteral("Szkoła nr 3")), nullptr);
+  EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szkoła nr 3"))->isSelected());
+  EXPECT_EQ(window.History->topLevelItemCount(), 70);
+  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
+                ->text(TArchiveWindow::kPanelReadings),
+            QStringLiteral("0"));
+}
+
+TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelection) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  TPanelRing ring(121, 15);
+  ring.AddEvents(10);
+  archive->Store(CaptureOf(ring.Dump(true), 7300, 400));
+  window.Refresh();
+  EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isSelected());
+  EXPECT_EQ(window.Readings->topLevelItemCount(), 4);
+  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
+                ->text(TArchiveWindow::kPanelReadings),
+            QStringLiteral("2"));
+}
+
+// The window as the technician sees it, saved as a picture when
+// KELVO_SCREENSHOT names a PNG file (the README's picture is made so).
+TEST_P(ArchiveWindowTest, Screenshot) {
+  const char* path = std::getenv("KELVO_SCREENSHOT");
+  if (path == nullptr || GetParam() != Engine::Sqlite) GTEST_SKIP() << "KELVO_SCREENSHOT unset";
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  window.resize(1180, 620);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Readings->setCurrentItem(window.Readings->topLevelItem(0));
+  window.History->scrollToItem(window.History->topLevelItem(24));
+  window.History->scrollToItem(window.History->topLevelItem(14));
+  QApplication::processEvents();
+  ASSERT_TRUE(window.grab().save(QString::fromLocal8Bit(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveWindowTest, test::EngineParams(), test::EngineParamName);
+
+}  // namespace
+}  // namespace kelvo::archive
