@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -29,6 +28,8 @@ static_assert(kLongestEventLine == 87);
 struct TByteDigits {
   char text[4];
   std::uint8_t size;
+
+  std::string_view View() const { return {text, size}; }
 };
 
 constexpr std::array<TByteDigits, 256> MakeByteDigits() {
@@ -48,56 +49,36 @@ constexpr std::array<TByteDigits, 256> MakeByteDigits() {
 
 constexpr std::array<TByteDigits, 256> kByteDigits = MakeByteDigits();
 
-inline char* PutTimeByte(char* p, Byte b) {
-  const TByteDigits& d = kByteDigits[b];
-  std::memcpy(p, d.text, 4);  // the table entry is 4 bytes; only d.size count
-  return p + d.size;
+// The time stamp of a record: at most kLongestTimeStamp characters.
+void PutTimeStamp(std::string& out, const TEventRecord& r) {
+  out += kByteDigits[r[kYearByte]].View();
+  out += '.';
+  out += kByteDigits[r[kMonthByte]].View();
+  out += '.';
+  out += kByteDigits[r[kDayByte]].View();
+  out += '/';
+  out += kByteDigits[r[kHourByte]].View();
+  out += ':';
+  out += kByteDigits[r[kMinuteByte]].View();
+  out += ':';
+  out += kByteDigits[r[kSecondByte]].View();
 }
 
-// Writes a time stamp (at most kLongestTimeStamp characters) at `p`.
-char* PutTimeStamp(char* p, const TEventRecord& r) {
-  p = PutTimeByte(p, r[kYearByte]);
-  *p++ = '.';
-  p = PutTimeByte(p, r[kMonthByte]);
-  *p++ = '.';
-  p = PutTimeByte(p, r[kDayByte]);
-  *p++ = '/';
-  p = PutTimeByte(p, r[kHourByte]);
-  *p++ = ':';
-  p = PutTimeByte(p, r[kMinuteByte]);
-  *p++ = ':';
-  return PutTimeByte(p, r[kSecondByte]);
-}
-
-// A digit place 0..9 written as a decimal number.
-inline char* PutDigit(char* p, unsigned digit) {
-  *p++ = static_cast<char>('0' + digit);
-  return p;
-}
-
-// Writes one event line (at most kLongestEventLine characters) at `p`.
-// `catalogue` is null for model code 0.
-char* PutEvent(char* p, const TEventCatalogue* catalogue, bool separator, int number,
-               const TEventRecord& record) {
+// One event line without its line end. `catalogue` is null for model code 0.
+void PutEvent(std::string& out, const TEventCatalogue* catalogue, bool separator, int number,
+              const TEventRecord& record) {
   if (catalogue != nullptr) {
     // Three places, k div 100, (k mod 100) div 10 and k mod 10; event numbers
     // are 1..512, so each place is one digit.
     const unsigned k = static_cast<unsigned>(std::clamp(number, 0, 999));
-    p = PutDigit(p, k / 100);
-    p = PutDigit(p, (k % 100) / 10);
-    p = PutDigit(p, k % 10);
-    if (separator) *p++ = '.';
+    out += static_cast<char>('0' + k / 100);
+    out += static_cast<char>('0' + (k % 100) / 10);
+    out += static_cast<char>('0' + k % 10);
+    if (separator) out += '.';
     const std::string& text = catalogue->Text(record[kCodeByte]);
-    const std::size_t n = std::min(text.size(), kEventTextBytes);
-    std::memcpy(p, text.data(), n);
-    p += n;
+    out.append(text, 0, std::min(text.size(), kEventTextBytes));
   }
-  return PutTimeStamp(p, record);
-}
-
-inline char* Put(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
+  PutTimeStamp(out, record);
 }
 
 const TEventCatalogue* CatalogueOf(int modelCode) {
@@ -118,24 +99,21 @@ void AppendReport(std::string& out, int modelCode, std::size_t count, EventAt ev
   const std::string_view header =
       catalogue != nullptr ? std::string_view(catalogue->Header()) : std::string_view();
 
-  // Room for the longest report of `count` events (plus the slack the
-  // four-byte copies of PutTimeByte may write past the end), then cut back.
-  const std::size_t start = out.size();
-  out.resize(start + header.size() + kColumnHeader.size() + 2 * kLineEnd.size() +
-             count * (kLongestEventLine + kLineEnd.size()) + 4);
-  char* p = out.data() + start;
+  // Room for the longest report of `count` events, so the text is built
+  // without moving.
+  out.reserve(out.size() + header.size() + kColumnHeader.size() + 2 * kLineEnd.size() +
+              count * (kLongestEventLine + kLineEnd.size()));
   if (catalogue != nullptr) {
-    p = Put(p, header);
-    p = Put(p, kLineEnd);
+    out += header;
+    out += kLineEnd;
   }
-  p = Put(p, kColumnHeader);
-  p = Put(p, kLineEnd);
+  out += kColumnHeader;
+  out += kLineEnd;
   for (std::size_t i = 0; i < count; ++i) {
     const auto [number, record] = event(i);
-    p = PutEvent(p, catalogue, separator, number, record);
-    p = Put(p, kLineEnd);
+    PutEvent(out, catalogue, separator, number, record);
+    out += kLineEnd;
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -145,14 +123,11 @@ std::string_view ColumnHeader() {
 }
 
 void AppendTimeStamp(std::string& out, const TEventRecord& record) {
-  char line[kLongestTimeStamp + 4];
-  out.append(line, static_cast<std::size_t>(PutTimeStamp(line, record) - line));
+  PutTimeStamp(out, record);
 }
 
 void AppendEventLine(std::string& out, int modelCode, int number, const TEventRecord& record) {
-  char line[kLongestEventLine + 4];
-  const char* end = PutEvent(line, CatalogueOf(modelCode), HasSeparator(modelCode), number, record);
-  out.append(line, static_cast<std::size_t>(end - line));
+  PutEvent(out, CatalogueOf(modelCode), HasSeparator(modelCode), number, record);
 }
 
 void AppendReportText(std::string& out, int modelCode, const TEventListing& listing) {

@@ -2,8 +2,6 @@
 // A real pseudo-terminal pair: the test plays the panel on the master end,
 // the serial component opens the slave device.
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QString>
@@ -11,18 +9,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/pty.h"
+
 class PtyPair {
  public:
   PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    termios t{};
-    ::tcgetattr(master_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master_, TCSANOW, &t);
-    slave_ = QString::fromLocal8Bit(::ptsname(master_));
+    const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+    if (!pty.Ok()) throw std::runtime_error("no pseudo-terminal: " + pty.ErrorText());
+    master_ = pty.master;
+    slave_ = QString::fromStdString(pty.slave);
   }
   ~PtyPair() { CloseMaster(); }
   PtyPair(const PtyPair&) = delete;

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 
 #include "acquisition/frame_check.h"
 #include "common/codepage.h"
+#include "common/pty.h"
 #include "common/version.h"
 #include "dumpgen/dump_builder.h"
 #include "report/report_files.h"
@@ -60,16 +60,10 @@ class KelvoDecodeTest : public ::testing::Test {
   // Runs the tool with its standard output on a real terminal (a raw
   // pseudo-terminal, so the bytes arrive as written) and returns what it wrote.
   TRun RunOnTerminal(std::vector<std::string> args) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(::grantpt(master), 0);
-    EXPECT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    const int s = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    ::tcgetattr(s, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(s, TCSANOW, &t);
+    const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+    EXPECT_TRUE(pty.Ok()) << pty.ErrorText();
+    const int master = pty.master;
+    const int s = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 
     const fs::path err = dir_ / "stderr";
     args.insert(args.begin(), KELVO_DECODE);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pty.h"
 #include "common/version.h"
 #include "dumpgen/dump_builder.h"
 #include "test_files.h"
@@ -313,11 +314,10 @@ TEST_P(SimLink, ReplacesOnlyWhatASimulatorLeaves) {
   const fs::path link = tmp.Path() / "panel";
   const fs::path file = tmp.Path() / "report.txt";
   kelvo::test::WriteBytes(file, std::string("a reading kept by the user"));
-  const int otherPty = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(otherPty, 0);
-  ::grantpt(otherPty);
-  ::unlockpt(otherPty);
-  const std::string otherSlave = ::ptsname(otherPty);
+  const kelvo::TPseudoTerminal other = kelvo::OpenPseudoTerminal({.raw = false});
+  ASSERT_TRUE(other.Ok()) << other.ErrorText();
+  const int otherPty = other.master;
+  const std::string otherSlave = other.slave;
   switch (c.existing) {
     case Existing::Nothing:
       break;
@@ -410,11 +410,11 @@ TEST(PanelSim, StoppedRightAfterStartRemovesItsLink) {
 // a background job: it must not be stopped for reading that terminal (so
 // that --after works) and sends its dumps as asked.
 TEST(PanelSim, RunsAsBackgroundJobOfATerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
+  // A shell's terminal: cooked, as a terminal emulator leaves it.
+  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal({.raw = false});
+  ASSERT_TRUE(pty.Ok()) << pty.ErrorText();
+  const int master = pty.master;
+  const std::string terminal = pty.slave;
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   std::vector<std::string> args = {KELVO_PANEL_SIM, "--after",  "0.3", "--count", "1",

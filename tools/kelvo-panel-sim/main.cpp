@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "acquisition/panel_model.h"
+#include "common/pty.h"
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "dumpgen/dump_builder.h"
@@ -83,18 +84,15 @@ struct Line {
 };
 
 std::optional<Line> OpenPty() {
-  Line line;
-  line.pty = true;
-  line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0) {
-    Say(SysError("cannot create a pseudo-terminal"));
+  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal({.nonBlocking = true});
+  if (!pty.Ok()) {
+    Say("cannot create a pseudo-terminal: " + pty.ErrorText());
     return std::nullopt;
   }
-  line.slave = ::ptsname(line.fd);
-  termios t{};
-  ::tcgetattr(line.fd, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(line.fd, TCSANOW, &t);
+  Line line;
+  line.pty = true;
+  line.fd = pty.master;
+  line.slave = pty.slave;
   // The slave end starts as a cooked terminal with echo, which would mangle
   // and echo binary bytes sent before the program sets it up; the settings
   // stay with the terminal after this short visit.
@@ -102,6 +100,7 @@ std::optional<Line> OpenPty() {
   if (s < 0 || !SetLine(s)) {
     Say(SysError("cannot set up " + line.slave));
     if (s >= 0) ::close(s);
+    ::close(line.fd);
     return std::nullopt;
   }
   ::close(s);
