@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -206,7 +207,9 @@ std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_vi
   std::vector<CatalogueCode> codes;
   for (PanelModel model : kAllPanelModels) {
     const int code = Traits(model).code;
-    for (int event = 1; event <= Traits(model).lastEventCode; ++event)
+    // Event codes are bytes: a catalogue entry past 255 never occurs.
+    const int last = std::min(Traits(model).lastEventCode, 255);
+    for (int event = 1; event <= last; ++event)
       if (matches(
               ShownTexts()[static_cast<std::size_t>(code - 1)][static_cast<std::size_t>(event)]))
         codes.push_back({Traits(model).number, event});
