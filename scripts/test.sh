@@ -13,6 +13,12 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
 
 jobs=$(nproc)
+# Reuse earlier compilations when ccache is there (it is optional): the four
+# builds below share most of their sources.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+fi
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
