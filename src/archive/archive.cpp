@@ -270,10 +270,22 @@ class Archive::Impl {
       // 64 MiB of pages in memory instead of the default 2 MiB.
       sql_ << "PRAGMA cache_size = -65536";
     } else {
+      // A server that goes away mid-run (its network gone) must fail a
+      // request in seconds, not after the system's TCP retries (minutes):
+      // TCP keepalives probe an idle connection, and data the server does
+      // not acknowledge within tcp_user_timeout breaks it. Options the URI
+      // gives itself are kept.
       std::string uri = location.target;
-      if (uri.find("connect_timeout=") == std::string::npos)
-        uri += (uri.find('?') == std::string::npos ? "?" : "&") +
-               ("connect_timeout=" + std::to_string(options.connectTimeoutSeconds));
+      const auto add = [&uri](const std::string& key, const std::string& value) {
+        if (uri.find(key + "=") != std::string::npos) return;
+        uri += (uri.find('?') == std::string::npos ? "?" : "&") + key + "=" + value;
+      };
+      add("connect_timeout", std::to_string(options.connectTimeoutSeconds));
+      add("keepalives", "1");
+      add("keepalives_idle", "5");
+      add("keepalives_interval", "2");
+      add("keepalives_count", "3");
+      add("tcp_user_timeout", std::to_string(options.connectTimeoutSeconds * 2000));
       sql_.open(soci::postgresql, uri);
       sql_ << "SET client_min_messages = WARNING";
     }
@@ -771,6 +783,7 @@ Archive::Archive(Location location, std::unique_ptr<Impl> impl)
     : location_(std::move(location)), impl_(std::move(impl)) {}
 
 Archive::~Archive() = default;
+Archive& Archive::operator=(Archive&& other) noexcept = default;
 
 namespace {
 

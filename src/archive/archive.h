@@ -144,6 +144,9 @@ class Archive {
   // Opens (creating or migrating as needed) the archive. Throws ArchiveError.
   static std::unique_ptr<Archive> Open(const Location& location, const OpenOptions& options = {});
   virtual ~Archive();
+  // Takes over another archive's connection (the same location opened
+  // again, e.g. once a server that went away is back); the old one closes.
+  Archive& operator=(Archive&& other) noexcept;
 
   const Location& Where() const { return location_; }
   int SchemaVersion();

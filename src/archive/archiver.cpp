@@ -20,19 +20,30 @@ std::string Archiver::Open() {
 
 StoreOutcome Archiver::Store(const Capture& capture) {
   StoreOutcome outcome;
+  const bool keptOpen = archive_ != nullptr;
   outcome.error = Open();
-  if (archive_) {
+  const auto tryStore = [&] {
     try {
       outcome.result = archive_->Store(capture);
       outcome.archived = true;
-      return outcome;
     } catch (const ArchiveError& error) {
       outcome.error = error.what();
       archive_.reset();
     } catch (const std::invalid_argument& error) {
       outcome.error = error.what();
     }
+  };
+  if (archive_) tryStore();
+  // A connection kept from an earlier capture may have died since (the
+  // server restarted): a fresh one is tried before the capture is spooled.
+  if (!outcome.archived && keptOpen && !archive_) {
+    const std::string reopened = Open();
+    if (archive_)
+      tryStore();
+    else
+      outcome.error = reopened;
   }
+  if (outcome.archived) return outcome;
   try {
     outcome.spooled = SpoolCapture(spool_, capture);
   } catch (const ArchiveError& error) {

@@ -1,7 +1,9 @@
 #include "ui/archive_link.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QSettings>
+#include <QTimer>
 
 #include "archive/naming.h"
 #include "common/version.h"
@@ -30,6 +32,12 @@ TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder,
       recorder_(std::make_unique<ArchiveRecorder>(
           std::make_unique<Archiver>(location_, std::move(spoolFolder), options))) {
   if (bar_) connect(bar_, &TPanelNameBar::NameChosen, this, &TArchiveLink::Name);
+  reconnectTimer_ = new QTimer(this);
+  reconnectTimer_->setSingleShot(true);
+  reconnectTimer_->setInterval(5000);
+  connect(reconnectTimer_, &QTimer::timeout, this, [this] {
+    if (window_ && window_->isVisible()) ReconnectWindow();
+  });
   recorder_->Post([](Archiver& archiver) { archiver.Open(); });
 }
 
@@ -129,6 +137,7 @@ void TArchiveLink::ShowWindow() {
       windowArchive_ = opened;
       window_ = new TArchiveWindow(*windowArchive_, windowParent_);
       window_->setAttribute(Qt::WA_DeleteOnClose, false);
+      connect(window_, &TArchiveWindow::ArchiveFailed, this, &TArchiveLink::WindowFailed);
       window_->show();
       emit WindowShown();
     });
@@ -180,4 +189,63 @@ TArchiveWindow* TArchiveLink::Window() const {
 void TArchiveLink::Settle() {
   recorder_->Wait();
   QCoreApplication::sendPostedEvents(this);
+}
+
+void TArchiveLink::SetReconnectInterval(std::chrono::milliseconds interval) {
+  reconnectTimer_->setInterval(static_cast<int>(interval.count()));
+}
+
+void TArchiveLink::WindowFailed() {
+  if (windowReconnecting_) {
+    failedWhileReconnecting_ = true;
+    return;
+  }
+  if (!reconnectTimer_->isActive()) ReconnectWindow();
+}
+
+void TArchiveLink::ReconnectWindow() {
+  if (windowReconnecting_ || !window_) return;
+  windowReconnecting_ = true;
+  const Location location = location_;
+  const OpenOptions options = options_;
+  recorder_->Post([this, location, options](Archiver& archiver) {
+    std::shared_ptr<Archive> fresh;
+    std::string error;
+    try {
+      fresh = Archive::Open(location, options);
+    } catch (const ArchiveError& e) {
+      error = e.what();
+    }
+    // The archive is back: the recorder's connection too, which imports the
+    // captures spooled meanwhile, so the window shows them.
+    if (fresh) archiver.Open();
+    Deliver([this, fresh, error] { WindowReconnected(fresh, error); });
+  });
+}
+
+void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::string& error) {
+  if (!window_) {
+    windowReconnecting_ = false;
+    return;
+  }
+  if (!fresh) {
+    windowReconnecting_ = false;
+    window_->Notice->setStyleSheet(QStringLiteral("color: red"));
+    window_->Notice->setText(QStringLiteral("Archiwum niedostępne: ") +
+                             QString::fromStdString(error) +
+                             QStringLiteral(" (kolejna próba połączenia za chwilę)"));
+    reconnectTimer_->start();
+    return;
+  }
+  // The window keeps its archive; only the connection under it is new.
+  *windowArchive_ = std::move(*fresh);
+  failedWhileReconnecting_ = false;
+  window_->Refresh();
+  windowReconnecting_ = false;
+  if (failedWhileReconnecting_) {
+    reconnectTimer_->start();
+    return;
+  }
+  window_->Notice->setStyleSheet(QString());
+  window_->Notice->setText(QStringLiteral("Połączenie z archiwum przywrócone."));
 }

@@ -24,6 +24,7 @@
 
 class TArchiveWindow;
 class TPanelNameBar;
+class QTimer;
 class QWidget;
 
 // Where the archive is: `--archive PATH|URI` when given, else the "archive"
@@ -57,6 +58,10 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
   // the window.
   void Settle();
 
+  // How long the archive window waits before trying its connection again
+  // when the archive is still away.
+  void SetReconnectInterval(std::chrono::milliseconds interval);
+
   const QString& LastName() const { return lastName_; }
 
   // Where a complete reading whose report files could not be written is
@@ -81,6 +86,12 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
 
  private:
   void Name(qint64 readingId, const QString& name);
+  // The archive window's connection failed: a new one is opened off the
+  // window's thread (and the recorder's own is tried with it), until the
+  // archive answers again; the window then shows it afresh.
+  void WindowFailed();
+  void ReconnectWindow();
+  void WindowReconnected(std::shared_ptr<kelvo::archive::Archive> fresh, const std::string& error);
   void Deliver(std::function<void()> onUiThread);
   // Archives the reading the session closed last, if any.
   void ArchivePending();
@@ -102,5 +113,8 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
   std::shared_ptr<kelvo::archive::Archive> windowArchive_;
   QPointer<TArchiveWindow> window_;
   bool windowOpening_ = false;
+  bool windowReconnecting_ = false;
+  bool failedWhileReconnecting_ = false;
+  QTimer* reconnectTimer_;
   std::unique_ptr<kelvo::archive::ArchiveRecorder> recorder_;  // last: stops first
 };

@@ -210,6 +210,7 @@ bool TArchiveWindow::Guard(const std::function<void()>& request) {
     return true;
   } catch (const std::exception& error) {
     Tell(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error.what()), true);
+    emit ArchiveFailed(QString::fromStdString(error.what()));
     return false;
   }
 }

@@ -77,6 +77,10 @@ class TArchiveWindow : public QWidget {
   // The text of the unassigned readings' entry.
   static QString UnassignedTitle();
 
+ signals:
+  // A request failed (the archive went away): the reason, told in red.
+  void ArchiveFailed(const QString& reason);
+
  private:
   void FillPanels();
   void PanelChosen();

@@ -1,0 +1,138 @@
+#pragma once
+// A PostgreSQL server of the test's own, to stop and start again mid-run: a
+// fresh cluster (initdb) in a temporary folder, listening only on a Unix
+// socket in that folder, run by pg_ctl. As root the server runs as the
+// `postgres` user (it refuses to run as root).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kelvo::test {
+
+class TOwnPgServer {
+ public:
+  // In a folder of its own: no other server's socket. Over TCP, only in a
+  // network of the test's own (see vanished_server_test.cpp).
+  static constexpr int kPort = 5432;
+
+  // `tcp`: it listens on 127.0.0.1 too, besides its Unix socket.
+  explicit TOwnPgServer(bool tcp = false) {
+    bin_ = FindBin();
+    if (bin_.empty()) {
+      problem_ = "no /usr/lib/postgresql/*/bin/initdb (package postgresql)";
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-pg-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      problem_ = "no temporary folder";
+      return;
+    }
+    dir_ = tmpl;
+    if (::geteuid() == 0 && Spawn({"chown", "postgres:", dir_.string()}) != 0) {
+      problem_ = "cannot hand " + dir_.string() + " to the postgres user";
+      return;
+    }
+    if (Spawn(AsServerUser({(bin_ / "initdb").string(), "-D", Data(), "-A", "trust", "-U",
+                            "postgres", "-E", "UTF8", "--no-sync"})) != 0) {
+      problem_ = "initdb failed";
+      return;
+    }
+    std::ofstream conf(Data() + "/postgresql.conf", std::ios::app);
+    conf << "listen_addresses = '" << (tcp ? "127.0.0.1" : "") << "'\n"
+         << "unix_socket_directories = '" << dir_.string() << "'\n"
+         << "port = " << kPort << "\n"
+         << "fsync = off\n";
+    if (!conf.flush()) problem_ = "cannot write postgresql.conf";
+  }
+  ~TOwnPgServer() {
+    if (running_) Stop();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  TOwnPgServer(const TOwnPgServer&) = delete;
+  TOwnPgServer& operator=(const TOwnPgServer&) = delete;
+
+  // Empty when the server can be run; else why not.
+  const std::string& Problem() const { return problem_; }
+
+  bool Start() {
+    running_ =
+        Spawn(AsServerUser({(bin_ / "pg_ctl").string(), "-D", Data(), "-l",
+                            (dir_ / "server.log").string(), "-w", "-t", "60", "start"})) == 0;
+    return running_;
+  }
+  bool Stop() {
+    const bool stopped = Spawn(AsServerUser({(bin_ / "pg_ctl").string(), "-D", Data(), "-w", "-m",
+                                             "fast", "stop"})) == 0;
+    if (stopped) running_ = false;
+    return stopped;
+  }
+  bool Running() const { return running_; }
+
+  // Makes a database; returns the libpq URI of it.
+  std::string CreateDatabase(const std::string& name) {
+    if (Spawn({(bin_ / "createdb").string(), "-h", dir_.string(), "-p", std::to_string(kPort), "-U",
+               "postgres", name}) != 0)
+      return {};
+    return Uri(name);
+  }
+  std::string Uri(const std::string& database) const {
+    return "postgresql:///" + database + "?host=" + dir_.string() +
+           "&port=" + std::to_string(kPort) + "&user=postgres";
+  }
+
+  // Runs a program with arguments (no shell), its output thrown away;
+  // returns its exit status, or -1.
+  static int Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // The server's user may not enter the test's working folder.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  static std::filesystem::path FindBin() {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/usr/lib/postgresql", ec), end; !ec && it != end;
+         it.increment(ec))
+      if (std::filesystem::exists(it->path() / "bin" / "initdb")) found.push_back(it->path());
+    if (found.empty()) return {};
+    std::sort(found.begin(), found.end());
+    return found.back() / "bin";
+  }
+  std::vector<std::string> AsServerUser(std::vector<std::string> argv) const {
+    if (::geteuid() == 0) argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
+    return argv;
+  }
+  std::string Data() const { return (dir_ / "data").string(); }
+
+  std::filesystem::path bin_;
+  std::filesystem::path dir_;
+  std::string problem_;
+  bool running_ = false;
+};
+
+}  // namespace kelvo::test

@@ -1,0 +1,366 @@
+// The window on a shared PostgreSQL archive whose server goes away: a server
+// of the test's own is stopped between two readings and started again. The
+// reading received meanwhile is shown in the list, kept in the spool and said
+// in red, and the event loop keeps turning all along; once the server is
+// back the archive window recovers by itself, and the spooled reading lands
+// in the archive exactly once. A server that never answers (a port that
+// accepts nothing) holds up nothing either.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include "acquisition/reading.h"
+#include "archive/archive.h"
+#include "panelring/panel_ring.h"
+#include "pg_server.h"
+#include "platform/list_view.h"
+#include "platform/ttimer.h"
+#include "ui/Unit1.h"
+#include "ui/archive_link.h"
+#include "ui/archive_window.h"
+#include "ui/panel_name_bar.h"
+#include "ui/program.h"
+#include "ui/radio_group.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace kelvo::archive;
+
+constexpr int kReceptionMs = 1200;
+
+// Ticks every 10 ms and keeps the longest time between two ticks: how long
+// the window's event loop stood still.
+class TLoopWatch {
+ public:
+  TLoopWatch() {
+    timer_.setInterval(10);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      worst_ = std::max(worst_, clock_.restart());
+      ++ticks_;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  qint64 WorstGapMs() const { return worst_; }
+  int Ticks() const { return ticks_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 worst_ = 0;
+  int ticks_ = 0;
+};
+
+bool Red(const QLabel* label) {
+  return label->styleSheet().contains(QStringLiteral("red"));
+}
+
+std::size_t SpoolCount(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    n += it->path().extension() == ".kelvo-spool" ? 1 : 0;
+  return n;
+}
+
+// The main window on a pseudo-terminal, with the archive beside it.
+class ArchivedWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_STATE_HOME", (dir_.Path() / "state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
+    TForm1::Options options;
+    options.ports[QStringLiteral("COM1")] = line_.SlavePath();
+    options.receptionMs = kReceptionMs;
+    form_ = std::make_unique<TForm1>(options);
+    form_->show();
+    form_->RadioGroup1->SetItemIndex(2);  // KELVO 7300
+    RunFor(20);
+  }
+  void TearDown() override {
+    attached_.reset();
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  void Attach(const std::string& where) {
+    where_ = where;
+    attached_.reset();
+    attached_.emplace(AttachArchive(*form_, QString::fromStdString(where)));
+    ASSERT_TRUE(attached_->link);
+    attached_->link->SetReconnectInterval(std::chrono::milliseconds(200));
+    QObject::connect(attached_->link.get(), &TArchiveLink::Stored,
+                     [this](bool archived) { stored_.push_back(archived); });
+  }
+
+  // The panel sends its memory; the event loop runs until the reception
+  // timeout has shown the list.
+  void Receive(const std::vector<kelvo::Byte>& dump) {
+    line_.Write(dump);
+    ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
+    ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
+        << "the reception timeout did not run";
+  }
+
+  // Runs the event loop until the recorder has answered the next capture:
+  // archived (true) or spooled (false); nullopt when it has not.
+  std::optional<bool> WaitStored(int timeoutMs) {
+    if (!RunUntil([&] { return stored_.size() > answered_; }, timeoutMs)) return std::nullopt;
+    return stored_[answered_++];
+  }
+
+  std::size_t ReadingsInArchive() {
+    return Archive::Open(ParseLocation(where_))->UnassignedReadings().size();
+  }
+
+  std::filesystem::path Spool() const { return dir_.Path() / "state" / "kelvo" / "spool"; }
+
+  kelvo::test::TTempDir dir_;
+  kelvo::test::WorkingDirectory cwd_;
+  PtyPair line_;
+  std::unique_ptr<TForm1> form_;
+  std::optional<TArchiveAttachment> attached_;
+  std::string where_;
+  std::vector<bool> stored_;  // what the recorder answered, capture by capture
+  std::size_t answered_ = 0;  // of those, the answers looked at
+};
+
+// The same, on a PostgreSQL server of the suite's own.
+class WindowOnServer : public ArchivedWindow {
+ protected:
+  static void SetUpTestSuite() { server_ = new kelvo::test::TOwnPgServer; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void TearDown() override {
+    ArchivedWindow::TearDown();
+    if (server_ != nullptr && server_->Problem().empty() && !server_->Running()) server_->Start();
+  }
+
+  // A fresh database on the server; false (the test failed) when there is
+  // no server.
+  bool Database() {
+    if (!server_->Problem().empty()) {
+      ADD_FAILURE() << "no PostgreSQL server of the test's own: " << server_->Problem();
+      return false;
+    }
+    if (!server_->Running() && !server_->Start()) {
+      ADD_FAILURE() << "the test's PostgreSQL server did not start";
+      return false;
+    }
+    static std::atomic<int> counter{0};
+    uri_ = server_->CreateDatabase("kelvo_" + std::to_string(::getpid()) + "_" +
+                                   std::to_string(counter++));
+    if (uri_.empty()) ADD_FAILURE() << "createdb failed";
+    return !uri_.empty();
+  }
+
+  static kelvo::test::TOwnPgServer* server_;
+  std::string uri_;
+};
+
+kelvo::test::TOwnPgServer* WindowOnServer::server_ = nullptr;
+
+TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAndRecovers) {
+  if (!Database()) return;
+  Attach(uri_);
+  kelvo::TPanelRing ring(121, 31);
+  ring.AddEvents(100);
+  const std::vector<kelvo::Byte> first = ring.Dump(true);
+  Receive(first);
+  ASSERT_EQ(WaitStored(10000), std::optional(true));
+  EXPECT_EQ(ReadingsInArchive(), 1u);
+  form_->Archiwum1->trigger();
+  attached_->link->Settle();
+  TArchiveWindow* window = attached_->link->Window();
+  ASSERT_NE(window, nullptr);
+  window->SelectUnassigned();
+  EXPECT_EQ(window->Readings->topLevelItemCount(), 1);
+
+  ASSERT_TRUE(server_->Stop());
+  ring.AddEvents(20);
+  const std::vector<kelvo::Byte> second = ring.Dump(true);
+  {
+    TLoopWatch watch;
+    Receive(second);
+    EXPECT_EQ(WaitStored(20000), std::optional(false));
+    // The list shows the reading as ever; the bar says where it went.
+    EXPECT_EQ(form_->RichEdit1->Count(), 2 + 120 + 1);
+    EXPECT_TRUE(std::filesystem::exists(cwd_.Path() / "kv7300zd.txt"));
+    EXPECT_TRUE(Red(attached_->bar->Message));
+    EXPECT_TRUE(
+        attached_->bar->Message->text().startsWith(QStringLiteral("Odczyt zachowany w kolejce: ")))
+        << attached_->bar->Message->text().toStdString();
+    EXPECT_EQ(SpoolCount(Spool()), 1u);
+    // The archive window, shown again, says the server is away, in red.
+    form_->Archiwum1->trigger();
+    ASSERT_TRUE(RunUntil([&] { return Red(window->Notice); }, 10000));
+    EXPECT_TRUE(window->Notice->text().startsWith(QStringLiteral("Archiwum niedostępne: ")));
+    RunFor(500);  // reconnection attempts meanwhile
+    // A generous bound: a request waiting on the server on the window's
+    // thread would stand still for whole seconds.
+    EXPECT_LT(watch.WorstGapMs(), 1000) << "the window's event loop stood still";
+    EXPECT_GT(watch.Ticks(), 50);
+  }
+
+  // The server is back: the window reconnects by itself, and the reading
+  // kept in the spool is in the archive, once.
+  ASSERT_TRUE(server_->Start());
+  ASSERT_TRUE(RunUntil([&] { return !Red(window->Notice); }, 15000))
+      << window->Notice->text().toStdString();
+  EXPECT_EQ(window->Notice->text(), QStringLiteral("Połączenie z archiwum przywrócone."));
+  window->SelectUnassigned();
+  EXPECT_EQ(window->Readings->topLevelItemCount(), 2);
+  EXPECT_EQ(SpoolCount(Spool()), 0u);
+  EXPECT_EQ(ReadingsInArchive(), 2u);
+
+  // The same memory read again adds nothing; a new capture is archived.
+  Receive(second);
+  EXPECT_EQ(WaitStored(10000), std::optional(true));
+  EXPECT_EQ(ReadingsInArchive(), 2u);
+  EXPECT_FALSE(Red(attached_->bar->Message));
+}
+
+// The program ends while the server is away; the next start imports the
+// spool, and the reading is in the archive exactly once.
+TEST_F(WindowOnServer, NextStartImportsTheSpoolOnceTheServerIsBack) {
+  if (!Database()) return;
+  Attach(uri_);
+  kelvo::TPanelRing ring(121, 32);
+  ring.AddEvents(60);
+  Receive(ring.Dump(true));
+  ASSERT_EQ(WaitStored(10000), std::optional(true));
+
+  ASSERT_TRUE(server_->Stop());
+  ring.AddEvents(15);
+  const std::vector<kelvo::Byte> spooled = ring.Dump(true);
+  Receive(spooled);
+  ASSERT_EQ(WaitStored(20000), std::optional(false));
+  attached_.reset();  // the program ends
+  const auto spool = Spool();
+  ASSERT_EQ(SpoolCount(spool), 1u);
+
+  ASSERT_TRUE(server_->Start());
+  Attach(uri_);  // the next start
+  attached_->link->Settle();
+  EXPECT_EQ(SpoolCount(spool), 0u);
+  auto archive = Archive::Open(ParseLocation(uri_));
+  const auto readings = archive->UnassignedReadings();
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(*archive->Raw(readings[1].id), spooled);
+}
+
+// A server restarted between two readings (an update, a reboot) leaves the
+// recorder a dead connection: the next reading is archived on a fresh one,
+// not spooled.
+TEST_F(WindowOnServer, ServerRestartedBetweenReadingsIsReconnectedWithoutSpooling) {
+  if (!Database()) return;
+  Attach(uri_);
+  kelvo::TPanelRing ring(121, 33);
+  ring.AddEvents(40);
+  Receive(ring.Dump(true));
+  ASSERT_EQ(WaitStored(10000), std::optional(true));
+
+  ASSERT_TRUE(server_->Stop());
+  ASSERT_TRUE(server_->Start());
+  ring.AddEvents(5);
+  Receive(ring.Dump(true));
+  EXPECT_EQ(WaitStored(10000), std::optional(true));
+  EXPECT_FALSE(Red(attached_->bar->Message)) << attached_->bar->Message->text().toStdString();
+  EXPECT_EQ(SpoolCount(Spool()), 0u);
+  EXPECT_EQ(ReadingsInArchive(), 2u);
+}
+
+// A listening socket that never accepts: the connection is made by the
+// system, but no server ever answers it.
+class TSilentPort {
+ public:
+  TSilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+  }
+  ~TSilentPort() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWindow) {
+  TSilentPort silent;
+  Attach("postgresql://kelvo@127.0.0.1:" + std::to_string(silent.Port()) + "/archive");
+  TLoopWatch watch;
+  kelvo::TPanelRing ring(121, 34);
+  ring.AddEvents(80);
+  Receive(ring.Dump(true));
+  EXPECT_EQ(form_->RichEdit1->Count(), 2 + 80 + 1);
+  form_->Archiwum1->trigger();  // asks for the window while the server hangs
+  // The connection attempts give up after their timeout; the capture waits
+  // in the spool, said in red.
+  EXPECT_EQ(WaitStored(40000), std::optional(false));
+  EXPECT_TRUE(
+      attached_->bar->Message->text().startsWith(QStringLiteral("Odczyt zachowany w kolejce: ")));
+  EXPECT_TRUE(attached_->bar->Message->text().contains(QStringLiteral("timeout")))
+      << attached_->bar->Message->text().toStdString();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return attached_->bar->Message->text().startsWith(QStringLiteral("Archiwum niedostępne: "));
+      },
+      20000));
+  EXPECT_EQ(attached_->link->Window(), nullptr);
+  EXPECT_EQ(SpoolCount(Spool()), 1u);
+  EXPECT_LT(watch.WorstGapMs(), 1000) << "the window's event loop stood still";
+}
+
+// The second reading of a panel named before: the bar offers its name and
+// says the history goes on. KELVO_SCREENSHOT=FILE saves the window then.
+TEST_F(ArchivedWindow, SecondReadingOfANamedPanelIsOfferedAsItsContinuation) {
+  Attach((dir_.Path() / "archive.sqlite").string());
+  kelvo::TPanelRing ring(121, 35);
+  ring.AddEvents(150);
+  Receive(ring.Dump(true));
+  ASSERT_EQ(WaitStored(10000), std::optional(true));
+  attached_->bar->Name->setText(QStringLiteral("Szpital Miejski, budynek B"));
+  attached_->bar->Save->click();
+  attached_->link->Settle();
+  ring.AddEvents(37);
+  Receive(ring.Dump(true));
+  ASSERT_EQ(WaitStored(10000), std::optional(true));
+  EXPECT_EQ(attached_->bar->Name->text(), QStringLiteral("Szpital Miejski, budynek B"));
+  EXPECT_EQ(attached_->bar->Message->text(),
+            QStringLiteral("Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń"));
+  EXPECT_FALSE(Red(attached_->bar->Message));
+  EXPECT_EQ(form_->RichEdit1->Count(), 2 + 187 + 1);
+  RunFor(50);
+  if (const char* path = std::getenv("KELVO_SCREENSHOT")) form_->grab().save(path);
+}
+
+}  // namespace
