@@ -28,11 +28,12 @@ packages=(
   xvfb xauth x11-utils xdotool maim
 )
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
+# a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  poppler-utils libcsv-dev sqlite3 postgresql
+  poppler-utils libcsv-dev sqlite3 postgresql iproute2
   dpkg-dev file help2man desktop-file-utils appstream
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
