@@ -168,6 +168,8 @@ TEventChartView::TEventChartView(QWidget* parent)
     : QChartView(new QChart, parent), drawing_(chart()) {
   setObjectName(QStringLiteral("EventChart"));
   setRenderHint(QPainter::Antialiasing);
+  // Beside the bars, one category a line: the labels stay whole.
+  chart()->legend()->setAlignment(Qt::AlignRight);
   connect(drawing_.Series(), &QStackedBarSeries::clicked, this,
           [this](int index, QBarSet*) { emit BarClicked(index); });
 }

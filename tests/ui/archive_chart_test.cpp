@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QBarSet>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -399,6 +400,28 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
             history->events.size() + history->gaps.size());
 }
 
+// The window with its chart as the technician sees it, saved as a picture
+// when KELVO_CHART_SCREENSHOT names a PNG file (the README's picture is made
+// so).
+TEST_F(ArchiveChartTest, Screenshot) {
+  const char* path = std::getenv("KELVO_CHART_SCREENSHOT");
+  if (path == nullptr) GTEST_SKIP() << "KELVO_CHART_SCREENSHOT unset";
+  FillHospital();
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  window.resize(1280, 900);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Readings->setCurrentItem(window.Readings->topLevelItem(0));
+  window.FromCheck->setChecked(true);
+  window.FromDate->setDate(Day(2024, 1, 8));
+  window.ToCheck->setChecked(true);
+  window.ToDate->setDate(Day(2024, 2, 4));
+  Box(window, EventCategory::kOther)->setChecked(false);
+  QApplication::processEvents();
+  ASSERT_TRUE(window.grab().save(QString::fromLocal8Bit(path)));
+}
+
 class ExportTest : public ArchiveChartTest {
  protected:
   void SetUp() override {
@@ -423,6 +446,7 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
   TArchiveWindow window(*archive_);
   Answer(window);
   target_ = dir_.Path() / "kotlownia.csv";
+  if (const char* keep = std::getenv("KELVO_EXAMPLE_CSV")) target_ = keep;
   ASSERT_TRUE(window.SelectPanel(kBoiler));
   Box(window, EventCategory::kTest)->setChecked(false);  // event 8 left out
   window.ExportCsvButton->click();
