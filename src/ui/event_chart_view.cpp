@@ -60,7 +60,7 @@ QString ChartBarLabel(ChartPeriod period, const ChartBar& bar) {
     case ChartPeriod::kDay:
       return first.toString(QStringLiteral("dd.MM"));
     case ChartPeriod::kWeek:
-      return QStringLiteral("od ") + first.toString(QStringLiteral("dd.MM"));
+      return first.toString(QStringLiteral("dd.MM"));
     case ChartPeriod::kMonth:
       return first.toString(QStringLiteral("MM.yyyy"));
   }
@@ -135,10 +135,10 @@ void TEventChartDrawing::Show(const kelvo::EventChart& chart) {
     if (set->count() > 0) set->remove(0, set->count());
     set->append(values);
   }
-  // At most about a dozen labels, under every few bars.
+  // At most ten labels, under every few bars.
   for (const QString& label : periods_->categoriesLabels()) periods_->remove(label);
   const int bars = static_cast<int>(labels_.size());
-  const int every = std::max(1, (bars + 11) / 12);
+  const int every = std::max(1, (bars + 9) / 10);
   periods_->setStartValue(-0.5);
   for (int i = 0; i < bars; i += every) periods_->append(labels_[i], i);
   periods_->setRange(-0.5, std::max(0.5, bars - 0.5));

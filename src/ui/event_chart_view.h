@@ -25,8 +25,8 @@ class QValueAxis;
 // magenta, operation slate, other grey.
 QColor CategoryColor(kelvo::EventCategory category);
 
-// A bar's label under the axis: "15.06" for a day, "od 12.06" for a week,
-// "06.2024" for a month.
+// A bar's label under the axis: its first day, "15.06", for a day or a week
+// (the chart's title says which), "06.2024" for a month.
 QString ChartBarLabel(kelvo::ChartPeriod period, const kelvo::ChartBar& bar);
 
 // The chart's title: "Zdarzenia dziennie", "... tygodniowo", "... miesięcznie",
