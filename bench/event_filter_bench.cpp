@@ -142,6 +142,20 @@ void BM_CsvExport100000(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvExport100000)->Unit(benchmark::kMillisecond);
 
+// The same rows as the CSV for spreadsheets: BOM, ';', formulas guarded.
+void BM_SpreadsheetCsvExport100000(benchmark::State& state) {
+  const std::vector<ExportRow> rows = Rows(Events(100000));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string csv;
+    AppendCsv(csv, rows, kSpreadsheetCsv);
+    bytes = csv.size();
+    benchmark::DoNotOptimize(csv.data());
+  }
+  state.counters["csv_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SpreadsheetCsvExport100000)->Unit(benchmark::kMillisecond);
+
 // The same rows as JSON.
 void BM_JsonExport100000(benchmark::State& state) {
   const std::vector<ExportRow> rows = Rows(Events(100000));

@@ -69,7 +69,7 @@ grep -q 'pamięć zdarzeń' <<<"$description" || fail "Description has no Polish
 depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
-  libqt6printsupport6 qt6-qpa-plugins qt6-translations-l10n; do
+  libqt6printsupport6 libqt6charts6 qt6-qpa-plugins qt6-translations-l10n; do
   names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
   grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done

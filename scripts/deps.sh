@@ -22,7 +22,7 @@ esac
 # the virtual X server, clicks and screenshot of the headless demo.
 packages=(
   g++ cmake ninja-build
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libcli11-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libgl-dev libcli11-dev
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim

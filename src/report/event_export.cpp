@@ -12,12 +12,21 @@
 namespace kelvo {
 namespace {
 
-void AppendCsvField(std::string& out, std::string_view field, char separator) {
-  if (field.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string_view::npos) {
+bool LooksLikeFormula(std::string_view field) {
+  return !field.empty() &&
+         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
+void AppendCsvField(std::string& out, std::string_view field, const CsvStyle& style) {
+  const bool guard = style.guardFormulas && LooksLikeFormula(field);
+  const char specials[] = {style.separator, '"', '\r', '\n'};
+  if (field.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
+    if (guard) out += '\'';
     out.append(field);
     return;
   }
   out += '"';
+  if (guard) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;
@@ -79,15 +88,15 @@ void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style
   for (const ExportRow& row : rows) {
     out += std::to_string(row.number);
     out += sep;
-    AppendCsvField(out, row.stamp, sep);
+    AppendCsvField(out, row.stamp, style);
     out += sep;
-    if (row.time) AppendCsvField(out, *row.time, sep);
+    if (row.time) AppendCsvField(out, *row.time, style);
     out += sep;
     out += std::to_string(row.code);
     out += sep;
-    AppendCsvField(out, CategoryKey(row.category), sep);
+    AppendCsvField(out, CategoryKey(row.category), style);
     out += sep;
-    AppendCsvField(out, row.text, sep);
+    AppendCsvField(out, row.text, style);
     out += "\r\n";
   }
 }

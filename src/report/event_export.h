@@ -45,12 +45,22 @@ std::vector<ExportRow> ExportRows(const Reading& reading, const EventFilter& fil
 struct CsvStyle {
   char separator = ',';
   bool byteOrderMark = false;  // UTF-8 BOM first, as spreadsheet programs expect
+  // A field that a spreadsheet program would take for a formula (it starts
+  // with '=', '+', '-', '@', a tab or a CR) gets a leading apostrophe, so that
+  // the program shows it as text. Only for files meant for spreadsheets: the
+  // plain CSV of the tools carries the texts unchanged.
+  bool guardFormulas = false;
 };
+
+// The CSV Polish spreadsheet programs open by double-click: UTF-8 with a BOM,
+// ';' between fields, formulas guarded.
+inline constexpr CsvStyle kSpreadsheetCsv{';', true, true};
 
 // Appends a CSV table (RFC 4180: CR LF line ends, fields quoted where they
 // hold the separator, a quote or a line end): the header line
 // "number,stamp,time,code,category,text" and one line per row in the given
 // order. An event without a time has an empty time field.
+// Catalogue separator lines ("-----") are such formula-like fields.
 void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style = {});
 
 // The JSON document {"model": 7300, "events": [{"number": ..., "stamp": ...,

@@ -1,9 +1,13 @@
 #include "ui/archive_window.h"
 
+#include <QBarSet>
 #include <QBrush>
+#include <QCheckBox>
 #include <QColor>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,8 +29,11 @@
 #include "archive/history_format.h"
 #include "archive/naming.h"
 #include "common/codepage.h"
+#include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
+#include "ui/event_chart_view.h"
+#include "ui/history_export.h"
 
 namespace {
 
@@ -43,6 +50,44 @@ QString LocalTime(TimePoint time) {
   return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count())
       .toLocalTime()
       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString U(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QDate ToQDate(std::chrono::year_month_day date) {
+  return QDate(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+               static_cast<int>(static_cast<unsigned>(date.day())));
+}
+
+std::chrono::year_month_day FromQDate(const QDate& date) {
+  return std::chrono::year(date.year()) / static_cast<unsigned>(date.month()) /
+         static_cast<unsigned>(date.day());
+}
+
+QString IsoDate(std::chrono::year_month_day date) {
+  return ToQDate(date).toString(Qt::ISODate);
+}
+
+QDateEdit* MakeDateEdit(QWidget* parent, const QString& name) {
+  auto* edit = new QDateEdit(parent);
+  edit->setObjectName(name);
+  edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+  edit->setCalendarPopup(true);
+  // The years the panels' two-digit years stand for.
+  edit->setDateRange(QDate(1980, 1, 1), QDate(2079, 12, 31));
+  edit->setEnabled(false);
+  return edit;
+}
+
+// A file name made of a panel's name: no folder separators, no characters
+// other systems refuse.
+QString FileNameOf(const QString& panel, const QString& suffix) {
+  QString name = panel;
+  for (QChar& c : name)
+    if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20) c = QLatin1Char('_');
+  return name.trimmed() + suffix;
 }
 
 QString ModelName(int model) {
@@ -98,7 +143,7 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
     : QWidget(parent, Qt::Window), archive_(archive) {
   setObjectName(QStringLiteral("ArchiveWindow"));
   setWindowTitle(QStringLiteral("Archiwum odczytów"));
-  resize(1100, 640);
+  resize(1200, 860);
 
   Search = new QLineEdit(this);
   Search->setObjectName(QStringLiteral("Search"));
@@ -124,6 +169,38 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
                      {QStringLiteral("Nr"), QStringLiteral("Czas"), QStringLiteral("Zdarzenie")});
   History->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
+  FromCheck = new QCheckBox(QStringLiteral("Od:"), this);
+  FromCheck->setObjectName(QStringLiteral("FromCheck"));
+  FromDate = MakeDateEdit(this, QStringLiteral("FromDate"));
+  ToCheck = new QCheckBox(QStringLiteral("Do:"), this);
+  ToCheck->setObjectName(QStringLiteral("ToCheck"));
+  ToDate = MakeDateEdit(this, QStringLiteral("ToDate"));
+  TextFilter = new QLineEdit(this);
+  TextFilter->setObjectName(QStringLiteral("TextFilter"));
+  TextFilter->setPlaceholderText(QStringLiteral("Szukaj w treści zdarzeń"));
+  TextFilter->setClearButtonEnabled(true);
+  ClearFiltersButton = new QPushButton(QStringLiteral("Wyczyść filtry"), this);
+  ClearFiltersButton->setObjectName(QStringLiteral("ClearFilters"));
+  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c) {
+    const kelvo::EventCategory category = kelvo::kAllEventCategories[c];
+    auto* box = new QCheckBox(U(kelvo::CategoryLabel(category)), this);
+    box->setObjectName(QStringLiteral("Category_") + U(kelvo::CategoryKey(category)));
+    box->setChecked(true);
+    // The category's colour in the chart beside its box.
+    const QColor colour = CategoryColor(category);
+    box->setStyleSheet(QStringLiteral("QCheckBox { border-left: 6px solid %1; padding-left: 3px; }")
+                           .arg(colour.name()));
+    CategoryBoxes[c] = box;
+  }
+  ShownCount = new QLabel(this);
+  ShownCount->setObjectName(QStringLiteral("ShownCount"));
+  Chart = new TEventChartView(this);
+  Chart->setMinimumHeight(230);
+  ExportCsvButton = new QPushButton(QStringLiteral("Eksport CSV…"), this);
+  ExportCsvButton->setObjectName(QStringLiteral("ExportCsv"));
+  ExportPdfButton = new QPushButton(QStringLiteral("Raport PDF…"), this);
+  ExportPdfButton->setObjectName(QStringLiteral("ExportPdf"));
+
   Notice = new QLabel(this);
   Notice->setObjectName(QStringLiteral("Notice"));
   Notice->setWordWrap(true);
@@ -148,8 +225,34 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   auto* historyBox = new QWidget(this);
   auto* historyLayout = new QVBoxLayout(historyBox);
   historyLayout->setContentsMargins(0, 0, 0, 0);
-  historyLayout->addWidget(new QLabel(QStringLiteral("Historia zdarzeń:"), historyBox));
-  historyLayout->addWidget(History);
+  auto* historyTitle = new QHBoxLayout;
+  historyTitle->addWidget(new QLabel(QStringLiteral("Historia zdarzeń:"), historyBox));
+  historyTitle->addWidget(ShownCount, 1);
+  historyLayout->addLayout(historyTitle);
+  auto* dates = new QHBoxLayout;
+  dates->addWidget(FromCheck);
+  dates->addWidget(FromDate);
+  dates->addWidget(ToCheck);
+  dates->addWidget(ToDate);
+  dates->addWidget(TextFilter, 1);
+  dates->addWidget(ClearFiltersButton);
+  historyLayout->addLayout(dates);
+  auto* categories = new QGridLayout;
+  categories->setHorizontalSpacing(10);
+  categories->setVerticalSpacing(2);
+  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c)
+    categories->addWidget(CategoryBoxes[c], static_cast<int>(c / 5), static_cast<int>(c % 5));
+  historyLayout->addLayout(categories);
+  auto* chartAndList = new QSplitter(Qt::Vertical, historyBox);
+  chartAndList->addWidget(Chart);
+  chartAndList->addWidget(History);
+  chartAndList->setSizes({260, 340});
+  historyLayout->addWidget(chartAndList, 1);
+  auto* exports = new QHBoxLayout;
+  exports->addWidget(ExportCsvButton);
+  exports->addWidget(ExportPdfButton);
+  exports->addStretch();
+  historyLayout->addLayout(exports);
 
   auto* right = new QSplitter(Qt::Vertical, this);
   right->addWidget(readingsBox);
@@ -159,7 +262,7 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   split->addWidget(right);
   split->setStretchFactor(1, 2);
   split->setSizes({440, 740});
-  right->setSizes({200, 400});
+  right->setSizes({150, 650});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(split, 1);
@@ -187,6 +290,24 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
     return name.trimmed();
   };
 
+  askSaveFile_ = [](QWidget* parent, const QString& title, const QString& suggested,
+                    const QString& filter) -> std::optional<QString> {
+    const QString path = QFileDialog::getSaveFileName(parent, title, suggested, filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
+
+  connect(FromCheck, &QCheckBox::toggled, this, &TArchiveWindow::DateToggled);
+  connect(ToCheck, &QCheckBox::toggled, this, &TArchiveWindow::DateToggled);
+  connect(FromDate, &QDateEdit::dateChanged, this, &TArchiveWindow::ApplyFilters);
+  connect(ToDate, &QDateEdit::dateChanged, this, &TArchiveWindow::ApplyFilters);
+  connect(TextFilter, &QLineEdit::textChanged, this, &TArchiveWindow::ApplyFilters);
+  for (QCheckBox* box : CategoryBoxes)
+    connect(box, &QCheckBox::toggled, this, &TArchiveWindow::ApplyFilters);
+  connect(ClearFiltersButton, &QPushButton::clicked, this, &TArchiveWindow::ClearFilters);
+  connect(Chart, &TEventChartView::BarClicked, this, &TArchiveWindow::FilterToBar);
+  connect(ExportCsvButton, &QPushButton::clicked, this, &TArchiveWindow::ExportCsv);
+  connect(ExportPdfButton, &QPushButton::clicked, this, &TArchiveWindow::ExportPdf);
   connect(Search, &QLineEdit::textChanged, this, &TArchiveWindow::Filter);
   connect(Panels, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::PanelChosen);
   connect(Readings, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::ReadingChosen);
@@ -194,6 +315,7 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   connect(MoveButton, &QPushButton::clicked, this, &TArchiveWindow::MoveReading);
 
   ReadingChosen();
+  ClearHistory();
   Refresh();
 }
 
@@ -260,7 +382,7 @@ void TArchiveWindow::FillPanels() {
   Filter(Search->text());
   shown_.reset();
   Readings->clear();
-  History->clear();
+  ClearHistory();
 }
 
 void TArchiveWindow::Filter(const QString& text) {
@@ -315,7 +437,7 @@ void TArchiveWindow::PanelChosen() {
 
 void TArchiveWindow::FillReadings() {
   Readings->clear();
-  History->clear();
+  ClearHistory();
   if (!shown_) return ReadingChosen();
   std::vector<ReadingInfo> readings;
   std::optional<PanelInfo> panel;
@@ -355,38 +477,243 @@ void TArchiveWindow::FillReadings() {
 void TArchiveWindow::FillHistory(const PanelInfo& panel) {
   std::optional<PanelHistory> history;
   if (!Guard([&] { history = archive_.History(panel.name); }) || !history) return;
+  ShowHistory(std::move(*history));
+}
+
+void TArchiveWindow::ClearHistory() {
+  history_.reset();
+  rows_.clear();
+  filtered_ = {};
+  ApplyFilters();
+}
+
+void TArchiveWindow::ShowHistory(PanelHistory history) {
+  rows_ = HistoryRows(history);
+  history_ = std::move(history);
+  // The date fields start at the history's first and last dates, ready for
+  // the technician to narrow the range.
+  std::optional<std::chrono::year_month_day> first, last;
+  for (const THistoryRow& row : rows_) {
+    if (!row.date) continue;
+    if (!first || *row.date < *first) first = row.date;
+    if (!last || *row.date > *last) last = row.date;
+  }
+  if (!FromCheck->isChecked() && first) {
+    const QSignalBlocker block(FromDate);
+    FromDate->setDate(ToQDate(*first));
+  }
+  if (!ToCheck->isChecked() && last) {
+    const QSignalBlocker block(ToDate);
+    ToDate->setDate(ToQDate(*last));
+  }
+  ApplyFilters();
+  for (int c = 0; c < 2; ++c) History->resizeColumnToContents(c);
+}
+
+kelvo::EventFilter TArchiveWindow::CurrentFilter() const {
+  kelvo::EventFilter filter;
+  if (FromCheck->isChecked()) filter.from = FromQDate(FromDate->date());
+  if (ToCheck->isChecked()) filter.to = FromQDate(ToDate->date());
+  bool all = true;
+  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c) {
+    if (CategoryBoxes[c]->isChecked())
+      filter.categories.push_back(kelvo::kAllEventCategories[c]);
+    else
+      all = false;
+  }
+  if (all) filter.categories.clear();
+  filter.words = kelvo::SearchWords(TextFilter->text().toStdString());
+  return filter;
+}
+
+void TArchiveWindow::DateToggled() {
+  FromDate->setEnabled(FromCheck->isChecked());
+  ToDate->setEnabled(ToCheck->isChecked());
+  ApplyFilters();
+}
+
+void TArchiveWindow::ApplyFilters() {
+  const kelvo::EventFilter filter = CurrentFilter();
+  bool noCategory = true;
+  for (const QCheckBox* box : CategoryBoxes) noCategory = noCategory && !box->isChecked();
+  if (history_)
+    filtered_ = FilterHistory(*history_, rows_, filter, noCategory);
+  else
+    filtered_ = {};
+
+  // The list, newest first; a kept gap row between the events it separates.
   const QBrush gapBackground(QColor(255, 224, 178));
   const QBrush gapText(QColor(160, 0, 0));
-  // Newest first; a gap row stands between the events it separates.
-  std::size_t gap = history->gaps.size();
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(history->events.size() + history->gaps.size()));
-  auto addGapsAfter = [&](std::size_t seq) {
-    while (gap > 0 && history->gaps[gap - 1].afterSeq == seq) {
-      const HistoryGap& g = history->gaps[--gap];
-      auto* row = new QTreeWidgetItem;
-      row->setData(kHistorySeq, kKindRole, QStringLiteral("gap"));
-      row->setText(kHistoryText, U(GapRowText(g.kind)));
-      for (int c = 0; c < 3; ++c) {
-        row->setBackground(c, gapBackground);
-        row->setForeground(c, gapText);
+  History->setUpdatesEnabled(false);
+  History->clear();
+  QList<QTreeWidgetItem*> items;
+  if (history_) {
+    items.reserve(static_cast<qsizetype>(filtered_.rows.size() + filtered_.gaps.size()));
+    std::size_t gap = filtered_.gaps.size();
+    for (auto it = filtered_.rows.rbegin(); it != filtered_.rows.rend(); ++it) {
+      const HistoryEntry& e = history_->events[rows_[*it].index];
+      while (gap > 0 &&
+             static_cast<std::int64_t>(history_->gaps[filtered_.gaps[gap - 1]].afterSeq) >= e.seq) {
+        const HistoryGap& g = history_->gaps[filtered_.gaps[--gap]];
+        auto* row = new QTreeWidgetItem;
+        row->setData(kHistorySeq, kKindRole, QStringLiteral("gap"));
+        row->setText(kHistoryText, U(GapRowText(g.kind)));
+        for (int c = 0; c < 3; ++c) {
+          row->setBackground(c, gapBackground);
+          row->setForeground(c, gapText);
+        }
+        items.append(row);
       }
-      rows.append(row);
+      const EventView view = ViewOf(history_->model, e.key);
+      auto* row = new QTreeWidgetItem;
+      row->setData(kHistorySeq, Qt::DisplayRole, static_cast<qlonglong>(e.seq));
+      row->setText(kHistoryStamp, U(view.stamp));
+      row->setText(kHistoryText, U(view.text));
+      items.append(row);
     }
-  };
-  for (std::size_t i = history->events.size(); i-- > 0;) {
-    const HistoryEntry& e = history->events[i];
-    addGapsAfter(static_cast<std::size_t>(e.seq));
-    const EventView view = ViewOf(history->model, e.key);
-    auto* row = new QTreeWidgetItem;
-    row->setData(kHistorySeq, Qt::DisplayRole, static_cast<qlonglong>(e.seq));
-    row->setText(kHistoryStamp, U(view.stamp));
-    row->setText(kHistoryText, U(view.text));
-    rows.append(row);
   }
-  addGapsAfter(0);
-  History->addTopLevelItems(rows);
-  for (int c = 0; c < 2; ++c) History->resizeColumnToContents(c);
+  History->addTopLevelItems(items);
+  History->setUpdatesEnabled(true);
+
+  Chart->Show(ChartOfRows(rows_, filtered_.rows, filter));
+  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c) {
+    const QString label = U(kelvo::CategoryLabel(kelvo::kAllEventCategories[c]));
+    CategoryBoxes[c]->setText(
+        history_ ? QStringLiteral("%1 (%2)").arg(label).arg(filtered_.byCategory[c]) : label);
+  }
+  ShownCount->setText(history_ ? QStringLiteral("pokazano %1 z %2 zdarzeń")
+                                     .arg(filtered_.rows.size())
+                                     .arg(history_->events.size())
+                               : QString());
+  ExportCsvButton->setEnabled(history_.has_value());
+  ExportPdfButton->setEnabled(history_.has_value());
+}
+
+void TArchiveWindow::FilterToBar(int index) {
+  const kelvo::EventChart& chart = Chart->Shown();
+  if (index < 0 || static_cast<std::size_t>(index) >= chart.bars.size()) return;
+  const kelvo::ChartBar& bar = chart.bars[static_cast<std::size_t>(index)];
+  {
+    const QSignalBlocker b1(FromCheck), b2(ToCheck), b3(FromDate), b4(ToDate);
+    FromCheck->setChecked(true);
+    ToCheck->setChecked(true);
+    FromDate->setDate(ToQDate(std::chrono::year_month_day{bar.first}));
+    ToDate->setDate(ToQDate(std::chrono::year_month_day{bar.last}));
+  }
+  DateToggled();
+}
+
+void TArchiveWindow::ClearFilters() {
+  {
+    const QSignalBlocker b1(FromCheck), b2(ToCheck), b3(TextFilter);
+    FromCheck->setChecked(false);
+    ToCheck->setChecked(false);
+    TextFilter->clear();
+    for (QCheckBox* box : CategoryBoxes) {
+      const QSignalBlocker block(box);
+      box->setChecked(true);
+    }
+  }
+  DateToggled();
+}
+
+QString TArchiveWindow::PeriodText() const {
+  const kelvo::EventFilter filter = CurrentFilter();
+  std::optional<std::chrono::year_month_day> first = filter.from, last = filter.to;
+  std::optional<std::chrono::year_month_day> low, high;
+  for (std::size_t i : filtered_.rows) {
+    const auto& date = rows_[i].date;
+    if (!date) continue;
+    if (!low || *date < *low) low = date;
+    if (!high || *date > *high) high = date;
+  }
+  if (!first) first = low;
+  if (!last) last = high;
+  if (!first || !last) return QStringLiteral("brak zdarzeń z datą");
+  return IsoDate(*first) + QStringLiteral(" – ") + IsoDate(*last);
+}
+
+bool TArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std::size_t events) {
+  const QString failure = SaveExportFile(path, bytes);
+  if (!failure.isEmpty()) {
+    Tell(failure, true);
+    return false;
+  }
+  Tell(QStringLiteral("Zapisano plik %1 (zdarzenia: %2)").arg(path).arg(events), false);
+  return true;
+}
+
+bool TArchiveWindow::ExportCsv() {
+  if (!history_) return false;
+  const auto path = askSaveFile_(this, QStringLiteral("Eksport CSV"),
+                                 FileNameOf(U(history_->panel), QStringLiteral(" - zdarzenia.csv")),
+                                 QStringLiteral("Pliki CSV (*.csv)"));
+  if (!path || path->isEmpty()) return false;
+  const std::vector<kelvo::ExportRow> rows = ExportRowsOf(*history_, rows_, filtered_.rows);
+  std::string csv;
+  kelvo::AppendCsv(csv, rows, kelvo::kSpreadsheetCsv);
+  return SaveExport(*path, csv, rows.size());
+}
+
+bool TArchiveWindow::ExportPdf() {
+  if (!history_) return false;
+  const auto path = askSaveFile_(this, QStringLiteral("Raport PDF"),
+                                 FileNameOf(U(history_->panel), QStringLiteral(" - raport.pdf")),
+                                 QStringLiteral("Dokumenty PDF (*.pdf)"));
+  if (!path || path->isEmpty()) return false;
+  const kelvo::EventFilter filter = CurrentFilter();
+  THistoryReport report;
+  report.panel = U(history_->panel);
+  report.model = ModelName(history_->model);
+  report.period = PeriodText();
+  QStringList filters;
+  if (filter.from) filters << QStringLiteral("od ") + IsoDate(*filter.from);
+  if (filter.to) filters << QStringLiteral("do ") + IsoDate(*filter.to);
+  bool all = true;
+  QStringList categories;
+  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c) {
+    if (CategoryBoxes[c]->isChecked())
+      categories << U(kelvo::CategoryLabel(kelvo::kAllEventCategories[c]));
+    else
+      all = false;
+  }
+  if (!all)
+    filters << QStringLiteral("kategorie: ") + (categories.isEmpty()
+                                                    ? QStringLiteral("żadna")
+                                                    : categories.join(QStringLiteral(", ")));
+  if (!TextFilter->text().trimmed().isEmpty())
+    filters << QStringLiteral("tekst: \u201E%1\u201D").arg(TextFilter->text().trimmed());
+  report.filter = filters.join(QStringLiteral("; "));
+  report.made = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  for (std::size_t i : filtered_.rows) {
+    const auto c =
+        static_cast<std::size_t>(std::find(kelvo::kAllEventCategories.begin(),
+                                           kelvo::kAllEventCategories.end(), rows_[i].category) -
+                                 kelvo::kAllEventCategories.begin());
+    ++report.counts[c];
+  }
+  report.chart = Chart->Shown();
+  // The list as the window shows it.
+  for (int i = 0; i < History->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = History->topLevelItem(i);
+    THistoryReport::Line line;
+    line.gap = item->data(kHistorySeq, kKindRole).toString() == QLatin1String("gap");
+    line.text = item->text(kHistoryText);
+    if (!line.gap) {
+      line.number = item->text(kHistorySeq);
+      line.stamp = item->text(kHistoryStamp);
+    }
+    report.lines.push_back(std::move(line));
+  }
+  // Categories of the event lines, in the list's order (newest first).
+  std::size_t next = filtered_.rows.size();
+  for (THistoryReport::Line& line : report.lines) {
+    if (line.gap || next == 0) continue;
+    line.category = U(kelvo::CategoryLabel(rows_[filtered_.rows[--next]].category));
+  }
+  const QByteArray pdf = RenderHistoryReportPdf(report);
+  return SaveExport(*path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())),
+                    filtered_.rows.size());
 }
 
 std::optional<std::int64_t> TArchiveWindow::SelectedReading() const {

@@ -3,17 +3,30 @@
 // The panels (with the unassigned readings in their own entry at the top),
 // the selected panel's readings and its stitched history. The window is a
 // view on the archive interface: it asks the archive and shows the answers.
+//
+// The history has a filter bar (dates, categories, words), a chart of the
+// events shown over time (a click on a bar shows that bar's days), and
+// exports of what is shown: a CSV file for spreadsheets and a PDF service
+// report.
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "archive/archive.h"
+#include "report/event_category.h"
+#include "report/event_filter.h"
+#include "ui/history_rows.h"
 
+class QCheckBox;
+class QDateEdit;
+class TEventChartView;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -48,7 +61,14 @@ class TArchiveWindow : public QWidget {
   explicit TArchiveWindow(kelvo::archive::Archive& archive, QWidget* parent = nullptr);
   ~TArchiveWindow() override;
 
+  // Asks for the file an export is saved to: the dialog's title, the name
+  // suggested and the file type filter ("Pliki CSV (*.csv)"); nullopt when
+  // the technician cancels.
+  using AskSaveFile = std::function<std::optional<QString>(
+      QWidget* parent, const QString& title, const QString& suggested, const QString& filter)>;
+
   void SetAskPanel(AskPanel ask) { askPanel_ = std::move(ask); }
+  void SetAskSaveFile(AskSaveFile ask) { askSaveFile_ = std::move(ask); }
 
   // Reads the panels again; the selection stays where it was when it can.
   void Refresh();
@@ -63,6 +83,24 @@ class TArchiveWindow : public QWidget {
   // "Przenieś do obiektu…": assigns the selected reading to a panel.
   void MoveReading();
 
+  // Shows a history (the selected panel's, or one given by a benchmark) under
+  // the filter bar's filters.
+  void ShowHistory(kelvo::archive::PanelHistory history);
+  // Filters the history again with the filter bar's settings and redraws the
+  // list, the chart and the category counts.
+  void ApplyFilters();
+  // The filter bar's settings as a filter (categories: those checked, none
+  // listed when all are checked).
+  kelvo::EventFilter CurrentFilter() const;
+  // Shows only the days of the chart's bar `index` (sets the date range).
+  void FilterToBar(int index);
+  // Clears every filter: no dates, every category, no words.
+  void ClearFilters();
+  // "Eksport CSV…" and "Raport PDF…": the events shown, to a file the
+  // technician chooses. False when nothing was written.
+  bool ExportCsv();
+  bool ExportPdf();
+
   // The controls, for the program and its tests.
   QLineEdit* Search;
   QTreeWidget* Panels;
@@ -73,6 +111,18 @@ class TArchiveWindow : public QWidget {
   QLabel* Notice;   // what went wrong (red) or what was done
   QDialog* Report;  // the report window of "Pokaż raport"
   QPlainTextEdit* ReportText;
+  // The filter bar.
+  QCheckBox* FromCheck;  // the range's start is set
+  QDateEdit* FromDate;
+  QCheckBox* ToCheck;  // the range's end is set
+  QDateEdit* ToDate;
+  std::array<QCheckBox*, kelvo::kAllEventCategories.size()> CategoryBoxes{};  // in that order
+  QLineEdit* TextFilter;
+  QPushButton* ClearFiltersButton;
+  QLabel* ShownCount;  // "Pokazano 120 z 1040 zdarzeń"
+  TEventChartView* Chart;
+  QPushButton* ExportCsvButton;
+  QPushButton* ExportPdfButton;
 
   // The text of the unassigned readings' entry.
   static QString UnassignedTitle();
@@ -93,8 +143,19 @@ class TArchiveWindow : public QWidget {
   // Runs an archive request; an archive failure is shown and gives false.
   bool Guard(const std::function<void()>& request);
 
+  void ClearHistory();
+  void DateToggled();
+  // Writes an export; the notice says what was written or, in red, why not.
+  bool SaveExport(const QString& path, std::string_view bytes, std::size_t events);
+  QString PeriodText() const;
+
   kelvo::archive::Archive& archive_;
   AskPanel askPanel_;
+  AskSaveFile askSaveFile_;
+  // The history shown, its rows for the filters and those shown now.
+  std::optional<kelvo::archive::PanelHistory> history_;
+  std::vector<kelvo::archive::THistoryRow> rows_;
+  kelvo::archive::TFilteredHistory filtered_;
   // The panel shown: nullopt for none, an empty string for the unassigned.
   std::optional<std::string> shown_;
 };

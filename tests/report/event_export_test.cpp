@@ -118,6 +118,43 @@ TEST(AppendCsv, SpreadsheetStyleSemicolonsAndByteOrderMark) {
   EXPECT_EQ(csv.substr(3, 38), "number;stamp;time;code;category;text\r\n");
 }
 
+// A text a spreadsheet would run as a formula is shown as text in the
+// spreadsheet style (leading apostrophe) and left as it is in plain CSV.
+TEST(AppendCsv, SpreadsheetStyleGuardsFormulasPlainCsvDoesNot) {
+  struct Case {
+    const char* text;
+    const char* spreadsheet;  // the field as read back from the spreadsheet CSV
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://x\";\"y\")", "'=HYPERLINK(\"http://x\";\"y\")"},
+      {"+48 123", "'+48 123"},
+      {"--------------------------------", "'--------------------------------"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'\tTAB"},
+      {"\rCR", "'\rCR"},
+      {"ALARM 1 LINII", "ALARM 1 LINII"},
+      {"a=b-c", "a=b-c"},
+      {"", ""},
+  };
+  std::vector<ExportRow> rows;
+  for (const Case& c : cases)
+    rows.push_back({1, "04.06.15/12:30:45", std::nullopt, 1, kOther, c.text});
+  std::string spreadsheet, plain;
+  AppendCsv(spreadsheet, rows, kSpreadsheetCsv);
+  AppendCsv(plain, rows);
+  ASSERT_EQ(spreadsheet.substr(0, 3), "\xEF\xBB\xBF");
+  const auto guarded = ReadCsv(std::string_view(spreadsheet).substr(3), ';');
+  const auto unguarded = ReadCsv(plain);
+  ASSERT_EQ(guarded.size(), std::size(cases) + 1);
+  ASSERT_EQ(unguarded.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(guarded[i + 1].at(5), cases[i].spreadsheet);
+    EXPECT_EQ(unguarded[i + 1].at(5), cases[i].text);
+    EXPECT_EQ(guarded[i + 1].at(1), "04.06.15/12:30:45");
+  }
+}
+
 TEST(AppendCsv, NoRowsGivesTheHeaderOnly) {
   std::string csv = "kept";
   AppendCsv(csv, {});

@@ -313,7 +313,7 @@ TEST_P(ArchiveWindowTest, Screenshot) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
-  window.resize(1180, 620);
+  window.resize(1180, 900);
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
   window.Readings->setCurrentItem(window.Readings->topLevelItem(0));

@@ -1,0 +1,40 @@
+#pragma once
+// The archive window's exports of a filtered history: the PDF service report
+// and writing an export file safely.
+
+#include <QByteArray>
+#include <QString>
+
+#include <string_view>
+#include <vector>
+
+#include "report/event_chart.h"
+#include "ui/history_rows.h"
+
+// What the PDF service report shows.
+struct THistoryReport {
+  QString panel;                             // the panel's name
+  QString model;                             // "KELVO 7300"
+  QString period;                            // "2024-01-01 – 2024-01-19"
+  QString filter;                            // the filters in words; empty when none is set
+  QString made;                              // when the report was made, "2026-12-15 14:30"
+  kelvo::archive::TCategoryCounts counts{};  // shown events per category
+  kelvo::EventChart chart;
+  struct Line {
+    bool gap = false;  // a gap row: only `text`
+    QString number, stamp, category, text;
+  };
+  std::vector<Line> lines;  // the list as shown, newest first
+};
+
+// The report as a PDF document (A4): a title block with the panel, model,
+// period, filters and the counts per category, the chart, then the list,
+// continued over as many pages as it needs, each page with the panel's name
+// and the column headings on top and "Strona N z M" at the bottom.
+QByteArray RenderHistoryReportPdf(const THistoryReport& report);
+
+// Writes an export file whole or not at all (see common/safe_file.h). A
+// symbolic link at `path` is refused: the technician chose a name that
+// points elsewhere, and nothing is written through it nor over it. Gives an
+// empty text on success, else what went wrong (Polish, for the notice).
+QString SaveExportFile(const QString& path, std::string_view bytes);

@@ -1,0 +1,70 @@
+#pragma once
+// A panel's history as the archive window filters, charts and exports it:
+// plain C++, no Qt. Each event's calendar date and category are worked out
+// once when the history is shown, so that filtering the list again as the
+// technician types costs little.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "archive/archive.h"
+#include "report/event_category.h"
+#include "report/event_chart.h"
+#include "report/event_export.h"
+#include "report/event_filter.h"
+
+namespace kelvo::archive {
+
+// One history event with what the filters look at.
+struct THistoryRow {
+  std::size_t index = 0;  // in PanelHistory::events
+  int code = 0;
+  EventCategory category = EventCategory::kOther;
+  std::optional<std::chrono::year_month_day> date;  // none: no valid time
+};
+
+using TCategoryCounts = std::array<int, kAllEventCategories.size()>;
+
+// The model code 1..4 of a model number (7100..7400); 0 for none.
+int ModelCodeOfNumber(int modelNumber);
+
+// The rows of every event of `history`, oldest first.
+std::vector<THistoryRow> HistoryRows(const PanelHistory& history);
+
+// The rows shown for a filter and the gap rows kept between them.
+struct TFilteredHistory {
+  std::vector<std::size_t> rows;  // positions in the rows, oldest first
+  // Positions in PanelHistory::gaps of the gaps kept: a gap is kept when an
+  // event before it and an event after it are both shown (the list then
+  // says that events may be missing between them); a gap with no shown event
+  // on one side tells nothing about the events shown and is left out.
+  std::vector<std::size_t> gaps;
+  // Events per category passing the filter's dates and words, whatever its
+  // categories: what each category box would add.
+  TCategoryCounts byCategory{};
+};
+
+// The rows that pass `filter`. With `noCategory` no event passes (every
+// category box cleared; an empty category list in the filter means all).
+TFilteredHistory FilterHistory(const PanelHistory& history, const std::vector<THistoryRow>& rows,
+                               const EventFilter& filter, bool noCategory = false);
+
+// The chart of the shown rows over the filter's dates; an open end is the
+// earliest or latest shown date.
+EventChart ChartOfRows(const std::vector<THistoryRow>& rows, const std::vector<std::size_t>& shown,
+                       const EventFilter& filter);
+
+// One event of the history as exported: numbered by its place in the history
+// (seq), time stamp, ISO time, code, category and text.
+ExportRow ExportRowOf(const PanelHistory& history, const HistoryEntry& entry);
+
+// The shown events as exported, newest first as the list shows them.
+std::vector<ExportRow> ExportRowsOf(const PanelHistory& history,
+                                    const std::vector<THistoryRow>& rows,
+                                    const std::vector<std::size_t>& shown);
+
+}  // namespace kelvo::archive

@@ -1,0 +1,620 @@
+// The archive window's filter bar, chart and exports on a real SQLite archive
+// in a temporary folder, shown headless: the rows shown for the filters, the
+// chart's bars against the list, a click on a bar, the CSV read back with
+// libcsv and the PDF service report read back with pdftotext.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBarSet>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedBarSeries>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/capture_decode.h"
+#include "archive/history_format.h"
+#include "archive/stitch.h"
+#include "csv_table.h"
+#include "dumpgen/dump_builder.h"
+#include "panelring/panel_ring.h"
+#include "report/event_category.h"
+#include "report/event_chart.h"
+#include "test_files.h"
+#include "tmpfs_mount.h"
+#include "ui/archive_window.h"
+#include "ui/event_chart_view.h"
+
+// Qt texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace kelvo::archive {
+namespace {
+
+using std::chrono::year_month_day;
+
+const QString kHospital = QStringLiteral("Szpital Miejski, budynek B");
+const QString kBoiler = QStringLiteral("Kotłownia \"Pod Lipą\"");
+
+TimePoint At(int minutes) {
+  return TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 2 / 10).time_since_epoch() +
+                   std::chrono::minutes(minutes));
+}
+
+Capture CaptureOf(std::vector<Byte> raw, int minutes, const QString& panel) {
+  Capture c;
+  c.raw = std::move(raw);
+  c.model = ModelOfNumber(7300);
+  c.receivedUtc = At(minutes);
+  c.device = "/dev/ttyUSB0";
+  c.programVersion = "kelvo-reader test";
+  c.panel = panel.toStdString();
+  return c;
+}
+
+// One event of a hand-made dump: a KELVO 7300 code and its time (month 13
+// makes a time that is no calendar time).
+struct TEvent {
+  int code;
+  int year, month, day, hour, minute, second;
+};
+
+std::vector<Byte> DumpOf(const std::vector<TEvent>& events) {
+  std::vector<Byte> dump(kFrameBytes, 0);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const TEvent& e = events[i];
+    Byte* r = &dump[i * kRecordBytes];
+    r[kCodeByte] = static_cast<Byte>(e.code);
+    r[kSecondByte] = ToBcd(e.second);
+    r[kMinuteByte] = ToBcd(e.minute);
+    r[kHourByte] = ToBcd(e.hour);
+    r[kDayByte] = ToBcd(e.day);
+    r[kMonthByte] = ToBcd(e.month);
+    r[kYearByte] = ToBcd(e.year % 100);
+    r[kPassMarker] = 1;
+  }
+  WriteChecksumTrailer(dump, true);
+  return dump;
+}
+
+// The list as text: each event's number, "|" for a gap row.
+std::string Shown(QTreeWidget* list) {
+  std::string text;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list->topLevelItem(i);
+    if (!text.empty()) text += ' ';
+    const bool gap = row->data(0, Qt::UserRole + 1).toString() == QLatin1String("gap");
+    text += gap ? std::string("|") : row->text(TArchiveWindow::kHistorySeq).toStdString();
+  }
+  return text;
+}
+
+QCheckBox* Box(TArchiveWindow& window, EventCategory category) {
+  for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
+    if (kAllEventCategories[c] == category) return window.CategoryBoxes[c];
+  return nullptr;
+}
+
+QDate Day(int year, int month, int day) {
+  return QDate(year, month, day);
+}
+
+QString RunTool(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Every page of a PDF as its non-empty lines, runs of spaces squeezed.
+std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
+  const QString text = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-layout", pdf, "-"});
+  QStringList pages = text.split(QChar('\f'));
+  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+  std::vector<std::vector<std::string>> result;
+  for (const QString& page : pages) {
+    result.emplace_back();
+    for (const QString& line : page.split(QChar('\n'))) {
+      const QString squeezed = line.simplified();
+      if (!squeezed.isEmpty()) result.back().push_back(squeezed.toStdString());
+    }
+  }
+  return result;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class ArchiveChartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive_ = Archive::Open({Engine::Sqlite, (dir_.Path() / "archive.sqlite").string()});
+  }
+
+  // The boiler room: eight events read once, then the memory cleared and two
+  // more (a discontinuity between seq 8 and 9).
+  void FillBoiler() {
+    archive_->Store(CaptureOf(DumpOf({
+                                  {1, 2024, 3, 1, 23, 59, 59},  // 1 ALARM 1 LINII
+                                  {8, 2024, 3, 2, 0, 0, 0},     // 2 USZKODZENIE LINII 1
+                                  {38, 2024, 13, 2, 10, 0, 0},  // 3 USZKODZENIE ZASILANIA ...
+                                  {46, 2024, 3, 2, 12, 0, 0},   // 4 KASOWANIE PAMIĘCI ZDARZEŃ
+                                  {3, 2024, 3, 3, 8, 0, 0},     // 5 ------
+                                  {51, 2024, 3, 4, 0, 0, 0},    // 6 ZMIANA USTAWIEŃ ...
+                                  {2, 2024, 3, 4, 23, 59, 59},  // 7 ALARM 2 LINII
+                                  {16, 2024, 3, 5, 10, 0, 0},   // 8 WŁĄCZENIE TESTOWANIA LINII 1
+                              }),
+                              0, kBoiler));
+    archive_->Store(CaptureOf(DumpOf({
+                                  {1, 2024, 3, 10, 10, 0, 0},   // 9 ALARM 1 LINII
+                                  {36, 2024, 3, 10, 10, 5, 0},  // 10 POTWIERDZENIE
+                              }),
+                              60, kBoiler));
+  }
+
+  // The hospital: about a thousand events over more than two months, read
+  // four times (an overflow and a discontinuity between the readings).
+  void FillHospital() {
+    TPanelRing ring(121, 11);
+    ring.AddEvents(300);
+    archive_->Store(CaptureOf(ring.Dump(true), 0, kHospital));
+    ring.AddEvents(100);
+    archive_->Store(CaptureOf(ring.Dump(true), 60, kHospital));
+    ring.AddEvents(600);
+    archive_->Store(CaptureOf(ring.Dump(true), 120, kHospital));
+    ring.Clear();
+    ring.AddEvents(20);
+    archive_->Store(CaptureOf(ring.Dump(true), 180, kHospital));
+  }
+
+  kelvo::test::TTempDir dir_;
+  std::unique_ptr<Archive> archive_;
+};
+
+struct TFilterCase {
+  const char* name;
+  QDate from, to;                         // null: not set
+  std::vector<EventCategory> categories;  // empty: all boxes stay checked
+  bool noCategory = false;                // every box cleared
+  const char* text = "";
+  const char* shown;  // the list, newest first, "|" a gap row
+};
+
+TEST_F(ArchiveChartTest, FiltersGiveTheRowsShown) {
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  ASSERT_TRUE(window.SelectPanel(kBoiler));
+  const TFilterCase cases[] = {
+      {"none", {}, {}, {}, false, "", "10 9 | 8 7 6 5 4 3 2 1"},
+      // Inclusive dates on the calendar day; event 3 has no valid time.
+      {"range", Day(2024, 3, 2), Day(2024, 3, 4), {}, false, "", "7 6 5 4 2"},
+      {"from only", Day(2024, 3, 4), {}, {}, false, "", "10 9 | 8 7 6"},
+      {"after the gap", Day(2024, 3, 6), {}, {}, false, "", "10 9"},
+      {"to only", {}, Day(2024, 3, 1), {}, false, "", "1"},
+      {"empty range", Day(2024, 3, 6), Day(2024, 3, 9), {}, false, "", ""},
+      {"alarms", {}, {}, {EventCategory::kAlarm}, false, "", "9 | 7 1"},
+      // Without a date filter the event without a valid time stays.
+      {"alarms and faults",
+       {},
+       {},
+       {EventCategory::kAlarm, EventCategory::kFault},
+       false,
+       "",
+       "9 | 7 3 2 1"},
+      {"faults in range",
+       Day(2024, 3, 2),
+       Day(2024, 3, 4),
+       {EventCategory::kFault},
+       false,
+       "",
+       "2"},
+      {"no category", {}, {}, {}, true, "", ""},
+      {"without diacritics", {}, {}, {}, false, "zdarzen", "4"},
+      {"other case and letters", {}, {}, {}, false, "UstawieŃ", "6"},
+      {"diacritics typed", {}, {}, {}, false, "pamięć", "4"},
+      {"two words", {}, {}, {}, false, "linii 1", "9 | 8 2 1"},
+      {"words and dates", Day(2024, 3, 1), Day(2024, 3, 5), {}, false, "alarm", "7 1"},
+      {"separator lines", {}, {}, {EventCategory::kOther}, false, "", "5"},
+  };
+  for (const TFilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.ClearFilters();
+    if (c.from.isValid()) {
+      window.FromCheck->setChecked(true);
+      window.FromDate->setDate(c.from);
+    }
+    if (c.to.isValid()) {
+      window.ToCheck->setChecked(true);
+      window.ToDate->setDate(c.to);
+    }
+    if (!c.categories.empty() || c.noCategory)
+      for (std::size_t i = 0; i < kAllEventCategories.size(); ++i)
+        window.CategoryBoxes[i]->setChecked(
+            std::find(c.categories.begin(), c.categories.end(), kAllEventCategories[i]) !=
+            c.categories.end());
+    window.TextFilter->setText(QString::fromUtf8(c.text));
+    EXPECT_EQ(Shown(window.History), c.shown);
+  }
+
+  // The boxes count what the dates and words let through, whatever the boxes.
+  window.ClearFilters();
+  window.FromCheck->setChecked(true);
+  window.FromDate->setDate(Day(2024, 3, 2));
+  Box(window, EventCategory::kAlarm)->setChecked(false);
+  EXPECT_EQ(Shown(window.History), "10 | 8 6 5 4 2");
+  EXPECT_EQ(Box(window, EventCategory::kAlarm)->text(), QStringLiteral("Alarmy (2)"));
+  EXPECT_EQ(Box(window, EventCategory::kFault)->text(), QStringLiteral("Uszkodzenia (1)"));
+  EXPECT_EQ(Box(window, EventCategory::kOperation)->text(), QStringLiteral("Obsługa (3)"));
+  EXPECT_EQ(window.ShownCount->text(), QStringLiteral("pokazano 6 z 10 zdarzeń"));
+}
+
+// The bars of the chart, set by set, against the events the list shows.
+void ExpectChartMatchesList(TArchiveWindow& window, const PanelHistory& history) {
+  std::map<std::int64_t, const HistoryEntry*> bySeq;
+  for (const HistoryEntry& e : history.events) bySeq[e.seq] = &e;
+  const EventChart& chart = window.Chart->Shown();
+  const int bars = static_cast<int>(chart.bars.size());
+  ASSERT_EQ(window.Chart->Labels().size(), bars);
+  std::vector<std::vector<int>> expected(kAllEventCategories.size(), std::vector<int>(bars, 0));
+  int undated = 0, drawn = 0;
+  for (int i = 0; i < window.History->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = window.History->topLevelItem(i);
+    if (row->text(TArchiveWindow::kHistorySeq).isEmpty()) continue;  // a gap row
+    const HistoryEntry& e = *bySeq.at(row->text(TArchiveWindow::kHistorySeq).toLongLong());
+    const auto time = EventTimeOf(e.key);
+    if (!time) {
+      ++undated;
+      continue;
+    }
+    const std::chrono::sys_days day{
+        year_month_day{std::chrono::year(static_cast<int>(*time / 10000000000)),
+                       std::chrono::month(static_cast<unsigned>(*time / 100000000 % 100)),
+                       std::chrono::day(static_cast<unsigned>(*time / 1000000 % 100))}};
+    int bar = 0;
+    while (bar < bars && chart.bars[static_cast<std::size_t>(bar)].last < day) ++bar;
+    ASSERT_LT(bar, bars);
+    ASSERT_GE(day, chart.bars[static_cast<std::size_t>(bar)].first);
+    const auto category = CategoryOf(3, CodeOf(e.key));
+    const auto c = static_cast<std::size_t>(
+        std::find(kAllEventCategories.begin(), kAllEventCategories.end(), category) -
+        kAllEventCategories.begin());
+    ++expected[c][static_cast<std::size_t>(bar)];
+    ++drawn;
+  }
+  int total = 0;
+  for (std::size_t c = 0; c < kAllEventCategories.size(); ++c) {
+    const QBarSet* set = window.Chart->Set(kAllEventCategories[c]);
+    ASSERT_EQ(set->count(), bars);
+    for (int b = 0; b < bars; ++b) {
+      EXPECT_EQ(set->at(b), expected[c][static_cast<std::size_t>(b)])
+          << CategoryKey(kAllEventCategories[c]) << " bar " << b;
+      total += static_cast<int>(set->at(b));
+    }
+  }
+  EXPECT_EQ(total, drawn);
+  EXPECT_EQ(chart.undated, undated);
+}
+
+TEST_F(ArchiveChartTest, ChartBarsCountTheEventsListedAndFollowTheFilters) {
+  FillHospital();
+  const auto history = archive_->History(kHospital.toStdString());
+  ASSERT_TRUE(history);
+  TArchiveWindow window(*archive_);
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  // More than 62 days: a bar per week.
+  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kWeek);
+  ASSERT_GT(window.Chart->Shown().bars.size(), 8u);
+  {
+    SCOPED_TRACE("no filter");
+    ExpectChartMatchesList(window, *history);
+  }
+  // Every category set has its fixed colour and its Polish label.
+  EXPECT_EQ(window.Chart->Set(EventCategory::kAlarm)->color(), QColor(0xD3, 0x2F, 0x2F));
+  EXPECT_EQ(window.Chart->Set(EventCategory::kAlarm)->label(), QStringLiteral("Alarmy"));
+  EXPECT_EQ(window.Chart->Set(EventCategory::kFault)->label(), QStringLiteral("Uszkodzenia"));
+
+  window.TextFilter->setText(QStringLiteral("linii"));
+  Box(window, EventCategory::kOperation)->setChecked(false);
+  {
+    SCOPED_TRACE("words, without operation");
+    ExpectChartMatchesList(window, *history);
+  }
+  window.FromCheck->setChecked(true);
+  window.FromDate->setDate(Day(2024, 1, 20));
+  window.ToCheck->setChecked(true);
+  window.ToDate->setDate(Day(2024, 2, 10));
+  {
+    SCOPED_TRACE("three weeks: a bar per day over the range");
+    EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kDay);
+    EXPECT_EQ(window.Chart->Shown().bars.size(), 22u);
+    EXPECT_EQ(window.Chart->Labels().value(0), QStringLiteral("20.01"));
+    EXPECT_EQ(window.Chart->Labels().value(21), QStringLiteral("10.02"));
+    ExpectChartMatchesList(window, *history);
+  }
+}
+
+TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
+  FillHospital();
+  const auto history = archive_->History(kHospital.toStdString());
+  ASSERT_TRUE(history);
+  TArchiveWindow window(*archive_);
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  const EventChart weeks = window.Chart->Shown();
+  ASSERT_EQ(weeks.period, ChartPeriod::kWeek);
+  const int bar = 3;
+  const ChartBar week = weeks.bars[bar];
+  ASSERT_GT(week.Total(), 0);
+
+  emit window.Chart->Series()->clicked(bar, window.Chart->Set(EventCategory::kFault));
+
+  EXPECT_TRUE(window.FromCheck->isChecked());
+  EXPECT_TRUE(window.ToCheck->isChecked());
+  const year_month_day first{week.first}, last{week.last};
+  EXPECT_EQ(window.FromDate->date(), Day(static_cast<int>(first.year()),
+                                         static_cast<int>(static_cast<unsigned>(first.month())),
+                                         static_cast<int>(static_cast<unsigned>(first.day()))));
+  EXPECT_EQ(window.ToDate->date(), Day(static_cast<int>(last.year()),
+                                       static_cast<int>(static_cast<unsigned>(last.month())),
+                                       static_cast<int>(static_cast<unsigned>(last.day()))));
+  // The list holds that week's events, as many as the bar counted; the chart
+  // now shows the week day by day.
+  EXPECT_EQ(window.History->topLevelItemCount(), week.Total());
+  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kDay);
+  EXPECT_EQ(window.Chart->Shown().bars.size(), 7u);
+  ExpectChartMatchesList(window, *history);
+
+  // A day's bar narrows to that day.
+  int day = 0;
+  while (window.Chart->Shown().bars[static_cast<std::size_t>(day)].Total() == 0) ++day;
+  const int dayEvents = window.Chart->Shown().bars[static_cast<std::size_t>(day)].Total();
+  emit window.Chart->Series()->clicked(day, window.Chart->Set(EventCategory::kAlarm));
+  EXPECT_EQ(window.FromDate->date(), window.ToDate->date());
+  EXPECT_EQ(window.History->topLevelItemCount(), dayEvents);
+  ASSERT_EQ(window.Chart->Shown().bars.size(), 1u);
+
+  window.ClearFiltersButton->click();
+  EXPECT_FALSE(window.FromCheck->isChecked());
+  EXPECT_EQ(static_cast<std::size_t>(window.History->topLevelItemCount()),
+            history->events.size() + history->gaps.size());
+}
+
+// The window with its chart as the technician sees it, saved as a picture
+// when KELVO_CHART_SCREENSHOT names a PNG file (the README's picture is made
+// so).
+TEST_F(ArchiveChartTest, Screenshot) {
+  const char* path = std::getenv("KELVO_CHART_SCREENSHOT");
+  if (path == nullptr) GTEST_SKIP() << "KELVO_CHART_SCREENSHOT unset";
+  FillHospital();
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  window.resize(1280, 900);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Readings->setCurrentItem(window.Readings->topLevelItem(0));
+  window.FromCheck->setChecked(true);
+  window.FromDate->setDate(Day(2024, 1, 8));
+  window.ToCheck->setChecked(true);
+  window.ToDate->setDate(Day(2024, 2, 4));
+  Box(window, EventCategory::kOther)->setChecked(false);
+  QApplication::processEvents();
+  ASSERT_TRUE(window.grab().save(QString::fromLocal8Bit(path)));
+}
+
+class ExportTest : public ArchiveChartTest {
+ protected:
+  void SetUp() override {
+    ArchiveChartTest::SetUp();
+    target_ = dir_.Path() / "eksport";
+  }
+  void Answer(TArchiveWindow& window) {
+    window.SetAskSaveFile(
+        [this](QWidget*, const QString& title, const QString& suggested, const QString& filter) {
+          asked_ << title << suggested << filter;
+          return std::optional<QString>(QString::fromStdString(target_.string()));
+        });
+  }
+  std::filesystem::path target_;
+  QStringList asked_;
+};
+
+TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
+  FillBoiler();
+  const auto history = archive_->History(kBoiler.toStdString());
+  ASSERT_TRUE(history);
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "kotlownia.csv";
+  if (const char* keep = std::getenv("KELVO_EXAMPLE_CSV")) target_ = keep;
+  ASSERT_TRUE(window.SelectPanel(kBoiler));
+  Box(window, EventCategory::kTest)->setChecked(false);  // event 8 left out
+  window.ExportCsvButton->click();
+  EXPECT_EQ(asked_.value(1), QStringLiteral("Kotłownia _Pod Lipą_ - zdarzenia.csv"));
+  EXPECT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_EQ(window.Notice->text(), QStringLiteral("Zapisano plik %1 (zdarzenia: 9)")
+                                       .arg(QString::fromStdString(target_.string())));
+
+  const std::string csv = ReadAll(target_);
+  ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+  // CR LF after every record, no bare line feed.
+  std::size_t crlf = 0, lf = 0;
+  for (std::size_t i = 0; i < csv.size(); ++i)
+    if (csv[i] == '\n') (i > 0 && csv[i - 1] == '\r' ? crlf : lf)++;
+  EXPECT_EQ(crlf, 10u);
+  EXPECT_EQ(lf, 0u);
+
+  const auto table = testing_csv::ReadCsv(std::string_view(csv).substr(3), ';');
+  ASSERT_EQ(table.size(), 10u);
+  EXPECT_EQ(table[0],
+            (std::vector<std::string>{"number", "stamp", "time", "code", "category", "text"}));
+  const std::vector<int> seqs = {10, 9, 7, 6, 5, 4, 3, 2, 1};
+  for (std::size_t i = 0; i < seqs.size(); ++i) {
+    SCOPED_TRACE(seqs[i]);
+    const std::vector<std::string>& f = table[i + 1];
+    ASSERT_EQ(f.size(), 6u);
+    const HistoryEntry& e = history->events[static_cast<std::size_t>(seqs[i] - 1)];
+    const EventView view = ViewOf(7300, e.key);
+    EXPECT_EQ(f[0], std::to_string(seqs[i]));
+    EXPECT_EQ(f[1], view.stamp);
+    EXPECT_EQ(f[2], view.time.value_or(""));
+    EXPECT_EQ(f[3], std::to_string(CodeOf(e.key)));
+    EXPECT_EQ(f[4], CategoryKey(CategoryOf(3, CodeOf(e.key))));
+    // The separator line would be a formula: it is written as text.
+    EXPECT_EQ(f[5], seqs[i] == 5 ? "'" + view.text : view.text);
+  }
+  EXPECT_EQ(table[5][5], "'-------------------------------");
+  EXPECT_EQ(table[7][2], "");  // event 3: no valid time
+  EXPECT_EQ(table[6][5], "KASOWANIE PAMIĘCI ZDARZEŃ");
+}
+
+TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
+  FillHospital();
+  const auto history = archive_->History(kHospital.toStdString());
+  ASSERT_TRUE(history);
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "raport.pdf";
+  if (const char* keep = std::getenv("KELVO_REPORT_PDF")) target_ = keep;
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.ToCheck->setChecked(true);
+  window.ToDate->setDate(Day(2024, 2, 15));
+  const int rows = window.History->topLevelItemCount();
+  ASSERT_GT(rows, 300);
+  window.ExportPdfButton->click();
+  ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
+      << window.Notice->text().toStdString();
+  EXPECT_EQ(asked_.value(1), QStringLiteral("Szpital Miejski, budynek B - raport.pdf"));
+
+  const auto pages = PdfPages(QString::fromStdString(target_.string()));
+  ASSERT_GT(pages.size(), 3u);
+  const std::string all = [&] {
+    std::string text;
+    for (const std::string& line : pages[0]) text += line + "\n";
+    return text;
+  }();
+  EXPECT_NE(all.find("Raport serwisowy – historia zdarzeń"), std::string::npos) << all;
+  EXPECT_NE(all.find("Obiekt: Szpital Miejski, budynek B"), std::string::npos);
+  EXPECT_NE(all.find("Typ centrali: KELVO 7300"), std::string::npos);
+  EXPECT_NE(all.find("Okres: 2024-01-01 – 2024-02-15"), std::string::npos) << all;
+  EXPECT_NE(all.find("Filtry: do 2024-02-15"), std::string::npos);
+  // Counts per category as the boxes count them, and their sum.
+  int total = 0;
+  for (std::size_t c = 0; c < kAllEventCategories.size(); ++c) {
+    const QString box = window.CategoryBoxes[c]->text();  // "Alarmy (12)"
+    const QString count = box.section(QLatin1Char('('), -1).chopped(1);
+    total += count.toInt();
+    const std::string line =
+        std::string(CategoryLabel(kAllEventCategories[c])) + " " + count.toStdString();
+    EXPECT_NE(all.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(all.find("Razem " + std::to_string(total)), std::string::npos);
+
+  // Every page: numbered "Strona N z M" at its foot, the column headings; from
+  // the second on, the panel's name on top. Every line of the list comes once,
+  // in order, the pages following each other.
+  std::vector<std::string> listed;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const std::vector<std::string>& page = pages[p];
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.back(),
+              "Strona " + std::to_string(p + 1) + " z " + std::to_string(pages.size()));
+    if (p > 0) {
+      EXPECT_EQ(page[0].rfind("Raport serwisowy: Szpital Miejski, budynek B (KELVO 7300)", 0), 0u)
+          << page[0];
+      EXPECT_EQ(page[1], "Nr Czas Kategoria Zdarzenie");
+    }
+    const auto headings = std::find(page.begin(), page.end(), "Nr Czas Kategoria Zdarzenie");
+    ASSERT_NE(headings, page.end());
+    for (auto it = headings + 1; it + 1 != page.end(); ++it) listed.push_back(*it);
+  }
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(rows));
+  std::map<std::int64_t, const HistoryEntry*> bySeq;
+  for (const HistoryEntry& e : history->events) bySeq[e.seq] = &e;
+  for (int i = 0; i < rows; ++i) {
+    const QTreeWidgetItem* row = window.History->topLevelItem(i);
+    std::string expected;
+    if (row->text(TArchiveWindow::kHistorySeq).isEmpty()) {
+      expected = row->text(TArchiveWindow::kHistoryText).simplified().toStdString();
+    } else {
+      const HistoryEntry& e = *bySeq.at(row->text(TArchiveWindow::kHistorySeq).toLongLong());
+      expected = row->text(TArchiveWindow::kHistorySeq).toStdString() + " " +
+                 row->text(TArchiveWindow::kHistoryStamp).toStdString() + " " +
+                 std::string(CategoryLabel(CategoryOf(3, CodeOf(e.key)))) + " " +
+                 row->text(TArchiveWindow::kHistoryText).simplified().toStdString();
+    }
+    EXPECT_EQ(listed[static_cast<std::size_t>(i)], expected) << "row " << i;
+  }
+}
+
+TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  ASSERT_TRUE(window.SelectPanel(kBoiler));
+
+  // A symbolic link where the file would go: refused, its target untouched.
+  const std::filesystem::path elsewhere = dir_.Path() / "elsewhere.txt";
+  std::ofstream(elsewhere) << "kept";
+  target_ = dir_.Path() / "link.csv";
+  std::filesystem::create_symlink(elsewhere, target_);
+  for (QPushButton* button : {window.ExportCsvButton, window.ExportPdfButton}) {
+    SCOPED_TRACE(button->text().toStdString());
+    window.Notice->clear();
+    button->click();
+    EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("dowiązaniem")));
+    EXPECT_EQ(ReadAll(elsewhere), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(target_));
+  }
+
+  // A folder that does not exist.
+  target_ = dir_.Path() / "brak" / "zdarzenia.csv";
+  window.ExportCsvButton->click();
+  EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(window.Notice->text().startsWith(QStringLiteral("Nie zapisano pliku")));
+  EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+TEST_F(ExportTest, AFullDiskGivesARedNoticeAndLeavesTheOldFile) {
+  FillHospital();
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  ASSERT_TRUE(window.SelectPanel(kHospital));
+  KELVO_MOUNT_TMPFS_OR_SKIP(disk, "24k");
+  target_ = disk.Path() / "raport.pdf";
+  std::ofstream(target_) << "old report";
+  window.ExportPdfButton->click();
+  EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(window.Notice->text().startsWith(QStringLiteral("Nie zapisano pliku")))
+      << window.Notice->text().toStdString();
+  EXPECT_EQ(ReadAll(target_), "old report");
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+}  // namespace
+}  // namespace kelvo::archive
