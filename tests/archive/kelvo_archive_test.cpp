@@ -249,7 +249,8 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
   ASSERT_EQ(events.size(), 30u + 512u);
   keys.clear();
   for (const auto& item : events[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
+                                            "reading"}));
   const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventView v = ViewOf(7300, history->events[i].key);
@@ -257,6 +258,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
     ASSERT_EQ(events[i]["stamp"], v.stamp);
     ASSERT_EQ(events[i]["time"], *v.time);
     ASSERT_EQ(events[i]["code"], v.code);
+    ASSERT_EQ(events[i]["category"], CategoryKey(v.category));
     ASSERT_EQ(events[i]["text"], v.text);
     ASSERT_EQ(events[i]["reading"], i < 30 ? 1 : 2);
   }
@@ -291,14 +293,15 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = ReadCsv(r.out);
   ASSERT_EQ(rows.size(), 1u + 25u + 1u);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading", "gap"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
+                                               "reading", "gap"}));
   for (std::size_t i = 0; i < 20; ++i) {
     const EventView v = ViewOf(7400, history->events[i].key);
-    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
-                                                     std::to_string(v.code), v.text, "1", ""}));
+    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{
+                               std::to_string(i + 1), v.stamp, *v.time, std::to_string(v.code),
+                               std::string(CategoryKey(v.category)), v.text, "1", ""}));
   }
-  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "2", "discontinuity"}));
+  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "", "2", "discontinuity"}));
   EXPECT_EQ(rows[22][0], "21");
 
   r = Cli({"search", "--panel", "Biuro, \"A\"; piętro 2", "--format", "csv"});
