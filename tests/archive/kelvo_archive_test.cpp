@@ -400,6 +400,43 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
             0u);
 }
 
+TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
+  const std::string before = "Szkoła \"A\"; piętro 2";
+  const std::string after = "Łódź; ul. O'Hara \"7\"";
+  TPanelRing a(121, 11), b(121, 12);
+  a.AddEvents(40);
+  b.AddEvents(15);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", before, Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Inny", Dump("b", b.Dump())}).status, 0);
+
+  Result r = Cli({"rename", before, after});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(after), std::string::npos) << r.out;
+  r = Cli({"history", after, "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["events"].size(), 40u);
+  EXPECT_EQ(Cli({"history", before}).status, 1);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } refused[] = {
+      {{"rename", before, "X"}, 1, "no panel \"" + before + "\""},
+      {{"rename", after, "Inny"}, 1, "\"Inny\" exists already; move readings to it with assign"},
+      {{"rename", after, "   "}, 1, "needs a name"},
+      {{"rename", after}, 2, "NEW"},
+  };
+  for (const auto& c : refused) {
+    r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->History(after)->events.size(), 40u);
+  EXPECT_EQ(archive->History("Inny")->events.size(), 15u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace
