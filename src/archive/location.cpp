@@ -1,9 +1,7 @@
 #include "archive/location.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace kelvo::archive {
 namespace {
@@ -264,10 +262,21 @@ std::vector<std::filesystem::path> SettingsFiles(const std::filesystem::path& sy
 }
 
 std::optional<std::string> ReadIniSetting(const std::filesystem::path& file, std::string_view key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // A settings file is a few hundred bytes: a folder, a device or anything
+  // far larger is no settings file.
+  constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  std::string data;
+  char chunk[4096];
+  std::size_t n = 0;
+  while (data.size() <= kMaxSettingsBytes && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    data.append(chunk, n);
+  const bool failed = std::ferror(in) != 0 || data.size() > kMaxSettingsBytes;
+  std::fclose(in);
+  if (failed) return std::nullopt;
   std::string_view rest(data);
   if (StartsWith(rest, "\xEF\xBB\xBF")) rest.remove_prefix(3);
   bool general = true;  // keys before any section are top-level ones
