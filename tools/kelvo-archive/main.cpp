@@ -293,8 +293,9 @@ int main(int argc, char** argv) {
                  "$XDG_DATA_HOME/kelvo/archive.sqlite")
       ->type_name("PATH|URI");
   app.footer(
-      "Exit status: 0 done; 1 a dump or an assignment was refused; 2 a file or the\n"
-      "archive could not be read or written, or bad usage.");
+      "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
+      "such panel or reading; 2 a file or the archive could not be read or written,\n"
+      "or bad usage.");
 
   ImportOptions import;
   CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
@@ -370,7 +371,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
+    // Every command with its options (the man page is made from this); a
+    // command's --help shows that command.
+    std::cout << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
