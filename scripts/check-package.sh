@@ -7,7 +7,8 @@
 #   - apt can resolve it (simulated install);
 #   - the desktop entry (desktop-file-validate), the metainfo (appstreamcli) and
 #     the man pages;
-#   - the unpacked programs run and answer --help;
+#   - the unpacked programs run and answer --help; kelvo-archive makes an
+#     archive file;
 #   - as root: kelvo-reader started as an unprivileged member of the dialout
 #     group, COM1 mapped to a pseudo-terminal of the packaged panel simulator,
 #     opens that terminal.
@@ -37,12 +38,14 @@ trap cleanup EXIT
 # Files.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/files"
 expected=(
+  /usr/bin/kelvo-archive
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
   /usr/share/applications/pl.kelvo.reader.desktop
   /usr/share/doc/kelvo-reader/README.md
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
+  /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz
   /usr/share/man/man1/kelvo-panel-sim.1.gz
   /usr/share/man/man1/kelvo-reader.1.gz
@@ -69,7 +72,8 @@ grep -q 'pamięć zdarzeń' <<<"$description" || fail "Description has no Polish
 depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
-  libqt6printsupport6 libqt6charts6 qt6-qpa-plugins qt6-translations-l10n; do
+  libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0 \
+  qt6-qpa-plugins qt6-translations-l10n; do
   names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
   grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
@@ -100,7 +104,7 @@ grep -qx 'Name=Odczyt pamięci zdarzeń KELVO' "$root/usr/share/applications/pl.
   fail "desktop entry's Name"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
   >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
-for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
+for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
   text=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   # A page made from the program's --help: its name, its options.
   if grep -q '^\.SH NAME' <<<"$text" && grep -qF -- '\-\-help' <<<"$text" &&
@@ -112,10 +116,15 @@ for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
 done
 grep -q -- 'usermod' <<<"$(zcat "$root/usr/share/man/man1/kelvo-reader.1.gz")" ||
   fail "kelvo-reader.1 does not say how to join the dialout group"
+# kelvo-archive's page holds every command with its options and filters.
+archive_page=$(zcat "$root/usr/share/man/man1/kelvo-archive.1.gz")
+for word in import history search rename push 'category' 'kelvo-reader.conf'; do
+  grep -qF -- "$word" <<<"$archive_page" || fail "kelvo-archive.1 does not mention $word"
+done
 
 # The unpacked programs.
 bin="$root/usr/bin"
-for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
+for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
   libs=$(ldd "$bin/$program")
   if grep -q 'not found' <<<"$libs"; then
     fail "$program: libraries not found: $(grep 'not found' <<<"$libs" | tr -s ' \n' ' ')"
@@ -125,6 +134,14 @@ for program in kelvo-reader kelvo-decode kelvo-panel-sim; do
     ok "$program --help"
   fi
 done
+# kelvo-archive makes and reads an archive file with the packaged libraries.
+if XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
+  "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" panels >"$tmp/archive.out" 2>&1 &&
+  [ -s "$tmp/archive.sqlite" ]; then
+  ok "kelvo-archive made an archive file"
+else
+  fail "kelvo-archive cannot make an archive: $(cat "$tmp/archive.out")"
+fi
 version=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null || true)
 [ "$version" = "kelvo-reader $(field Version | sed 's/-[^-]*$//')" ] ||
   fail "kelvo-reader --version says '$version', the package is $(field Version)"

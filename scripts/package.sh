@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package kelvo-reader_<version>-1_<arch>.deb (the window
-# program, kelvo-decode, kelvo-panel-sim, man pages, desktop entry, icon,
+# program, kelvo-decode, kelvo-archive, kelvo-panel-sim, man pages, desktop entry, icon,
 # AppStream metainfo) into dist/ and prints its path.
 #
 #   scripts/package.sh            build it (needs the packages of scripts/deps.sh --tests)

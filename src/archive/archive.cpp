@@ -1157,4 +1157,24 @@ PushProgress Archive::PushTo(Archive& target,
   return progress;
 }
 
+void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
+  if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+    throw Refusal("a panel needs a name: the new name is empty");
+  Guarded(location_.Display(), [&] {
+    Impl& db = *impl_;
+    Impl::Tx tx(db);
+    const auto panel = db.PanelByName(oldName);
+    if (!panel) throw Refusal("there is no panel \"" + oldName + "\"");
+    if (newName != oldName) {
+      if (db.PanelByName(newName))
+        throw Refusal("a panel \"" + newName +
+                      "\" exists already; move readings to it with assign");
+      const ll id = panel->id;
+      db.sql_ << "UPDATE panels SET name = :name WHERE id = :id", soci::use(newName), soci::use(id);
+    }
+    tx.Commit();
+    return 0;
+  });
+}
+
 }  // namespace kelvo::archive

@@ -190,6 +190,12 @@ class Archive {
   PushProgress PushTo(Archive& target,
                       const std::function<void(const PushProgress&)>& afterEach = {});
 
+  // Gives a panel another name; its readings and history stay with it.
+  // Throws Refusal when there is no panel `oldName`, when `newName` is empty
+  // or only blanks, or when a panel `newName` exists already (readings are
+  // moved to it with Assign). The same name again changes nothing.
+  void RenamePanel(const std::string& oldName, const std::string& newName);
+
   class Impl;
 
  private:

@@ -10,6 +10,7 @@
 #include "common/codepage.h"
 #include "common/text_escape.h"
 #include "report/catalogue.h"
+#include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -28,56 +29,68 @@ std::string GapLine(GapKind kind) {
                "centrala) ---";
 }
 
-// Every catalogue text as shown, converted once: UTF-8, without the leading
-// space and the trailing spaces and dots that fill the report's column.
+// Every catalogue text as exported (ExportText), converted once.
 const std::array<std::array<std::string, 256>, 4>& ShownTexts() {
   static const auto texts = [] {
     std::array<std::array<std::string, 256>, 4> all;
     for (int m = 1; m <= 4; ++m)
-      for (int code = 1; code < 256; ++code) {
-        std::string text = Cp1250ToUtf8(TEventCatalogue::ForModel(m).Text(code));
-        while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-        all[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(code)] = std::move(text);
-      }
+      for (int code = 1; code < 256; ++code)
+        all[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(code)] =
+            ExportText(TEventCatalogue::ForModel(m).Text(code));
     return all;
   }();
   return texts;
 }
 
-}  // namespace
-
-std::string IsoTime(std::int64_t compact) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d",
-                static_cast<int>(compact / 10000000000),
-                static_cast<int>(compact / 100000000 % 100),
-                static_cast<int>(compact / 1000000 % 100), static_cast<int>(compact / 10000 % 100),
-                static_cast<int>(compact / 100 % 100), static_cast<int>(compact % 100));
-  return text;
+std::optional<std::chrono::year_month_day> DateOf(const std::optional<CalendarTime>& t) {
+  if (!t) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(t->year),
+                                         std::chrono::month(static_cast<unsigned>(t->month)),
+                                         std::chrono::day(static_cast<unsigned>(t->day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
 }
+
+}  // namespace
 
 EventView ViewOf(int model, RecordKey key) {
   EventView view;
-  AppendTimeStamp(view.stamp, RecordOf(key));
-  if (const auto t = EventTimeOf(key)) view.time = IsoTime(*t);
+  const TEventRecord record = RecordOf(key);
+  AppendTimeStamp(view.stamp, record);
+  if (const auto t = DecodeTime(record)) view.time = IsoDateTime(*t);
   view.code = CodeOf(key);
   const int modelCode = ModelCodeOf(model);
-  if (modelCode != 0)
+  if (modelCode != 0) {
     view.text =
         ShownTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(view.code)];
+    view.category = CategoryOf(modelCode, view.code);
+  }
   return view;
 }
 
-std::string CsvField(std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
+bool Passes(const EventFilter& filter, int model, RecordKey key) {
+  if (filter.PassesAll()) return true;
+  const int modelCode = ModelCodeOf(model);
+  const auto date = DateOf(DecodeTime(RecordOf(key)));
+  // A history always has a model; without one an event has no text.
+  if (modelCode == 0) return filter.Matches(date, EventCategory::kOther, CatalogueSearchText(1, 0));
+  return filter.MatchesCatalogueEvent(modelCode, CodeOf(key), date);
+}
+
+PanelHistory FilteredHistory(const PanelHistory& history, const EventFilter& filter) {
+  if (filter.PassesAll()) return history;
+  PanelHistory shown;
+  shown.panel = history.panel;
+  shown.model = history.model;
+  for (const HistoryEntry& e : history.events)
+    if (Passes(filter, history.model, e.key)) shown.events.push_back(e);
+  if (shown.events.empty()) return shown;
+  const std::int64_t first = shown.events.front().seq, last = shown.events.back().seq;
+  for (const HistoryGap& g : history.gaps) {
+    const auto after = static_cast<std::int64_t>(g.afterSeq);
+    if (after >= first - 1 && after <= last) shown.gaps.push_back(g);
   }
-  quoted.push_back('"');
-  return quoted;
+  return shown;
 }
 
 namespace {
@@ -86,7 +99,22 @@ void AddEventFields(nlohmann::ordered_json& e, const EventView& v) {
   e["stamp"] = v.stamp;
   e["time"] = v.time ? nlohmann::ordered_json(*v.time) : nlohmann::ordered_json(nullptr);
   e["code"] = v.code;
+  e["category"] = CategoryKey(v.category);
   e["text"] = v.text;
+}
+
+// The event's CSV fields from stamp to text, each followed by a comma.
+void AppendEventFields(std::string& out, const EventView& v) {
+  AppendCsvValue(out, v.stamp);
+  out += ',';
+  if (v.time) AppendCsvValue(out, *v.time);
+  out += ',';
+  out += std::to_string(v.code);
+  out += ',';
+  AppendCsvValue(out, CategoryKey(v.category));
+  out += ',';
+  AppendCsvValue(out, v.text);
+  out += ',';
 }
 
 std::string Dump(const nlohmann::ordered_json& json) {
@@ -101,7 +129,10 @@ std::string Numbered(std::int64_t seq) {
 
 }  // namespace
 
-std::string FormatHistory(const PanelHistory& history, Format format) {
+std::string FormatHistory(const PanelHistory& whole, Format format, const EventFilter& filter) {
+  const PanelHistory filtered =
+      filter.PassesAll() ? PanelHistory{} : FilteredHistory(whole, filter);
+  const PanelHistory& history = filter.PassesAll() ? whole : filtered;
   std::string out;
   switch (format) {
     case Format::Json: {
@@ -127,21 +158,24 @@ std::string FormatHistory(const PanelHistory& history, Format format) {
       return Dump(json);
     }
     case Format::Csv: {
-      out = "seq,stamp,time,code,text,reading,gap\r\n";
+      out = "seq,stamp,time,code,category,text,reading,gap\r\n";
+      // A gap's line follows the event it comes after (seq = its after_seq).
       std::size_t gap = 0;
-      auto gapsAfter = [&](std::size_t seq) {
-        for (; gap < history.gaps.size() && history.gaps[gap].afterSeq == seq; ++gap)
-          out += std::to_string(seq) + ",,,,," + std::to_string(history.gaps[gap].reading) + "," +
+      auto gapsBefore = [&](std::size_t seq) {
+        for (; gap < history.gaps.size() && history.gaps[gap].afterSeq < seq; ++gap)
+          out += std::to_string(history.gaps[gap].afterSeq) + ",,,,,," +
+                 std::to_string(history.gaps[gap].reading) + "," +
                  std::string(GapKindName(history.gaps[gap].kind)) + "\r\n";
       };
-      gapsAfter(0);
       for (const HistoryEntry& e : history.events) {
-        const EventView v = ViewOf(history.model, e.key);
-        out += std::to_string(e.seq) + "," + CsvField(v.stamp) + "," + v.time.value_or("") + "," +
-               std::to_string(v.code) + "," + CsvField(v.text) + "," + std::to_string(e.reading) +
-               ",\r\n";
-        gapsAfter(static_cast<std::size_t>(e.seq));
+        gapsBefore(static_cast<std::size_t>(e.seq));
+        out += std::to_string(e.seq);
+        out += ',';
+        AppendEventFields(out, ViewOf(history.model, e.key));
+        out += std::to_string(e.reading);
+        out += ",\r\n";
       }
+      gapsBefore(static_cast<std::size_t>(-1));
       return out;
     }
     case Format::Text: {
@@ -150,7 +184,7 @@ std::string FormatHistory(const PanelHistory& history, Format format) {
             std::to_string(history.events.size()) + " zdarzeń\n";
       std::size_t gap = history.gaps.size();
       auto gapsAfter = [&](std::size_t seq) {
-        for (; gap > 0 && history.gaps[gap - 1].afterSeq == seq; --gap)
+        for (; gap > 0 && history.gaps[gap - 1].afterSeq >= seq; --gap)
           out += GapLine(history.gaps[gap - 1].kind) + "\n";
       };
       for (std::size_t i = history.events.size(); i-- > 0;) {
@@ -184,12 +218,12 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
       return Dump(json);
     }
     case Format::Csv:
-      out = "panel,model,seq,stamp,time,code,text,reading\r\n";
+      out = "panel,model,seq,stamp,time,code,category,text,reading\r\n";
       for (const SearchHit& h : hits) {
-        const EventView v = ViewOf(h.model, h.key);
-        out += CsvField(h.panel) + "," + std::to_string(h.model) + "," + std::to_string(h.seq) +
-               "," + CsvField(v.stamp) + "," + v.time.value_or("") + "," + std::to_string(v.code) +
-               "," + CsvField(v.text) + "," + std::to_string(h.reading) + "\r\n";
+        AppendCsvValue(out, h.panel);
+        out += ',' + std::to_string(h.model) + ',' + std::to_string(h.seq) + ',';
+        AppendEventFields(out, ViewOf(h.model, h.key));
+        out += std::to_string(h.reading) + "\r\n";
       }
       return out;
     case Format::Text:
@@ -215,6 +249,37 @@ std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_vi
         codes.push_back({Traits(model).number, event});
   }
   return codes;
+}
+
+std::vector<CatalogueCode> CodesPassing(const EventFilter& filter) {
+  EventFilter withoutDates = filter;
+  withoutDates.from.reset();
+  withoutDates.to.reset();
+  std::vector<CatalogueCode> codes;
+  for (PanelModel model : kAllPanelModels) {
+    // Every byte code: those past the catalogue's last one are blank texts
+    // of the category kOther, which a search for that category finds too.
+    for (int event = 1; event <= 255; ++event)
+      if (withoutDates.MatchesCatalogueEvent(Traits(model).code, event, std::nullopt))
+        codes.push_back({Traits(model).number, event});
+  }
+  return codes;
+}
+
+SearchQuery SearchQueryOf(const EventFilter& filter) {
+  SearchQuery query;
+  auto compact = [](const std::chrono::year_month_day& d, std::int64_t time) {
+    return ((static_cast<std::int64_t>(static_cast<int>(d.year())) * 100 +
+             static_cast<unsigned>(d.month())) *
+                100 +
+            static_cast<unsigned>(d.day())) *
+               1000000 +
+           time;
+  };
+  if (filter.from) query.from = compact(*filter.from, 0);
+  if (filter.to) query.to = compact(*filter.to, 235959);
+  if (!filter.categories.empty() || !filter.words.Empty()) query.codes = CodesPassing(filter);
+  return query;
 }
 
 std::optional<std::string> ReportFileBytes(std::span<const std::uint8_t> raw, int model) {

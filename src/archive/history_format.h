@@ -1,7 +1,8 @@
 #pragma once
 // Histories and search results as the tools show them: text (like the
 // report's lines, UTF-8), CSV (RFC 4180, UTF-8) and JSON (UTF-8), and a
-// reading's report exactly as the program saves it.
+// reading's report exactly as the program saves it. Stamps, times, texts and
+// CSV quoting are those of kelvo-decode's exports (report/event_export.h).
 
 #include <cstdint>
 #include <functional>
@@ -12,34 +13,46 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "report/event_category.h"
+#include "report/event_filter.h"
 
 namespace kelvo::archive {
 
 // One event as shown: its time stamp as the report prints it, its calendar
-// time ("2024-01-01T08:14:00") when valid, its code and catalogue text
-// (UTF-8, trailing spaces and dots removed).
+// time ("2024-01-01T08:14:00") when valid, its code, category and catalogue
+// text (UTF-8, trailing spaces and dots removed), as kelvo-decode exports
+// them.
 struct EventView {
   std::string stamp;
   std::optional<std::string> time;
   int code = 0;
   std::string text;
+  EventCategory category = EventCategory::kOther;
 };
 EventView ViewOf(int model, RecordKey key);
 
-// "2024-01-01T08:14:00" from YYYYMMDDhhmmss.
-std::string IsoTime(std::int64_t compact);
-
-// One CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(std::string_view value);
+// Whether a history event of a panel of `model` passes the filter, as
+// kelvo-decode filters a reading's events (dates on the event's calendar
+// time, category, words in its text).
+bool Passes(const EventFilter& filter, int model, RecordKey key);
 
 enum class Format { Text, Csv, Json };
 
 // The history, oldest first: JSON
-// {"panel", "model", "events": [{"seq", "stamp", "time", "code", "text",
-// "reading"}], "gaps": [{"after_seq", "kind", "reading"}]}; CSV one line per
-// event and per gap (a gap after the event it follows); text like the
-// report's lines with a line for each gap.
-std::string FormatHistory(const PanelHistory& history, Format format);
+// {"panel", "model", "events": [{"seq", "stamp", "time", "code", "category",
+// "text", "reading"}], "gaps": [{"after_seq", "kind", "reading"}]}; CSV one
+// line per event and per gap (a gap after the event it follows); text like
+// the report's lines, newest first, with a line for each gap.
+//
+// With a filter only the events that pass are shown, each with its seq in
+// the whole history. A gap is shown when it lies among the events shown:
+// between two of them, right before the first one or right after the last
+// one (events that would pass may be missing there); no event shown, no gap.
+std::string FormatHistory(const PanelHistory& history, Format format,
+                          const EventFilter& filter = {});
+
+// The events and gaps of the history that FormatHistory shows.
+PanelHistory FilteredHistory(const PanelHistory& history, const EventFilter& filter);
 
 // Search results in the order found (newest first).
 std::string FormatSearch(const std::vector<SearchHit>& hits, Format format);
@@ -47,6 +60,16 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format);
 // The (model, code) pairs whose shown text (as in ViewOf) satisfies the
 // predicate, over every model's catalogue: what a text search looks for.
 std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches);
+
+// The (model, code) pairs of every catalogue whose category and text pass
+// the filter (its dates aside): what a search with categories or words looks
+// for.
+std::vector<CatalogueCode> CodesPassing(const EventFilter& filter);
+
+// The archive search for the filter: its dates as the inclusive bounds of
+// whole days, its categories and words as the codes that pass (none set when
+// the filter has neither).
+SearchQuery SearchQueryOf(const EventFilter& filter);
 
 // The bytes the program saves as the model's report file for a complete
 // capture; nullopt for a disturbed one or a capture with no model.

@@ -122,4 +122,8 @@ std::string ToJson(int modelNumber, std::span<const ExportRow> rows) {
   return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+void AppendCsvValue(std::string& out, std::string_view field, char separator) {
+  AppendCsvField(out, field, separator);
+}
+
 }  // namespace kelvo

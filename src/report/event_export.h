@@ -69,3 +69,12 @@ void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style
 std::string ToJson(int modelNumber, std::span<const ExportRow> rows);
 
 }  // namespace kelvo
+
+namespace kelvo {
+
+// Appends one CSV field exactly as AppendCsv writes its fields: quoted when it
+// holds the separator, a quote or a line end, with quotes doubled. For other
+// tables of events (the archive's histories) that must read as these do.
+void AppendCsvValue(std::string& out, std::string_view field, char separator = ',');
+
+}  // namespace kelvo

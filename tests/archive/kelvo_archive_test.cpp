@@ -249,7 +249,8 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
   ASSERT_EQ(events.size(), 30u + 512u);
   keys.clear();
   for (const auto& item : events[0].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
+                                            "reading"}));
   const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventView v = ViewOf(7300, history->events[i].key);
@@ -257,6 +258,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
     ASSERT_EQ(events[i]["stamp"], v.stamp);
     ASSERT_EQ(events[i]["time"], *v.time);
     ASSERT_EQ(events[i]["code"], v.code);
+    ASSERT_EQ(events[i]["category"], CategoryKey(v.category));
     ASSERT_EQ(events[i]["text"], v.text);
     ASSERT_EQ(events[i]["reading"], i < 30 ? 1 : 2);
   }
@@ -291,14 +293,15 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = ReadCsv(r.out);
   ASSERT_EQ(rows.size(), 1u + 25u + 1u);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"seq", "stamp", "time", "code", "text", "reading", "gap"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
+                                               "reading", "gap"}));
   for (std::size_t i = 0; i < 20; ++i) {
     const EventView v = ViewOf(7400, history->events[i].key);
-    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
-                                                     std::to_string(v.code), v.text, "1", ""}));
+    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{
+                               std::to_string(i + 1), v.stamp, *v.time, std::to_string(v.code),
+                               std::string(CategoryKey(v.category)), v.text, "1", ""}));
   }
-  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "2", "discontinuity"}));
+  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "", "2", "discontinuity"}));
   EXPECT_EQ(rows[22][0], "21");
 
   r = Cli({"search", "--panel", "Biuro, \"A\"; piętro 2", "--format", "csv"});
@@ -395,6 +398,43 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
                 Cli({"search", "--text", "nicniemaszukaj", "--format", "json"}).out)["events"]
                 .size(),
             0u);
+}
+
+TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
+  const std::string before = "Szkoła \"A\"; piętro 2";
+  const std::string after = "Łódź; ul. O'Hara \"7\"";
+  TPanelRing a(121, 11), b(121, 12);
+  a.AddEvents(40);
+  b.AddEvents(15);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", before, Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Inny", Dump("b", b.Dump())}).status, 0);
+
+  Result r = Cli({"rename", before, after});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(after), std::string::npos) << r.out;
+  r = Cli({"history", after, "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["events"].size(), 40u);
+  EXPECT_EQ(Cli({"history", before}).status, 1);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } refused[] = {
+      {{"rename", before, "X"}, 1, "no panel \"" + before + "\""},
+      {{"rename", after, "Inny"}, 1, "\"Inny\" exists already; move readings to it with assign"},
+      {{"rename", after, "   "}, 1, "needs a name"},
+      {{"rename", after}, 2, "NEW"},
+  };
+  for (const auto& c : refused) {
+    r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->History(after)->events.size(), 40u);
+  EXPECT_EQ(archive->History("Inny")->events.size(), 15u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);

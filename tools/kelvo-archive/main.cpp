@@ -21,12 +21,11 @@
 #include "archive/history_format.h"
 #include "archive/location.h"
 #include "archive/spool.h"
+#include "cli/filter_options.h"
 #include "common/codepage.h"
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/version.h"
-
-#include "common/text_fold.h"
 
 namespace {
 
@@ -119,29 +118,6 @@ std::optional<TimePoint> ParseReceived(const std::string& text) {
                    std::chrono::milliseconds(millis));
 }
 
-// "2024-01-31" or a full time as for ParseReceived's date part; a bare date
-// is the whole day (from 00:00:00, to 23:59:59).
-std::optional<std::int64_t> ParseDateBound(const std::string& text, bool endOfDay) {
-  int y, mo, d, h = endOfDay ? 23 : 0, mi = endOfDay ? 59 : 0, s = endOfDay ? 59 : 0;
-  int used = 0;
-  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used);
-  if (n != 3) return std::nullopt;
-  if (static_cast<std::size_t>(used) != text.size()) {
-    int used2 = 0;
-    s = 0;
-    if (std::sscanf(text.c_str() + used, "T%2d:%2d%n", &h, &mi, &used2) != 2) return std::nullopt;
-    used += used2;
-    if (text.c_str()[used] == ':' && std::sscanf(text.c_str() + used, ":%2d%n", &s, &used2) == 1)
-      used += used2;
-    if (static_cast<std::size_t>(used) != text.size()) return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year{y},
-                                         std::chrono::month{static_cast<unsigned>(mo)},
-                                         std::chrono::day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return ((((std::int64_t{y} * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + s;
-}
-
 std::string LocalTime(TimePoint utc) {
   const std::time_t t =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(utc));
@@ -166,12 +142,14 @@ class Session {
 
   // The archive, opened (and the spool imported); nullptr after a message.
   Archive* Open() {
+    // --archive, else the window's setting, else the default file.
+    const ArchiveChoice choice = ChooseArchive(where_);
     try {
-      const Location location =
-          ParseLocation(where_.empty() ? DefaultArchivePath().string() : where_);
-      archiver_ = std::make_unique<Archiver>(location, DefaultSpoolDir());
+      archiver_ = std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir());
     } catch (const ArchiveError& error) {
-      Fail(error.what());
+      const bool fromSettings = choice.source != "--archive" && choice.source != "default";
+      Fail(fromSettings ? "the archive setting in " + choice.source + ": " + error.what()
+                        : error.what());
       return nullptr;
     }
     if (const std::string why = archiver_->Open(); !why.empty()) {
@@ -310,11 +288,14 @@ int main(int argc, char** argv) {
   app.add_option("--archive", where,
                  "The archive: an SQLite file, or a PostgreSQL server as\n"
                  "postgresql://[user@]host[:port]/database (password in ~/.pgpass or\n"
-                 "PGPASSWORD). Default: $XDG_DATA_HOME/kelvo/archive.sqlite")
+                 "PGPASSWORD). Default: the \"archive\" setting of the program's settings\n"
+                 "file ~/.config/KELVO/kelvo-reader.conf (as kelvo-reader uses it), else\n"
+                 "$XDG_DATA_HOME/kelvo/archive.sqlite")
       ->type_name("PATH|URI");
   app.footer(
-      "Exit status: 0 done; 1 a dump or an assignment was refused; 2 a file or the\n"
-      "archive could not be read or written, or bad usage.");
+      "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
+      "such panel or reading; 2 a file or the archive could not be read or written,\n"
+      "or bad usage.");
 
   ImportOptions import;
   CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
@@ -334,24 +315,26 @@ int main(int argc, char** argv) {
   importCmd->add_option("DUMP", import.dumps, "Dump files")->required();
 
   std::string historyPanel, historyFormat = "text";
-  CLI::App* historyCmd = app.add_subcommand("history", "A panel's stitched history");
+  kelvo::cli::FilterOptions historyFilter;
+  CLI::App* historyCmd =
+      app.add_subcommand("history",
+                         "A panel's stitched history. With filters only the events that pass are\n"
+                         "shown, with their numbers in the whole history, and the gaps among them");
   historyCmd->add_option("PANEL", historyPanel, "Panel name")->required();
   historyCmd->add_option("--format", historyFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
+  kelvo::cli::AddFilterOptions(*historyCmd, historyFilter);
 
   std::optional<std::string> searchPanel;
-  std::string searchFrom, searchTo, searchText, searchFormat = "text";
+  std::string searchFormat = "text";
+  kelvo::cli::FilterOptions searchFilter;
   std::size_t searchLimit = 0;
   CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
   searchCmd->add_option("--panel", searchPanel, "Only this panel");
-  searchCmd->add_option("--from", searchFrom, "From this date (YYYY-MM-DD[Thh:mm[:ss]])");
-  searchCmd->add_option("--to", searchTo, "To this date, inclusive");
-  searchCmd->add_option("--text", searchText,
-                        "Words that must all occur in the event's text (letter case and\n"
-                        "Polish diacritics ignored: przekaznik finds PRZEKAŹNIKA)");
   searchCmd->add_option("--limit", searchLimit, "At most this many events (0: all)");
   searchCmd->add_option("--format", searchFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
+  kelvo::cli::AddFilterOptions(*searchCmd, searchFilter);
 
   std::optional<std::string> readingsPanel;
   bool unassigned = false;
@@ -374,6 +357,12 @@ int main(int argc, char** argv) {
   assignCmd->add_option("READING", assignId, "Reading id")->required();
   assignCmd->add_option("--panel", assignPanel, "Panel name (created when new)")->required();
 
+  std::string renameOld, renameNew;
+  CLI::App* renameCmd = app.add_subcommand(
+      "rename", "Give a panel another name (its readings and history stay with it)");
+  renameCmd->add_option("OLD", renameOld, "The panel's name now")->required();
+  renameCmd->add_option("NEW", renameNew, "Its new name (no panel may have it yet)")->required();
+
   std::string pushTo;
   CLI::App* pushCmd = app.add_subcommand(
       "push", "Copy every reading the target archive lacks (one transaction per reading)");
@@ -382,7 +371,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
+    // Every command with its options (the man page is made from this); a
+    // command's --help shows that command.
+    std::cout << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
@@ -409,24 +400,14 @@ int main(int argc, char** argv) {
         Fail("no panel \"" + historyPanel + "\"");
         return kExitRefused;
       }
-      return Output(FormatHistory(*history, FormatOf(historyFormat)));
+      return Output(FormatHistory(*history, FormatOf(historyFormat), historyFilter.Filter()));
     }
     if (*searchCmd) {
-      SearchQuery query;
+      // Dates, categories and words as kelvo-decode filters them; the
+      // categories and words become the event codes that pass.
+      SearchQuery query = SearchQueryOf(searchFilter.Filter());
       query.panel = searchPanel;
       query.limit = searchLimit;
-      if (!searchFrom.empty() && !(query.from = ParseDateBound(searchFrom, false))) {
-        Fail("--from " + searchFrom + ": not a date (YYYY-MM-DD)");
-        return kExitError;
-      }
-      if (!searchTo.empty() && !(query.to = ParseDateBound(searchTo, true))) {
-        Fail("--to " + searchTo + ": not a date (YYYY-MM-DD)");
-        return kExitError;
-      }
-      if (!searchText.empty()) {
-        const kelvo::SearchWords words(searchText);
-        query.codes = CodesMatching([&](std::string_view text) { return words.Matches(text); });
-      }
       return Output(FormatSearch(archive->Search(query), FormatOf(searchFormat)));
     }
     if (*readingsCmd) {
@@ -481,6 +462,17 @@ int main(int argc, char** argv) {
         Fail(error.what());
         return kExitRefused;
       }
+    }
+    if (*renameCmd) {
+      try {
+        archive->RenamePanel(renameOld, renameNew);
+      } catch (const Refusal& error) {
+        Fail(error.what());
+        return kExitRefused;
+      }
+      std::cout << "panel \"" << kelvo::EscapeControls(renameOld) << "\" is now \""
+                << kelvo::EscapeControls(renameNew) << "\"\n";
+      return kExitOk;
     }
     if (*pushCmd) {
       std::unique_ptr<Archive> target;

@@ -1,0 +1,242 @@
+// Where the archive is: --archive, else the "archive" setting of the
+// program's settings file, else the default file; passwords never shown.
+// kelvo-archive is run with a real settings file in a temporary
+// $XDG_CONFIG_HOME.
+
+#include "archive/location.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+extern char** environ;
+
+namespace kelvo::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::test::ReadBytes;
+using kelvo::test::TTempDir;
+using kelvo::test::WriteBytes;
+
+// Sets an environment variable for the test's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct IniCase {
+  const char* name;
+  std::string file;                  // the settings file's text
+  std::optional<std::string> value;  // of "archive"
+};
+
+void PrintTo(const IniCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IniSetting : public ::testing::TestWithParam<IniCase> {};
+
+// Files as QSettings writes them and as a technician may edit them.
+TEST_P(IniSetting, ReadsTheValueAsQSettingsDoes) {
+  TTempDir dir;
+  const fs::path file = dir.Path() / "kelvo-reader.conf";
+  WriteBytes(file, GetParam().file);
+  EXPECT_EQ(ReadIniSetting(file, "archive"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniSetting,
+    ::testing::Values(
+        IniCase{"Plain", "[General]\narchive=/srv/kelvo/archive.sqlite\n",
+                "/srv/kelvo/archive.sqlite"},
+        IniCase{"NoSectionCrLf", "archive=postgresql://tech1@server/kelvo\r\n",
+                "postgresql://tech1@server/kelvo"},
+        IniCase{"SpacesAroundTheEqualsSign", "[General]\n  archive  =  /a b/c.sqlite  \n",
+                "/a b/c.sqlite"},
+        IniCase{"QuotedWithSemicolonAndComma",
+                "[General]\narchive=\"postgresql://u@h/db?application_name=a;b,c\"\n",
+                "postgresql://u@h/db?application_name=a;b,c"},
+        IniCase{"UnquotedSemicolonStartsAComment",
+                "[General]\narchive=/data/archive.sqlite ; the office copy\n",
+                "/data/archive.sqlite"},
+        IniCase{"Escapes", "[General]\narchive=\"C:\\\\kelvo\\\\a \\\"b\\\".sqlite\"\n",
+                "C:\\kelvo\\a \"b\".sqlite"},
+        IniCase{"HexEscapeOfALetter",
+                "[General]\narchive=/srv/\\x142\xc3\xb3"
+                "d\xc5\xba\n",
+                "/srv/\xc5\x82\xc3\xb3"
+                "d\xc5\xba"},
+        IniCase{"DoubledAtSign", "[General]\narchive=@@home\n", "@home"},
+        IniCase{"OtherSectionIgnored", "[ports]\narchive=/wrong\n[General]\nreportDir=/r\n",
+                std::nullopt},
+        IniCase{"CommentLine", "[General]\n;archive=/wrong\n", std::nullopt},
+        IniCase{"LastOneCounts", "[General]\narchive=/first\narchive=/second\n", "/second"},
+        IniCase{"UnquotedCommaMakesAListNoText", "[General]\narchive=a,b\n", ""},
+        IniCase{"KeyWithoutValue", "[General]\narchive=\n", ""},
+        IniCase{"ByteOrderMark", "\xEF\xBB\xBF[General]\narchive=/bom\n", "/bom"}),
+    [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+TEST(IniSettingFile, MissingOrUnreadableFileHasNoValue) {
+  TTempDir dir;
+  EXPECT_EQ(ReadIniSetting(dir.Path() / "none.conf", "archive"), std::nullopt);
+  EXPECT_EQ(ReadIniSetting(dir.Path(), "archive"), std::nullopt);  // a folder
+}
+
+TEST(ChooseArchive, CommandLineThenTheFirstSettingsFileWithTheKeyThenTheDefault) {
+  TTempDir dir;
+  const ScopedEnv data("XDG_DATA_HOME", (dir.Path() / "data").string());
+  const fs::path user = dir.Path() / "user.conf", org = dir.Path() / "org.conf",
+                 system = dir.Path() / "system.conf";
+  const std::vector<fs::path> files = {user, org, system};
+  const std::string fallback = (dir.Path() / "data" / "kelvo" / "archive.sqlite").string();
+
+  EXPECT_EQ(ChooseArchive("", files).where, fallback);
+  EXPECT_EQ(ChooseArchive("", files).source, "default");
+  WriteBytes(system, "[General]\narchive=postgresql://office/kelvo\n");
+  EXPECT_EQ(ChooseArchive("", files).where, "postgresql://office/kelvo");
+  EXPECT_EQ(ChooseArchive("", files).source, system.string());
+  WriteBytes(org, "[General]\nother=1\n");  // no key: looked past
+  EXPECT_EQ(ChooseArchive("", files).where, "postgresql://office/kelvo");
+  WriteBytes(user, "[General]\narchive=\"  /home/jan/archiwum.sqlite \"\n");
+  EXPECT_EQ(ChooseArchive("", files).where, "/home/jan/archiwum.sqlite");  // trimmed
+  EXPECT_EQ(ChooseArchive("/given.sqlite", files).where, "/given.sqlite");
+  EXPECT_EQ(ChooseArchive("/given.sqlite", files).source, "--archive");
+  // An empty setting in the user's file means the default, as in the window.
+  WriteBytes(user, "[General]\narchive=\n");
+  EXPECT_EQ(ChooseArchive("", files).where, fallback);
+}
+
+TEST(SettingsFiles, FollowXdgConfigHomeLikeQt) {
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "/tmp/cfg");
+    const auto files = SettingsFiles("/etc/xdg");
+    EXPECT_EQ(files,
+              (std::vector<fs::path>{"/tmp/cfg/KELVO/kelvo-reader.conf", "/tmp/cfg/KELVO.conf",
+                                     "/etc/xdg/KELVO/kelvo-reader.conf", "/etc/xdg/KELVO.conf"}));
+  }
+  const ScopedEnv home("HOME", "/home/jan");
+  const ScopedEnv config("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(SettingsFiles().front(), fs::path("/home/jan/.config/KELVO/kelvo-reader.conf"));
+}
+
+TEST(MaskPassword, HidesEveryPasswordAndNothingElse) {
+  const struct {
+    std::string given, shown;
+  } cases[] = {
+      {"postgresql://jan:tajne@server/kelvo", "postgresql://jan:***@server/kelvo"},
+      {"postgres://jan:p%40ss:w@rd@server:5433/kelvo?sslmode=require",
+       "postgres://jan:***@server:5433/kelvo?sslmode=require"},
+      {"postgresql://server/kelvo?user=jan&password=tajne&sslmode=require",
+       "postgresql://server/kelvo?user=jan&password=***&sslmode=require"},
+      {"postgresql://jan@server/kelvo", "postgresql://jan@server/kelvo"},
+      {"postgresql://server:5432/kelvo?application_name=a@b:c",
+       "postgresql://server:5432/kelvo?application_name=a@b:c"},
+      {"/home/jan/a:b@c.sqlite", "/home/jan/a:b@c.sqlite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.given), c.shown) << c.given;
+  const Location location{Engine::Postgresql, "postgresql://jan:tajne@server/kelvo"};
+  EXPECT_EQ(location.Display().find("tajne"), std::string::npos);
+}
+
+// kelvo-archive run with a settings file in a temporary configuration folder.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (dir / "out").string(), err = (dir / "err").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ToolRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = ReadBytes(out);
+  run.err = ReadBytes(err);
+  return run;
+}
+
+class KelvoArchiveSettings : public ::testing::Test {
+ protected:
+  TTempDir dir_;
+  const ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.Path() / "config").string()};
+  const ScopedEnv data_{"XDG_DATA_HOME", (dir_.Path() / "data").string()};
+  const ScopedEnv state_{"XDG_STATE_HOME", (dir_.Path() / "state").string()};
+  const fs::path settings_ = dir_.Path() / "config" / "KELVO" / "kelvo-reader.conf";
+
+  void Setting(const std::string& line) {
+    fs::create_directories(settings_.parent_path());
+    WriteBytes(settings_, "[General]\n" + line + "\n");
+  }
+};
+
+TEST_F(KelvoArchiveSettings, UsesTheWindowsArchiveSettingUnlessGivenOne) {
+  // A file name QSettings writes quoted (';', ',', '=').
+  const fs::path named = dir_.Path() / "biuro; kopia, nr=2" / "archiwum.sqlite";
+  Setting("archive=\"" + named.string() + "\"");
+  ToolRun run = RunTool({"panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(named));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
+
+  const fs::path given = dir_.Path() / "given.sqlite";
+  run = RunTool({"--archive", given.string(), "panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(given));
+
+  fs::remove(settings_);
+  run = RunTool({"panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
+}
+
+TEST_F(KelvoArchiveSettings, APasswordInTheSettingIsRefusedAndNeverShown) {
+  Setting("archive=postgresql://jan:Tajne123@127.0.0.1:1/kelvo");
+  const ToolRun run = RunTool({"panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.find("Tajne123"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Tajne123"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(settings_.string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("postgresql://jan:***@127.0.0.1:1/kelvo"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("~/.pgpass"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace kelvo::archive
