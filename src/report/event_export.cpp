@@ -123,7 +123,9 @@ std::string ToJson(int modelNumber, std::span<const ExportRow> rows) {
 }
 
 void AppendCsvValue(std::string& out, std::string_view field, char separator) {
-  AppendCsvField(out, field, separator);
+  CsvStyle style;
+  style.separator = separator;
+  AppendCsvField(out, field, style);
 }
 
 }  // namespace kelvo

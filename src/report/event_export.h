@@ -68,12 +68,9 @@ void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style
 // the rows in the given order, keys in that order, ended by a line end.
 std::string ToJson(int modelNumber, std::span<const ExportRow> rows);
 
-}  // namespace kelvo
-
-namespace kelvo {
-
-// Appends one CSV field exactly as AppendCsv writes its fields: quoted when it
-// holds the separator, a quote or a line end, with quotes doubled. For other
+// Appends one CSV field exactly as the plain CSV of AppendCsv writes its
+// fields: quoted when it holds the separator, a quote or a line end, with
+// quotes doubled (no formula guard). For other
 // tables of events (the archive's histories) that must read as these do.
 void AppendCsvValue(std::string& out, std::string_view field, char separator = ',');
 

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QSettings>
 #include <QTimer>
 
 #include "archive/naming.h"
@@ -15,12 +14,9 @@
 using namespace kelvo::archive;
 
 QString ArchiveLocationSetting(const QString& commandLine) {
-  if (!commandLine.isEmpty()) return commandLine;
-  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KELVO"),
-                     QStringLiteral("kelvo-reader"));
-  const QString configured = settings.value(QStringLiteral("archive")).toString().trimmed();
-  if (!configured.isEmpty()) return configured;
-  return QString::fromStdString(DefaultArchivePath().string());
+  // One rule with the command-line tools: --archive, else the settings
+  // file's "archive" key, else the default file.
+  return QString::fromStdString(ChooseArchive(commandLine.toStdString()).where);
 }
 
 TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder, TPanelNameBar* bar,
