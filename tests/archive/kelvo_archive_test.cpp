@@ -387,7 +387,7 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
   };
   for (const auto& c : cases) {
     ASSERT_GT(c.count, 0u) << c.query;
-    const Result r = Cli({"search", "--text", c.query, "--format", "json"});
+    const Result r = Cli({"search", "--text", c.query, "--format", "json", "--all"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["events"].size(), c.count) << c.query;
   }
@@ -395,6 +395,27 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
                 Cli({"search", "--text", "nicniemaszukaj", "--format", "json"}).out)["events"]
                 .size(),
             0u);
+}
+
+TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
+  TPanelRing a(121, 61), b(121, 62);
+  a.AddEvents(300);
+  b.AddEvents(200);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "B", Dump("b", b.Dump())}).status, 0);
+  const auto all = nlohmann::json::parse(Cli({"search", "--all", "--format", "json"}).out);
+  ASSERT_EQ(all["events"].size(), 500u);
+  const Result r = Cli({"search", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto newest = nlohmann::json::parse(r.out)["events"];
+  ASSERT_EQ(newest.size(), 100u);
+  for (std::size_t i = 0; i < newest.size(); ++i) EXPECT_EQ(newest[i], all["events"][i]) << i;
+  EXPECT_NE(r.err.find("the newest 100 of 500 matching events shown; --limit N or --all"),
+            std::string::npos)
+      << r.err;
+  const Result few = Cli({"search", "--limit", "600"});
+  EXPECT_EQ(few.status, 0);
+  EXPECT_EQ(few.err, "") << "no note when every match is shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
