@@ -255,6 +255,21 @@ constexpr const char* kCount[8] = {
     "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES,
 };
 
+// The time of the n-th newest match in a date range (`:skip` = n - 1), read
+// from the indexes alone.
+#define KELVO_NTH_TIME " ORDER BY e.event_time DESC LIMIT 1 OFFSET :skip"
+constexpr const char* kNthTime[8] = {
+    nullptr,
+    nullptr,
+    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    nullptr,
+    nullptr,
+    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES
+        KELVO_NTH_TIME,
+};
+
 // The newest calendar time of any event, panel by panel.
 constexpr const char* kNewestTime =
     "SELECT max(m) FROM (SELECT (SELECT max(e.event_time) FROM history_events e WHERE "
@@ -1310,22 +1325,34 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
     if (query.limit == 0)
       return db.RunSearch(query, variant, from, to, std::numeric_limits<ll>::max());
     const ll limit = static_cast<ll>(query.limit);
-    // Over every panel the newest few are found in the last day before the
-    // newest event (or the range's end), else in four times as many days,
-    // and so on: only the events of the last stretch that holds enough are
-    // read and put in order. The whole range (with the events that have no
-    // calendar time) only when no shorter stretch does.
+    // Over every panel the time of the last one of the newest few is looked
+    // for in the last day before the newest event (or the range's end), else
+    // in four times as many days, and so on, in the indexes alone; then only
+    // the events from that time on are read and put in order. The whole
+    // range (with the events that have no calendar time) only when no
+    // shorter stretch holds enough.
     if (!query.panel) {
       if (!query.to) {
         soci::indicator ind = soci::i_null;
         db.sql_ << kNewestTime, soci::into(to, ind);
         if (ind != soci::i_ok) to = kLatestTime;
       }
+      const std::string panel = query.panel.value_or(std::string());
+      const ll skip = limit - 1;
       for (ll days = 1; days <= 4096; days *= 4) {
         const ll start = DaysBefore(to, days);
         if (start <= from) break;
-        std::vector<SearchHit> hits = db.RunSearch(query, variant | 2, start, to, limit);
-        if (hits.size() == query.limit) return hits;
+        ll nth = 0;
+        soci::indicator ind = soci::i_null;
+        soci::statement st = (db.sql_.prepare << kNthTime[variant | 2]);
+        if (variant & 1) st.exchange(soci::use(panel));
+        st.exchange(soci::use(start));
+        st.exchange(soci::use(to));
+        st.exchange(soci::use(skip));
+        st.exchange(soci::into(nth, ind));
+        st.define_and_bind();
+        if (st.execute(true) && ind == soci::i_ok)
+          return db.RunSearch(query, variant | 2, nth, to, limit);
       }
       to = query.to.value_or(kLatestTime);
     }
