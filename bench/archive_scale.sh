@@ -52,8 +52,18 @@ end=$(now)
 echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per model)," \
   "processor time $cpu_ticks ms ($(( dumps * 1000 / (cpu_ticks + 1) )) dumps/s)"
 
-# One more reading of a panel: archived and stitched (one command).
+# One more reading of a panel already read 40 times: archived and stitched
+# onto its history (one command). The generator makes the same first panel
+# again from the same seed, read once more.
 first=$(ls "$work/dumps" | head -1)
+"$gen" --panels 1 --readings $((readings + 1)) --out "$work/more" >/dev/null
+more=$(ls "$work"/more/*/r$((readings + 1)).bin)
+start=$(now)
+"$cli" --archive "$archive" import --model "$(basename "$(dirname "$more")" | cut -d- -f1)" \
+  --panel "$(basename "$(dirname "$more")")" "$more"
+end=$(now)
+echo "import of one more reading of a panel (process start included): $(ms "$start" "$end") ms"
+rm -rf "$work/more"
 "$gen" --panels 1 --readings 1 --seed 777 --out "$work/extra" >/dev/null
 extra=$(ls "$work"/extra/*/r01.bin)
 start=$(now)

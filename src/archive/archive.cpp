@@ -103,14 +103,13 @@ std::string ArrayLiteral(const std::vector<std::optional<T>>& values) {
 // ends of its own stretches of them (its events come with rising times), so
 // storing a reading touches few pages, however large the archive.
 #define KELVO_INDEX_BY_CODE \
-  "CREATE INDEX history_events_by_code ON history_events (panel_id, model_code, event_time)"
+  "CREATE INDEX history_events_by_code ON history_events (panel_id, code, event_time)"
 #define KELVO_INDEX_BY_TIME \
   "CREATE INDEX history_events_by_time ON history_events (panel_id, event_time)"
 
-#define KELVO_COPY_EVENTS_V3                                                                   \
-  "INSERT INTO history_events_v3 (panel_id, seq, record, model_code, event_time, reading_id) " \
-  "SELECT e.panel_id, e.seq, e.record, p.model * 1000 + e.code, e.event_time, e.reading_id "   \
-  "FROM history_events e JOIN panels p ON p.id = e.panel_id"
+#define KELVO_COPY_EVENTS_V3                                                             \
+  "INSERT INTO history_events_v3 (panel_id, seq, record, code, event_time, reading_id) " \
+  "SELECT panel_id, seq, record, code, event_time, reading_id FROM history_events"
 
 struct SchemaStep {
   std::vector<const char*> sqlite;
@@ -175,22 +174,22 @@ const std::vector<SchemaStep>& Schema() {
         "panel_id BIGINT NOT NULL REFERENCES panels(id), position INTEGER NOT NULL, "
         "overlap INTEGER NOT NULL, new_events INTEGER NOT NULL)",
         "CREATE INDEX history_readings_panel ON history_readings (panel_id, position)"}},
-      // Version 3: search indexes led by the panel. An event's code is kept
-      // with its panel's model (model * 1000 + code: the text it stands for),
-      // so a text search reads, panel by panel, only the events of the codes
-      // it matches, and a date range each panel's stretch of it. The history is
-      // derived from the readings (and built again from them when needed):
-      // its events no longer check their panel and reading on every insert.
+      // Version 3: search indexes led by the panel (so a code alone names
+      // the text of an event within it): a text search reads, panel by
+      // panel, only the events of the codes it matches, and a date range each
+      // panel's stretch of it. The history is derived from the readings (and
+      // built again from them when needed): its events no longer check their
+      // panel and reading on every insert.
       {{"DROP INDEX history_events_time", "DROP INDEX history_events_code",
         "CREATE TABLE history_events_v3 (panel_id BIGINT NOT NULL, seq INTEGER NOT NULL, "
-        "record BIGINT NOT NULL, model_code INTEGER NOT NULL, event_time BIGINT, "
+        "record BIGINT NOT NULL, code INTEGER NOT NULL, event_time BIGINT, "
         "reading_id BIGINT NOT NULL, PRIMARY KEY (panel_id, seq)) WITHOUT ROWID",
         KELVO_COPY_EVENTS_V3, "DROP TABLE history_events",
         "ALTER TABLE history_events_v3 RENAME TO history_events", KELVO_INDEX_BY_CODE,
         KELVO_INDEX_BY_TIME},
        {"DROP INDEX history_events_time", "DROP INDEX history_events_code",
         "CREATE TABLE history_events_v3 (panel_id BIGINT NOT NULL, seq INTEGER NOT NULL, "
-        "record BIGINT NOT NULL, model_code INTEGER NOT NULL, event_time BIGINT, "
+        "record BIGINT NOT NULL, code INTEGER NOT NULL, event_time BIGINT, "
         "reading_id BIGINT NOT NULL, PRIMARY KEY (panel_id, seq))",
         KELVO_COPY_EVENTS_V3, "DROP TABLE history_events",
         "ALTER TABLE history_events_v3 RENAME TO history_events", KELVO_INDEX_BY_CODE,
@@ -202,14 +201,10 @@ const std::vector<SchemaStep>& Schema() {
 // "INSERT INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
 std::string InsertEventsText(int rows) {
   std::string text =
-      "INSERT INTO history_events (panel_id, seq, record, model_code, event_time, reading_id) "
+      "INSERT INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
       "VALUES ";
   for (int row = 0; row < rows; ++row) text += row == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
   return text;
-}
-
-int ModelCode(int model, int code) {
-  return model * 1000 + code;
 }
 
 // Search statements, one constant text per combination of filters; every
@@ -219,11 +214,9 @@ int ModelCode(int model, int code) {
 // panel's events read through the index of its codes or of its times.
 #define KELVO_SEARCH_COLUMNS "SELECT p.name, p.model, e.seq, e.record, e.reading_id "
 #define KELVO_SEARCH_ALL "FROM panels p CROSS JOIN history_events e WHERE e.panel_id = p.id"
-// (The model is compared as a quotient: a plain range on the code would make
-// SQLite read the events through a range of codes instead of code by code.)
-#define KELVO_SEARCH_BY_CODE                                                   \
-  "FROM panels p CROSS JOIN search_codes s CROSS JOIN history_events e WHERE " \
-  "s.model_code / 1000 = p.model AND e.panel_id = p.id AND e.model_code = s.model_code"
+#define KELVO_SEARCH_BY_CODE                                                             \
+  "FROM panels p CROSS JOIN search_codes s CROSS JOIN history_events e WHERE s.model = " \
+  "p.model AND e.panel_id = p.id AND e.code = s.code"
 #define KELVO_SEARCH_PANEL " AND p.name = :panel"
 #define KELVO_SEARCH_DATES " AND e.event_time >= :from_time AND e.event_time <= :to_time"
 #define KELVO_SEARCH_TAIL \
@@ -351,7 +344,8 @@ class Archive::Impl {
       sql_ << "SET client_min_messages = WARNING";
     }
     Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
-    sql_ << "CREATE TEMP TABLE IF NOT EXISTS search_codes (model_code INTEGER PRIMARY KEY)";
+    sql_ << "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, code INTEGER "
+            "NOT NULL, PRIMARY KEY (model, code))";
   }
 
   // SQLite statements run often (a history's events, one by one), prepared
@@ -751,9 +745,8 @@ class Archive::Impl {
     return {std::move(keys), lastSeq};
   }
 
-  // Appends events to a panel's history (of that panel's model), numbered
-  // from `firstSeq`.
-  void InsertEvents(ll panel, int model, ll firstSeq, std::span<const HistoryEvent> events) {
+  // Appends events to a panel's history, numbered from `firstSeq`.
+  void InsertEvents(ll panel, ll firstSeq, std::span<const HistoryEvent> events) {
     if (events.empty()) return;
     if (engine_ == Engine::Sqlite) {
       // One row a statement: a statement of several rows would keep a journal
@@ -765,7 +758,7 @@ class Archive::Impl {
         run.Bind(1, panel)
             .Bind(2, firstSeq + static_cast<ll>(i))
             .Bind(3, ToColumn(events[i].key))
-            .Bind(4, ll{ModelCode(model, CodeOf(events[i].key))})
+            .Bind(4, ll{CodeOf(events[i].key)})
             .Bind(5, EventTimeOf(events[i].key))
             .Bind(6, events[i].reading);
         run.Execute();
@@ -776,13 +769,13 @@ class Archive::Impl {
     for (std::size_t i = 0; i < events.size(); ++i) {
       seqs.push_back(firstSeq + static_cast<ll>(i));
       records.push_back(ToColumn(events[i].key));
-      codes.push_back(ModelCode(model, CodeOf(events[i].key)));
+      codes.push_back(CodeOf(events[i].key));
       times.push_back(EventTimeOf(events[i].key));
       readings.push_back(events[i].reading);
     }
     const std::string a = ArrayLiteral(seqs), b = ArrayLiteral(records), c = ArrayLiteral(codes),
                       d = ArrayLiteral(times), e = ArrayLiteral(readings);
-    sql_ << "INSERT INTO history_events (panel_id, seq, record, model_code, event_time, "
+    sql_ << "INSERT INTO history_events (panel_id, seq, record, code, event_time, "
             "reading_id) SELECT :p, u.s, u.r, u.c, u.t, u.rd FROM unnest(CAST(:a AS bigint[]), "
             "CAST(:b AS bigint[]), CAST(:c AS integer[]), CAST(:d AS bigint[]), "
             "CAST(:e AS bigint[])) AS u(s, r, c, t, rd)",
@@ -829,7 +822,7 @@ class Archive::Impl {
     std::vector<HistoryEvent> added;
     for (std::size_t i = step.overlap; i < events.size(); ++i)
       added.push_back({events[i], reading.id});
-    InsertEvents(panel, reading.model, lastSeq + 1, added);
+    InsertEvents(panel, lastSeq + 1, added);
     InsertStitched(reading.id, panel, lastPosition + 1, step);
     if (!added.empty()) SetLastRecord(panel, added.back().key);
     return step;
@@ -867,8 +860,6 @@ class Archive::Impl {
     sql_ << "DELETE FROM history_events WHERE panel_id = :p", soci::use(panel);
     sql_ << "DELETE FROM history_gaps WHERE panel_id = :p", soci::use(panel);
     sql_ << "DELETE FROM history_readings WHERE panel_id = :p", soci::use(panel);
-    ll model = 0;
-    sql_ << "SELECT model FROM panels WHERE id = :p", soci::use(panel), soci::into(model);
     std::vector<std::pair<ll, int>> readings;
     {
       soci::rowset<soci::row> rows =
@@ -884,7 +875,7 @@ class Archive::Impl {
       const StitchStep step = history.Append(id, decoded.events);
       InsertStitched(id, panel, ++position, step);
     }
-    InsertEvents(panel, static_cast<int>(model), 1, history.events);
+    InsertEvents(panel, 1, history.events);
     for (const HistoryGap& gap : history.gaps)
       InsertGap(panel, static_cast<ll>(gap.afterSeq), gap.kind, gap.reading);
     SetLastRecord(panel,
@@ -1258,18 +1249,21 @@ void Archive::Impl::FillSearchCodes(const SearchQuery& query) {
   sql_ << "DELETE FROM search_codes";
   if (!query.codes) return;
   if (engine_ == Engine::Sqlite) {
-    Run run(Statement("INSERT OR IGNORE INTO search_codes (model_code) VALUES (?1)"));
+    Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
     for (const CatalogueCode& mc : *query.codes) {
-      run.Bind(1, ll{ModelCode(mc.model, mc.code)});
+      run.Bind(1, ll{mc.model}).Bind(2, ll{mc.code});
       run.Execute();
     }
   } else if (!query.codes->empty()) {
-    std::vector<std::optional<ll>> codes;
-    for (const CatalogueCode& mc : *query.codes) codes.push_back(ModelCode(mc.model, mc.code));
-    const std::string a = ArrayLiteral(codes);
-    sql_ << "INSERT INTO search_codes (model_code) SELECT DISTINCT u.c FROM "
-            "unnest(CAST(:a AS integer[])) AS u(c)",
-        soci::use(a);
+    std::vector<std::optional<ll>> models, codes;
+    for (const CatalogueCode& mc : *query.codes) {
+      models.push_back(mc.model);
+      codes.push_back(mc.code);
+    }
+    const std::string a = ArrayLiteral(models), b = ArrayLiteral(codes);
+    sql_ << "INSERT INTO search_codes (model, code) SELECT DISTINCT u.m, u.c FROM "
+            "unnest(CAST(:a AS integer[]), CAST(:b AS integer[])) AS u(m, c)",
+        soci::use(a), soci::use(b);
   }
   // Without statistics the planner would take the temporary table for a
   // large one.

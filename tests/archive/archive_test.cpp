@@ -470,13 +470,10 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   const auto byCode = archive->Search(codes);
   const auto byDate = archive->Search(range);
   archive.reset();
-  // What a version-2 program leaves: the events with their bare codes and a
-  // code index and a time index over every panel.
+  // What a version-2 program leaves: a code index and a time index over
+  // every panel, and the events' panels and readings checked on insert.
   ASSERT_EQ(RunSql(location_,
                    "DROP INDEX history_events_by_code; DROP INDEX history_events_by_time; "
-                   "ALTER TABLE history_events ADD COLUMN code INTEGER NOT NULL DEFAULT 0; "
-                   "UPDATE history_events SET code = model_code % 1000; "
-                   "ALTER TABLE history_events DROP COLUMN model_code; "
                    "CREATE INDEX history_events_time ON history_events (event_time); "
                    "CREATE INDEX history_events_code ON history_events (code, event_time); "
                    "UPDATE archive_meta SET value = '2' WHERE name = 'schema_version';"),
