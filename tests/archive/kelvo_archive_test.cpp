@@ -418,6 +418,43 @@ TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
   EXPECT_EQ(few.err, "") << "no note when every match is shown";
 }
 
+// The archive's disk fills up half way through an import: the batch is
+// undone whole, no line claims a dump archived, and every dump is named as
+// not archived. A real full file system: a small tmpfs (we run as root).
+TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
+  kelvo::test::TTempDir dir;
+  const std::filesystem::path disk = dir.Path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
+    if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { test::Run({"umount", "-l", at}); }
+  } unmount{disk.string()};
+  const std::string archive = (disk / "archive.sqlite").string();
+  std::vector<std::string> args = {
+      KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+      "--panel-from-folder"};
+  for (int p = 0; p < 60; ++p) {  // 60 panels of a full ring each: far more than 1 MiB
+    TPanelRing ring(121, 90 + static_cast<std::uint32_t>(p));
+    ring.AddEvents(512);
+    const std::filesystem::path site = dir.Path() / ("site" + std::to_string(p));
+    std::filesystem::create_directories(site);
+    kelvo::test::WriteBytes(site / "r1.bin", ring.Dump(true));
+    args.push_back((site / "r1.bin").string());
+  }
+  const Result r = RunCaptured(args, dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "") << "no dump is said to be archived";
+  EXPECT_NE(r.err.find("disk is full"), std::string::npos) << r.err;
+  for (std::size_t i = 7; i < args.size(); ++i)
+    EXPECT_NE(r.err.find(args[i] + ": not archived"), std::string::npos) << args[i];
+  // Nothing of the batch is in the archive: it still opens, empty.
+  EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace
