@@ -146,15 +146,21 @@ std::vector<CatalogueCode> CodesWith(const std::string& word) {
   return codes;
 }
 
-void Search(benchmark::State& state, const SearchQuery& query) {
+// A search as kelvo-archive prints it: with a limit, the newest ones and
+// the count of every match.
+void Search(benchmark::State& state, SearchQuery query) {
   Fixture& f = Fixture::Get();
+  query.limit = static_cast<std::size_t>(state.range(0));
   std::size_t hits = 0;
+  std::int64_t matches = 0;
   for (auto _ : state) {
     const auto found = f.archive().Search(query);
     hits = found.size();
     benchmark::DoNotOptimize(FormatSearch(found, Format::Text));
+    if (query.limit > 0) matches = f.archive().SearchCount(query);
   }
   state.counters["hits"] = static_cast<double>(hits);
+  if (query.limit > 0) state.counters["matches"] = static_cast<double>(matches);
 }
 
 void BM_SearchText(benchmark::State& state) {
@@ -162,7 +168,7 @@ void BM_SearchText(benchmark::State& state) {
   query.codes = CodesWith("ZASILANIA");
   Search(state, query);
 }
-BENCHMARK(BM_SearchText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchText)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(0);  // newest 100; all
 
 void BM_SearchDateRange(benchmark::State& state) {
   SearchQuery query;
@@ -170,7 +176,7 @@ void BM_SearchDateRange(benchmark::State& state) {
   query.to = 20240307235959;
   Search(state, query);
 }
-BENCHMARK(BM_SearchDateRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchDateRange)->Unit(benchmark::kMillisecond)->Arg(100)->Arg(0);  // newest 100; all
 
 void BM_SearchTextAndDateRange(benchmark::State& state) {
   SearchQuery query;
@@ -179,16 +185,24 @@ void BM_SearchTextAndDateRange(benchmark::State& state) {
   query.to = 20240331235959;
   Search(state, query);
 }
-BENCHMARK(BM_SearchTextAndDateRange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTextAndDateRange)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(100)
+    ->Arg(0);  // newest 100; all
 
 // A common word over the whole archive, newest 1,000 as the window lists them.
-void BM_SearchCommonTextNewest1000(benchmark::State& state) {
+void BM_SearchCommonText(benchmark::State& state) {
   SearchQuery query;
   query.codes = CodesWith("ALARM");
-  query.limit = 1000;
   Search(state, query);
 }
-BENCHMARK(BM_SearchCommonTextNewest1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCommonText)->Unit(benchmark::kMillisecond)->Arg(1000);
+
+// Everything, newest first: the newest 100 and the count.
+void BM_SearchEverything(benchmark::State& state) {
+  Search(state, SearchQuery{});
+}
+BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond)->Arg(100);
 
 }  // namespace
 

@@ -18,27 +18,52 @@ readings=${2:-40}
 build=${3:-build/release}
 gen=$build/tools/panelring/kelvo-archive-gen
 cli=$build/tools/kelvo-archive/kelvo-archive
-work=$(mktemp -d /tmp/kelvo-archive-scale-XXXXXX)
+# KELVO_SCALE_WORK=DIR reuses the dumps and report files generated there by
+# an earlier run (e.g. for a second engine); the folder is then left alone.
+if [ -n "${KELVO_SCALE_WORK:-}" ]; then
+  work=$KELVO_SCALE_WORK
+else
+  work=$(mktemp -d /tmp/kelvo-archive-scale-XXXXXX)
+fi
 archive=${KELVO_SCALE_ARCHIVE:-$work/archive.sqlite}
+rm -f "$work/archive.sqlite" "$work/archive.sqlite-wal" "$work/archive.sqlite-shm"
 now() { date +%s%N; }
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 
 echo "== $panels panels x $readings readings in $work"
-"$gen" --panels "$panels" --readings "$readings" --out "$work/dumps" --reports "$work/reports"
+[ -d "$work/dumps" ] ||
+  "$gen" --panels "$panels" --readings "$readings" --out "$work/dumps" --reports "$work/reports"
 dumps=$((panels * readings))
 
 # Bulk import: one command per model, each dump's panel named by its folder.
+# Wall time and the processor time the commands used (the machine may be
+# shared).
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 start=$(now)
+cpu_ticks=0
 for model in 7100 7200 7300 7400; do
   ls -d "$work"/dumps/"$model"-* >/dev/null 2>&1 || continue
-  "$cli" --archive "$archive" import --model "$model" --panel-from-folder \
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" \
+    "$cli" --archive "$archive" import --model "$model" --panel-from-folder \
     "$work"/dumps/"$model"-*/*.bin >/dev/null
+  cpu_ticks=$(awk -v t="$cpu_ticks" '{printf "%d", t + ($1 + $2) * 1000}' "$work/time.txt")
 done
 end=$(now)
-echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per model)"
+echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per model)," \
+  "processor time $cpu_ticks ms ($(( dumps * 1000 / (cpu_ticks + 1) )) dumps/s)"
 
-# One more reading of a panel: archived and stitched (one command).
+# One more reading of a panel already read 40 times: archived and stitched
+# onto its history (one command). The generator makes the same first panel
+# again from the same seed, read once more.
 first=$(ls "$work/dumps" | head -1)
+"$gen" --panels 1 --readings $((readings + 1)) --out "$work/more" >/dev/null
+more=$(ls "$work"/more/*/r$((readings + 1)).bin)
+start=$(now)
+"$cli" --archive "$archive" import --model "$(basename "$(dirname "$more")" | cut -d- -f1)" \
+  --panel "$(basename "$(dirname "$more")")" "$more"
+end=$(now)
+echo "import of one more reading of a panel (process start included): $(ms "$start" "$end") ms"
+rm -rf "$work/more"
 "$gen" --panels 1 --readings 1 --seed 777 --out "$work/extra" >/dev/null
 extra=$(ls "$work"/extra/*/r01.bin)
 start=$(now)
@@ -47,21 +72,29 @@ start=$(now)
 end=$(now)
 echo "import of one more reading (process start included): $(ms "$start" "$end") ms"
 
-best() {  # best of 5 runs of a command, in ms
+best() {  # best of 5 runs of a command (3 with BEST_OF=3), in ms
   local b=999999 s e t
-  for _ in 1 2 3 4 5; do
-    s=$(now); "$@" >/dev/null; e=$(now); t=$(ms "$s" "$e")
+  for _ in $(seq "${BEST_OF:-5}"); do
+    s=$(now); "$@" >/dev/null 2>&1; e=$(now); t=$(ms "$s" "$e")
     (( t < b )) && b=$t
   done
   echo "$b"
 }
 echo "history (text) of one panel: $(best "$cli" --archive "$archive" history "$first") ms," \
   "$("$cli" --archive "$archive" history "$first" | wc -l) lines"
-echo "search --text zasilania: $(best "$cli" --archive "$archive" search --text zasilania) ms," \
-  "$("$cli" --archive "$archive" search --text zasilania | wc -l) events"
-echo "search --from 2024-03-01 --to 2024-03-07: $(best "$cli" --archive "$archive" search --from 2024-03-01 --to 2024-03-07) ms," \
-  "$("$cli" --archive "$archive" search --from 2024-03-01 --to 2024-03-07 | wc -l) events"
-echo "search both (March 2024): $(best "$cli" --archive "$archive" search --text zasilania --from 2024-03-01 --to 2024-03-31) ms"
+# Each search as printed by default (the newest 100, the count of the rest)
+# and whole (--all).
+search() {
+  local label=$1
+  shift
+  echo "search $label: newest 100 $(best "$cli" --archive "$archive" search "$@") ms;" \
+    "all $(BEST_OF=3 best "$cli" --archive "$archive" search --all "$@") ms," \
+    "$("$cli" --archive "$archive" search --all "$@" | wc -l) events"
+}
+search "--text zasilania" --text zasilania
+search "--from 2024-03-01 --to 2024-03-07" --from 2024-03-01 --to 2024-03-07
+search "both (zasilania, March 2024)" --text zasilania --from 2024-03-01 --to 2024-03-31
+echo "search everything (no filter): newest 100 $(best "$cli" --archive "$archive" search) ms"
 echo "grep -r ZASILANIA over the report files: $(best grep -r ZASILANIA "$work/reports") ms," \
   "$(grep -r ZASILANIA "$work/reports" | wc -l) lines (every reading repeats its ring)"
 echo "grep -r 24.03.0[1-7]/ over the report files: $(best grep -r -E '24\.03\.0[1-7]/' "$work/reports") ms"

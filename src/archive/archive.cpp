@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <system_error>
@@ -97,6 +99,18 @@ std::string ArrayLiteral(const std::vector<std::optional<T>>& values) {
 // Schema, one list of statements per version and engine. Version 1 keeps the
 // captures and the panels; version 2 adds the stitched histories, which are
 // built from the readings when an archive is migrated.
+// The search indexes, each led by the panel: a panel's new events go to the
+// ends of its own stretches of them (its events come with rising times), so
+// storing a reading touches few pages, however large the archive.
+#define KELVO_INDEX_BY_CODE \
+  "CREATE INDEX history_events_by_code ON history_events (panel_id, code, event_time)"
+#define KELVO_INDEX_BY_TIME \
+  "CREATE INDEX history_events_by_time ON history_events (panel_id, event_time)"
+
+#define KELVO_COPY_EVENTS_V3                                                             \
+  "INSERT INTO history_events_v3 (panel_id, seq, record, code, event_time, reading_id) " \
+  "SELECT panel_id, seq, record, code, event_time, reading_id FROM history_events"
+
 struct SchemaStep {
   std::vector<const char*> sqlite;
   std::vector<const char*> postgresql;
@@ -160,47 +174,99 @@ const std::vector<SchemaStep>& Schema() {
         "panel_id BIGINT NOT NULL REFERENCES panels(id), position INTEGER NOT NULL, "
         "overlap INTEGER NOT NULL, new_events INTEGER NOT NULL)",
         "CREATE INDEX history_readings_panel ON history_readings (panel_id, position)"}},
+      // Version 3: search indexes led by the panel (so a code alone names
+      // the text of an event within it): a text search reads, panel by
+      // panel, only the events of the codes it matches, and a date range each
+      // panel's stretch of it. The history is derived from the readings (and
+      // built again from them when needed): its events no longer check their
+      // panel and reading on every insert.
+      {{"DROP INDEX history_events_time", "DROP INDEX history_events_code",
+        "CREATE TABLE history_events_v3 (panel_id BIGINT NOT NULL, seq INTEGER NOT NULL, "
+        "record BIGINT NOT NULL, code INTEGER NOT NULL, event_time BIGINT, "
+        "reading_id BIGINT NOT NULL, PRIMARY KEY (panel_id, seq)) WITHOUT ROWID",
+        KELVO_COPY_EVENTS_V3, "DROP TABLE history_events",
+        "ALTER TABLE history_events_v3 RENAME TO history_events", KELVO_INDEX_BY_CODE,
+        KELVO_INDEX_BY_TIME},
+       {"DROP INDEX history_events_time", "DROP INDEX history_events_code",
+        "CREATE TABLE history_events_v3 (panel_id BIGINT NOT NULL, seq INTEGER NOT NULL, "
+        "record BIGINT NOT NULL, code INTEGER NOT NULL, event_time BIGINT, "
+        "reading_id BIGINT NOT NULL, PRIMARY KEY (panel_id, seq))",
+        KELVO_COPY_EVENTS_V3, "DROP TABLE history_events",
+        "ALTER TABLE history_events_v3 RENAME TO history_events", KELVO_INDEX_BY_CODE,
+        KELVO_INDEX_BY_TIME}},
   };
   return steps;
 }
 
+// "INSERT INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
+std::string InsertEventsText(int rows) {
+  std::string text =
+      "INSERT INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
+      "VALUES ";
+  for (int row = 0; row < rows; ++row) text += row == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+  return text;
+}
+
 // Search statements, one constant text per combination of filters; every
-// value is a bound parameter. Bit 0: panel, bit 1: date range, bit 2: codes.
-#define KELVO_SEARCH_HEAD                                  \
-  "SELECT p.name, p.model, e.seq, e.record, e.reading_id " \
-  "FROM history_events e JOIN panels p ON p.id = e.panel_id "
-#define KELVO_SEARCH_CODES \
-  "EXISTS (SELECT 1 FROM search_codes s WHERE s.model = p.model AND s.code = e.code)"
-// Over every panel, a text search starts from the few codes the words
-// match and reads their events through the code index (SQLite keeps the
-// order a CROSS JOIN gives; PostgreSQL plans it as any join).
-#define KELVO_SEARCH_BY_CODE_HEAD                                            \
-  "SELECT p.name, p.model, e.seq, e.record, e.reading_id "                   \
-  "FROM search_codes s CROSS JOIN history_events e JOIN panels p ON p.id = " \
-  "e.panel_id WHERE e.code = s.code AND p.model = s.model "
-#define KELVO_SEARCH_DATES "e.event_time >= :from_time AND e.event_time <= :to_time"
+// value is a bound parameter. Bit 0: panel, bit 1: date range, bit 2: codes
+// (the codes searched for are in search_codes). Panel by panel (SQLite keeps
+// the order a CROSS JOIN gives; PostgreSQL plans it as any join), each
+// panel's events read through the index of its codes or of its times.
+#define KELVO_SEARCH_COLUMNS "SELECT p.name, p.model, e.seq, e.record, e.reading_id "
+#define KELVO_SEARCH_ALL "FROM panels p CROSS JOIN history_events e WHERE e.panel_id = p.id"
+#define KELVO_SEARCH_BY_CODE                                                             \
+  "FROM panels p CROSS JOIN search_codes s CROSS JOIN history_events e WHERE s.model = " \
+  "p.model AND e.panel_id = p.id AND e.code = s.code"
+#define KELVO_SEARCH_PANEL " AND p.name = :panel"
+#define KELVO_SEARCH_DATES " AND e.event_time >= :from_time AND e.event_time <= :to_time"
 #define KELVO_SEARCH_TAIL \
   " ORDER BY e.event_time DESC NULLS LAST, p.name, e.seq DESC LIMIT :limit_rows"
 
-// A text search over every panel for the newest few: along the time index,
-// stopping at the limit (without and with a date range).
-constexpr const char* kSearchNewestFirst[2] = {
-    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_DATES " AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
-};
-constexpr std::size_t kNewestFirstLimit = 5000;
-
 constexpr const char* kSearch[8] = {
-    KELVO_SEARCH_HEAD KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE p.name = :panel" KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_BY_CODE_HEAD KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_BY_CODE_HEAD "AND " KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_HEAD "WHERE p.name = :panel AND " KELVO_SEARCH_DATES
-                      " AND " KELVO_SEARCH_CODES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
+    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES
+        KELVO_SEARCH_TAIL,
 };
+
+// The same filters, counting.
+constexpr const char* kCount[8] = {
+    // Every event of every history: a history numbers its events densely from 1.
+    "SELECT COALESCE(sum(m), 0) FROM (SELECT (SELECT max(e.seq) FROM history_events e WHERE "
+    "e.panel_id = p.id) AS m FROM panels p) AS t",
+    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL,
+    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_DATES,
+    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES,
+    "SELECT count(*) " KELVO_SEARCH_BY_CODE,
+    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL,
+    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES,
+    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES,
+};
+
+// The time of the n-th newest match in a date range (`:skip` = n - 1), read
+// from the indexes alone.
+#define KELVO_NTH_TIME " ORDER BY e.event_time DESC LIMIT 1 OFFSET :skip"
+constexpr const char* kNthTime[8] = {
+    nullptr,
+    nullptr,
+    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    nullptr,
+    nullptr,
+    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES KELVO_NTH_TIME,
+    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES
+        KELVO_NTH_TIME,
+};
+
+// The newest calendar time of any event, panel by panel.
+constexpr const char* kNewestTime =
+    "SELECT max(m) FROM (SELECT (SELECT max(e.event_time) FROM history_events e WHERE "
+    "e.panel_id = p.id) AS m FROM panels p) AS t";
 
 }  // namespace
 
@@ -290,47 +356,134 @@ class Archive::Impl {
       sql_ << "SET client_min_messages = WARNING";
     }
     Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
-    sql_ << "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, "
-            "code INTEGER NOT NULL, PRIMARY KEY (model, code))";
+    sql_ << "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, code INTEGER "
+            "NOT NULL, PRIMARY KEY (model, code))";
+  }
+
+  // SQLite statements run often (a history's events, one by one), prepared
+  // once and kept: the engine's own interface, on SOCI's connection and
+  // within its transactions.
+  class Prepared {
+   public:
+    Prepared(sqlite_api::sqlite3* db, const char* text) : db_(db) {
+      if (sqlite_api::sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) !=
+          SQLITE_OK)
+        throw std::runtime_error(sqlite_api::sqlite3_errmsg(db));
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { sqlite_api::sqlite3_finalize(st_); }
+    sqlite_api::sqlite3_stmt* get() const { return st_; }
+    sqlite_api::sqlite3* db() const { return db_; }
+
+   private:
+    sqlite_api::sqlite3* db_;
+    sqlite_api::sqlite3_stmt* st_ = nullptr;
+  };
+
+  // One run of a prepared statement: values bound by position from 1, rows
+  // stepped through; reset when done, whatever happens.
+  class Run {
+   public:
+    explicit Run(const Prepared& p) : p_(p) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() {
+      sqlite_api::sqlite3_reset(p_.get());
+      sqlite_api::sqlite3_clear_bindings(p_.get());
+    }
+    Run& Bind(int i, ll value) {
+      Check(sqlite_api::sqlite3_bind_int64(p_.get(), i, value));
+      return *this;
+    }
+    Run& Bind(int i, std::optional<ll> value) {
+      Check(value ? sqlite_api::sqlite3_bind_int64(p_.get(), i, *value)
+                  : sqlite_api::sqlite3_bind_null(p_.get(), i));
+      return *this;
+    }
+    // True while there is a row.
+    bool Step() {
+      const int rc = sqlite_api::sqlite3_step(p_.get());
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      throw std::runtime_error(sqlite_api::sqlite3_errmsg(p_.db()));
+    }
+    void Reset() { sqlite_api::sqlite3_reset(p_.get()); }
+    // Runs a statement that returns no rows, again for the next values.
+    void Execute() {
+      Step();
+      sqlite_api::sqlite3_reset(p_.get());
+    }
+    ll Int(int i) const { return sqlite_api::sqlite3_column_int64(p_.get(), i); }
+    bool Null(int i) const { return sqlite_api::sqlite3_column_type(p_.get(), i) == SQLITE_NULL; }
+
+   private:
+    void Check(int rc) {
+      if (rc != SQLITE_OK) throw std::runtime_error(sqlite_api::sqlite3_errmsg(p_.db()));
+    }
+    const Prepared& p_;
+  };
+
+  const Prepared& Statement(const char* text) {
+    auto it = prepared_.find(text);
+    if (it == prepared_.end()) {
+      auto* backend = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend());
+      it = prepared_.emplace(text, std::make_unique<Prepared>(backend->conn_, text)).first;
+    }
+    return *it->second;
   }
 
   // A write transaction. On SQLite it takes the write lock at once, so two
-  // writers queue on the busy timeout instead of failing half way.
-  // A write transaction. On SQLite it takes the write lock at once, so two
   // writers queue on the busy timeout instead of failing half way. Inside a
-  // batch it is a savepoint: a failed step is undone alone.
+  // batch it is a savepoint, a failed step undone alone; or, for the stores
+  // of a bulk import, nothing (a savepoint per capture copies every page it
+  // touches), and a failed step spoils the batch, which is then undone whole.
+  enum class Nested { Savepoint, Spoils };
   class Tx {
    public:
-    explicit Tx(Impl& db) : db_(db), nested_(db.depth_ > 0) {
-      if (nested_)
-        db_.sql_ << "SAVEPOINT step";
-      else
+    explicit Tx(Impl& db, Nested nested = Nested::Savepoint)
+        : db_(db), nested_(db.depth_ > 0), savepoint_(nested == Nested::Savepoint) {
+      if (!nested_)
         db_.sql_ << (db_.engine_ == Engine::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+      else if (savepoint_)
+        db_.sql_ << "SAVEPOINT step";
       ++db_.depth_;
     }
     ~Tx() {
       --db_.depth_;
-      if (!done_) try {
-          if (nested_) {
-            db_.sql_ << "ROLLBACK TO SAVEPOINT step";
-            db_.sql_ << "RELEASE SAVEPOINT step";
-          } else {
-            db_.sql_ << "ROLLBACK";
-          }
-        } catch (...) {
+      if (done_) return;
+      if (nested_ && !savepoint_) {
+        db_.spoiled_ = true;
+        return;
+      }
+      try {
+        if (nested_) {
+          db_.sql_ << "ROLLBACK TO SAVEPOINT step";
+          db_.sql_ << "RELEASE SAVEPOINT step";
+        } else {
+          db_.sql_ << "ROLLBACK";
         }
+      } catch (...) {
+      }
     }
     void Commit() {
-      db_.sql_ << (nested_ ? "RELEASE SAVEPOINT step" : "COMMIT");
+      if (!nested_) {
+        if (db_.spoiled_) throw ArchiveError("a capture of this batch could not be stored");
+        db_.sql_ << "COMMIT";
+      } else if (savepoint_) {
+        db_.sql_ << "RELEASE SAVEPOINT step";
+      }
       done_ = true;
     }
 
    private:
     Impl& db_;
     bool nested_;
+    bool savepoint_;
     bool done_ = false;
   };
 
+  bool spoiled_ = false;  // a step of the open batch failed
   std::unique_ptr<Tx> batch_;
   int depth_ = 0;
 
@@ -363,16 +516,20 @@ class Archive::Impl {
     }
   }
 
+  // Brings the schema to `target` in one transaction: an archive is either
+  // migrated whole or left as it was. Histories are built from the readings
+  // when the archive had none (version 1).
   void Migrate(int target) {
     int version = Version();
     if (version > kSchemaVersion)
       throw ArchiveError("archive " + where_ + " has schema version " + std::to_string(version) +
                          ", newer than this program's " + std::to_string(kSchemaVersion));
+    if (version >= target) return;
+    Tx tx(*this);
+    if (engine_ == Engine::Postgresql) sql_ << "SELECT pg_advisory_xact_lock(7300731)";
+    version = Version();  // another program may have migrated meanwhile
+    const bool withoutHistories = version < 2;
     while (version < target) {
-      Tx tx(*this);
-      if (engine_ == Engine::Postgresql) sql_ << "SELECT pg_advisory_xact_lock(7300731)";
-      version = Version();  // another program may have migrated meanwhile
-      if (version >= target) break;
       const SchemaStep& step = Schema()[static_cast<std::size_t>(version)];
       for (const char* statement : engine_ == Engine::Sqlite ? step.sqlite : step.postgresql)
         sql_ << statement;
@@ -384,14 +541,14 @@ class Archive::Impl {
       else
         sql_ << "UPDATE archive_meta SET value = :v WHERE name = 'schema_version'",
             soci::use(value);
-      if (version == 2) {
-        std::vector<ll> panels;
-        ForEachRow("SELECT id FROM panels ORDER BY id",
-                   [&](soci::row& r) { panels.push_back(Int(r, 0)); });
-        for (ll panel : panels) RebuildHistory(panel);
-      }
-      tx.Commit();
     }
+    if (version == kSchemaVersion && withoutHistories) {
+      std::vector<ll> panels;
+      ForEachRow("SELECT id FROM panels ORDER BY id",
+                 [&](soci::row& r) { panels.push_back(Int(r, 0)); });
+      for (ll panel : panels) RebuildHistory(panel);
+    }
+    tx.Commit();
   }
 
   template <typename F>
@@ -575,46 +732,48 @@ class Archive::Impl {
   // The last `count` history keys of a panel, oldest first, and the last seq.
   std::pair<std::vector<RecordKey>, ll> Tail(ll panel, std::size_t count) {
     std::vector<RecordKey> keys;
+    keys.reserve(count);
     ll lastSeq = 0;
-    const ll n = static_cast<ll>(count);
-    soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT seq, record FROM history_events WHERE panel_id = :p "
-                         "ORDER BY seq DESC LIMIT :n",
-         soci::use(panel), soci::use(n));
-    for (soci::row& r : rows) {
-      if (keys.empty()) lastSeq = Int(r, 0);
-      keys.push_back(FromColumn(Int(r, 1)));
+    const ll n = static_cast<ll>(std::max<std::size_t>(count, 1));
+    if (engine_ == Engine::Sqlite) {
+      Run run(
+          Statement("SELECT seq, record FROM history_events WHERE panel_id = ?1 "
+                    "ORDER BY seq DESC LIMIT ?2"));
+      run.Bind(1, panel).Bind(2, n);
+      while (run.Step()) {
+        if (keys.empty() && lastSeq == 0) lastSeq = run.Int(0);
+        if (keys.size() < count) keys.push_back(FromColumn(run.Int(1)));
+      }
+    } else {
+      std::vector<ll> seqs(static_cast<std::size_t>(n)), records(static_cast<std::size_t>(n));
+      sql_ << "SELECT seq, record FROM history_events WHERE panel_id = :p ORDER BY seq DESC "
+              "LIMIT :n",
+          soci::use(panel), soci::use(n), soci::into(seqs), soci::into(records);
+      if (!seqs.empty()) lastSeq = seqs.front();
+      for (std::size_t i = 0; i < records.size() && keys.size() < count; ++i)
+        keys.push_back(FromColumn(records[i]));
     }
     std::reverse(keys.begin(), keys.end());
-    if (keys.empty() || count == 0) {
-      soci::indicator ind = soci::i_null;
-      sql_ << "SELECT MAX(seq) FROM history_events WHERE panel_id = :p", soci::use(panel),
-          soci::into(lastSeq, ind);
-      if (ind == soci::i_null) lastSeq = 0;
-    }
     return {std::move(keys), lastSeq};
   }
 
+  // Appends events to a panel's history, numbered from `firstSeq`.
   void InsertEvents(ll panel, ll firstSeq, std::span<const HistoryEvent> events) {
     if (events.empty()) return;
     if (engine_ == Engine::Sqlite) {
-      ll seq = 0, record = 0, reading = 0, time = 0;
-      int code = 0;
-      soci::indicator timeInd = soci::i_null;
-      soci::statement st =
-          (sql_.prepare << "INSERT INTO history_events (panel_id, seq, record, code, event_time, "
-                           "reading_id) VALUES (:p, :s, :r, :c, :t, :rd)",
-           soci::use(panel), soci::use(seq), soci::use(record), soci::use(code),
-           soci::use(time, timeInd), soci::use(reading));
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        seq = firstSeq + static_cast<ll>(i);
-        record = ToColumn(events[i].key);
-        code = CodeOf(events[i].key);
-        const auto t = EventTimeOf(events[i].key);
-        time = t.value_or(0);
-        timeInd = t ? soci::i_ok : soci::i_null;
-        reading = events[i].reading;
-        st.execute(true);
+      // One row a statement: a statement of several rows would keep a journal
+      // of its own to undo itself half way.
+      static const std::string one = InsertEventsText(1);
+      std::size_t i = 0;
+      Run run(Statement(one.c_str()));
+      for (; i < events.size(); ++i) {
+        run.Bind(1, panel)
+            .Bind(2, firstSeq + static_cast<ll>(i))
+            .Bind(3, ToColumn(events[i].key))
+            .Bind(4, ll{CodeOf(events[i].key)})
+            .Bind(5, EventTimeOf(events[i].key))
+            .Bind(6, events[i].reading);
+        run.Execute();
       }
       return;
     }
@@ -628,8 +787,8 @@ class Archive::Impl {
     }
     const std::string a = ArrayLiteral(seqs), b = ArrayLiteral(records), c = ArrayLiteral(codes),
                       d = ArrayLiteral(times), e = ArrayLiteral(readings);
-    sql_ << "INSERT INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
-            "SELECT :p, u.s, u.r, u.c, u.t, u.rd FROM unnest(CAST(:a AS bigint[]), "
+    sql_ << "INSERT INTO history_events (panel_id, seq, record, code, event_time, "
+            "reading_id) SELECT :p, u.s, u.r, u.c, u.t, u.rd FROM unnest(CAST(:a AS bigint[]), "
             "CAST(:b AS bigint[]), CAST(:c AS integer[]), CAST(:d AS bigint[]), "
             "CAST(:e AS bigint[])) AS u(s, r, c, t, rd)",
         soci::use(panel), soci::use(a), soci::use(b), soci::use(c), soci::use(d), soci::use(e);
@@ -759,9 +918,14 @@ class Archive::Impl {
     return {};
   }
 
+  void FillSearchCodes(const SearchQuery& query);
+  std::vector<SearchHit> RunSearch(const SearchQuery& query, int variant, ll from, ll to, ll limit);
+
   Engine engine_;
   std::string where_;
   soci::session sql_;
+  // Finalized before the connection closes.
+  std::map<const char*, std::unique_ptr<Prepared>> prepared_;
 };
 
 namespace {
@@ -820,17 +984,18 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
 
 void Archive::BeginBatch() {
   Guarded(location_.Display(), [&] {
-    if (!impl_->batch_) impl_->batch_ = std::make_unique<Impl::Tx>(*impl_);
+    if (!impl_->batch_) {
+      impl_->spoiled_ = false;
+      impl_->batch_ = std::make_unique<Impl::Tx>(*impl_);
+    }
     return 0;
   });
 }
 
 void Archive::CommitBatch() {
   Guarded(location_.Display(), [&] {
-    if (impl_->batch_) {
-      impl_->batch_->Commit();
-      impl_->batch_.reset();
-    }
+    // Undone (when it cannot be committed) as it goes out of scope.
+    if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) batch->Commit();
     return 0;
   });
 }
@@ -851,7 +1016,7 @@ StoreResult Archive::Store(const Capture& capture) {
   const DecodedCapture decoded = DecodeCapture(capture.raw, ModelNumber(capture.model));
   return Guarded(location_.Display(), [&] {
     Impl& db = *impl_;
-    Impl::Tx tx(db);
+    Impl::Tx tx(db, Impl::Nested::Spoils);
     StoreResult result;
     result.verdict = decoded.verdict;
     result.events = decoded.events.size();
@@ -1047,13 +1212,27 @@ std::optional<PanelHistory> Archive::History(const std::string& panel) {
     PanelHistory history;
     history.panel = row->name;
     history.model = row->model;
-    {
-      soci::rowset<soci::row> rows =
+    if (db.engine_ == Engine::Sqlite) {
+      Impl::Run run(
+          db.Statement("SELECT seq, record, reading_id FROM history_events WHERE "
+                       "panel_id = ?1 ORDER BY seq"));
+      run.Bind(1, row->id);
+      while (run.Step()) history.events.push_back({run.Int(0), FromColumn(run.Int(1)), run.Int(2)});
+    } else {
+      constexpr std::size_t kRows = 4096;
+      std::vector<ll> seqs(kRows), records(kRows), readings(kRows);
+      soci::statement st =
           (db.sql_.prepare << "SELECT seq, record, reading_id FROM history_events WHERE "
                               "panel_id = :p ORDER BY seq",
-           soci::use(row->id));
-      for (soci::row& r : rows)
-        history.events.push_back({Impl::Int(r, 0), FromColumn(Impl::Int(r, 1)), Impl::Int(r, 2)});
+           soci::use(row->id), soci::into(seqs), soci::into(records), soci::into(readings));
+      st.execute();
+      while (st.fetch()) {
+        for (std::size_t i = 0; i < seqs.size(); ++i)
+          history.events.push_back({seqs[i], FromColumn(records[i]), readings[i]});
+        seqs.resize(kRows);
+        records.resize(kRows);
+        readings.resize(kRows);
+      }
     }
     soci::rowset<soci::row> rows =
         (db.sql_.prepare << "SELECT after_seq, kind, reading_id FROM history_gaps WHERE "
@@ -1068,59 +1247,145 @@ std::optional<PanelHistory> Archive::History(const std::string& panel) {
   });
 }
 
+namespace {
+
+// The filters of a query as bits: 1 panel, 2 date range, 4 codes.
+int VariantOf(const SearchQuery& query) {
+  return (query.panel ? 1 : 0) | (query.from || query.to ? 2 : 0) | (query.codes ? 4 : 0);
+}
+
+constexpr ll kLatestTime = 99991231235959LL;
+
+}  // namespace
+
+void Archive::Impl::FillSearchCodes(const SearchQuery& query) {
+  sql_ << "DELETE FROM search_codes";
+  if (!query.codes) return;
+  if (engine_ == Engine::Sqlite) {
+    Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
+    for (const CatalogueCode& mc : *query.codes) {
+      run.Bind(1, ll{mc.model}).Bind(2, ll{mc.code});
+      run.Execute();
+    }
+  } else if (!query.codes->empty()) {
+    std::vector<std::optional<ll>> models, codes;
+    for (const CatalogueCode& mc : *query.codes) {
+      models.push_back(mc.model);
+      codes.push_back(mc.code);
+    }
+    const std::string a = ArrayLiteral(models), b = ArrayLiteral(codes);
+    sql_ << "INSERT INTO search_codes (model, code) SELECT DISTINCT u.m, u.c FROM "
+            "unnest(CAST(:a AS integer[]), CAST(:b AS integer[])) AS u(m, c)",
+        soci::use(a), soci::use(b);
+  }
+  // Without statistics the planner would take the temporary table for a
+  // large one.
+  if (engine_ == Engine::Postgresql) sql_ << "ANALYZE search_codes";
+}
+
+namespace {
+
+// A calendar time YYYYMMDDhhmmss moved back by whole days; 0 before year 1.
+ll DaysBefore(ll time, ll days) {
+  const ll clock = time % 1000000;
+  ll date = time / 1000000;
+  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(date / 10000)},
+                                        std::chrono::month{static_cast<unsigned>(date / 100 % 100)},
+                                        std::chrono::day{static_cast<unsigned>(date % 100)}};
+  if (!ymd.ok()) return 0;
+  const std::chrono::year_month_day back{std::chrono::sys_days(ymd) - std::chrono::days(days)};
+  if (int(back.year()) < 1) return 0;
+  date = (ll{int(back.year())} * 100 + unsigned(back.month())) * 100 + unsigned(back.day());
+  return date * 1000000 + clock;
+}
+
+}  // namespace
+
+std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int variant, ll from,
+                                                ll to, ll limit) {
+  std::vector<SearchHit> hits;
+  const std::string panel = query.panel.value_or(std::string());
+  soci::statement st = (sql_.prepare << kSearch[variant]);
+  if (variant & 1) st.exchange(soci::use(panel));
+  if (variant & 2) {
+    st.exchange(soci::use(from));
+    st.exchange(soci::use(to));
+  }
+  st.exchange(soci::use(limit));
+  soci::row r;
+  st.exchange(soci::into(r));
+  st.define_and_bind();
+  st.execute();
+  while (st.fetch())
+    hits.push_back(
+        {Text(r, 0), static_cast<int>(Int(r, 1)), Int(r, 2), FromColumn(Int(r, 3)), Int(r, 4)});
+  return hits;
+}
+
 std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
   return Guarded(location_.Display(), [&] {
     Impl& db = *impl_;
-    std::vector<SearchHit> hits;
-    if (query.codes) {
-      db.sql_ << "DELETE FROM search_codes";
-      std::vector<std::optional<ll>> models, codes;
-      for (const CatalogueCode& mc : *query.codes) {
-        models.push_back(mc.model);
-        codes.push_back(mc.code);
+    db.FillSearchCodes(query);
+    const ll from = query.from.value_or(0);
+    ll to = query.to.value_or(kLatestTime);
+    const int variant = VariantOf(query);
+    if (query.limit == 0)
+      return db.RunSearch(query, variant, from, to, std::numeric_limits<ll>::max());
+    const ll limit = static_cast<ll>(query.limit);
+    // Over every panel the time of the last one of the newest few is looked
+    // for in the last day before the newest event (or the range's end), else
+    // in four times as many days, and so on, in the indexes alone; then only
+    // the events from that time on are read and put in order. The whole
+    // range (with the events that have no calendar time) only when no
+    // shorter stretch holds enough.
+    if (!query.panel) {
+      if (!query.to) {
+        soci::indicator ind = soci::i_null;
+        db.sql_ << kNewestTime, soci::into(to, ind);
+        if (ind != soci::i_ok) to = kLatestTime;
       }
-      if (db.engine_ == Engine::Sqlite) {
-        int model = 0, code = 0;
-        soci::statement st = (db.sql_.prepare << "INSERT OR IGNORE INTO search_codes (model, "
-                                                 "code) VALUES (:m, :c)",
-                              soci::use(model), soci::use(code));
-        for (const CatalogueCode& mc : *query.codes) {
-          model = mc.model;
-          code = mc.code;
-          st.execute(true);
-        }
-      } else if (!models.empty()) {
-        const std::string a = ArrayLiteral(models), b = ArrayLiteral(codes);
-        db.sql_ << "INSERT INTO search_codes (model, code) SELECT DISTINCT u.m, u.c FROM "
-                   "unnest(CAST(:a AS integer[]), CAST(:b AS integer[])) AS u(m, c)",
-            soci::use(a), soci::use(b);
+      const std::string panel = query.panel.value_or(std::string());
+      const ll skip = limit - 1;
+      for (ll days = 1; days <= 4096; days *= 4) {
+        const ll start = DaysBefore(to, days);
+        if (start <= from) break;
+        ll nth = 0;
+        soci::indicator ind = soci::i_null;
+        soci::statement st = (db.sql_.prepare << kNthTime[variant | 2]);
+        if (variant & 1) st.exchange(soci::use(panel));
+        st.exchange(soci::use(start));
+        st.exchange(soci::use(to));
+        st.exchange(soci::use(skip));
+        st.exchange(soci::into(nth, ind));
+        st.define_and_bind();
+        if (st.execute(true) && ind == soci::i_ok)
+          return db.RunSearch(query, variant | 2, nth, to, limit);
       }
+      to = query.to.value_or(kLatestTime);
     }
-    const int variant =
-        (query.panel ? 1 : 0) | (query.from || query.to ? 2 : 0) | (query.codes ? 4 : 0);
+    return db.RunSearch(query, variant, from, to, limit);
+  });
+}
+
+std::int64_t Archive::SearchCount(const SearchQuery& query) {
+  return Guarded(location_.Display(), [&] {
+    Impl& db = *impl_;
+    const int variant = VariantOf(query);
+    db.FillSearchCodes(query);
     const std::string panel = query.panel.value_or(std::string());
     const ll from = query.from.value_or(0);
-    const ll to = query.to.value_or(99991231235959LL);
-    const ll limit =
-        query.limit == 0 ? std::numeric_limits<ll>::max() : static_cast<ll>(query.limit);
-    const bool newestFew =
-        variant == 4 || variant == 6 ? query.limit > 0 && query.limit <= kNewestFirstLimit : false;
-    soci::statement st = (db.sql_.prepare << (newestFew ? kSearchNewestFirst[variant == 6 ? 1 : 0]
-                                                        : kSearch[variant]));
+    const ll to = query.to.value_or(kLatestTime);
+    ll count = 0;
+    soci::statement st = (db.sql_.prepare << kCount[variant]);
     if (variant & 1) st.exchange(soci::use(panel));
     if (variant & 2) {
       st.exchange(soci::use(from));
       st.exchange(soci::use(to));
     }
-    st.exchange(soci::use(limit));
-    soci::row r;
-    st.exchange(soci::into(r));
+    st.exchange(soci::into(count));
     st.define_and_bind();
-    st.execute();
-    while (st.fetch())
-      hits.push_back({Impl::Text(r, 0), static_cast<int>(Impl::Int(r, 1)), Impl::Int(r, 2),
-                      FromColumn(Impl::Int(r, 3)), Impl::Int(r, 4)});
-    return hits;
+    st.execute(true);
+    return static_cast<std::int64_t>(count);
   });
 }
 

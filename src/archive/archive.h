@@ -137,7 +137,7 @@ struct OpenOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class Archive {
  public:
@@ -152,9 +152,10 @@ class Archive {
   int SchemaVersion();
 
   // A batch: the stores, assignments up to CommitBatch() are one
-  // transaction (each of them still all or nothing), for bulk imports.
-  // AbandonBatch() undoes them. Not for captures as they arrive: those are
-  // committed one by one.
+  // transaction, for bulk imports. An assignment refused or failed is undone
+  // alone; a store that fails (the archive cannot be written) spoils the
+  // batch: CommitBatch() then undoes it all and throws. AbandonBatch() undoes
+  // them. Not for captures as they arrive: those are committed one by one.
   void BeginBatch();
   void CommitBatch();
   void AbandonBatch();
@@ -183,6 +184,8 @@ class Archive {
   // Matching events of every history, newest first (by calendar time, events
   // without one last; then panel name, then seq newest first).
   std::vector<SearchHit> Search(const SearchQuery& query);
+  // How many events match the query, whatever its limit.
+  std::int64_t SearchCount(const SearchQuery& query);
 
   // Copies every reading the target lacks, one transaction per reading, with
   // its panel name. Idempotent; an interrupted push resumes where it stopped.

@@ -362,6 +362,59 @@ TEST_P(ArchiveTest, EventsWithoutACalendarTimeNeverMatchADateRange) {
   EXPECT_EQ(archive->Search(range).size(), 8u);
 }
 
+// The newest few over every panel are found in stretches of time before the
+// newest event: whatever the limit and filters, they are exactly the first
+// ones of the whole ordered result, and the count is the whole result's size.
+TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
+  auto archive = Open();
+  for (int p = 0; p < 6; ++p) {
+    TPanelRing ring(121, 70 + p);
+    ring.AddEvents(100 + 150 * p);  // spans of about 2 to 80 days
+    archive->Store(
+        CaptureOf(ring.Dump(), p % 2 == 0 ? 7300 : 7200, p, "Panel " + std::to_string(p)));
+  }
+  // Ties on the time: two panels with the very same events.
+  TPanelRing twin(121, 70);
+  twin.AddEvents(100);
+  archive->Store(CaptureOf(twin.Dump(true), 7300, 9, "Twin"));
+
+  const auto all = archive->Search({});
+  const std::int64_t t0 = *EventTimeOf(all[all.size() / 2].key);
+  const std::int64_t t1 = *EventTimeOf(all[all.size() / 8].key);
+  const struct {
+    const char* name;
+    SearchQuery query;
+  } cases[] = {
+      {"everything", {}},
+      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
+      {"from a date on", {std::nullopt, t0, std::nullopt, std::nullopt, 0}},
+      {"codes",
+       {std::nullopt, std::nullopt, std::nullopt,
+        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}}, 0}},
+      {"codes in a date range",
+       {std::nullopt, t0, t1, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
+      {"one panel", {std::string("Panel 4"), std::nullopt, std::nullopt, std::nullopt, 0}},
+      {"no code at all",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector<CatalogueCode>{}, 0}},
+  };
+  auto same = [](const SearchHit& a, const SearchHit& b) {
+    return a.panel == b.panel && a.seq == b.seq && a.key == b.key && a.reading == b.reading;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchQuery query = c.query;
+    const auto whole = archive->Search(query);
+    EXPECT_EQ(archive->SearchCount(query), static_cast<std::int64_t>(whole.size()));
+    for (std::size_t limit : {1u, 7u, 100u, 333u, 5000u}) {
+      query.limit = limit;
+      const auto few = archive->Search(query);
+      ASSERT_EQ(few.size(), std::min(limit, whole.size())) << limit;
+      for (std::size_t i = 0; i < few.size(); ++i)
+        ASSERT_TRUE(same(few[i], whole[i])) << "limit " << limit << ", hit " << i;
+    }
+  }
+}
+
 // Runs SQL on the test's archive with the engine's own command-line client,
 // as another program would.
 int RunSql(const Location& location, const std::string& sql) {
@@ -399,6 +452,54 @@ TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
     EXPECT_EQ(after->gaps[i].kind, before->gaps[i].kind);
   }
   EXPECT_EQ(archive->Readings("M")[2].newEvents, 512u);
+}
+
+TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
+  auto archive = Open();
+  const FourReadings f = MakeFourReadings("M");
+  for (const Capture& c : f.captures) archive->Store(c);
+  TPanelRing other(52, 41);
+  other.AddEvents(80);
+  archive->Store(CaptureOf(other.Dump(), 7100, 30, "N"));
+  SearchQuery codes;
+  codes.codes = std::vector<CatalogueCode>{{7300, 5}, {7100, 5}, {7100, 9}};
+  const std::int64_t from = *EventTimeOf(KeyOf(f.written[700]));
+  SearchQuery range;
+  range.from = from;
+  const auto before = archive->History("M");
+  const auto byCode = archive->Search(codes);
+  const auto byDate = archive->Search(range);
+  archive.reset();
+  // What a version-2 program leaves: a code index and a time index over
+  // every panel, and the events' panels and readings checked on insert.
+  ASSERT_EQ(RunSql(location_,
+                   "DROP INDEX history_events_by_code; DROP INDEX history_events_by_time; "
+                   "CREATE INDEX history_events_time ON history_events (event_time); "
+                   "CREATE INDEX history_events_code ON history_events (code, event_time); "
+                   "UPDATE archive_meta SET value = '2' WHERE name = 'schema_version';"),
+            0);
+  archive = Open();
+  EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
+  const auto after = archive->History("M");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(Keys(*after), Keys(*before));
+  ASSERT_EQ(after->gaps.size(), before->gaps.size());
+  for (std::size_t i = 0; i < after->gaps.size(); ++i) {
+    EXPECT_EQ(after->gaps[i].afterSeq, before->gaps[i].afterSeq);
+    EXPECT_EQ(after->gaps[i].kind, before->gaps[i].kind);
+  }
+  auto keysOf = [](const std::vector<SearchHit>& hits) {
+    std::vector<std::pair<std::string, RecordKey>> keys;
+    for (const SearchHit& h : hits) keys.emplace_back(h.panel, h.key);
+    return keys;
+  };
+  ASSERT_FALSE(byCode.empty());
+  EXPECT_EQ(keysOf(archive->Search(codes)), keysOf(byCode));
+  ASSERT_FALSE(byDate.empty());
+  EXPECT_EQ(keysOf(archive->Search(range)), keysOf(byDate));
+  // The migrated archive takes readings as before.
+  other.AddEvents(10);
+  EXPECT_EQ(archive->Store(CaptureOf(other.Dump(), 7100, 40, "N")).newEvents, 10u);
 }
 
 TEST_P(ArchiveTest, AnArchiveOfANewerProgramIsNotTouched) {

@@ -390,7 +390,7 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
   };
   for (const auto& c : cases) {
     ASSERT_GT(c.count, 0u) << c.query;
-    const Result r = Cli({"search", "--text", c.query, "--format", "json"});
+    const Result r = Cli({"search", "--text", c.query, "--format", "json", "--all"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["events"].size(), c.count) << c.query;
   }
@@ -435,6 +435,64 @@ TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
   auto archive = Archive::Open(location_);
   EXPECT_EQ(archive->History(after)->events.size(), 40u);
   EXPECT_EQ(archive->History("Inny")->events.size(), 15u);
+}
+
+TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
+  TPanelRing a(121, 61), b(121, 62);
+  a.AddEvents(300);
+  b.AddEvents(200);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "B", Dump("b", b.Dump())}).status, 0);
+  const auto all = nlohmann::json::parse(Cli({"search", "--all", "--format", "json"}).out);
+  ASSERT_EQ(all["events"].size(), 500u);
+  const Result r = Cli({"search", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto newest = nlohmann::json::parse(r.out)["events"];
+  ASSERT_EQ(newest.size(), 100u);
+  for (std::size_t i = 0; i < newest.size(); ++i) EXPECT_EQ(newest[i], all["events"][i]) << i;
+  EXPECT_NE(r.err.find("the newest 100 of 500 matching events shown; --limit N or --all"),
+            std::string::npos)
+      << r.err;
+  const Result few = Cli({"search", "--limit", "600"});
+  EXPECT_EQ(few.status, 0);
+  EXPECT_EQ(few.err, "") << "no note when every match is shown";
+}
+
+// The archive's disk fills up half way through an import: the batch is
+// undone whole, no line claims a dump archived, and every dump is named as
+// not archived. A real full file system: a small tmpfs (we run as root).
+TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
+  kelvo::test::TTempDir dir;
+  const std::filesystem::path disk = dir.Path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
+    if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { test::Run({"umount", "-l", at}); }
+  } unmount{disk.string()};
+  const std::string archive = (disk / "archive.sqlite").string();
+  std::vector<std::string> args = {
+      KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+      "--panel-from-folder"};
+  for (int p = 0; p < 60; ++p) {  // 60 panels of a full ring each: far more than 1 MiB
+    TPanelRing ring(121, 90 + static_cast<std::uint32_t>(p));
+    ring.AddEvents(512);
+    const std::filesystem::path site = dir.Path() / ("site" + std::to_string(p));
+    std::filesystem::create_directories(site);
+    kelvo::test::WriteBytes(site / "r1.bin", ring.Dump(true));
+    args.push_back((site / "r1.bin").string());
+  }
+  const Result r = RunCaptured(args, dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "") << "no dump is said to be archived";
+  EXPECT_NE(r.err.find("disk is full"), std::string::npos) << r.err;
+  for (std::size_t i = 7; i < args.size(); ++i)
+    EXPECT_NE(r.err.find(args[i] + ": not archived"), std::string::npos) << args[i];
+  // Nothing of the batch is in the archive: it still opens, empty.
+  EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);

@@ -35,6 +35,8 @@ constexpr const char* kProgram = "kelvo-archive";
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitError = 2;
+// Events a search prints unless told otherwise: the newest, a screenful or two.
+constexpr std::size_t kSearchLimit = 100;
 
 void Fail(const std::string& message) {
   std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
@@ -189,15 +191,39 @@ int Import(Archive& archive, const ImportOptions& o) {
     }
   }
   int status = kExitOk;
-  // One transaction for the lot; each dump is still stored whole or not at all.
-  archive.BeginBatch();
-  std::size_t inBatch = 0;
-  for (const std::string& path : o.dumps) {
-    if (++inBatch > 1000) {  // a bounded write-ahead log for very many dumps
-      archive.CommitBatch();
-      archive.BeginBatch();
-      inBatch = 1;
-    }
+  // Batches of up to 1000 dumps, each one transaction (a bounded write-ahead
+  // log); a dump's line is printed once its batch is committed. When a batch
+  // fails it is undone whole: its dumps, and the ones not tried yet, are
+  // named as not archived (their files are untouched: import them again).
+  std::vector<std::string> batchPaths;
+  std::string batchLines;
+  auto notArchived = [&](std::size_t next, const std::string& why) {
+    Fail(why);
+    archive.AbandonBatch();
+    for (const std::string& path : batchPaths) Fail(path + ": not archived (its batch was undone)");
+    for (std::size_t i = next; i < o.dumps.size(); ++i) Fail(o.dumps[i] + ": not archived");
+    return kExitError;
+  };
+  auto commit = [&]() -> bool {
+    archive.CommitBatch();
+    std::cout << batchLines;
+    batchLines.clear();
+    batchPaths.clear();
+    return true;
+  };
+  try {
+    archive.BeginBatch();
+  } catch (const ArchiveError& error) {
+    return notArchived(0, error.what());
+  }
+  for (std::size_t index = 0; index < o.dumps.size(); ++index) {
+    const std::string& path = o.dumps[index];
+    if (batchPaths.size() >= 1000) try {
+        commit();
+        archive.BeginBatch();
+      } catch (const ArchiveError& error) {
+        return notArchived(index, error.what());
+      }
     std::string bytes;
     const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
     if (!read.Ok()) {
@@ -234,6 +260,7 @@ int Import(Archive& archive, const ImportOptions& o) {
     else if (!o.match)
       capture.panel = o.panel;
     try {
+      batchPaths.push_back(path);
       StoreResult r = archive.Store(capture);
       std::string refusal = r.refusal;
       if (o.match && refusal.empty() && !r.panel) {
@@ -253,10 +280,11 @@ int Import(Archive& archive, const ImportOptions& o) {
           }
         }
       }
-      std::cout << kelvo::EscapeControls(path) << ": reading " << r.readingId << ", "
-                << VerdictName(r.verdict) << ", " << PanelText(r.panel) << ", " << r.newEvents
-                << " new events" << (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "")
-                << (r.isNew ? "" : " (already archived)") << '\n';
+      batchLines += kelvo::EscapeControls(path) + ": reading " + std::to_string(r.readingId) +
+                    ", " + std::string(VerdictName(r.verdict)) + ", " + PanelText(r.panel) + ", " +
+                    std::to_string(r.newEvents) + " new events" +
+                    (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "") +
+                    (r.isNew ? "" : " (already archived)") + "\n";
       if (!refusal.empty()) {
         Fail(path + ": " + refusal +
              (r.panel ? std::string()
@@ -264,12 +292,15 @@ int Import(Archive& archive, const ImportOptions& o) {
         status = std::max(status, kExitRefused);
       }
     } catch (const ArchiveError& error) {
-      Fail(path + ": " + error.what());
-      archive.AbandonBatch();
-      return kExitError;
+      batchPaths.pop_back();
+      return notArchived(index, path + ": " + error.what());
     }
   }
-  archive.CommitBatch();
+  try {
+    commit();
+  } catch (const ArchiveError& error) {
+    return notArchived(o.dumps.size(), error.what());
+  }
   return status;
 }
 
@@ -328,10 +359,17 @@ int main(int argc, char** argv) {
   std::optional<std::string> searchPanel;
   std::string searchFormat = "text";
   kelvo::cli::FilterOptions searchFilter;
-  std::size_t searchLimit = 0;
+  std::size_t searchLimit = kSearchLimit;
+  bool searchAll = false;
   CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
+  searchCmd->footer("Prints the newest " + std::to_string(kSearchLimit) +
+                    " matching events (one archive can hold millions) and, on standard\n"
+                    "error, how many more match; --limit N or --all prints more.");
   searchCmd->add_option("--panel", searchPanel, "Only this panel");
-  searchCmd->add_option("--limit", searchLimit, "At most this many events (0: all)");
+  auto* limitOpt = searchCmd->add_option("--limit", searchLimit,
+                                         "At most this many events, the newest (default " +
+                                             std::to_string(kSearchLimit) + "; 0: all)");
+  searchCmd->add_flag("--all", searchAll, "Every matching event")->excludes(limitOpt);
   searchCmd->add_option("--format", searchFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
   kelvo::cli::AddFilterOptions(*searchCmd, searchFilter);
@@ -407,8 +445,18 @@ int main(int argc, char** argv) {
       // categories and words become the event codes that pass.
       SearchQuery query = SearchQueryOf(searchFilter.Filter());
       query.panel = searchPanel;
-      query.limit = searchLimit;
-      return Output(FormatSearch(archive->Search(query), FormatOf(searchFormat)));
+      query.limit = searchAll ? 0 : searchLimit;
+      const std::vector<SearchHit> hits = archive->Search(query);
+      if (const int status = Output(FormatSearch(hits, FormatOf(searchFormat))); status != kExitOk)
+        return status;
+      if (query.limit > 0 && hits.size() == query.limit) {
+        const std::int64_t more =
+            archive->SearchCount(query) - static_cast<std::int64_t>(hits.size());
+        if (more > 0)
+          std::cerr << kProgram << ": the newest " << hits.size() << " of " << hits.size() + more
+                    << " matching events shown; --limit N or --all for more\n";
+      }
+      return kExitOk;
     }
     if (*readingsCmd) {
       const auto readings =
