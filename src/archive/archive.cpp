@@ -198,10 +198,14 @@ const std::vector<SchemaStep>& Schema() {
   return steps;
 }
 
-// "INSERT INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
+// Rows of one statement inserting events (SQLite takes up to 999 values).
+constexpr int kEventRows = 50;
+
+// "INSERT OR FAIL INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
+
 std::string InsertEventsText(int rows) {
   std::string text =
-      "INSERT INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
+      "INSERT OR FAIL INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
       "VALUES ";
   for (int row = 0; row < rows; ++row) text += row == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
   return text;
@@ -381,6 +385,11 @@ class Archive::Impl {
     sqlite_api::sqlite3_stmt* st_ = nullptr;
   };
 
+  // Values bound as copies: they may be temporaries.
+  static sqlite_api::sqlite3_destructor_type Transient() {
+    return reinterpret_cast<sqlite_api::sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+  }
+
   // One run of a prepared statement: values bound by position from 1, rows
   // stepped through; reset when done, whatever happens.
   class Run {
@@ -401,6 +410,16 @@ class Archive::Impl {
                   : sqlite_api::sqlite3_bind_null(p_.get(), i));
       return *this;
     }
+    Run& Bind(int i, const std::string& value) {
+      Check(sqlite_api::sqlite3_bind_text(p_.get(), i, value.data(), static_cast<int>(value.size()),
+                                          Transient()));
+      return *this;
+    }
+    Run& Bind(int i, std::span<const std::uint8_t> bytes) {
+      Check(sqlite_api::sqlite3_bind_blob(p_.get(), i, bytes.data(), static_cast<int>(bytes.size()),
+                                          Transient()));
+      return *this;
+    }
     // True while there is a row.
     bool Step() {
       const int rc = sqlite_api::sqlite3_step(p_.get());
@@ -409,6 +428,7 @@ class Archive::Impl {
       throw std::runtime_error(sqlite_api::sqlite3_errmsg(p_.db()));
     }
     void Reset() { sqlite_api::sqlite3_reset(p_.get()); }
+    sqlite_api::sqlite3* Db() const { return p_.db(); }
     // Runs a statement that returns no rows, again for the next values.
     void Execute() {
       Step();
@@ -416,6 +436,12 @@ class Archive::Impl {
     }
     ll Int(int i) const { return sqlite_api::sqlite3_column_int64(p_.get(), i); }
     bool Null(int i) const { return sqlite_api::sqlite3_column_type(p_.get(), i) == SQLITE_NULL; }
+    std::string Text(int i) const {
+      const auto* text = sqlite_api::sqlite3_column_text(p_.get(), i);
+      if (text == nullptr) return {};
+      return std::string(reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(p_.get(), i)));
+    }
 
    private:
     void Check(int rc) {
@@ -452,6 +478,7 @@ class Archive::Impl {
     ~Tx() {
       --db_.depth_;
       if (done_) return;
+      db_.ends_.clear();
       if (nested_ && !savepoint_) {
         db_.spoiled_ = true;
         return;
@@ -468,6 +495,7 @@ class Archive::Impl {
     }
     void Commit() {
       if (!nested_) {
+        db_.ends_.clear();
         if (db_.spoiled_) throw ArchiveError("a capture of this batch could not be stored");
         db_.sql_ << "COMMIT";
       } else if (savepoint_) {
@@ -614,16 +642,25 @@ class Archive::Impl {
     const int count = static_cast<int>(events);
     ll id = 0;
     if (engine_ == Engine::Sqlite) {
-      soci::blob blob(sql_);
-      blob.write(0, reinterpret_cast<const char*>(capture.raw.data()), capture.raw.size());
-      sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
-              "newest_event, received_utc, device, program_version, archived_utc) VALUES (:sha, "
-              ":model, :raw, :size, :verdict, :events, :newest, :received, :device, :program, "
-              ":archived) RETURNING id",
-          soci::use(sha), soci::use(model), soci::use(blob), soci::use(size),
-          soci::use(verdictName), soci::use(count), soci::use(newest), soci::use(received),
-          soci::use(capture.device), soci::use(capture.programVersion), soci::use(archived),
-          soci::into(id);
+      Run run(Statement(
+          "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
+          "received_utc, device, program_version, archived_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "?7, ?8, ?9, ?10, ?11)"));
+      run.Bind(1, sha)
+          .Bind(2, ll{model})
+          .Bind(3, std::span<const std::uint8_t>(capture.raw))
+          .Bind(4, ll{size})
+          .Bind(5, verdictName)
+          .Bind(6, ll{count})
+          .Bind(7, newest)
+          .Bind(8, received)
+          .Bind(9, capture.device)
+          .Bind(10, capture.programVersion)
+          .Bind(11, archived);
+      // No RETURNING: SQLite runs it as a trigger, and a statement with one
+      // keeps a journal of its own.
+      run.Execute();
+      id = sqlite_api::sqlite3_last_insert_rowid(run.Db());
     } else {
       const std::string hex = HexOf(capture.raw);
       sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
@@ -645,6 +682,12 @@ class Archive::Impl {
 
   std::optional<PanelRow> PanelByName(const std::string& name) {
     PanelRow row;
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement("SELECT id, model FROM panels WHERE name = ?1"));
+      run.Bind(1, name);
+      if (!run.Step()) return std::nullopt;
+      return PanelRow{run.Int(0), static_cast<int>(run.Int(1)), name};
+    }
     soci::indicator ind = soci::i_null;
     sql_ << "SELECT id, model FROM panels WHERE name = :name", soci::use(name),
         soci::into(row.id, ind), soci::into(row.model);
@@ -655,6 +698,12 @@ class Archive::Impl {
 
   std::optional<PanelRow> PanelById(ll id) {
     PanelRow row;
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement("SELECT name, model FROM panels WHERE id = ?1"));
+      run.Bind(1, id);
+      if (!run.Step()) return std::nullopt;
+      return PanelRow{id, static_cast<int>(run.Int(1)), run.Text(0)};
+    }
     soci::indicator ind = soci::i_null;
     sql_ << "SELECT name, model FROM panels WHERE id = :id", soci::use(id),
         soci::into(row.name, ind), soci::into(row.model);
@@ -689,6 +738,21 @@ class Archive::Impl {
     ReadingRow row;
     std::string verdict;
     ll panel = 0;
+    if (engine_ == Engine::Sqlite) {
+      Run run(
+          Statement("SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM "
+                    "readings WHERE id = ?1"));
+      run.Bind(1, id);
+      if (!run.Step() || run.Null(0)) return std::nullopt;
+      row.id = id;
+      row.model = static_cast<int>(run.Int(0));
+      row.verdict = VerdictFromName(run.Text(1)).value_or(Verdict::WrongLength);
+      if (!run.Null(2)) row.panel = run.Int(2);
+      row.received = run.Text(3);
+      row.newest = run.Int(4);
+      row.sha = run.Text(5);
+      return row;
+    }
     soci::indicator panelInd = soci::i_null, ind = soci::i_null;
     sql_ << "SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM readings "
             "WHERE id = :id",
@@ -716,6 +780,16 @@ class Archive::Impl {
   void SetPanel(ll reading, std::optional<ll> panel) {
     const std::string at =
         FormatUtc(std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()));
+    if (engine_ == Engine::Sqlite) {
+      {
+        Run run(Statement("UPDATE readings SET panel_id = ?1 WHERE id = ?2"));
+        run.Bind(1, panel).Bind(2, reading).Execute();
+      }
+      Run run(Statement(
+          "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (?1, ?2, ?3)"));
+      run.Bind(1, reading).Bind(2, panel).Bind(3, at).Execute();
+      return;
+    }
     ll value = panel.value_or(0);
     soci::indicator ind = panel ? soci::i_ok : soci::i_null;
     sql_ << "UPDATE readings SET panel_id = :panel WHERE id = :id", soci::use(value, ind),
@@ -761,18 +835,34 @@ class Archive::Impl {
   void InsertEvents(ll panel, ll firstSeq, std::span<const HistoryEvent> events) {
     if (events.empty()) return;
     if (engine_ == Engine::Sqlite) {
-      // One row a statement: a statement of several rows would keep a journal
-      // of its own to undo itself half way.
+      // Rows of kRows at a time, the rest one by one. OR FAIL: a statement
+      // that fails keeps the rows it inserted before (so SQLite keeps no
+      // journal of its own to undo itself half way); whatever fails undoes
+      // the capture's whole transaction or savepoint anyway.
+      static const std::string many = InsertEventsText(kEventRows);
       static const std::string one = InsertEventsText(1);
       std::size_t i = 0;
+      const auto bind = [&](Run& run, int row) {
+        const HistoryEvent& event = events[i];
+        const int at = 6 * row;
+        run.Bind(at + 1, panel)
+            .Bind(at + 2, firstSeq + static_cast<ll>(i))
+            .Bind(at + 3, ToColumn(event.key))
+            .Bind(at + 4, ll{CodeOf(event.key)})
+            .Bind(at + 5, EventTimeOf(event.key))
+            .Bind(at + 6, event.reading);
+        ++i;
+      };
+      if (events.size() >= std::size_t{kEventRows}) {
+        Run run(Statement(many.c_str()));
+        while (events.size() - i >= std::size_t{kEventRows}) {
+          for (int row = 0; row < kEventRows; ++row) bind(run, row);
+          run.Execute();
+        }
+      }
       Run run(Statement(one.c_str()));
-      for (; i < events.size(); ++i) {
-        run.Bind(1, panel)
-            .Bind(2, firstSeq + static_cast<ll>(i))
-            .Bind(3, ToColumn(events[i].key))
-            .Bind(4, ll{CodeOf(events[i].key)})
-            .Bind(5, EventTimeOf(events[i].key))
-            .Bind(6, events[i].reading);
+      while (i < events.size()) {
+        bind(run, 0);
         run.Execute();
       }
       return;
@@ -796,6 +886,13 @@ class Archive::Impl {
 
   void InsertGap(ll panel, ll afterSeq, GapKind kind, ll reading) {
     const std::string name(GapKindName(kind));
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement(
+          "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (?1, ?2, ?3, "
+          "?4)"));
+      run.Bind(1, panel).Bind(2, afterSeq).Bind(3, name).Bind(4, reading).Execute();
+      return;
+    }
     sql_ << "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (:p, :a, "
             ":k, :r)",
         soci::use(panel), soci::use(afterSeq), soci::use(name), soci::use(reading);
@@ -803,6 +900,14 @@ class Archive::Impl {
 
   void InsertStitched(ll reading, ll panel, ll position, const StitchStep& step) {
     const ll overlap = static_cast<ll>(step.overlap), added = static_cast<ll>(step.newEvents);
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement(
+          "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)"));
+      run.Bind(1, reading).Bind(2, panel).Bind(3, position).Bind(4, overlap).Bind(5, added);
+      run.Execute();
+      return;
+    }
     sql_ << "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
             "VALUES (:r, :p, :pos, :o, :n)",
         soci::use(reading), soci::use(panel), soci::use(position), soci::use(overlap),
@@ -814,31 +919,94 @@ class Archive::Impl {
   // is built again from all its readings.
   StitchStep Stitch(const ReadingRow& reading, ll panel, std::span<const RecordKey> events) {
     LockPanel(panel);
-    std::string lastReceived, lastSha;
-    ll lastPosition = 0, lastNewest = 0;
-    soci::indicator ind = soci::i_null;
-    sql_ << "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "
-            "JOIN readings r "
-            "ON r.id = h.reading_id WHERE h.panel_id = :p ORDER BY h.position DESC LIMIT 1",
-        soci::use(panel), soci::into(lastReceived, ind), soci::into(lastNewest),
-        soci::into(lastSha), soci::into(lastPosition);
-    const bool any = sql_.got_data() && ind == soci::i_ok;
-    if (any && std::tie(reading.received, reading.newest, reading.sha) <
-                   std::tie(lastReceived, lastNewest, lastSha)) {
+    // Within a batch the panel's end is read once and then kept: the batch's
+    // transaction holds the write lock (SQLite) or the panel's row lock
+    // (PostgreSQL) until it ends, so nobody else changes that end meanwhile.
+    PanelEnd fresh;
+    PanelEnd* end = &fresh;
+    const bool kept = batch_ != nullptr;
+    if (auto it = ends_.find(panel); kept && it != ends_.end()) {
+      end = &it->second;
+    } else {
+      ReadEnd(panel, fresh);
+      if (kept) end = &ends_.insert_or_assign(panel, std::move(fresh)).first->second;
+    }
+    if (end->any && std::tie(reading.received, reading.newest, reading.sha) <
+                        std::tie(end->lastReceived, end->lastNewest, end->lastSha)) {
+      ends_.erase(panel);
       RebuildHistory(panel);
       return StepOf(reading.id);
     }
-    auto [tail, lastSeq] = Tail(panel, events.size());
+    if (end->keys.size() < events.size() && static_cast<ll>(end->keys.size()) < end->lastSeq)
+      end->keys = Tail(panel, events.size()).first;
+    const std::size_t take = std::min(end->keys.size(), events.size());
+    const std::span<const RecordKey> tail(end->keys.data() + (end->keys.size() - take), take);
+    const ll lastSeq = end->lastSeq;
     const StitchStep step = PlanStitch(tail, events);
     if (step.gap) InsertGap(panel, lastSeq, step.gapKind, reading.id);
     std::vector<HistoryEvent> added;
+    added.reserve(events.size() - std::min(step.overlap, events.size()));
     for (std::size_t i = step.overlap; i < events.size(); ++i)
       added.push_back({events[i], reading.id});
     InsertEvents(panel, lastSeq + 1, added);
-    InsertStitched(reading.id, panel, lastPosition + 1, step);
+    InsertStitched(reading.id, panel, end->lastPosition + 1, step);
     if (!added.empty()) SetLastRecord(panel, added.back().key);
+    if (kept) {
+      for (const HistoryEvent& event : added) end->keys.push_back(event.key);
+      if (end->keys.size() > kKeptKeys)
+        end->keys.erase(end->keys.begin(),
+                        end->keys.end() - static_cast<std::ptrdiff_t>(kKeptKeys));
+      end->lastSeq += static_cast<ll>(added.size());
+      end->any = true;
+      end->lastReceived = reading.received;
+      end->lastNewest = reading.newest;
+      end->lastSha = reading.sha;
+      ++end->lastPosition;
+    }
     return step;
   }
+
+  // The end of a panel's history: its last reading and last events.
+  struct PanelEnd {
+    bool any = false;  // a reading is stitched in
+    std::string lastReceived, lastSha;
+    ll lastNewest = 0, lastPosition = 0;
+    std::vector<RecordKey> keys;  // the last events, oldest first
+    ll lastSeq = 0;
+  };
+  // A panel's ring holds 512 events: a reading overlaps at most that many.
+  static constexpr std::size_t kKeptKeys = 512;
+
+  void ReadEnd(ll panel, PanelEnd& end) {
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement(
+          "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "
+          "JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = ?1 ORDER BY h.position "
+          "DESC LIMIT 1"));
+      run.Bind(1, panel);
+      if (run.Step() && !run.Null(0)) {
+        end.any = true;
+        end.lastReceived = run.Text(0);
+        end.lastNewest = run.Int(1);
+        end.lastSha = run.Text(2);
+        end.lastPosition = run.Int(3);
+      }
+    } else {
+      soci::indicator ind = soci::i_null;
+      sql_ << "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM "
+              "history_readings h JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = :p "
+              "ORDER BY h.position DESC LIMIT 1",
+          soci::use(panel), soci::into(end.lastReceived, ind), soci::into(end.lastNewest),
+          soci::into(end.lastSha), soci::into(end.lastPosition);
+      end.any = sql_.got_data() && ind == soci::i_ok;
+      if (!end.any) end = PanelEnd{};
+    }
+    std::tie(end.keys, end.lastSeq) = Tail(panel, kKeptKeys);
+  }
+
+  // Panel ends read during the open batch (see Stitch); forgotten whenever a
+  // transaction or savepoint is undone and when the batch ends.
+  std::map<ll, PanelEnd> ends_;
 
   StitchStep StepOf(ll reading) {
     StitchStep step;
@@ -862,6 +1030,11 @@ class Archive::Impl {
   // the panels whose last event it holds.
   void SetLastRecord(ll panel, std::optional<RecordKey> key) {
     ll value = key ? ToColumn(*key) : 0;
+    if (engine_ == Engine::Sqlite) {
+      Run run(Statement("UPDATE panels SET last_record = ?1 WHERE id = ?2"));
+      run.Bind(1, key ? std::optional<ll>(value) : std::nullopt).Bind(2, panel).Execute();
+      return;
+    }
     soci::indicator ind = key ? soci::i_ok : soci::i_null;
     sql_ << "UPDATE panels SET last_record = :r WHERE id = :p", soci::use(value, ind),
         soci::use(panel);
@@ -869,6 +1042,7 @@ class Archive::Impl {
 
   void RebuildHistory(ll panel) {
     LockPanel(panel);
+    ends_.erase(panel);
     sql_ << "DELETE FROM history_events WHERE panel_id = :p", soci::use(panel);
     sql_ << "DELETE FROM history_gaps WHERE panel_id = :p", soci::use(panel);
     sql_ << "DELETE FROM history_readings WHERE panel_id = :p", soci::use(panel);
@@ -1023,10 +1197,21 @@ StoreResult Archive::Store(const Capture& capture) {
     ll existing = 0;
     soci::indicator ind = soci::i_null;
     const int model = ModelNumber(capture.model);
-    db.sql_ << "SELECT id FROM readings WHERE sha256 = :sha AND model = :model", soci::use(sha),
-        soci::use(model), soci::into(existing, ind);
+    bool found = false;
+    if (db.engine_ == Engine::Sqlite) {
+      Impl::Run run(db.Statement("SELECT id FROM readings WHERE sha256 = ?1 AND model = ?2"));
+      run.Bind(1, sha).Bind(2, ll{model});
+      if (run.Step()) {
+        found = true;
+        existing = run.Int(0);
+      }
+    } else {
+      db.sql_ << "SELECT id FROM readings WHERE sha256 = :sha AND model = :model", soci::use(sha),
+          soci::use(model), soci::into(existing, ind);
+      found = db.sql_.got_data() && ind == soci::i_ok;
+    }
     std::optional<Impl::ReadingRow> row;
-    if (db.sql_.got_data() && ind == soci::i_ok) {
+    if (found) {
       row = db.ReadingById(existing);
       result.readingId = existing;
       result.verdict = row->verdict;
