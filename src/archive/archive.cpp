@@ -512,6 +512,7 @@ class Archive::Impl {
   };
 
   bool spoiled_ = false;  // a step of the open batch failed
+  bool batches_ = false;  // a batch was begun
   std::unique_ptr<Tx> batch_;
   int depth_ = 0;
 
@@ -627,8 +628,9 @@ class Archive::Impl {
     return BytesOfHex(hex);
   }
 
+  // A new reading, in `panel` from the start when given (see SetPanel).
   ll InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                   const std::vector<RecordKey>& eventKeys) {
+                   const std::vector<RecordKey>& eventKeys, std::optional<ll> panel) {
     const std::size_t events = eventKeys.size();
     // Orders readings received at the same moment (dump files copied in one
     // go): the one whose newest event is later comes later.
@@ -644,8 +646,8 @@ class Archive::Impl {
     if (engine_ == Engine::Sqlite) {
       Run run(Statement(
           "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
-          "received_utc, device, program_version, archived_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-          "?7, ?8, ?9, ?10, ?11)"));
+          "received_utc, device, program_version, archived_utc, panel_id) VALUES (?1, ?2, ?3, ?4, "
+          "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
       run.Bind(1, sha)
           .Bind(2, ll{model})
           .Bind(3, std::span<const std::uint8_t>(capture.raw))
@@ -656,20 +658,24 @@ class Archive::Impl {
           .Bind(8, received)
           .Bind(9, capture.device)
           .Bind(10, capture.programVersion)
-          .Bind(11, archived);
+          .Bind(11, archived)
+          .Bind(12, panel);
       // No RETURNING: SQLite runs it as a trigger, and a statement with one
       // keeps a journal of its own.
       run.Execute();
       id = sqlite_api::sqlite3_last_insert_rowid(run.Db());
     } else {
       const std::string hex = HexOf(capture.raw);
+      ll panelId = panel.value_or(0);
+      soci::indicator panelInd = panel ? soci::i_ok : soci::i_null;
       sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
-              "newest_event, received_utc, device, program_version, archived_utc) VALUES (:sha, "
-              ":model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, :received, "
-              ":device, :program, :archived) RETURNING id",
+              "newest_event, received_utc, device, program_version, archived_utc, panel_id) "
+              "VALUES (:sha, :model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, "
+              ":received, :device, :program, :archived, :panel) RETURNING id",
           soci::use(sha), soci::use(model), soci::use(hex), soci::use(size), soci::use(verdictName),
           soci::use(count), soci::use(newest), soci::use(received), soci::use(capture.device),
-          soci::use(capture.programVersion), soci::use(archived), soci::into(id);
+          soci::use(capture.programVersion), soci::use(archived), soci::use(panelId, panelInd),
+          soci::into(id);
     }
     return id;
   }
@@ -777,11 +783,13 @@ class Archive::Impl {
     return {};
   }
 
-  void SetPanel(ll reading, std::optional<ll> panel) {
+  // Moves a reading to a panel (or out of any) and notes the move; a reading
+  // inserted in its panel already (`inserted`) has only the move noted.
+  void SetPanel(ll reading, std::optional<ll> panel, bool inserted = false) {
     const std::string at =
         FormatUtc(std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()));
     if (engine_ == Engine::Sqlite) {
-      {
+      if (!inserted) {
         Run run(Statement("UPDATE readings SET panel_id = ?1 WHERE id = ?2"));
         run.Bind(1, panel).Bind(2, reading).Execute();
       }
@@ -792,8 +800,9 @@ class Archive::Impl {
     }
     ll value = panel.value_or(0);
     soci::indicator ind = panel ? soci::i_ok : soci::i_null;
-    sql_ << "UPDATE readings SET panel_id = :panel WHERE id = :id", soci::use(value, ind),
-        soci::use(reading);
+    if (!inserted)
+      sql_ << "UPDATE readings SET panel_id = :panel WHERE id = :id", soci::use(value, ind),
+          soci::use(reading);
     sql_ << "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (:r, :p, :at)",
         soci::use(reading), soci::use(value, ind), soci::use(at);
   }
@@ -1159,6 +1168,12 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
 void Archive::BeginBatch() {
   Guarded(location_.Display(), [&] {
     if (!impl_->batch_) {
+      // Batches write many pages: the write-ahead log is copied into the
+      // file after every 64 MiB of it instead of every 4 MiB, so a page
+      // written by several batches is copied once.
+      if (impl_->engine_ == Engine::Sqlite && !impl_->batches_)
+        impl_->sql_ << "PRAGMA wal_autocheckpoint = 16384";
+      impl_->batches_ = true;
       impl_->spoiled_ = false;
       impl_->batch_ = std::make_unique<Impl::Tx>(*impl_);
     }
@@ -1227,8 +1242,28 @@ StoreResult Archive::Store(const Capture& capture) {
       }
     } else {
       result.isNew = true;
-      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events);
+      // A new reading for a panel it may join goes in with its panel (a
+      // reading's row, raw bytes and all, is not written twice); any other
+      // is assigned below, or refused, as an archived one would be.
+      std::optional<Impl::PanelRow> panel;
+      if (capture.panel && !capture.panel->empty() && model != 0) {
+        panel = db.PanelForAssignment(*capture.panel, model);
+        if (panel->model != model) panel.reset();
+      }
+      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
+                                          panel ? std::optional(panel->id) : std::nullopt);
       row = db.ReadingById(result.readingId);
+      if (panel) {
+        db.SetPanel(row->id, panel->id, true);
+        result.panel = panel->name;
+        if (row->verdict == Verdict::Complete) {
+          const StitchStep step = db.Stitch(*row, panel->id, decoded.events);
+          result.newEvents = step.newEvents;
+          if (step.gap) result.gap = step.gapKind;
+        }
+        tx.Commit();
+        return result;
+      }
     }
     if (capture.panel) result.refusal = db.AssignIn(*row, *capture.panel, result, decoded.events);
     tx.Commit();
