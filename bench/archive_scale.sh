@@ -95,9 +95,11 @@ search "--text zasilania" --text zasilania
 search "--from 2024-03-01 --to 2024-03-07" --from 2024-03-01 --to 2024-03-07
 search "both (zasilania, March 2024)" --text zasilania --from 2024-03-01 --to 2024-03-31
 echo "search everything (no filter): newest 100 $(best "$cli" --archive "$archive" search) ms"
-echo "grep -r ZASILANIA over the report files: $(best grep -r ZASILANIA "$work/reports") ms," \
-  "$(grep -r ZASILANIA "$work/reports" | wc -l) lines (every reading repeats its ring)"
-echo "grep -r 24.03.0[1-7]/ over the report files: $(best grep -r -E '24\.03\.0[1-7]/' "$work/reports") ms"
+# The report files hold Windows-1250 bytes: -a prints their matching lines
+# (else grep takes them for binary files and prints one notice per file).
+echo "grep -r ZASILANIA over the report files: $(best grep -a -r ZASILANIA "$work/reports") ms," \
+  "$(grep -a -r ZASILANIA "$work/reports" | wc -l) lines (every reading repeats its ring)"
+echo "grep -r 24.03.0[1-7]/ over the report files: $(best grep -a -r -E '24\.03\.0[1-7]/' "$work/reports") ms"
 if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
   "$cli" --archive "$archive" panels >/dev/null  # checkpoints the write-ahead log
   echo "sizes: archive $(du -sb "$archive" | cut -f1) bytes, report files $(du -sb "$work/reports" | cut -f1) bytes (on disk: $(du -sh "$work/reports" | cut -f1)), dumps $(du -sh "$work/dumps" | cut -f1)"
