@@ -202,6 +202,55 @@ TEST_P(ArchiveTest, OutOfOrderImportsGiveTheInOrderHistory) {
   }
 }
 
+// A batch keeps each panel's end in memory: an undone batch must leave
+// nothing of it behind (SQLite gives the next panel the undone one's id),
+// and a reading older than the end builds the history again mid-batch, after
+// which the next reading continues the rebuilt end.
+TEST_P(ArchiveTest, ABatchStitchesAsSingleStoresDoAfterAnUndoneBatchAndOutOfOrder) {
+  const FourReadings f = MakeFourReadings("P");
+  auto archive = Open();
+  for (const Capture& c : f.captures) archive->Store(c);
+  for (std::size_t i : {1u, 2u, 3u}) {
+    Capture c = f.captures[i];
+    c.panel = "Q";
+    c.raw.resize(4097);  // other bytes, the same events
+    c.raw[4096] = 0x51;
+    archive->Store(c);
+  }
+  const auto inBatch = [&](std::size_t i, const std::string& panel, Byte filler) {
+    Capture c = f.captures[i];
+    c.panel = panel;
+    c.raw.resize(4097);
+    c.raw[4096] = filler;
+    return c;
+  };
+  const auto expectSameHistory = [&](const std::string& batched, const std::string& single) {
+    const auto b = archive->History(batched), s = archive->History(single);
+    ASSERT_TRUE(b && s) << batched;
+    EXPECT_EQ(Keys(*b), Keys(*s)) << batched;
+    ASSERT_EQ(b->gaps.size(), s->gaps.size()) << batched;
+    for (std::size_t g = 0; g < b->gaps.size(); ++g) {
+      EXPECT_EQ(b->gaps[g].afterSeq, s->gaps[g].afterSeq) << batched;
+      EXPECT_EQ(b->gaps[g].kind, s->gaps[g].kind) << batched;
+    }
+  };
+
+  archive->BeginBatch();
+  EXPECT_EQ(archive->Store(inBatch(0, "B", 0x42)).newEvents, 300u);
+  archive->AbandonBatch();
+  EXPECT_FALSE(archive->History("B"));
+  archive->BeginBatch();
+  for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(archive->Store(inBatch(i, "B", 0x42)).refusal, "");
+  archive->CommitBatch();
+  expectSameHistory("B", "Q");
+
+  archive->BeginBatch();
+  for (std::size_t i : {0u, 2u, 1u, 3u})
+    EXPECT_EQ(archive->Store(inBatch(i, "D", 0x44)).refusal, "");
+  archive->CommitBatch();
+  expectSameHistory("D", "P");
+}
+
 TEST_P(ArchiveTest, AReadingOfAnotherModelIsRefusedWithAClearMessage) {
   auto archive = Open();
   TPanelRing ring(52, 4);
