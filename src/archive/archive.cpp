@@ -335,7 +335,10 @@ class Archive::Impl {
       sql_ << "PRAGMA foreign_keys = ON";
       std::string mode;
       sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
-      sql_ << "PRAGMA synchronous = NORMAL";
+      // Every commit reaches the disk before it is reported: a capture the
+      // archive has confirmed survives a power cut (one flush per capture
+      // from the reception, one per batch of an import).
+      sql_ << "PRAGMA synchronous = FULL";
       // Stitching touches the record and time indexes all over: keep up to
       // 64 MiB of pages in memory instead of the default 2 MiB.
       sql_ << "PRAGMA cache_size = -65536";
