@@ -4,11 +4,6 @@
 // by field with the expected events and with what kelvo-decode exports for
 // the same dumps.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +16,7 @@
 #include "acquisition/record_store.h"
 #include "archive_fixture.h"
 #include "csv_table.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
@@ -28,35 +24,8 @@ namespace {
 using testing_csv::ReadCsv;
 using Strings = std::vector<std::string>;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program, its standard output and error into files.
-Result RunCaptured(const Strings& argv, const std::filesystem::path& dir) {
-  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Result result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = kelvo::test::ReadBytes(outPath);
-  result.err = kelvo::test::ReadBytes(errPath);
-  return result;
-}
+using Result = kelvo::test::TCaptured;
+using kelvo::test::RunCaptured;
 
 // One record: event code, BCD time bytes as the panel stores them.
 struct RecordSpec {
