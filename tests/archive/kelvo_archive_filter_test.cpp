@@ -16,6 +16,7 @@
 #include "acquisition/record_store.h"
 #include "archive_fixture.h"
 #include "csv_table.h"
+#include "record_dump.h"
 #include "run_captured.h"
 
 namespace kelvo::archive {
@@ -27,29 +28,8 @@ using Strings = std::vector<std::string>;
 using Result = kelvo::test::TCaptured;
 using kelvo::test::RunCaptured;
 
-// One record: event code, BCD time bytes as the panel stores them.
-struct RecordSpec {
-  int code;
-  Byte year, month, day, hour, minute, second;
-};
-
-// A dump holding these records in slots 0.., the oldest first.
-std::vector<Byte> DumpOf(std::span<const RecordSpec> records) {
-  std::vector<Byte> dump(kRingRecords * kRecordBytes, 0);
-  for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    const RecordSpec& r = records[slot];
-    Byte* rec = &dump[slot * kRecordBytes];
-    rec[0] = static_cast<Byte>(r.code);
-    rec[1] = r.second;
-    rec[2] = r.minute;
-    rec[3] = r.hour;
-    rec[4] = r.day;
-    rec[5] = r.month;
-    rec[6] = r.year;
-    rec[7] = 1;
-  }
-  return dump;
-}
+using RecordSpec = kelvo::test::TRecordSpec;
+using kelvo::test::DumpOf;
 
 // Panel A (KELVO 7300): a first reading, seq 1..8 ...
 constexpr RecordSpec kFirstA[] = {
