@@ -16,6 +16,7 @@
 #include "acquisition/record_store.h"
 #include "archive_fixture.h"
 #include "csv_table.h"
+#include "kelvo_archive_tool.h"
 #include "record_dump.h"
 #include "run_captured.h"
 
@@ -102,7 +103,7 @@ const FilterCase kCases[] = {
     {"NothingPasses", {"--text", "nicniemaszukaj"}, {}, {}, {}},
 };
 
-class KelvoArchiveFilterTest : public test::ArchiveTest {
+class KelvoArchiveFilterTest : public test::KelvoArchiveTool {
  protected:
   void SetUp() override {
     test::ArchiveTest::SetUp();
@@ -121,17 +122,6 @@ class KelvoArchiveFilterTest : public test::ArchiveTest {
                    "2024-06-22T12:00:00Z", dumps_[2]})
                   .status,
               0);
-  }
-
-  Result Cli(Strings args) {
-    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
-    return RunCaptured(args, dir_.Path());
-  }
-
-  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
-    const std::filesystem::path path = dir_.Path() / name;
-    kelvo::test::WriteBytes(path, bytes);
-    return path.string();
   }
 
   // kelvo-decode's CSV rows (without the header) of a dump with the filter,

@@ -11,6 +11,7 @@
 
 #include "archive/history_format.h"
 #include "archive_fixture.h"
+#include "kelvo_archive_tool.h"
 #include "panelring/panel_ring.h"
 #include "run_captured.h"
 
@@ -59,19 +60,7 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   return rows;
 }
 
-class KelvoArchiveTest : public test::ArchiveTest {
- protected:
-  Result Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
-    return RunCaptured(args, dir_.Path());
-  }
-
-  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
-    const std::filesystem::path path = dir_.Path() / name;
-    kelvo::test::WriteBytes(path, bytes);
-    return path.string();
-  }
-};
+class KelvoArchiveTest : public test::KelvoArchiveTool {};
 
 TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   TPanelRing ring(121, 1);
