@@ -19,6 +19,7 @@
 
 #include "archive/archive.h"
 #include "archive/stitch.h"
+#include "offscreen_main.h"
 #include "test_files.h"
 #include "ui/archive_window.h"
 #include "ui/event_chart_view.h"
@@ -123,10 +124,5 @@ BENCHMARK(BM_WindowCsvExport100000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kelvo::bench::RunOffscreenBenchmarks(argc, argv);
 }

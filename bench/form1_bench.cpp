@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "dumpgen/dump_builder.h"
+#include "offscreen_main.h"
 #include "platform/com_port.h"
 #include "platform/list_view.h"
 #include "ui/Unit1.h"
@@ -67,10 +68,5 @@ BENCHMARK(BM_BuildMainWindow)->Unit(benchmark::kMillisecond)->Iterations(20);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kelvo::bench::RunOffscreenBenchmarks(argc, argv);
 }

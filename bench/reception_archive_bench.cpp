@@ -10,10 +10,6 @@
 // cycle (stall_ms) and how long after the list the archive had answered
 // (archived_after_ms).
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,12 +19,15 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "archive/archive.h"
+#include "offscreen_main.h"
 #include "panelring/panel_ring.h"
 #include "pg_server.h"
 #include "platform/list_view.h"
 #include "platform/ttimer.h"
+#include "silent_port.h"
 #include "ui/Unit1.h"
 #include "ui/archive_link.h"
 #include "ui/program.h"
@@ -40,31 +39,6 @@ namespace {
 constexpr int kReceptionMs = 500;
 
 enum Kind { kNone, kSqlite, kPostgresql, kPostgresqlStopped, kSilentServer };
-
-// A listening socket that never accepts: connections are made by the
-// system, but nothing ever answers them.
-class TSilentPort {
- public:
-  TSilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~TSilentPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 kelvo::test::TOwnPgServer& Server() {
   static kelvo::test::TOwnPgServer server;
@@ -78,9 +52,16 @@ void BM_ReceptionCycle(benchmark::State& state) {
   setenv("XDG_DATA_HOME", (cwd.Path() / "data").c_str(), 1);
   std::string where;
   if (kind == kSqlite) where = (cwd.Path() / "archive.sqlite").string();
-  TSilentPort silent;
-  if (kind == kSilentServer)
-    where = "postgresql://kelvo@127.0.0.1:" + std::to_string(silent.Port()) + "/archive";
+  std::optional<kelvo::test::TSilentPort> silent;
+  if (kind == kSilentServer) {
+    try {
+      silent.emplace();
+    } catch (const std::runtime_error&) {
+      state.SkipWithError("no listening socket");
+      return;
+    }
+    where = "postgresql://kelvo@127.0.0.1:" + std::to_string(silent->Port()) + "/archive";
+  }
   if (kind == kPostgresql || kind == kPostgresqlStopped) {
     if (!Server().Problem().empty() || (!Server().Running() && !Server().Start())) {
       state.SkipWithError("no PostgreSQL server of the benchmark's own");
@@ -181,10 +162,5 @@ BENCHMARK(BM_ReceptionCycle)
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kelvo::bench::RunOffscreenBenchmarks(argc, argv);
 }

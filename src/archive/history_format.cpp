@@ -42,15 +42,6 @@ const std::array<std::array<std::string, 256>, 4>& ShownTexts() {
   return texts;
 }
 
-std::optional<std::chrono::year_month_day> DateOf(const std::optional<CalendarTime>& t) {
-  if (!t) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(t->year),
-                                         std::chrono::month(static_cast<unsigned>(t->month)),
-                                         std::chrono::day(static_cast<unsigned>(t->day))};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
-
 }  // namespace
 
 EventView ViewOf(int model, RecordKey key) {
@@ -71,7 +62,7 @@ EventView ViewOf(int model, RecordKey key) {
 bool Passes(const EventFilter& filter, int model, RecordKey key) {
   if (filter.PassesAll()) return true;
   const int modelCode = ModelCodeOf(model);
-  const auto date = DateOf(DecodeTime(RecordOf(key)));
+  const auto date = CalendarDate(DecodeTime(RecordOf(key)));
   // A history always has a model; without one an event has no text.
   if (modelCode == 0) return filter.Matches(date, EventCategory::kOther, CatalogueSearchText(1, 0));
   return filter.MatchesCatalogueEvent(modelCode, CodeOf(key), date);

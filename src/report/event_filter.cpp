@@ -63,14 +63,17 @@ const std::string& CatalogueSearchText(int modelCode, int eventCode) {
   return model[static_cast<std::size_t>(eventCode)];
 }
 
-std::optional<std::chrono::year_month_day> EventDate(const Event& event) {
-  if (!event.time) return std::nullopt;
-  const std::chrono::year_month_day date{
-      std::chrono::year(event.time->year),
-      std::chrono::month(static_cast<unsigned>(event.time->month)),
-      std::chrono::day(static_cast<unsigned>(event.time->day))};
+std::optional<std::chrono::year_month_day> CalendarDate(const std::optional<CalendarTime>& time) {
+  if (!time) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(time->year),
+                                         std::chrono::month(static_cast<unsigned>(time->month)),
+                                         std::chrono::day(static_cast<unsigned>(time->day))};
   if (!date.ok()) return std::nullopt;
   return date;
+}
+
+std::optional<std::chrono::year_month_day> EventDate(const Event& event) {
+  return CalendarDate(event.time);
 }
 
 bool EventFilter::Matches(const Event& event, std::optional<PanelModel> model) const {

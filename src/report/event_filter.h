@@ -26,6 +26,10 @@ std::optional<std::chrono::year_month_day> ParseFilterDate(std::string_view text
 // "usunięcie" finds them too. Throws std::out_of_range for an unknown model.
 const std::string& CatalogueSearchText(int modelCode, int eventCode);
 
+// The calendar date of a time; none when there is no time or its year, month
+// and day make no real date.
+std::optional<std::chrono::year_month_day> CalendarDate(const std::optional<CalendarTime>& time);
+
 // The calendar date of an event; none when its time stamp is no valid time.
 std::optional<std::chrono::year_month_day> EventDate(const Event& event);
 

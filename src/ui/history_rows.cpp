@@ -15,16 +15,6 @@ std::size_t CategoryIndex(EventCategory category) {
       kAllEventCategories.begin());
 }
 
-std::optional<std::chrono::year_month_day> DateOf(RecordKey key) {
-  const auto time = DecodeTime(RecordOf(key));
-  if (!time) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(time->year),
-                                         std::chrono::month(static_cast<unsigned>(time->month)),
-                                         std::chrono::day(static_cast<unsigned>(time->day))};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
-
 }  // namespace
 
 int ModelCodeOfNumber(int modelNumber) {
@@ -41,7 +31,7 @@ std::vector<THistoryRow> HistoryRows(const PanelHistory& history) {
     row.index = i;
     row.code = CodeOf(history.events[i].key);
     row.category = modelCode != 0 ? CategoryOf(modelCode, row.code) : EventCategory::kOther;
-    row.date = DateOf(history.events[i].key);
+    row.date = CalendarDate(DecodeTime(RecordOf(history.events[i].key)));
     rows.push_back(row);
   }
   return rows;

@@ -4,11 +4,6 @@
 // by field with the expected events and with what kelvo-decode exports for
 // the same dumps.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +16,9 @@
 #include "acquisition/record_store.h"
 #include "archive_fixture.h"
 #include "csv_table.h"
+#include "kelvo_archive_tool.h"
+#include "record_dump.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
@@ -28,59 +26,11 @@ namespace {
 using testing_csv::ReadCsv;
 using Strings = std::vector<std::string>;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kelvo::test::TCaptured;
+using kelvo::test::RunCaptured;
 
-// Runs a program, its standard output and error into files.
-Result RunCaptured(const Strings& argv, const std::filesystem::path& dir) {
-  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Result result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = kelvo::test::ReadBytes(outPath);
-  result.err = kelvo::test::ReadBytes(errPath);
-  return result;
-}
-
-// One record: event code, BCD time bytes as the panel stores them.
-struct RecordSpec {
-  int code;
-  Byte year, month, day, hour, minute, second;
-};
-
-// A dump holding these records in slots 0.., the oldest first.
-std::vector<Byte> DumpOf(std::span<const RecordSpec> records) {
-  std::vector<Byte> dump(kRingRecords * kRecordBytes, 0);
-  for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    const RecordSpec& r = records[slot];
-    Byte* rec = &dump[slot * kRecordBytes];
-    rec[0] = static_cast<Byte>(r.code);
-    rec[1] = r.second;
-    rec[2] = r.minute;
-    rec[3] = r.hour;
-    rec[4] = r.day;
-    rec[5] = r.month;
-    rec[6] = r.year;
-    rec[7] = 1;
-  }
-  return dump;
-}
+using RecordSpec = kelvo::test::TRecordSpec;
+using kelvo::test::DumpOf;
 
 // Panel A (KELVO 7300): a first reading, seq 1..8 ...
 constexpr RecordSpec kFirstA[] = {
@@ -153,7 +103,7 @@ const FilterCase kCases[] = {
     {"NothingPasses", {"--text", "nicniemaszukaj"}, {}, {}, {}},
 };
 
-class KelvoArchiveFilterTest : public test::ArchiveTest {
+class KelvoArchiveFilterTest : public test::KelvoArchiveTool {
  protected:
   void SetUp() override {
     test::ArchiveTest::SetUp();
@@ -172,17 +122,6 @@ class KelvoArchiveFilterTest : public test::ArchiveTest {
                    "2024-06-22T12:00:00Z", dumps_[2]})
                   .status,
               0);
-  }
-
-  Result Cli(Strings args) {
-    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
-    return RunCaptured(args, dir_.Path());
-  }
-
-  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
-    const std::filesystem::path path = dir_.Path() / name;
-    kelvo::test::WriteBytes(path, bytes);
-    return path.string();
   }
 
   // kelvo-decode's CSV rows (without the header) of a dump with the filter,

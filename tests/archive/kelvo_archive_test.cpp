@@ -2,10 +2,6 @@
 // file (or server), the program's output read back with a JSON parser and a
 // CSV reader.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -15,40 +11,15 @@
 
 #include "archive/history_format.h"
 #include "archive_fixture.h"
+#include "kelvo_archive_tool.h"
 #include "panelring/panel_ring.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program, its standard output and error into files.
-Result RunCaptured(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
-  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Result result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = kelvo::test::ReadBytes(outPath);
-  result.err = kelvo::test::ReadBytes(errPath);
-  return result;
-}
+using Result = kelvo::test::TCaptured;
+using kelvo::test::RunCaptured;
 
 // RFC 4180 records: fields split at commas, quoted fields with doubled quotes,
 // records ended by CR LF.
@@ -89,19 +60,7 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   return rows;
 }
 
-class KelvoArchiveTest : public test::ArchiveTest {
- protected:
-  Result Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
-    return RunCaptured(args, dir_.Path());
-  }
-
-  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
-    const std::filesystem::path path = dir_.Path() / name;
-    kelvo::test::WriteBytes(path, bytes);
-    return path.string();
-  }
-};
+class KelvoArchiveTest : public test::KelvoArchiveTool {};
 
 TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   TPanelRing ring(121, 1);

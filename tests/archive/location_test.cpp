@@ -5,11 +5,6 @@
 
 #include "archive/location.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "run_captured.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace kelvo::archive {
 namespace {
@@ -164,33 +158,12 @@ TEST(MaskPassword, HidesEveryPasswordAndNothingElse) {
 }
 
 // kelvo-archive run with a settings file in a temporary configuration folder.
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using ToolRun = kelvo::test::TCaptured;
 
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = (dir / "out").string(), err = (dir / "err").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ToolRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadBytes(out);
-  run.err = ReadBytes(err);
-  return run;
+  return kelvo::test::RunCaptured(argv, dir);
 }
 
 class KelvoArchiveSettings : public ::testing::Test {

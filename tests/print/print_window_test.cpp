@@ -11,7 +11,6 @@
 #include <QPageSize>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/codepage.h"
+#include "pdf_pages.h"
 #include "platform/list_view.h"
 #include "platform/printer.h"
 #include "print/print_plan.h"
@@ -60,31 +60,8 @@ void FillList(TListView& list, int events) {
   list.Append("");
 }
 
-QString RunTool(const QString& program, const QStringList& args) {
-  QProcess process;
-  process.start(program, args);
-  EXPECT_TRUE(process.waitForFinished(30000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0)
-      << program.toStdString() << ": " << process.readAllStandardError().toStdString();
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// The text of every page, each a list of its non-empty lines with the runs of
-// spaces pdftotext makes of the layout squeezed to one.
-std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
-  const QString text = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-layout", pdf, "-"});
-  QStringList pages = text.split(QChar('\f'));
-  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
-  std::vector<std::vector<std::string>> result;
-  for (const QString& page : pages) {
-    result.emplace_back();
-    for (const QString& line : page.split(QChar('\n'))) {
-      const QString squeezed = line.simplified();
-      if (!squeezed.isEmpty()) result.back().push_back(squeezed.toStdString());
-    }
-  }
-  return result;
-}
+using kelvo::test::PdfPages;
+using kelvo::test::RunTool;
 
 class PrintWindowTest : public ::testing::Test {
  protected:

@@ -57,6 +57,38 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"Empty", "", std::nullopt}),
     [](const testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
 
+struct CalendarCase {
+  const char* name;
+  std::optional<CalendarTime> time;
+  std::optional<year_month_day> date;
+};
+
+void PrintTo(const CalendarCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CalendarDateTest : public testing::TestWithParam<CalendarCase> {};
+
+TEST_P(CalendarDateTest, GivesOnlyRealDates) {
+  EXPECT_EQ(CalendarDate(GetParam().time), GetParam().date);
+  Event event;
+  event.time = GetParam().time;
+  EXPECT_EQ(EventDate(event), GetParam().date);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalendarDateTest,
+    testing::Values(CalendarCase{"LastSecondOfDay", CalendarTime{2024, 6, 14, 23, 59, 59},
+                                 Date(2024, 6, 14)},
+                    CalendarCase{"LeapDay", CalendarTime{2024, 2, 29, 0, 0, 0}, Date(2024, 2, 29)},
+                    CalendarCase{"NoLeapDay", CalendarTime{2023, 2, 29, 12, 0, 0}, std::nullopt},
+                    CalendarCase{"April31", CalendarTime{2024, 4, 31, 12, 0, 0}, std::nullopt},
+                    CalendarCase{"Month13", CalendarTime{2024, 13, 15, 12, 0, 0}, std::nullopt},
+                    CalendarCase{"Month0", CalendarTime{2024, 0, 15, 12, 0, 0}, std::nullopt},
+                    CalendarCase{"Day0", CalendarTime{2024, 6, 0, 12, 0, 0}, std::nullopt},
+                    CalendarCase{"NoTime", std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<CalendarCase>& info) { return std::string(info.param.name); });
+
 // One event: model code, event code and calendar date (nullopt: no valid time).
 struct TEvent {
   int model;

@@ -17,6 +17,7 @@
 
 #include "acquisition/record_store.h"
 #include "csv_table.h"
+#include "record_dump.h"
 #include "test_files.h"
 
 namespace kelvo {
@@ -33,11 +34,7 @@ struct TRun {
   std::string err;
 };
 
-// One record: event code, BCD time bytes as the panel stores them.
-struct TRecordSpec {
-  int code;
-  Byte year, month, day, hour, minute, second;
-};
+using test::TRecordSpec;
 
 // What the export says about an event of the dump below.
 struct TExpected {
@@ -77,20 +74,7 @@ const std::vector<TExpected> kExpected = {
 };
 
 std::vector<Byte> ChosenDump() {
-  std::vector<Byte> dump(kRingRecords * kRecordBytes, 0);
-  for (std::size_t slot = 0; slot < std::size(kRecords); ++slot) {
-    const TRecordSpec& r = kRecords[slot];
-    Byte* rec = &dump[slot * kRecordBytes];
-    rec[0] = static_cast<Byte>(r.code);
-    rec[1] = r.second;
-    rec[2] = r.minute;
-    rec[3] = r.hour;
-    rec[4] = r.day;
-    rec[5] = r.month;
-    rec[6] = r.year;
-    rec[7] = 1;
-  }
-  return dump;
+  return test::DumpOf(kRecords);
 }
 
 class KelvoDecodeFormatTest : public ::testing::Test {

@@ -13,7 +13,6 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QStackedBarSeries>
 #include <QTreeWidget>
@@ -33,6 +32,7 @@
 #include "csv_table.h"
 #include "dumpgen/dump_builder.h"
 #include "panelring/panel_ring.h"
+#include "pdf_pages.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"
 #include "test_files.h"
@@ -116,29 +116,7 @@ QDate Day(int year, int month, int day) {
   return QDate(year, month, day);
 }
 
-QString RunTool(const QString& program, const QStringList& args) {
-  QProcess process;
-  process.start(program, args);
-  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// Every page of a PDF as its non-empty lines, runs of spaces squeezed.
-std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
-  const QString text = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-layout", pdf, "-"});
-  QStringList pages = text.split(QChar('\f'));
-  if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
-  std::vector<std::vector<std::string>> result;
-  for (const QString& page : pages) {
-    result.emplace_back();
-    for (const QString& line : page.split(QChar('\n'))) {
-      const QString squeezed = line.simplified();
-      if (!squeezed.isEmpty()) result.back().push_back(squeezed.toStdString());
-    }
-  }
-  return result;
-}
+using kelvo::test::PdfPages;
 
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

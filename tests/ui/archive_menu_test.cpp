@@ -31,30 +31,14 @@
 #include "ui/program.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
+#include "window_fixture.h"
 
 namespace {
 
 using namespace kelvo::archive;
 
-constexpr int kReceptionMs = 1200;
-
-class ArchiveMenu : public ::testing::Test {
+class ArchiveMenu : public kelvo::test::MainWindowOnPty {
  protected:
-  void SetUp() override {
-    // The spool and the default archive stay in the test's folder.
-    setenv("XDG_STATE_HOME", (dir_.Path() / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
-    TForm1::Options options;
-    options.ports[QStringLiteral("COM1")] = line_.SlavePath();
-    options.receptionMs = kReceptionMs;
-    form_ = std::make_unique<TForm1>(options);
-    form_->show();
-  }
-  void TearDown() override {
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
-  }
-
   void ChooseModel(int item) {
     form_->RadioGroup1->SetItemIndex(item);
     RunFor(20);
@@ -62,17 +46,9 @@ class ArchiveMenu : public ::testing::Test {
 
   // Sends a dump and runs the event loop until the reception timeout has run.
   void Receive(const std::vector<kelvo::Byte>& dump) {
-    line_.Write(dump);
-    ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
-    ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
-        << "the reception timeout did not run";
+    MainWindowOnPty::Receive(dump);
     RunFor(20);
   }
-
-  kelvo::test::TTempDir dir_;
-  kelvo::test::WorkingDirectory cwd_;
-  PtyPair line_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {

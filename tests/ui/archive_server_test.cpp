@@ -6,8 +6,6 @@
 // in the archive exactly once. A server that never answers (a port that
 // accepts nothing) holds up nothing either.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +29,7 @@
 #include "pg_server.h"
 #include "platform/list_view.h"
 #include "platform/ttimer.h"
+#include "silent_port.h"
 #include "ui/Unit1.h"
 #include "ui/archive_link.h"
 #include "ui/archive_window.h"
@@ -38,12 +37,12 @@
 #include "ui/program.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
+#include "window_fixture.h"
 
 namespace {
 
 using namespace kelvo::archive;
-
-constexpr int kReceptionMs = 1200;
+using kelvo::test::TSilentPort;
 
 // Ticks every 10 ms and keeps the longest time between two ticks: how long
 // the window's event loop stood still.
@@ -82,23 +81,16 @@ std::size_t SpoolCount(const std::filesystem::path& folder) {
 }
 
 // The main window on a pseudo-terminal, with the archive beside it.
-class ArchivedWindow : public ::testing::Test {
+class ArchivedWindow : public kelvo::test::MainWindowOnPty {
  protected:
   void SetUp() override {
-    setenv("XDG_STATE_HOME", (dir_.Path() / "state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.Path() / "data").c_str(), 1);
-    TForm1::Options options;
-    options.ports[QStringLiteral("COM1")] = line_.SlavePath();
-    options.receptionMs = kReceptionMs;
-    form_ = std::make_unique<TForm1>(options);
-    form_->show();
+    MainWindowOnPty::SetUp();
     form_->RadioGroup1->SetItemIndex(2);  // KELVO 7300
     RunFor(20);
   }
   void TearDown() override {
     attached_.reset();
-    unsetenv("XDG_STATE_HOME");
-    unsetenv("XDG_DATA_HOME");
+    MainWindowOnPty::TearDown();
   }
 
   void Attach(const std::string& where) {
@@ -109,15 +101,6 @@ class ArchivedWindow : public ::testing::Test {
     attached_->link->SetReconnectInterval(std::chrono::milliseconds(200));
     QObject::connect(attached_->link.get(), &TArchiveLink::Stored,
                      [this](bool archived) { stored_.push_back(archived); });
-  }
-
-  // The panel sends its memory; the event loop runs until the reception
-  // timeout has shown the list.
-  void Receive(const std::vector<kelvo::Byte>& dump) {
-    line_.Write(dump);
-    ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000)) << "no capture started";
-    ASSERT_TRUE(RunUntil([&] { return !form_->Timer1->Enabled(); }, kReceptionMs + 3000))
-        << "the reception timeout did not run";
   }
 
   // Runs the event loop until the recorder has answered the next capture:
@@ -133,10 +116,6 @@ class ArchivedWindow : public ::testing::Test {
 
   std::filesystem::path Spool() const { return dir_.Path() / "state" / "kelvo" / "spool"; }
 
-  kelvo::test::TTempDir dir_;
-  kelvo::test::WorkingDirectory cwd_;
-  PtyPair line_;
-  std::unique_ptr<TForm1> form_;
   std::optional<TArchiveAttachment> attached_;
   std::string where_;
   std::vector<bool> stored_;  // what the recorder answered, capture by capture
@@ -289,30 +268,6 @@ TEST_F(WindowOnServer, ServerRestartedBetweenReadingsIsReconnectedWithoutSpoolin
   EXPECT_EQ(SpoolCount(Spool()), 0u);
   EXPECT_EQ(ReadingsInArchive(), 2u);
 }
-
-// A listening socket that never accepts: the connection is made by the
-// system, but no server ever answers it.
-class TSilentPort {
- public:
-  TSilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("no listening socket");
-    port_ = ntohs(address.sin_port);
-  }
-  ~TSilentPort() { ::close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWindow) {
   TSilentPort silent;

@@ -1,0 +1,33 @@
+#pragma once
+// kelvo-archive run on the test's archive, of either engine, with its output
+// and exit status captured. The test target defines KELVO_ARCHIVE_PROGRAM,
+// the path of the built program.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/record_store.h"
+#include "archive_fixture.h"
+#include "run_captured.h"
+#include "test_files.h"
+
+namespace kelvo::archive::test {
+
+class KelvoArchiveTool : public ArchiveTest {
+ protected:
+  // kelvo-archive --archive <the test's archive> args...
+  kelvo::test::TCaptured Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
+    return kelvo::test::RunCaptured(args, dir_.Path());
+  }
+
+  // Writes a dump file into the test's folder; returns its path.
+  std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
+    const std::filesystem::path path = dir_.Path() / name;
+    kelvo::test::WriteBytes(path, bytes);
+    return path.string();
+  }
+};
+
+}  // namespace kelvo::archive::test
