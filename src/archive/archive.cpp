@@ -320,6 +320,13 @@ class Archive::Impl {
   Impl(const Location& location, const OpenOptions& options)
       : engine_(location.engine), where_(location.Display()) {
     if (engine_ == Engine::Sqlite) {
+      // The file name travels to the database library inside a quoted
+      // db="..." option: a quote in it would end the name there and turn
+      // the rest into options (another file opened than the one named).
+      if (location.target.find('"') != std::string::npos)
+        throw ArchiveError("archive " + where_ +
+                           ": a path with a double quote (\") in it cannot be used; rename the "
+                           "folder or the file");
       const std::filesystem::path path(location.target);
       std::error_code ec;
       const bool exists = std::filesystem::exists(path, ec);

@@ -591,5 +591,22 @@ TEST_P(ArchiveTest, PushCopiesOnlyWhatTheTargetLacksAndResumes) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, test::EngineParams(), test::EngineParamName);
 
+// A path with a double quote must not open some other file: the part before
+// the quote used to become the archive and the rest options of the database
+// library. Refused with the reason; nothing is created anywhere.
+TEST(ArchiveFile, APathWithAQuoteIsRefusedAndNothingIsCreated) {
+  kelvo::test::TTempDir dir;
+  for (const std::string name : {"q\" timeout=\"1/a.sqlite", "a\"b.sqlite", "x\"/archive.sqlite"}) {
+    const std::string target = (dir.Path() / name).string();
+    try {
+      Archive::Open({Engine::Sqlite, target});
+      ADD_FAILURE() << "opened " << target;
+    } catch (const ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find("double quote"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing created in " << dir.Path();
+}
+
 }  // namespace
 }  // namespace kelvo::archive
