@@ -47,6 +47,17 @@ std::vector<RecordKey> Keys(const PanelHistory& history) {
   return keys;
 }
 
+// The same events in the same order, and the same gaps at the same places.
+void ExpectSameHistory(const PanelHistory& got, const PanelHistory& want,
+                       const std::string& what = "") {
+  EXPECT_EQ(Keys(got), Keys(want)) << what;
+  ASSERT_EQ(got.gaps.size(), want.gaps.size()) << what;
+  for (std::size_t g = 0; g < got.gaps.size(); ++g) {
+    EXPECT_EQ(got.gaps[g].afterSeq, want.gaps[g].afterSeq) << what;
+    EXPECT_EQ(got.gaps[g].kind, want.gaps[g].kind) << what;
+  }
+}
+
 // Four readings of one panel: 300 events; 100 more; 600 more (the ring went
 // round: overflow); memory cleared and 20 new events (discontinuity).
 struct FourReadings {
@@ -192,12 +203,7 @@ TEST_P(ArchiveTest, OutOfOrderImportsGiveTheInOrderHistory) {
     }
     const auto shuffled = archive->History(name);
     ASSERT_TRUE(shuffled) << name;
-    EXPECT_EQ(Keys(*shuffled), Keys(*inOrder)) << name;
-    ASSERT_EQ(shuffled->gaps.size(), inOrder->gaps.size());
-    for (std::size_t g = 0; g < shuffled->gaps.size(); ++g) {
-      EXPECT_EQ(shuffled->gaps[g].afterSeq, inOrder->gaps[g].afterSeq);
-      EXPECT_EQ(shuffled->gaps[g].kind, inOrder->gaps[g].kind);
-    }
+    ExpectSameHistory(*shuffled, *inOrder, name);
     std::shuffle(order.begin(), order.end(), random);
   }
 }
@@ -227,12 +233,7 @@ TEST_P(ArchiveTest, ABatchStitchesAsSingleStoresDoAfterAnUndoneBatchAndOutOfOrde
   const auto expectSameHistory = [&](const std::string& batched, const std::string& single) {
     const auto b = archive->History(batched), s = archive->History(single);
     ASSERT_TRUE(b && s) << batched;
-    EXPECT_EQ(Keys(*b), Keys(*s)) << batched;
-    ASSERT_EQ(b->gaps.size(), s->gaps.size()) << batched;
-    for (std::size_t g = 0; g < b->gaps.size(); ++g) {
-      EXPECT_EQ(b->gaps[g].afterSeq, s->gaps[g].afterSeq) << batched;
-      EXPECT_EQ(b->gaps[g].kind, s->gaps[g].kind) << batched;
-    }
+    ExpectSameHistory(*b, *s, batched);
   };
 
   archive->BeginBatch();
@@ -494,12 +495,7 @@ TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
   EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
   const auto after = archive->History("M");
   ASSERT_TRUE(after);
-  EXPECT_EQ(Keys(*after), Keys(*before));
-  ASSERT_EQ(after->gaps.size(), before->gaps.size());
-  for (std::size_t i = 0; i < after->gaps.size(); ++i) {
-    EXPECT_EQ(after->gaps[i].afterSeq, before->gaps[i].afterSeq);
-    EXPECT_EQ(after->gaps[i].kind, before->gaps[i].kind);
-  }
+  ExpectSameHistory(*after, *before);
   EXPECT_EQ(archive->Readings("M")[2].newEvents, 512u);
 }
 
@@ -531,12 +527,7 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
   const auto after = archive->History("M");
   ASSERT_TRUE(after);
-  EXPECT_EQ(Keys(*after), Keys(*before));
-  ASSERT_EQ(after->gaps.size(), before->gaps.size());
-  for (std::size_t i = 0; i < after->gaps.size(); ++i) {
-    EXPECT_EQ(after->gaps[i].afterSeq, before->gaps[i].afterSeq);
-    EXPECT_EQ(after->gaps[i].kind, before->gaps[i].kind);
-  }
+  ExpectSameHistory(*after, *before);
   auto keysOf = [](const std::vector<SearchHit>& hits) {
     std::vector<std::pair<std::string, RecordKey>> keys;
     for (const SearchHit& h : hits) keys.emplace_back(h.panel, h.key);
