@@ -439,7 +439,14 @@ void TForm1::Ustawieniadrukarki1Click() {
 }
 
 int TForm1::BelowListShift() const {
-  return std::max(0, height() - (kelvo::kForm1Height - 27));
+  return std::max(0, height() - (kelvo::kForm1Height - 27)) - belowListReserve_;
+}
+
+void TForm1::ReserveBelowList(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == belowListReserve_) return;
+  belowListReserve_ = pixels;
+  LayOut();
 }
 
 // The list grows with the window; what stands below it moves down with its

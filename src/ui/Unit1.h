@@ -92,6 +92,13 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void Drukuj1Click();
   void Ustawieniadrukarki1Click();
 
+ public:
+  // Takes `pixels` from the list's height for what is added under the
+  // progress bar and its notice (the "Obiekt:" bar): the list ends that much
+  // higher and everything below it moves up with its bottom edge.
+  void ReserveBelowList(int pixels);
+  int BelowListReserve() const { return belowListReserve_; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -131,4 +138,5 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   QWidget* form2_ = nullptr;
   std::function<void()> printerSetup_;
   int label1Width_ = 0;
+  int belowListReserve_ = 0;
 };

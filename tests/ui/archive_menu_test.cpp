@@ -28,6 +28,7 @@
 #include "ui/archive_link.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
+#include "ui/port_settings_dialog.h"
 #include "ui/program.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
@@ -101,6 +102,36 @@ TEST_F(ArchiveMenu, ArchiveServerThatDoesNotAnswerIsSaidInRedWithoutHoldingUpThe
   EXPECT_FALSE(attached.bar->isHidden());
   EXPECT_TRUE(attached.bar->Message->text().startsWith(QStringLiteral("Archiwum niedostępne: ")));
   EXPECT_TRUE(attached.bar->Message->styleSheet().contains(QStringLiteral("red")));
+}
+
+// A report folder with a long path wraps the saved-file notice over several
+// lines: the "Obiekt:" bar stands below it, inside the window, with the list
+// ending above the progress bar; a short one gives the list its room back.
+TEST_F(ArchiveMenu, TheNameBarStandsClearOfAWrappedSavedFileNotice) {
+  TArchiveAttachment attached =
+      AttachArchive(*form_, QString::fromStdString((dir_.Path() / "a.sqlite").string()));
+  const auto check = [&](const char* what) {
+    RunFor(20);
+    const QRect bar = attached.bar->geometry();
+    for (const char* name : {"Label9", "Label10", "Label6", "Label13"}) {
+      const QLabel* notice = form_->centralWidget()->findChild<QLabel*>(QString::fromLatin1(name));
+      ASSERT_NE(notice, nullptr);
+      EXPECT_GT(bar.top(), notice->geometry().bottom()) << what << ' ' << name;
+    }
+    EXPECT_LE(bar.top() + attached.bar->sizeHint().height(), form_->centralWidget()->height())
+        << what;
+    EXPECT_LT(form_->RichEdit1->geometry().bottom(), form_->ProgressBar1->geometry().top()) << what;
+  };
+  const int listHeight = form_->RichEdit1->height();
+  ShowReportFolder(*form_, QStringLiteral("/home/technik/Dokumenty/KELVO/serwis/2026/grudzień/"
+                                          "Szpital Miejski budynek B"));
+  // As after a KELVO 7300 reading: its notice shows.
+  form_->centralWidget()->findChild<QLabel*>(QStringLiteral("Label6"))->show();
+  check("long folder");
+  EXPECT_LT(form_->RichEdit1->height(), listHeight);
+  ShowReportFolder(*form_, QStringLiteral("/k"));
+  check("short folder");
+  EXPECT_EQ(form_->RichEdit1->height(), listHeight);
 }
 
 TEST_F(ArchiveMenu, LocationWithAPasswordIsRefusedAndTheWindowGoesOn) {
