@@ -44,6 +44,8 @@ expected=(
   /usr/bin/kelvo-reader
   /usr/share/applications/pl.kelvo.reader.desktop
   /usr/share/doc/kelvo-reader/README.md
+  /usr/share/doc/kelvo-reader/changelog.Debian.gz
+  /usr/share/doc/kelvo-reader/copyright
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
   /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz
@@ -183,6 +185,28 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
       fail "kelvo-reader as nobody in dialout did not open $tty: $(cat "$tmp/reader.out")"
     fi
   fi
+fi
+
+# Built as Debian builds packages: every program hardened, and lintian finds
+# no error in the package (an override only with its reason written there).
+for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
+  if hardening-check "$bin/$program" >"$tmp/hardening" 2>&1; then
+    ok "hardening-check $program"
+  else
+    cat "$tmp/hardening" >&2
+    fail "hardening-check $program"
+  fi
+done
+# lintian refuses to run as root unless told; it reads the package only.
+lintian_status=0
+lintian --allow-root --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 ||
+  lintian_status=$?
+if [ "$lintian_status" -eq 0 ]; then
+  ok "lintian: no error ($(grep -c '^W:' "$tmp/lintian" || true) warnings)"
+  grep '^W:' "$tmp/lintian" || true
+else
+  cat "$tmp/lintian" >&2
+  fail "lintian found errors in the package"
 fi
 
 if [ "$failures" -gt 0 ]; then

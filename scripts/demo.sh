@@ -31,6 +31,7 @@ done
 
 if [ -z "$programs" ]; then
   bash scripts/deps.sh
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF >/dev/null
   cmake --build build/release -j "$(nproc)" --target kelvo-reader kelvo-panel-sim
@@ -143,12 +144,17 @@ fi
 export DISPLAY=":$display_number"
 export QT_QPA_PLATFORM=xcb  # the window must be on that X server, for xdotool
 
-"$sim" "${sim_args[@]}" --after 3 --count 1 </dev/null &
+# The simulated panel keeps its end of the line open after the dump until
+# the demo ends, as a panel's cable stays plugged in: the window then shows
+# the saved-file notice, not a lost device.
+"$sim" "${sim_args[@]}" --after 3 --count 1 --linger 600 </dev/null &
 sim_pid=$!
 pids+=("$sim_pid")
 wait_for_link "$sim_pid"
 
-"$reader" --report-dir "$work" --port "COM1=$link" &
+# The window's notices go to its log as well (one line each).
+log="$work/kelvo-reader.log"
+"$reader" --report-dir "$work" --port "COM1=$link" 2>"$log" &
 pids+=($!)
 win=""
 for _ in $(seq 100); do
@@ -162,8 +168,16 @@ click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 click 30 195   # RadioGroup1: KELVO 7300
 click 30 271   # RadioGroup2: COM1
 echo "Simulated panel sends its event memory in 3 s (about 17 s at 2400 baud); reading ends 18 s after it starts."
-for _ in $(seq 300); do [ -s kv7300zd.txt ] && break; sleep 0.1; done
+saved_notice="Zdarzenia zostaly zapisane"
+for _ in $(seq 300); do [ -s kv7300zd.txt ] && grep -q "$saved_notice" "$log" && break; sleep 0.1; done
 sleep 1
 maim -i "$win" "$work/screenshot.png" 2>/dev/null || maim "$work/screenshot.png" 2>/dev/null || true
 show_report
+echo "== The window's notices ($shown_work/kelvo-reader.log) =="
+cat "$log"
 echo "Screenshot: $shown_work/screenshot.png"
+# The picture must show what the technician is told after a good reading.
+if ! grep -q "$saved_notice" "$log" || grep -q "Port zamkni" "$log"; then
+  echo "demo: the window did not show the saved-file notice (see its notices above)" >&2
+  exit 1
+fi

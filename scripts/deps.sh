@@ -18,23 +18,27 @@ case "${1:-}" in
   *) echo "deps.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
 
-# Build and run: the program, its tools, Qt's Polish dialog texts, fonts, and
-# the virtual X server, clicks and screenshot of the headless demo.
+# Build and run: the program, its tools, Qt's Polish dialog texts, fonts, the
+# virtual X server, clicks and screenshot of the headless demo, and a compiler
+# cache (a second build reuses the first one's compilations).
 packages=(
   g++ cmake ninja-build
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libgl-dev libcli11-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
+  libcli11-dev
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim
+  ccache
 )
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
 # a server and a network of their own for the archive (postgresql, iproute2),
-# and the Debian package with its man pages and checks.
+# and the Debian package with its man pages and checks (hardening-check of
+# devscripts, lintian).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   poppler-utils libcsv-dev sqlite3 postgresql iproute2
-  dpkg-dev file help2man desktop-file-utils appstream
+  dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/lib/buildflags.sh
 
 case "${1:-}" in
   "") ;;
@@ -17,8 +18,10 @@ case "${1:-}" in
 esac
 
 build="$root/build/package"
+# The flags every Debian package is built with (hardening).
+mapfile -t hardened < <(hardened_cmake_args)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF -DKELVO_MAN_PAGES=ON >/dev/null
+  -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF -DKELVO_MAN_PAGES=ON "${hardened[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 mkdir -p "$root/dist"
 rm -f "$root"/dist/kelvo-reader_*.deb

@@ -9,6 +9,7 @@
 #   4. the tests of the archive's recorder thread under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/buildflags.sh
 
 bash scripts/deps.sh --tests
 
@@ -23,7 +24,9 @@ export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== Build and test =="
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# With the flags of a Debian package build, as the package is built.
+mapfile -t hardened < <(hardened_cmake_args)
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${hardened[@]}"
 cmake --build build/ci -j "$jobs"
 # The archive's tests run on a real PostgreSQL too: pg_virtualenv starts a
 # throw-away cluster and sets PGHOST, PGPORT, PGUSER, PGPASSWORD for ctest;

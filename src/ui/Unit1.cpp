@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "common/codepage.h"
 #include "platform/list_view.h"
@@ -270,6 +271,15 @@ void TForm1::ApplyGuidance(TGuidanceEvent event) {
   }
 }
 
+// Every notice the window shows goes to the program's log (standard error,
+// the journal when started from the menu) as one line: what the technician
+// was told can be read back after the window is gone.
+static void LogNotice(const QString& text) {
+  QString line = text;
+  line.replace(QLatin1Char('\n'), QLatin1String(" / "));
+  std::fprintf(stderr, "kelvo-reader: %s\n", line.toUtf8().constData());
+}
+
 // The diagnostic label: failure texts are shown to the technician in red, in
 // the place of the saved-file notice, where they fit; its other texts stay
 // invisible.
@@ -281,6 +291,7 @@ void TForm1::ShowDiagnostic(const std::string& cp1250, bool visible) {
     Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top + BelowListShift());
     Label14->adjustSize();
     Label14->show();
+    LogNotice(Label14->text());
   } else {
     Label14->hide();
   }
@@ -288,8 +299,9 @@ void TForm1::ShowDiagnostic(const std::string& cp1250, bool visible) {
 
 void TForm1::ShowSavedNotice(int modelCode) {
   for (int m = 1; m <= 4; ++m) {
-    LabelNamed(kelvo::kSavedNoticeLabels[static_cast<std::size_t>(m - 1)])
-        ->setVisible(m == modelCode);
+    QLabel* notice = LabelNamed(kelvo::kSavedNoticeLabels[static_cast<std::size_t>(m - 1)]);
+    notice->setVisible(m == modelCode);
+    if (m == modelCode) LogNotice(notice->text());
   }
 }
 

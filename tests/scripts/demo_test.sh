@@ -68,6 +68,13 @@ case "$mode" in
     [ "$status" -eq 0 ] || fail "the demo ended with status $status"
     check_report
     [ -s "$work/screenshot.png" ] || fail "no screenshot"
+    # The picture shows the saved-file notice, not a port closed by a
+    # vanished panel: the window logs each notice it shows.
+    grep -q "Zdarzenia zostaly zapisane" "$work/kelvo-reader.log" ||
+      fail "the window did not show the saved-file notice: $(cat "$work/kelvo-reader.log")"
+    if grep -q "Port zamkni" "$work/kelvo-reader.log"; then
+      fail "the window showed the port closed: $(cat "$work/kelvo-reader.log")"
+    fi
     ;;
 
   interactive)
