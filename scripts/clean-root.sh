@@ -74,6 +74,7 @@ flock 8
 if [ ! -s "$tarball" ]; then
   echo "== debootstrap --variant=minbase bookworm (cached in $tarball) =="
   fresh=$(mktemp -d /var/tmp/kelvo-debootstrap-XXXXXX)
+  chmod 755 "$fresh"
   if ! debootstrap --variant=minbase bookworm "$fresh" "$mirror" >"$fresh.log" 2>&1; then
     tail -n 20 "$fresh.log" >&2
     rm -rf --one-file-system "$fresh" "$fresh.log"
@@ -87,7 +88,6 @@ fi
 flock -u 8
 
 root=$(mktemp -d /var/tmp/kelvo-root-XXXXXX)
-chmod 755 "$root"  # apt downloads as its own user, who must reach the root
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
@@ -114,6 +114,9 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 tar -C "$root" --numeric-owner -xzf "$tarball"
+# The tarball's top folder came from mktemp (0700): every user of the root
+# (postgres, an unprivileged test user, apt's downloader) must pass it.
+chmod 755 "$root"
 
 # apt: the three suites, downloaded packages kept (in the cache), no service
 # started by a package's scripts.

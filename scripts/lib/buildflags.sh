@@ -12,7 +12,6 @@ hardened_cmake_args() {
   ld=$(get LDFLAGS)
   printf '%s\n' \
     "-DCMAKE_CXX_FLAGS=$cxx $cpp -fcf-protection" \
-    "-DCMAKE_C_FLAGS=$(get CFLAGS) $cpp -fcf-protection" \
     "-DCMAKE_EXE_LINKER_FLAGS=$ld" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$ld" \
     "-DCMAKE_MODULE_LINKER_FLAGS=$ld" \
