@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "acquisition/panel_model.h"
-#include "insight/replay.h"
 
 namespace kelvo::insight {
 namespace {
@@ -27,21 +27,26 @@ std::vector<SubjectTest> Tests(const PanelTimeline& timeline, const ReplayResult
   std::vector<SubjectTest> tests;
   const std::optional<PanelModel> model = PanelModelFromNumber(timeline.model);
   if (!model) return tests;
-  for (SubjectId subject : TestableSubjects(Traits(*model).code)) {
-    SubjectTest test;
-    test.subject = subject;
-    for (const Episode& e : replay.episodes) {
-      if (e.kind != ConditionKind::kTest || e.subject != subject) continue;
-      if (e.end == Episode::End::kOpen) test.testingNow = true;
-      if (e.end != Episode::End::kClosed) continue;
-      test.lastStart = timeline.events[e.opened];
-      test.lastEnd = timeline.events[e.closed];
-    }
-    if (test.lastEnd && asOf) {
-      const auto end = TimeOf(*test.lastEnd);
-      test.withinQuarter = end && end->LocalSeconds() >= QuarterBefore(*asOf);
-    }
-    tests.push_back(test);
+  std::map<SubjectId, SubjectTest*> bySubject;
+  tests.resize(TestableSubjects(Traits(*model).code).size());
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    tests[i].subject = TestableSubjects(Traits(*model).code)[i];
+    bySubject[tests[i].subject] = &tests[i];
+  }
+  for (const Episode& e : replay.episodes) {
+    if (e.kind != ConditionKind::kTest) continue;
+    const auto it = bySubject.find(e.subject);
+    if (it == bySubject.end()) continue;
+    SubjectTest& test = *it->second;
+    if (e.end == Episode::End::kOpen) test.testingNow = true;
+    if (e.end != Episode::End::kClosed) continue;
+    test.lastStart = timeline.events[e.opened];
+    test.lastEnd = timeline.events[e.closed];
+  }
+  for (SubjectTest& test : tests) {
+    if (!test.lastEnd || !asOf) continue;
+    const auto end = TimeOf(*test.lastEnd);
+    test.withinQuarter = end && end->LocalSeconds() >= QuarterBefore(*asOf);
   }
   return tests;
 }
@@ -92,12 +97,12 @@ ReadAgain ReadAgainOf(const PanelTimeline& timeline, const ReplayResult& replay)
 
 MaintenanceReport MaintenanceOf(const PanelTimeline& timeline, const StateOptions& options) {
   MaintenanceReport report;
-  const PanelState state = StateOf(timeline, options);
+  const ReplayResult replay = Replay(timeline, EventsUpTo(timeline, options.atSeq));
+  const PanelState state = StateOf(timeline, replay, options);
   for (const OpenCondition& c : state.open)
     if (c.stale) report.stale.push_back(c);
-  const ReplayResult replay = Replay(timeline, state.events);
   report.tests = Tests(timeline, replay, state.asOf);
-  for (const RecurringCondition& r : Recurring(timeline, {}, state.events))
+  for (const RecurringCondition& r : Recurring(timeline, replay))
     if (r.Chatters()) report.chattering.push_back(r);
   report.readAgain = ReadAgainOf(timeline, replay);
   return report;

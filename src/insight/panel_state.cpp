@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "insight/replay.h"
-
 namespace kelvo::insight {
 
 using namespace std::chrono_literals;
@@ -17,9 +15,13 @@ StaleLimits StaleLimits::Defaults() {
 }
 
 PanelState StateOf(const PanelTimeline& timeline, const StateOptions& options) {
+  return StateOf(timeline, Replay(timeline, EventsUpTo(timeline, options.atSeq)), options);
+}
+
+PanelState StateOf(const PanelTimeline& timeline, const ReplayResult& replay,
+                   const StateOptions& options) {
   PanelState state;
   state.model = timeline.model;
-  const ReplayResult replay = Replay(timeline, EventsUpTo(timeline, options.atSeq));
   state.events = replay.count;
   if (replay.count > 0) state.atSeq = timeline.events[replay.count - 1].seq;
   if (const auto reached = ReadingsReaching(timeline, replay.count); !reached.empty())

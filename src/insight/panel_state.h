@@ -14,6 +14,7 @@
 
 #include "insight/event_role.h"
 #include "insight/panel_clock.h"
+#include "insight/replay.h"
 #include "insight/timeline.h"
 
 namespace kelvo::insight {
@@ -66,6 +67,9 @@ struct PanelState {
 };
 
 PanelState StateOf(const PanelTimeline& timeline, const StateOptions& options = {});
+// The same from a replay of the timeline up to options.atSeq.
+PanelState StateOf(const PanelTimeline& timeline, const ReplayResult& replay,
+                   const StateOptions& options = {});
 
 // The open conditions of `state` of these kinds (every kind when empty).
 std::vector<OpenCondition> OpenOfKinds(const PanelState& state,

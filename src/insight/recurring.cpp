@@ -4,7 +4,6 @@
 #include <map>
 #include <utility>
 
-#include "insight/replay.h"
 #include "report/event_filter.h"
 
 namespace kelvo::insight {
@@ -21,7 +20,11 @@ bool InPeriod(const Period& period, const TimelineEvent& event) {
 
 std::vector<RecurringCondition> Recurring(const PanelTimeline& timeline, const Period& period,
                                           std::optional<std::size_t> count) {
-  const ReplayResult replay = Replay(timeline, count.value_or(timeline.events.size()));
+  return Recurring(timeline, Replay(timeline, count.value_or(timeline.events.size())), period);
+}
+
+std::vector<RecurringCondition> Recurring(const PanelTimeline& timeline, const ReplayResult& replay,
+                                          const Period& period) {
   if (replay.count == 0) return {};
   const std::int64_t end = replay.elapsed.back();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "insight/event_role.h"
+#include "insight/replay.h"
 #include "insight/timeline.h"
 
 namespace kelvo::insight {
@@ -46,5 +47,8 @@ struct RecurringCondition {
 // of the history (all of them when none).
 std::vector<RecurringCondition> Recurring(const PanelTimeline& timeline, const Period& period = {},
                                           std::optional<std::size_t> count = std::nullopt);
+// The same from a replay of the timeline.
+std::vector<RecurringCondition> Recurring(const PanelTimeline& timeline, const ReplayResult& replay,
+                                          const Period& period = {});
 
 }  // namespace kelvo::insight
