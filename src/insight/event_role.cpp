@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/enum_names.h"
 #include "report/catalogue.h"
 
 namespace kelvo::insight {
@@ -345,17 +346,11 @@ constexpr TRoleLine kKelvo7400[] = {
 };
 
 std::span<const TRoleLine> LinesOf(int modelCode) {
-  switch (modelCode) {
-    case 1:
-      return kKelvo7100;
-    case 2:
-      return kKelvo7200;
-    case 3:
-      return kKelvo7300;
-    case 4:
-      return kKelvo7400;
-  }
-  throw std::out_of_range("no role table for model code " + std::to_string(modelCode));
+  static constexpr std::array<std::span<const TRoleLine>, 4> kTables = {kKelvo7100, kKelvo7200,
+                                                                        kKelvo7300, kKelvo7400};
+  if (modelCode < 1 || modelCode > 4)
+    throw std::out_of_range("no role table for model code " + std::to_string(modelCode));
+  return kTables[static_cast<std::size_t>(modelCode - 1)];
 }
 
 // The subject of code `code` of a line: "%" replaced by its number.
@@ -415,38 +410,24 @@ const TRoles& Roles() {
   return roles;
 }
 
-struct TKindName {
-  ConditionKind kind;
-  std::string_view key;
-  std::string_view label;
-};
-
-constexpr TKindName kKindNames[] = {
+constexpr TEnumName<ConditionKind> kKindNames[] = {
     {kFault, "fault", "uszkodzenie"}, {kDisablement, "disablement", "wyłączenie"},
     {kTest, "test", "test"},          {kAlarm, "alarm", "alarm"},
     {kMode, "mode", "tryb"},          {kActivation, "activation", "zadziałanie"},
 };
 
-const TKindName& NameOf(ConditionKind kind) {
-  for (const TKindName& name : kKindNames)
-    if (name.kind == kind) return name;
-  throw std::out_of_range("no such condition kind");
-}
-
 }  // namespace
 
 std::string_view KindKey(ConditionKind kind) {
-  return NameOf(kind).key;
+  return NameOf<ConditionKind>(kKindNames, kind).key;
 }
 
 std::string_view KindLabel(ConditionKind kind) {
-  return NameOf(kind).label;
+  return NameOf<ConditionKind>(kKindNames, kind).label;
 }
 
 std::optional<ConditionKind> KindFromKey(std::string_view key) {
-  for (const TKindName& name : kKindNames)
-    if (name.key == key) return name.kind;
-  return std::nullopt;
+  return ValueOfKey<ConditionKind>(kKindNames, key);
 }
 
 const std::string& SubjectName(SubjectId subject) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -19,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
-#include "common/codepage.h"
 #include "report/catalogue.h"
 #include "report/event_category.h"
+#include "reviewed_listing.h"
 
 namespace kelvo::insight {
 namespace {
@@ -29,33 +28,21 @@ namespace {
 using enum ConditionKind;
 using enum EffectAction;
 
-constexpr int kModelNumbers[] = {0, 7100, 7200, 7300, 7400};
-
-int LastCode(int model) {
-  return TEventCatalogue::ForModel(model).LastCode();
-}
-
-// The catalogue text in UTF-8 without its leading space and its trailing dots
-// and spaces.
-std::string ShortText(int model, int code) {
-  std::string text = Cp1250ToUtf8(TEventCatalogue::ForModel(model).Text(code));
-  const std::size_t end = text.find_last_not_of(" .");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  return text;
-}
+using test::kListedModels;
+using test::LastListedCode;
+using test::ListedText;
 
 std::string Where(int model, int code) {
-  return "KELVO " + std::to_string(kModelNumbers[model]) + " code " + std::to_string(code) + " \"" +
-         ShortText(model, code) + "\"";
+  return "KELVO " + std::to_string(kListedModels[model]) + " code " + std::to_string(code) + " \"" +
+         ListedText(model, code) + "\"";
 }
 
 TEST(EventRoleTable, EveryCodeOfEveryModelHasARole) {
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code)
+    for (int code = 1; code <= LastListedCode(model); ++code)
       EXPECT_TRUE(RoleTableCovers(model, code)) << Where(model, code) << " has no role";
     // Nothing beyond the catalogue: a code there would be a typing error.
-    EXPECT_FALSE(RoleTableCovers(model, LastCode(model) + 1)) << model;
+    EXPECT_FALSE(RoleTableCovers(model, LastListedCode(model) + 1)) << model;
     EXPECT_FALSE(RoleTableCovers(model, 0)) << model;
   }
 }
@@ -69,7 +56,7 @@ TEST(EventRoleTable, EveryOpenedConditionCanCloseAndEveryCloseHasItsOpening) {
     std::set<ConditionKind> closedEvery;
     bool resets = false;
     std::vector<std::tuple<int, ConditionKind, SubjectId>> untilReset;
-    for (int code = 1; code <= LastCode(model); ++code) {
+    for (int code = 1; code <= LastListedCode(model); ++code) {
       for (const EventEffect& e : RoleOf(model, code)) {
         if (e.action == kOpens) opened.insert({e.kind, e.subject});
         if (e.action == kOpensUntilReset) untilReset.emplace_back(code, e.kind, e.subject);
@@ -80,11 +67,11 @@ TEST(EventRoleTable, EveryOpenedConditionCanCloseAndEveryCloseHasItsOpening) {
     }
     for (const auto& [kind, subject] : opened)
       EXPECT_TRUE(closed.count({kind, subject}) > 0 || closedEvery.count(kind) > 0)
-          << "KELVO " << kModelNumbers[model] << ": nothing closes " << KindKey(kind) << " \""
+          << "KELVO " << kListedModels[model] << ": nothing closes " << KindKey(kind) << " \""
           << SubjectName(subject) << "\"";
     for (const auto& [kind, subject] : closed)
       EXPECT_TRUE(opened.count({kind, subject}) > 0)
-          << "KELVO " << kModelNumbers[model] << ": nothing opens " << KindKey(kind) << " \""
+          << "KELVO " << kListedModels[model] << ": nothing opens " << KindKey(kind) << " \""
           << SubjectName(subject) << "\" that a code closes";
     for (const auto& [code, kind, subject] : untilReset) {
       EXPECT_TRUE(resets) << Where(model, code) << " stays open until a reset the model lacks";
@@ -120,7 +107,7 @@ TEST(EventRoleTable, RolesAgreeWithTheCategories) {
       EventCategory::kDisablement, EventCategory::kEnablement, EventCategory::kTest,
       EventCategory::kActivation};
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
+    for (int code = 1; code <= LastListedCode(model); ++code) {
       const auto effects = RoleOf(model, code);
       const EventCategory category = CategoryOf(model, code);
       if (effects.empty()) {
@@ -162,8 +149,8 @@ std::vector<std::string> Numbers(const std::string& text) {
 // "strefa 5"), so that a range of codes shifted by one shows.
 TEST(EventRoleTable, SubjectsCarryTheNumbersOfTheirTexts) {
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
-      const std::vector<std::string> inText = Numbers(ShortText(model, code));
+    for (int code = 1; code <= LastListedCode(model); ++code) {
+      const std::vector<std::string> inText = Numbers(ListedText(model, code));
       for (const EventEffect& e : RoleOf(model, code)) {
         if (e.action != kOpens && e.action != kOpensUntilReset && e.action != kCloses) continue;
         const std::vector<std::string> inSubject = Numbers(SubjectName(e.subject));
@@ -182,31 +169,14 @@ TEST(EventRoleTable, SubjectsCarryTheNumbersOfTheirTexts) {
 TEST(EventRoleTable, ListingOfEveryCodeAsReviewed) {
   std::ostringstream actual;
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
+    for (int code = 1; code <= LastListedCode(model); ++code) {
       char head[32];
-      std::snprintf(head, sizeof head, "%d %3d | ", kModelNumbers[model], code);
-      actual << head << DescribeRole(RoleOf(model, code)) << " | " << ShortText(model, code)
+      std::snprintf(head, sizeof head, "%d %3d | ", kListedModels[model], code);
+      actual << head << DescribeRole(RoleOf(model, code)) << " | " << ListedText(model, code)
              << '\n';
     }
   }
-  std::ifstream file(KELVO_ROLE_LISTING, std::ios::binary);
-  ASSERT_TRUE(file) << "cannot read " << KELVO_ROLE_LISTING;
-  std::stringstream expected;
-  expected << file.rdbuf();
-  if (expected.str() == actual.str()) return;
-
-  std::istringstream a(actual.str()), e(expected.str());
-  std::string lineA, lineE;
-  int differences = 0;
-  while (static_cast<bool>(std::getline(a, lineA)) | static_cast<bool>(std::getline(e, lineE))) {
-    if (lineA != lineE && ++differences <= 20)
-      ADD_FAILURE() << "reviewed: " << lineE << "\n  now:      " << lineA;
-    lineA.clear();
-    lineE.clear();
-  }
-  std::ofstream("event_roles.actual.txt", std::ios::binary) << actual.str();
-  ADD_FAILURE() << differences << " lines differ; the whole listing is in "
-                << "event_roles.actual.txt of the test's working folder";
+  test::ExpectAsReviewed(actual.str(), KELVO_ROLE_LISTING, "event_roles.actual.txt");
 }
 
 TEST(EventRole, CodesOutsideTheCatalogueHaveNone) {
