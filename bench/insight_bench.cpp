@@ -30,56 +30,47 @@ constexpr int kReadings = 40;
 constexpr int kEventsPerReading = 175;
 const std::string kPanel = "Obiekt 1";
 
-class Fixture {
- public:
-  static Fixture& Get() {
-    static Fixture fixture;
-    return fixture;
-  }
-  Archive& archive() { return *archive_; }
-  const PanelFacts& facts() const { return *facts_; }
+// The archive (a file in a folder of its own, removed at the end) and the
+// panel as kelvo-archive state reads it.
+struct Bench {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("kelvo-insight-bench-" + std::to_string(::getpid()));
+  std::unique_ptr<Archive> archive;
+  std::optional<PanelFacts> facts;
 
- private:
-  Fixture() {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kelvo-insight-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-    archive_ = Archive::Open({Engine::Sqlite, (folder_ / "archive.sqlite").string()});
+  Bench() {
+    std::filesystem::create_directories(folder);
+    archive = Archive::Open({Engine::Sqlite, (folder / "archive.sqlite").string()});
     TPanelRing ring(121, 7);
-    archive_->BeginBatch();
-    for (int r = 0; r < kReadings; ++r) {
+    const auto start = std::chrono::sys_days(std::chrono::year{2024} / 1 / 1);
+    archive->BeginBatch();
+    for (int r = 1; r <= kReadings; ++r) {
       ring.AddEvents(kEventsPerReading);
-      Capture c;
-      c.raw = ring.Dump(true);
-      c.model = PanelModel::Kelvo7300;
-      // Received an hour after the newest event: the panel's ring starts on
-      // 2024-01-01, its events about 90 minutes apart.
-      c.receivedUtc =
-          TimePoint(std::chrono::sys_days(std::chrono::year{2024} / 1 / 1).time_since_epoch() +
-                    std::chrono::minutes(91 * kEventsPerReading * (r + 1)));
-      c.device = "/dev/ttyUSB0";
-      c.programVersion = "insight_bench";
-      c.panel = kPanel;
-      archive_->Store(c);
+      // About an hour after the newest event (they are about 90 minutes apart).
+      const TimePoint received(start.time_since_epoch() +
+                               std::chrono::minutes(91 * kEventsPerReading * r));
+      archive->Store({ring.Dump(true), PanelModel::Kelvo7300, received, "/dev/ttyUSB0",
+                      "insight_bench", kPanel});
     }
-    archive_->CommitBatch();
-    facts_ = LoadPanel(*archive_, kPanel);
+    archive->CommitBatch();
+    facts = LoadPanel(*archive, kPanel);
     std::fprintf(stderr, "history: %zu events, %zu readings, %zu gaps\n",
-                 facts_->timeline.events.size(), facts_->timeline.readings.size(),
-                 facts_->timeline.gaps.size());
+                 facts->timeline.events.size(), facts->timeline.readings.size(),
+                 facts->timeline.gaps.size());
   }
-  ~Fixture() {
-    archive_.reset();
-    std::filesystem::remove_all(folder_);
+  ~Bench() {
+    archive.reset();
+    std::filesystem::remove_all(folder);
   }
-
-  std::filesystem::path folder_;
-  std::unique_ptr<Archive> archive_;
-  std::optional<PanelFacts> facts_;
 };
 
+Bench& Data() {
+  static Bench bench;
+  return bench;
+}
+
 void BM_State(benchmark::State& state) {
-  const insight::PanelTimeline& timeline = Fixture::Get().facts().timeline;
+  const insight::PanelTimeline& timeline = Data().facts->timeline;
   std::size_t open = 0;
   for (auto _ : state) {
     const insight::PanelState s = insight::StateOf(timeline);
@@ -92,23 +83,23 @@ void BM_State(benchmark::State& state) {
 BENCHMARK(BM_State)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceChecks(benchmark::State& state) {
-  const insight::PanelTimeline& timeline = Fixture::Get().facts().timeline;
+  const insight::PanelTimeline& timeline = Data().facts->timeline;
   for (auto _ : state) benchmark::DoNotOptimize(insight::MaintenanceOf(timeline));
 }
 BENCHMARK(BM_ServiceChecks)->Unit(benchmark::kMillisecond);
 
 void BM_Recurring(benchmark::State& state) {
-  const insight::PanelTimeline& timeline = Fixture::Get().facts().timeline;
+  const insight::PanelTimeline& timeline = Data().facts->timeline;
   for (auto _ : state) benchmark::DoNotOptimize(insight::Recurring(timeline));
 }
 BENCHMARK(BM_Recurring)->Unit(benchmark::kMillisecond);
 
 // kelvo-archive state PANEL --format json, in the process.
 void BM_StateCommandJson(benchmark::State& state) {
-  Fixture& f = Fixture::Get();
+  Archive& archive = *Data().archive;
   for (auto _ : state) {
-    const std::optional<PanelFacts> facts = LoadPanel(f.archive(), kPanel);
-    StateView view = MakeStateView(f.archive(), *facts, insight::StateOf(facts->timeline), {});
+    const std::optional<PanelFacts> facts = LoadPanel(archive, kPanel);
+    StateView view = MakeStateView(archive, *facts, insight::StateOf(facts->timeline), {});
     view.checks = insight::MaintenanceOf(facts->timeline);
     benchmark::DoNotOptimize(FormatState(view, Format::Json));
   }
