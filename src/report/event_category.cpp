@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/enum_names.h"
 #include "report/catalogue.h"
 
 namespace kelvo {
@@ -249,13 +250,7 @@ const TCategoryArray& TableArray(int modelCode) {
   return tables[static_cast<std::size_t>(modelCode - 1)];
 }
 
-struct TCategoryName {
-  EventCategory category;
-  std::string_view key;
-  std::string_view label;
-};
-
-constexpr TCategoryName kNames[] = {
+constexpr TEnumName<EventCategory> kNames[] = {
     {kAlarm, "alarm", "Alarmy"},
     {kFault, "fault", "Uszkodzenia"},
     {kFaultCleared, "fault-cleared", "Usunięcia uszkodzeń"},
@@ -267,28 +262,18 @@ constexpr TCategoryName kNames[] = {
     {kOther, "other", "Inne"},
 };
 
-const TCategoryName& NameOf(EventCategory category) {
-  for (const TCategoryName& name : kNames) {
-    if (name.category == category) return name;
-  }
-  throw std::out_of_range("no such event category");
-}
-
 }  // namespace
 
 std::string_view CategoryKey(EventCategory category) {
-  return NameOf(category).key;
+  return NameOf<EventCategory>(kNames, category).key;
 }
 
 std::string_view CategoryLabel(EventCategory category) {
-  return NameOf(category).label;
+  return NameOf<EventCategory>(kNames, category).label;
 }
 
 std::optional<EventCategory> CategoryFromKey(std::string_view key) {
-  for (const TCategoryName& name : kNames) {
-    if (name.key == key) return name.category;
-  }
-  return std::nullopt;
+  return ValueOfKey<EventCategory>(kNames, key);
 }
 
 EventCategory CategoryOf(PanelModel model, int eventCode) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -16,40 +15,28 @@
 #include <utility>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/text_fold.h"
 #include "report/catalogue.h"
+#include "reviewed_listing.h"
 
 namespace kelvo {
 namespace {
 
 using enum EventCategory;
 
-constexpr int kModelNumbers[] = {0, 7100, 7200, 7300, 7400};
-
-int LastCode(int model) {
-  return TEventCatalogue::ForModel(model).LastCode();
-}
-
-// The catalogue text in UTF-8 without its leading space and its trailing dots
-// and spaces.
-std::string ShortText(int model, int code) {
-  std::string text = Cp1250ToUtf8(TEventCatalogue::ForModel(model).Text(code));
-  const std::size_t end = text.find_last_not_of(" .");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  return text;
-}
+using test::kListedModels;
+using test::LastListedCode;
+using test::ListedText;
 
 TEST(EventCategoryTable, EveryCodeOfEveryModelHasACategory) {
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
+    for (int code = 1; code <= LastListedCode(model); ++code) {
       EXPECT_TRUE(CategoryTableEntry(model, code).has_value())
-          << "KELVO " << kModelNumbers[model] << " code " << code << " \"" << ShortText(model, code)
-          << "\" has no category";
+          << "KELVO " << kListedModels[model] << " code " << code << " \""
+          << ListedText(model, code) << "\" has no category";
     }
     // Nothing beyond the catalogue: a code there would be a typing error.
-    EXPECT_FALSE(CategoryTableEntry(model, LastCode(model) + 1).has_value()) << model;
+    EXPECT_FALSE(CategoryTableEntry(model, LastListedCode(model) + 1).has_value()) << model;
     EXPECT_FALSE(CategoryTableEntry(model, 0).has_value()) << model;
   }
 }
@@ -129,11 +116,11 @@ TEST(EventCategoryTable, FollowsLeadingWordsExceptForTheDecisions) {
   std::map<std::pair<int, int>, EventCategory> decisions;
   for (const TDecision& d : kDecisions) decisions[{d.model, d.code}] = d.category;
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
-      const std::string text = ShortText(model, code);
+    for (int code = 1; code <= LastListedCode(model); ++code) {
+      const std::string text = ListedText(model, code);
       const std::optional<EventCategory> byWord = ByLeadingWord(text);
       const auto decision = decisions.find({model, code});
-      const std::string where = "KELVO " + std::to_string(kModelNumbers[model]) + " code " +
+      const std::string where = "KELVO " + std::to_string(kListedModels[model]) + " code " +
                                 std::to_string(code) + " \"" + text + "\"";
       if (decision == decisions.end()) {
         ASSERT_TRUE(byWord.has_value()) << where << ": leading word of no category, decide";
@@ -151,32 +138,14 @@ TEST(EventCategoryTable, FollowsLeadingWordsExceptForTheDecisions) {
 TEST(EventCategoryTable, ListingOfEveryCodeAsReviewed) {
   std::ostringstream actual;
   for (int model = 1; model <= 4; ++model) {
-    for (int code = 1; code <= LastCode(model); ++code) {
+    for (int code = 1; code <= LastListedCode(model); ++code) {
       char head[32];
-      std::snprintf(head, sizeof head, "%d %3d %-14s", kModelNumbers[model], code,
+      std::snprintf(head, sizeof head, "%d %3d %-14s", kListedModels[model], code,
                     std::string(CategoryKey(CategoryOf(model, code))).c_str());
-      actual << head << ShortText(model, code) << '\n';
+      actual << head << ListedText(model, code) << '\n';
     }
   }
-  std::ifstream file(KELVO_CATEGORY_LISTING, std::ios::binary);
-  ASSERT_TRUE(file) << "cannot read " << KELVO_CATEGORY_LISTING;
-  std::stringstream expected;
-  expected << file.rdbuf();
-  if (expected.str() == actual.str()) return;
-
-  std::istringstream a(actual.str()), e(expected.str());
-  std::string lineA, lineE;
-  int differences = 0;
-  while (static_cast<bool>(std::getline(a, lineA)) | static_cast<bool>(std::getline(e, lineE))) {
-    if (lineA != lineE && ++differences <= 20) {
-      ADD_FAILURE() << "reviewed: " << lineE << "\n  now:      " << lineA;
-    }
-    lineA.clear();
-    lineE.clear();
-  }
-  std::ofstream("event_categories.actual.txt", std::ios::binary) << actual.str();
-  ADD_FAILURE() << differences << " lines differ; the whole listing is in "
-                << "event_categories.actual.txt of the test's working folder";
+  test::ExpectAsReviewed(actual.str(), KELVO_CATEGORY_LISTING, "event_categories.actual.txt");
 }
 
 TEST(EventCategory, CodesOutsideTheCatalogueAreOther) {

@@ -62,13 +62,36 @@ inline std::string CategoryKeyList(std::size_t width = 0) {
   return list;
 }
 
-// Adds the four options to `app`, in the group "Filters".
-inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
+// Adds --from DATE and --to DATE (inclusive days, YYYY-MM-DD, checked when
+// parsed) to `app`, in the group "Filters"; `what` names what they select
+// ("events").
+inline void AddDateOptions(CLI::App& app, std::string& from, std::string& to,
+                           const std::string& what) {
   const CLI::Validator date(
       [](const std::string& text) -> std::string {
         return ParseFilterDate(text) ? "" : "not a date YYYY-MM-DD: " + text;
       },
       "");
+  app.add_option("--from", from,
+                 "Only " + what +
+                     " on or after this day (YYYY-MM-DD, the panel's local\n"
+                     "time); " +
+                     what + " without a valid time stamp are left out")
+      ->check(date)
+      ->type_name("DATE")
+      ->group("Filters");
+  app.add_option("--to", to,
+                 "Only " + what + " on or before this day (YYYY-MM-DD); " + what +
+                     " without a\n"
+                     "valid time stamp are left out")
+      ->check(date)
+      ->type_name("DATE")
+      ->group("Filters");
+}
+
+// Adds the four options to `app`, in the group "Filters".
+inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
+  AddDateOptions(app, options.from, options.to, "events");
   const CLI::Validator category(
       [](const std::string& text) -> std::string {
         return CategoryFromKey(text)
@@ -76,18 +99,6 @@ inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
                    : "no category " + text + " (one of " + CategoryKeyList() + ")";
       },
       "");
-  app.add_option("--from", options.from,
-                 "Only events on or after this day (YYYY-MM-DD, the panel's local\n"
-                 "time); events without a valid time stamp are left out")
-      ->check(date)
-      ->type_name("DATE")
-      ->group("Filters");
-  app.add_option("--to", options.to,
-                 "Only events on or before this day (YYYY-MM-DD); events without a\n"
-                 "valid time stamp are left out")
-      ->check(date)
-      ->type_name("DATE")
-      ->group("Filters");
   app.add_option("--category", options.categories,
                  "Only events of this category; repeat for several:\n" + CategoryKeyList(64))
       ->check(category)

@@ -26,6 +26,8 @@
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/version.h"
+#include "insight/event_role.h"
+#include "state_output.h"
 
 namespace {
 
@@ -118,16 +120,6 @@ std::optional<TimePoint> ParseReceived(const std::string& text) {
   }
   return TimePoint(std::chrono::duration_cast<std::chrono::milliseconds>(since) +
                    std::chrono::milliseconds(millis));
-}
-
-std::string LocalTime(TimePoint utc) {
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(utc));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
 }
 
 Format FormatOf(const std::string& name) {
@@ -304,6 +296,78 @@ int Import(Archive& archive, const ImportOptions& o) {
   return status;
 }
 
+struct StateArgs {
+  std::string panel;
+  bool all = false;
+  std::optional<std::int64_t> at;
+  std::vector<std::string> kinds;
+  std::string format = "text";
+};
+
+// "fault", "disablement", ...: the values of --kind.
+std::vector<std::string> KindKeys() {
+  std::vector<std::string> keys;
+  for (kelvo::insight::ConditionKind kind : kelvo::insight::kAllConditionKinds)
+    keys.emplace_back(kelvo::insight::KindKey(kind));
+  return keys;
+}
+
+std::vector<kelvo::insight::ConditionKind> KindsOf(const std::vector<std::string>& keys) {
+  std::vector<kelvo::insight::ConditionKind> kinds;
+  for (const std::string& key : keys)
+    if (const auto kind = kelvo::insight::KindFromKey(key)) kinds.push_back(*kind);
+  return kinds;
+}
+
+// The state of one panel, with the service checks; or of every panel that
+// has open conditions of the kinds asked for, replaying each history.
+int State(Archive& archive, const StateArgs& o) {
+  const auto kinds = KindsOf(o.kinds);
+  if (o.all) {
+    std::vector<StateView> views;
+    for (const PanelInfo& panel : archive.Panels()) {
+      const std::optional<PanelFacts> facts = LoadPanel(archive, panel.name);
+      if (!facts) continue;  // renamed or gone meanwhile
+      kelvo::insight::PanelState state = kelvo::insight::StateOf(facts->timeline);
+      if (kelvo::insight::OpenOfKinds(state, kinds).empty()) continue;
+      views.push_back(MakeStateView(archive, *facts, std::move(state), kinds));
+    }
+    return Output(FormatStates(views, FormatOf(o.format)));
+  }
+  const std::optional<PanelFacts> facts = LoadPanel(archive, o.panel);
+  if (!facts) {
+    Fail("no panel \"" + o.panel + "\"");
+    return kExitRefused;
+  }
+  kelvo::insight::StateOptions options;
+  options.atSeq = o.at;
+  const auto& events = facts->timeline.events;
+  if (o.at && (events.empty() || *o.at < events.front().seq || *o.at > events.back().seq)) {
+    Fail("--at " + std::to_string(*o.at) + ": no such event in the history of \"" + o.panel + "\"" +
+         (events.empty() ? std::string(" (it has none)")
+                         : " (its events are " + std::to_string(events.front().seq) + " to " +
+                               std::to_string(events.back().seq) + ")"));
+    return kExitRefused;
+  }
+  StateView view =
+      MakeStateView(archive, *facts, kelvo::insight::StateOf(facts->timeline, options), kinds);
+  view.checks = kelvo::insight::MaintenanceOf(facts->timeline, options);
+  return Output(FormatState(view, FormatOf(o.format)));
+}
+
+int Recurring(Archive& archive, const std::string& panel, const kelvo::cli::FilterOptions& dates,
+              const std::string& format) {
+  const std::optional<PanelFacts> facts = LoadPanel(archive, panel);
+  if (!facts) {
+    Fail("no panel \"" + panel + "\"");
+    return kExitRefused;
+  }
+  const kelvo::EventFilter filter = dates.Filter();
+  const kelvo::insight::Period period{filter.from, filter.to};
+  return Output(FormatRecurring(*facts, period, kelvo::insight::Recurring(facts->timeline, period),
+                                FormatOf(format)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,6 +438,41 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "csv", "json"}));
   kelvo::cli::AddFilterOptions(*searchCmd, searchFilter);
 
+  StateArgs state;
+  CLI::App* stateCmd = app.add_subcommand(
+      "state",
+      "What is still open at a panel: faults not cleared, zones and lines disabled or in\n"
+      "test, alarms not reset, modes and outputs on, since when and for how long; the\n"
+      "panel's clock; what a service visit should check");
+  stateCmd->footer(
+      "Computed from the panel's history: each event code's role (it opens or closes a\n"
+      "condition of a subject) replayed oldest to newest. After a gap in the history\n"
+      "what was open stays open but uncertain. Durations are on the panel's clock.");
+  stateCmd->add_option("PANEL", state.panel, "Panel name");
+  auto* allFlag = stateCmd->add_flag(
+      "--all", state.all, "Every panel with open conditions (of --kind), without the checks");
+  stateCmd->add_option("--at", state.at, "The state after this event of the history (its seq)")
+      ->excludes(allFlag)
+      ->type_name("SEQ");
+  stateCmd
+      ->add_option("--kind", state.kinds, "Only open conditions of this kind; repeat for several")
+      ->check(CLI::IsMember(KindKeys()))
+      ->type_name("KIND");
+  stateCmd->add_option("--format", state.format, "text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+
+  std::string recurringPanel, recurringFormat = "text";
+  kelvo::cli::FilterOptions recurringDates;
+  CLI::App* recurringCmd = app.add_subcommand(
+      "recurring",
+      "Conditions of a panel that keep coming back: per subject and kind how often they\n"
+      "opened, how long they were open in all, first and last, most first; those that\n"
+      "opened 3 times or more within an hour are marked");
+  recurringCmd->add_option("PANEL", recurringPanel, "Panel name")->required();
+  kelvo::cli::AddDateOptions(*recurringCmd, recurringDates.from, recurringDates.to, "openings");
+  recurringCmd->add_option("--format", recurringFormat, "text, csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+
   std::optional<std::string> readingsPanel;
   bool unassigned = false;
   CLI::App* readingsCmd = app.add_subcommand("readings", "The archived readings");
@@ -420,6 +519,12 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
+  if (*stateCmd && state.all == !state.panel.empty()) {
+    Fail(state.all ? "state: a PANEL or --all, not both" : "state: a PANEL or --all");
+    std::cerr << "Run '" << kProgram << " state --help' for more.\n";
+    return kExitError;
+  }
+
   Session session(where);
   Archive* archive = session.Open();
   if (archive == nullptr) return kExitError;
@@ -458,6 +563,8 @@ int main(int argc, char** argv) {
       }
       return kExitOk;
     }
+    if (*stateCmd) return State(*archive, state);
+    if (*recurringCmd) return Recurring(*archive, recurringPanel, recurringDates, recurringFormat);
     if (*readingsCmd) {
       const auto readings =
           unassigned ? archive->UnassignedReadings() : archive->Readings(readingsPanel);

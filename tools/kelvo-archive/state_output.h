@@ -1,0 +1,96 @@
+#pragma once
+// kelvo-archive state and recurring: a panel's history and readings from the
+// archive as the insight library reads them, and what it finds as text
+// (UTF-8, for a technician), CSV (RFC 4180) and JSON. Event stamps, times,
+// codes and texts are those of `history`.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acquisition/reading.h"
+#include "archive/archive.h"
+#include "archive/history_format.h"
+#include "insight/maintenance.h"
+#include "insight/panel_state.h"
+#include "insight/recurring.h"
+#include "insight/timeline.h"
+
+namespace kelvo::archive {
+
+// A receive time as "2024-06-21 14:00:00" on this computer's local clock.
+std::string LocalTime(TimePoint utc);
+
+// What the archive holds of one panel.
+struct PanelFacts {
+  PanelHistory history;
+  std::map<std::int64_t, ReadingInfo> readings;  // its complete readings by id
+  insight::PanelTimeline timeline;
+};
+
+// The panel's history and readings; none when there is no such panel.
+std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel);
+
+// The timeline of a history: its events and gaps, and the readings stitched
+// into it in their order, with receive times on this computer's local clock.
+insight::PanelTimeline TimelineOf(const PanelHistory& history,
+                                  const std::vector<ReadingInfo>& readings);
+
+// A history event's lasting identifier "<reading>:<slot>": the reading that
+// brought it and the ring slot it was received in there, read from the
+// reading's raw bytes (the history keeps no slot). None when the reading's
+// bytes do not hold the event.
+class SinceIds {
+ public:
+  SinceIds(Archive& archive, const PanelFacts& facts);
+  std::optional<std::string> Of(const insight::TimelineEvent& event);
+
+ private:
+  Archive& archive_;
+  const PanelFacts& facts_;
+  std::map<std::int64_t, std::size_t> runEnd_;  // per reading, index of its last event
+  std::map<std::int64_t, std::optional<Reading>> decoded_;
+};
+
+// One panel's state as shown: its open conditions of the kinds asked for,
+// with their identifiers, and for a single panel the service checks. Holds
+// no history, so that state --all keeps one per panel.
+struct StateView {
+  std::string panel;
+  int model = 0;
+  std::optional<ReadingInfo> reading;  // the reading the state stands at
+  insight::PanelState state;
+  std::vector<insight::OpenCondition> open;
+  std::vector<std::optional<std::string>> sinceIds;  // per open condition
+  std::optional<insight::MaintenanceReport> checks;
+};
+
+// The view of a panel's state with its open conditions of these kinds (all
+// when none), their identifiers read from the archive.
+StateView MakeStateView(Archive& archive, const PanelFacts& facts, insight::PanelState state,
+                        const std::vector<insight::ConditionKind>& kinds);
+
+// A single panel's state: JSON {"panel", "model", "reading", "received",
+// "open": [{"kind", "subject", "since_seq", "since_id", "since_stamp",
+// "since_time", "code", "text", "reading", "certain", "stale"}], "clock":
+// {"ahead_by_at_least_s", "set_back": [{"after_seq", "from_time",
+// "to_time"}]}}; CSV one line per open condition (the JSON's fields and
+// open_for_s); text with the clock and the service checks.
+std::string FormatState(const StateView& view, Format format);
+
+// Several panels' states (state --all): JSON {"panels": [state, ...]}; CSV
+// with the panel and model first; text one block per panel.
+std::string FormatStates(const std::vector<StateView>& views, Format format);
+
+// The recurring conditions of a panel over a period: JSON {"panel", "model",
+// "from", "to", "recurring": [{"kind", "subject", "openings", "open_s",
+// "first_seq", "first_stamp", "first_time", "last_seq", "last_stamp",
+// "last_time", "still_open", "most_in_hour", "chattering"}]}; CSV with those
+// columns; text a line each.
+std::string FormatRecurring(const PanelFacts& facts, const insight::Period& period,
+                            const std::vector<insight::RecurringCondition>& recurring,
+                            Format format);
+
+}  // namespace kelvo::archive
