@@ -430,8 +430,9 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
   window.ExportCsvButton->click();
   EXPECT_EQ(asked_.value(1), QStringLiteral("Kotłownia _Pod Lipą_ - zdarzenia.csv"));
   EXPECT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
-  EXPECT_EQ(window.Notice->text(), QStringLiteral("Zapisano plik %1 (zdarzenia: 9)")
-                                       .arg(QString::fromStdString(target_.string())));
+  EXPECT_EQ(
+      window.Notice->text(),
+      QStringLiteral("Zapisano plik %1 (9 zdarzeń)").arg(QString::fromStdString(target_.string())));
 
   const std::string csv = ReadAll(target_);
   ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
@@ -444,8 +445,9 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
 
   const auto table = testing_csv::ReadCsv(std::string_view(csv).substr(3), ';');
   ASSERT_EQ(table.size(), 10u);
-  EXPECT_EQ(table[0],
-            (std::vector<std::string>{"number", "stamp", "time", "code", "category", "text"}));
+  // Headings and categories in Polish, for the spreadsheet's reader.
+  EXPECT_EQ(table[0], (std::vector<std::string>{"Nr", "Czas centrali", "Data i godzina", "Kod",
+                                                "Kategoria", "Zdarzenie"}));
   const std::vector<int> seqs = {10, 9, 7, 6, 5, 4, 3, 2, 1};
   for (std::size_t i = 0; i < seqs.size(); ++i) {
     SCOPED_TRACE(seqs[i]);
@@ -457,7 +459,7 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
     EXPECT_EQ(f[1], view.stamp);
     EXPECT_EQ(f[2], view.time.value_or(""));
     EXPECT_EQ(f[3], std::to_string(CodeOf(e.key)));
-    EXPECT_EQ(f[4], CategoryKey(CategoryOf(3, CodeOf(e.key))));
+    EXPECT_EQ(f[4], CategoryLabel(CategoryOf(3, CodeOf(e.key))));
     // The separator line would be a formula: it is written as text.
     EXPECT_EQ(f[5], seqs[i] == 5 ? "'" + view.text : view.text);
   }

@@ -26,6 +26,7 @@
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/version.h"
+#include "report/catalogue.h"
 
 namespace {
 
@@ -497,7 +498,9 @@ int main(int argc, char** argv) {
              ": it has no report; --raw gives its bytes");
         return kExitRefused;
       }
-      return Output(showUtf8 ? kelvo::Cp1250ToUtf8(*report) : *report);
+      return Output(showUtf8 ? kelvo::Cp1250ToUtf8(kelvo::ShownText(
+                                   kelvo::PanelModelFromNumber(info->model), *report))
+                             : *report);
     }
     if (*assignCmd) {
       try {
