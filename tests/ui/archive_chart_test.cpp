@@ -548,6 +548,36 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
   }
 }
 
+// Many filters make a long "Filtry:" entry: it wraps within the page, its
+// last words on the page too, and the list still starts below it.
+TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "filtry.pdf";
+  ASSERT_TRUE(window.SelectPanel(kBoiler));
+  for (EventCategory c : {EventCategory::kTest, EventCategory::kOther, EventCategory::kEnablement})
+    Box(window, c)->setChecked(false);
+  window.TextFilter->setText(
+      QStringLiteral("uszkodzenie zasilania sieciowego akumulatora linii dozorowej strefy "
+                     "przekaznika wyjscia sygnalizatora zakonczenie"));
+  window.ExportPdfButton->click();
+  ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
+      << window.Notice->text().toStdString();
+  const auto pages = PdfPages(QString::fromStdString(target_.string()));
+  ASSERT_FALSE(pages.empty());
+  std::string first;
+  for (const std::string& line : pages[0]) first += line + "\n";
+  const std::size_t filters = first.find("Filtry: ");
+  ASSERT_NE(filters, std::string::npos) << first;
+  // Past the page's edge pdftotext reads nothing: every word is on the page.
+  const std::size_t last = first.find("zakonczenie\u201D");
+  ASSERT_NE(last, std::string::npos) << first;
+  EXPECT_NE(first.substr(filters, last - filters).find('\n'), std::string::npos)
+      << "one line: " << first;
+  EXPECT_LT(last, first.find("Sporządzono:")) << first;
+}
+
 TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {
   FillBoiler();
   TArchiveWindow window(*archive_);
