@@ -10,11 +10,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QChart>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLegend>
 #include <QMessageBox>
@@ -43,9 +45,11 @@
 #include "ui/elided_label.h"
 #include "ui/error_box.h"
 #include "ui/event_chart_view.h"
+#include "ui/help_menu.h"
 #include "ui/port_settings_dialog.h"
 #include "ui/program.h"
 #include "ui/radio_group.h"
+#include "url_catcher.h"
 
 namespace {
 
@@ -232,6 +236,28 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
               EXPECT_TRUE(message->text().contains(QStringLiteral("Folder raportów: ")));
               EXPECT_TRUE(message->text().contains(QStringLiteral("archive.sqlite")));
             });
+
+    // "Instrukcja" (F1): the installed manual, or where a manual not
+    // installed is found.
+    QAction* manual = form.findChild<QAction*>(QStringLiteral("Instrukcja1"));
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(manual->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    if (QFile::exists(kelvo::ManualPath())) {
+      TUrlCatcher catcher;
+      QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+      manual->trigger();
+      QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+      EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(kelvo::ManualPath())});
+    } else {
+      InModal([&] { manual->trigger(); },
+              [](QWidget& box) {
+                ExpectFitsTheScreen(&box);
+                auto* message = qobject_cast<QMessageBox*>(&box);
+                ASSERT_NE(message, nullptr);
+                EXPECT_TRUE(message->text().contains(QStringLiteral("man kelvo-reader")));
+                EXPECT_TRUE(message->text().contains(kelvo::ManualPath()));
+              });
+    }
 
     // The archive window (asked for at 1200×860), its chart's legend whole.
     TArchiveWindow* archive = OpenArchive(form);
