@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Inspects the Debian package scripts/package.sh built:
-#   - its files (programs, man pages, desktop entry, icon, metainfo; nothing else
+#   - its files (programs, man pages, desktop entries, icon, metainfo, the
+#     README with the docs it links to; nothing else
 #     such as headers or static libraries);
 #   - its control fields: the libraries dpkg-shlibdeps found and the run-time
 #     packages, and no build-only package (compiler, -dev, test libraries);
@@ -42,10 +43,16 @@ expected=(
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
+  /usr/share/applications/pl.kelvo.reader.archive.desktop
   /usr/share/applications/pl.kelvo.reader.desktop
   /usr/share/doc/kelvo-reader/README.md
   /usr/share/doc/kelvo-reader/changelog.Debian.gz
   /usr/share/doc/kelvo-reader/copyright
+  /usr/share/doc/kelvo-reader/docs/archive-chart.png
+  /usr/share/doc/kelvo-reader/docs/archive-window.png
+  /usr/share/doc/kelvo-reader/docs/naming-bar.png
+  /usr/share/doc/kelvo-reader/docs/printing.md
+  /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
   /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz
@@ -75,7 +82,7 @@ depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
   libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0 \
-  qt6-qpa-plugins qt6-translations-l10n; do
+  qt6-qpa-plugins qt6-translations-l10n fonts-liberation; do
   names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
   grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
@@ -87,6 +94,10 @@ if grep -Eo "$build_only" <<<"$depends" >"$tmp/bad"; then
 else
   ok "Depends: the libraries and run-time packages, no build-only package"
 fi
+# The windows are drawn in the Liberation fonts, not whatever font is there.
+grep -q '|' <<<"$(tr ',' '\n' <<<"$depends" | grep fonts-)" &&
+  fail "Depends offers another font in place of fonts-liberation"
+[ "$(field Recommends)" = man-db ] || fail "Recommends is '$(field Recommends)', not man-db"
 if [ "$(id -u)" -eq 0 ]; then
   if apt-get install -s --no-install-recommends "$deb" >"$tmp/apt" 2>&1; then
     ok "apt resolves the package (simulated install)"
@@ -100,10 +111,15 @@ fi
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
 chmod 755 "$tmp"
-desktop-file-validate "$root/usr/share/applications/pl.kelvo.reader.desktop" &&
-  ok "desktop entry valid" || fail "desktop entry invalid"
+for entry in pl.kelvo.reader pl.kelvo.reader.archive; do
+  desktop-file-validate "$root/usr/share/applications/$entry.desktop" &&
+    ok "desktop entry $entry valid" || fail "desktop entry $entry invalid"
+done
 grep -qx 'Name=Odczyt pamięci zdarzeń KELVO' "$root/usr/share/applications/pl.kelvo.reader.desktop" ||
   fail "desktop entry's Name"
+grep -qx 'Name=Archiwum odczytów KELVO' "$root/usr/share/applications/pl.kelvo.reader.archive.desktop" &&
+  grep -qx 'Exec=kelvo-reader --archiwum' "$root/usr/share/applications/pl.kelvo.reader.archive.desktop" ||
+  fail "the archive's desktop entry: its Name or its Exec"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
   >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
 for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do

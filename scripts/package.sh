@@ -20,7 +20,9 @@ esac
 build="$root/build/package"
 # The flags every Debian package is built with (hardening).
 mapfile -t hardened < <(hardened_cmake_args)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Installed under /usr, as the package installs it (the window names its
+# manual by that path).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF -DKELVO_MAN_PAGES=ON "${hardened[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 mkdir -p "$root/dist"

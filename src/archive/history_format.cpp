@@ -8,6 +8,7 @@
 
 #include "acquisition/reading.h"
 #include "common/codepage.h"
+#include "common/polish_plural.h"
 #include "common/text_escape.h"
 #include "report/catalogue.h"
 #include "report/event_export.h"
@@ -36,7 +37,7 @@ const std::array<std::array<std::string, 256>, 4>& ShownTexts() {
     for (int m = 1; m <= 4; ++m)
       for (int code = 1; code < 256; ++code)
         all[static_cast<std::size_t>(m - 1)][static_cast<std::size_t>(code)] =
-            ExportText(TEventCatalogue::ForModel(m).Text(code));
+            ExportText(ShownText(PanelModelFromCode(m), TEventCatalogue::ForModel(m).Text(code)));
     return all;
   }();
   return texts;
@@ -172,7 +173,7 @@ std::string FormatHistory(const PanelHistory& whole, Format format, const EventF
     case Format::Text: {
       // Newest first, like the report; a gap line stands where the gap is.
       out = EscapeControls(history.panel) + " (KELVO " + std::to_string(history.model) + "), " +
-            std::to_string(history.events.size()) + " zdarzeń\n";
+            CountOf(history.events.size(), kEventNoun) + "\n";
       std::size_t gap = history.gaps.size();
       auto gapsAfter = [&](std::size_t seq) {
         for (; gap > 0 && history.gaps[gap - 1].afterSeq >= seq; --gap)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/polish_plural.h"
+
 namespace kelvo::archive {
 
 std::string VerdictLabel(Verdict verdict) {
@@ -17,16 +19,7 @@ std::string VerdictLabel(Verdict verdict) {
 }
 
 std::string NewEventsPhrase(std::size_t count) {
-  const std::size_t tens = count % 100;
-  const std::size_t ones = count % 10;
-  std::string words;
-  if (count == 1)
-    words = "nowe zdarzenie";
-  else if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14))
-    words = "nowe zdarzenia";
-  else
-    words = "nowych zdarzeń";
-  return std::to_string(count) + " " + words;
+  return CountOf(count, kNewEventNoun);
 }
 
 std::string GapRowText(GapKind kind) {

@@ -124,8 +124,9 @@ void TComPort::Open() {
     if (code != EBUSY || attempt == kBusyRetries) {
       quiet_ = false;
       std::string text = OpenErrorText(code);
-      // A device the user may not open: say which group lets them in.
-      if (code == EACCES) text += "\n" + kelvo::PermissionHint(device.toStdString());
+      // What it means and what to do; for a device the user may not open,
+      // which group lets them in.
+      text += "\n" + kelvo::OpenFailureHint(code, device.toStdString());
       throw EComPort(text, code);
     }
     ::usleep(kBusyRetryMicroseconds);

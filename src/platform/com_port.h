@@ -25,8 +25,9 @@ class QTimer;
 
 // Error of the serial component. Texts:
 //   "Unable to open com port (win error code: N)"      (Open)
-//     for a device the user may not open (N = 13) followed by a second,
-//     Polish line naming the device, its group and how to join the group
+//     followed by a second, Polish line naming the device, what N means and
+//     what to do (OpenFailureHint; for a device the user may not open, N =
+//     13, its group and how to join the group)
 //   "ReadFile function failed (win error code: N)"     (a failed read)
 // N is the system's error number.
 class EComPort : public std::runtime_error {

@@ -37,7 +37,7 @@ void TListView::Clear() {
 
 void TListView::Append(const std::string& cp1250Line) {
   lines_.push_back(cp1250Line);
-  appendPlainText(Display(cp1250Line));
+  appendPlainText(Display(Shown(cp1250Line)));
 }
 
 void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
@@ -49,7 +49,7 @@ void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
     joined += cp1250Lines[i];
   }
   lines_.insert(lines_.end(), cp1250Lines.begin(), cp1250Lines.end());
-  appendPlainText(Display(joined));
+  appendPlainText(Display(Shown(std::move(joined))));
   // A report is read from its top: headers and the newest events.
   moveCursor(QTextCursor::Start);
   ensureCursorVisible();
@@ -58,4 +58,12 @@ void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
 std::string TListView::Line(int i) const {
   if (i < 0 || i >= Count()) return {};
   return lines_[static_cast<std::size_t>(i)];
+}
+
+std::string TListView::ShownLine(int i) const {
+  return Shown(Line(i));
+}
+
+std::string TListView::Shown(std::string cp1250) const {
+  return shown_ ? shown_(std::move(cp1250)) : cp1250;
 }

@@ -10,6 +10,7 @@
 
 #include <QPlainTextEdit>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,20 @@ class TListView : public QPlainTextEdit {
   std::string Line(int i) const;
   const std::vector<std::string>& Lines() const { return lines_; }
 
+  // How the lines are shown and printed: each line's bytes pass through
+  // `shown` before the code-page conversion; Line() still gives them as they
+  // were appended. Applies to lines appended afterwards.
+  void SetShownForm(std::function<std::string(std::string)> shown) { shown_ = std::move(shown); }
+  // Line i as it is shown (Windows-1250), or an empty text.
+  std::string ShownLine(int i) const;
+
   // The list font: "Courier New" 8 points (pixel height 11 on the screen),
   // Central European, with Liberation Mono where Courier New is missing.
   static QFont ListFont();
 
  private:
+  std::string Shown(std::string cp1250) const;
+
   std::vector<std::string> lines_;
+  std::function<std::string(std::string)> shown_;
 };

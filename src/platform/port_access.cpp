@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kelvo {
@@ -86,6 +88,41 @@ std::string PermissionHint(const std::string& device) {
   }
   return head + ": dodaj użytkownika do grupy poleceniem „sudo usermod -aG " + grp.name + " " +
          user + "”, potem wyloguj się i zaloguj ponownie.";
+}
+
+std::string OpenFailureHint(int code, const std::string& device) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return PermissionHint(device);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "Brak urządzenia " + device +
+             ": podłącz przejściówkę USB–RS-232 albo wskaż inne urządzenie w Plik → Ustawienia "
+             "portów.";
+    case EBUSY:
+    case EAGAIN:
+      return "Port " + device +
+             " jest zajęty przez inny program (np. drugie okno programu, terminal): zamknij go "
+             "i spróbuj ponownie.";
+    case EIO:
+      return "Błąd urządzenia " + device +
+             ": odłącz przejściówkę, podłącz ją ponownie i spróbuj jeszcze raz.";
+    case ENOTTY:
+      return device +
+             " nie jest portem szeregowym: wskaż właściwe urządzenie w Plik → Ustawienia portów.";
+    case EINVAL:
+      return "Urządzenie " + device + " nie przyjmuje ustawień linii (2400 bodów, 8N1).";
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return "Ścieżka urządzenia " + device +
+             " jest błędna: wskaż urządzenie w Plik → Ustawienia portów.";
+    default:
+      return "Nie można otworzyć portu " + device + ": błąd systemu nr " + std::to_string(code) +
+             " (" + std::strerror(code) + ").";
+  }
 }
 
 }  // namespace kelvo

@@ -14,4 +14,11 @@ namespace kelvo {
 // is told to log in again; a device of group root to ask the administrator.
 std::string PermissionHint(const std::string& device);
 
+// One Polish line for any error number of a device that cannot be opened:
+// what it means and what to do, naming the device. EACCES and EPERM give
+// PermissionHint; e.g. ENOENT:
+//   "Brak urządzenia /dev/ttyUSB0: podłącz przejściówkę USB–RS-232 albo wskaż
+//    inne urządzenie w Plik → Ustawienia portów."
+std::string OpenFailureHint(int code, const std::string& device);
+
 }  // namespace kelvo

@@ -128,4 +128,20 @@ const std::string& EventText(const Event& event, PanelModel model) {
   return CatalogueFor(model).Text(event.Code());
 }
 
+std::string ShownText(std::optional<PanelModel> model, std::string text) {
+  if (model != PanelModel::Kelvo7400) return text;
+  // The panel's byte and the letter it stands for, as the catalogue spells
+  // them (UTF-8), in Windows-1250.
+  static const std::array<std::pair<char, char>, 2> mends = [] {
+    auto byte = [](std::string_view utf8) { return Utf8ToCp1250(utf8).at(0); };
+    return std::array<std::pair<char, char>, 2>{{{byte("¨"), byte("Ę")}, {byte("ŕ"), byte("Ó")}}};
+  }();
+  for (char& c : text) {
+    for (const auto& [panelByte, letter] : mends) {
+      if (c == panelByte) c = letter;
+    }
+  }
+  return text;
+}
+
 }  // namespace kelvo

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,5 +43,13 @@ const TEventCatalogue& CatalogueFor(PanelModel model);
 
 // The 54-character text a report shows for an event of a reading of `model`.
 const std::string& EventText(const Event& event, PanelModel model);
+
+// Windows-1250 text of a reading of `model` as it is shown, printed or
+// exported. The KELVO 7400 writes its own bytes 0xA8 ("¨") and 0xE0 ("ŕ") in
+// a few names where the others have "Ę" and "Ó" ("USUNI¨CIE",
+// "AKUMULATORŕW"); for that model those bytes become the letters meant, before
+// the text is converted from its code page. Report files keep the bytes as
+// the panel sent them; other models' texts are returned unchanged.
+std::string ShownText(std::optional<PanelModel> model, std::string text);
 
 }  // namespace kelvo

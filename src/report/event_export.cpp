@@ -62,7 +62,7 @@ ExportRow MakeExportRow(const Event& event, PanelModel model) {
   if (event.time) row.time = IsoDateTime(*event.time);
   row.code = event.Code();
   row.category = CategoryOf(model, row.code);
-  row.text = ExportText(EventText(event, model));
+  row.text = ExportText(ShownText(model, EventText(event, model)));
   return row;
 }
 
@@ -80,11 +80,14 @@ void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style
   const char sep = style.separator;
   out.reserve(out.size() + 64 + rows.size() * 96);
   if (style.byteOrderMark) out += "\xEF\xBB\xBF";
-  for (std::string_view name : {"number", "stamp", "time", "code", "category"}) {
-    out.append(name);
-    out += sep;
+  static constexpr std::string_view kKeys[] = {"number", "stamp",    "time",
+                                               "code",   "category", "text"};
+  const auto& headings = style.polish ? kPolishCsvHeadings : kKeys;
+  for (std::size_t i = 0; i < std::size(headings); ++i) {
+    if (i != 0) out += sep;
+    AppendCsvField(out, headings[i], style);
   }
-  out += "text\r\n";
+  out += "\r\n";
   for (const ExportRow& row : rows) {
     out += std::to_string(row.number);
     out += sep;
@@ -94,7 +97,8 @@ void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style
     out += sep;
     out += std::to_string(row.code);
     out += sep;
-    AppendCsvField(out, CategoryKey(row.category), style);
+    AppendCsvField(out, style.polish ? CategoryLabel(row.category) : CategoryKey(row.category),
+                   style);
     out += sep;
     AppendCsvField(out, row.text, style);
     out += "\r\n";

@@ -50,15 +50,24 @@ struct CsvStyle {
   // the program shows it as text. Only for files meant for spreadsheets: the
   // plain CSV of the tools carries the texts unchanged.
   bool guardFormulas = false;
+  // Polish column headings and category labels ("Kategoria", "Alarmy") for a
+  // person reading the table; the tools' CSV keeps its English keys, which
+  // other programs read.
+  bool polish = false;
 };
 
 // The CSV Polish spreadsheet programs open by double-click: UTF-8 with a BOM,
-// ';' between fields, formulas guarded.
-inline constexpr CsvStyle kSpreadsheetCsv{';', true, true};
+// ';' between fields, formulas guarded, Polish headings and labels.
+inline constexpr CsvStyle kSpreadsheetCsv{';', true, true, true};
+
+// The column headings of the Polish table, in the order of the English keys
+// "number,stamp,time,code,category,text".
+inline constexpr std::string_view kPolishCsvHeadings[] = {"Nr",  "Czas centrali", "Data i godzina",
+                                                          "Kod", "Kategoria",     "Zdarzenie"};
 
 // Appends a CSV table (RFC 4180: CR LF line ends, fields quoted where they
 // hold the separator, a quote or a line end): the header line
-// "number,stamp,time,code,category,text" and one line per row in the given
+// "number,stamp,time,code,category,text" (or its Polish headings) and one line per row in the given
 // order. An event without a time has an empty time field.
 // Catalogue separator lines ("-----") are such formula-like fields.
 void AppendCsv(std::string& out, std::span<const ExportRow> rows, CsvStyle style = {});

@@ -25,13 +25,9 @@ TSearchTexts BuildSearchTexts(int modelCode) {
   const TEventCatalogue& catalogue = TEventCatalogue::ForModel(modelCode);
   TSearchTexts texts;
   for (int code = 0; code < kCodes; ++code) {
-    std::string text = catalogue.Text(code);
-    if (modelCode == 4) {
-      // The panel's own bytes for "Ę" and "Ó" in a few names of this model.
-      std::replace(text.begin(), text.end(), '\xA8', '\xCA');
-      std::replace(text.begin(), text.end(), '\xE0', '\xD3');
-    }
-    texts[static_cast<std::size_t>(code)] = FoldCp1250ForSearch(text);
+    // Searched as shown: the panel's own bytes of a few names read as letters.
+    texts[static_cast<std::size_t>(code)] =
+        FoldCp1250ForSearch(ShownText(PanelModelFromCode(modelCode), catalogue.Text(code)));
   }
   return texts;
 }

@@ -17,7 +17,9 @@
 #include "platform/list_view.h"
 #include "platform/session_adapters.h"
 #include "platform/ttimer.h"
+#include "report/catalogue.h"
 #include "report/report_files.h"
+#include "ui/elided_label.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
 #include "ui/radio_group.h"
@@ -46,6 +48,14 @@ QFont DesignFont(std::initializer_list<const char*> families, int pixels, bool b
   font.setPixelSize(pixels);
   font.setBold(bold);
   return font;
+}
+
+// A menu text with the '&' of its mnemonic before the first `key` letter.
+QString WithMnemonic(std::string_view utf8, char key) {
+  QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  const qsizetype at = text.indexOf(QLatin1Char(key));
+  if (at >= 0) text.insert(at, QLatin1Char('&'));
+  return text;
 }
 
 QFont WindowFont() {
@@ -168,18 +178,22 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
   RichEdit1->setGeometry(kelvo::kRichEdit1.left, kelvo::kRichEdit1.top, kelvo::kRichEdit1.width,
                          kelvo::kRichEdit1.height);
-  RichEdit1->Append(Cp1250(kelvo::kRichEdit1.caption));
+  // An empty list at start, with the first step as a hint until a model is
+  // chosen (no list line: nothing of it is printed).
+  RichEdit1->setPlaceholderText(Display(Cp1250(kelvo::kStartHint)));
 
   // Main menu "Plik".
-  QMenu* plik = menuBar()->addMenu(Display(Cp1250(kelvo::kMenuPlik)));
+  // Each with its mnemonic (Alt+P opens "Plik"); Ctrl+P prints.
+  QMenu* plik = menuBar()->addMenu(WithMnemonic(kelvo::kMenuPlik, 'P'));
   plik->setObjectName(QStringLiteral("Plik1"));
-  Ustawieniadrukarki1 = plik->addAction(Display(Cp1250(kelvo::kMenuPrinterSetup)));
+  Ustawieniadrukarki1 = plik->addAction(WithMnemonic(kelvo::kMenuPrinterSetup, 'r'));
   Ustawieniadrukarki1->setObjectName(QStringLiteral("Ustawieniadrukarki1"));
-  Drukuj1 = plik->addAction(Display(Cp1250(kelvo::kMenuPrint)));
+  Drukuj1 = plik->addAction(WithMnemonic(kelvo::kMenuPrint, 'D'));
   Drukuj1->setObjectName(QStringLiteral("Drukuj1"));
-  Archiwum1 = plik->addAction(QStringLiteral("Archiwum"));
+  Drukuj1->setShortcut(QKeySequence::Print);
+  Archiwum1 = plik->addAction(WithMnemonic("Archiwum", 'A'));
   Archiwum1->setObjectName(QStringLiteral("Archiwum1"));
-  Wyj1 = plik->addAction(Display(Cp1250(kelvo::kMenuExit)));
+  Wyj1 = plik->addAction(WithMnemonic(kelvo::kMenuExit, 'W'));
   Wyj1->setObjectName(QStringLiteral("Wyj1"));
   plik->addSeparator();
 
@@ -189,13 +203,16 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   Timer1 = new TTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
 
-  resize(kelvo::kForm1Width - 8, kelvo::kForm1Height - 27);
+  SizeControlsToText();
+  resize(kelvo::kForm1Width - 8 + leftShift_, kelvo::kForm1Height - 27 + downShift_);
 
   // Construction: hide the titles, notices and guidance texts, open the port.
   for (QLabel* label : {Label11, Label4, Label2, Label6, Label7, Label16, Label8, Label9, Label10,
                         Label13, Label1, Label12, Label5}) {
     label->hide();
   }
+  // No model title until a model is chosen.
+  Label15->hide();
   Label14->hide();
   Label17->hide();
   line_ = std::make_unique<TComPortLine>(*ComPort1);
@@ -205,6 +222,11 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
       kelvo::SessionSettings{
           std::chrono::milliseconds(options_.receptionMs), options_.readInterval, {}});
   session_->AddListener(this);
+  // The list shows and prints the texts of the model chosen as that model's
+  // panels mean them (the report files keep the panel's bytes).
+  RichEdit1->SetShownForm([this](std::string line) {
+    return kelvo::ShownText(kelvo::PanelModelFromCode(State().modelCode), std::move(line));
+  });
   if (const auto error = session_->Start()) throw EComPort(error->text, error->code);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -232,7 +254,13 @@ void TForm1::AttachPrinting(QWidget* form2, std::function<void()> printerSetup) 
 QLabel* TForm1::MakeLabel(std::string_view name) {
   const auto it = std::find_if(kelvo::kForm1Labels.begin(), kelvo::kForm1Labels.end(),
                                [&](const kelvo::TControlDesign& d) { return d.name == name; });
-  auto* label = new QLabel(Display(Cp1250(it->caption)), centralWidget());
+  // The saved-file notices name a whole path: one line, shortened in the
+  // middle where the window is too narrow, whole in the tooltip.
+  const bool notice = std::find(kelvo::kSavedNoticeLabels.begin(), kelvo::kSavedNoticeLabels.end(),
+                                name) != kelvo::kSavedNoticeLabels.end();
+  QLabel* label = notice ? new TElidedLabel(centralWidget()) : new QLabel(centralWidget());
+  label->setText(Display(Cp1250(it->caption)));
+  if (notice) label->setToolTip(label->text());
   label->setObjectName(QString::fromLatin1(name.data(), static_cast<int>(name.size())));
   label->setAccessibleName(label->text());
   if (it->width > 0) {
@@ -288,7 +316,8 @@ void TForm1::ShowDiagnostic(const std::string& cp1250, bool visible) {
   Label14->setAccessibleName(Label14->text());
   portNoticeShown_ = false;
   if (visible) {
-    Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top + BelowListShift());
+    Label14->move(kelvo::kForm1Labels[12].left + leftShift_,
+                  kelvo::kForm1Labels[12].top + downShift_ + BelowListShift());
     Label14->adjustSize();
     Label14->show();
     LogNotice(Label14->text());
@@ -395,6 +424,7 @@ void TForm1::OnPortOpened() {
 
 void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) {
   RichEdit1->Clear();
+  RichEdit1->setPlaceholderText(QString());
   for (const kelvo::PanelModel m : kelvo::kAllPanelModels) {
     LabelNamed(kelvo::kModelTitleLabels[static_cast<std::size_t>(kelvo::SelectorIndex(m))])
         ->setVisible(m == model);
@@ -451,7 +481,42 @@ void TForm1::Ustawieniadrukarki1Click() {
 }
 
 int TForm1::BelowListShift() const {
-  return std::max(0, height() - (kelvo::kForm1Height - 27)) - belowListReserve_;
+  return std::max(0, height() - (kelvo::kForm1Height - 27 + downShift_)) - belowListReserve_;
+}
+
+// Every control as wide and high as its text needs in the font it has, at
+// least its design size: the selectors' column widens (and the list with
+// what stands right of it moves over), the button moves down under taller
+// selectors, texts side by side keep apart.
+void TForm1::SizeControlsToText() {
+  auto wanted = [](const QWidget* w, int designWidth, int designHeight) {
+    const QSize text = w->sizeHint().expandedTo(w->minimumSizeHint());
+    return QSize(std::max(designWidth, text.width()), std::max(designHeight, text.height()));
+  };
+  const QSize group1 = wanted(RadioGroup1, kelvo::kRadioGroup1.width, kelvo::kRadioGroup1.height);
+  const QSize group2 = wanted(RadioGroup2, kelvo::kRadioGroup2.width, kelvo::kRadioGroup2.height);
+  const QSize button = wanted(Button1, kelvo::kButton1.width, kelvo::kButton1.height);
+  const int column =
+      std::max({group1.width(), group2.width(), kelvo::kButton1.left + button.width()});
+  leftShift_ = column - kelvo::kRadioGroup1.width;
+  RadioGroup1->setGeometry(kelvo::kRadioGroup1.left, kelvo::kRadioGroup1.top, column,
+                           group1.height());
+  const int group2Top = std::max(kelvo::kRadioGroup2.top, RadioGroup1->geometry().bottom() + 1);
+  RadioGroup2->setGeometry(kelvo::kRadioGroup2.left, group2Top, column, group2.height());
+  const int buttonTop = std::max(kelvo::kButton1.top, RadioGroup2->geometry().bottom() + 5);
+  downShift_ = buttonTop - kelvo::kButton1.top;
+  Button1->setGeometry(kelvo::kButton1.left, buttonTop, button.width(), button.height());
+  ProgressBar1->move(kelvo::kProgressBar1.left + leftShift_, kelvo::kProgressBar1.top + downShift_);
+  // The texts above the list move over with it; the error banners at the
+  // left stay.
+  for (const kelvo::TControlDesign& d : kelvo::kForm1Labels) {
+    QLabel* label = LabelNamed(d.name);
+    if (d.width > 0) label->resize(wanted(label, d.width, d.height));
+    if (d.left >= kelvo::kRichEdit1.left) label->move(d.left + leftShift_, label->y());
+  }
+  label1Width_ = Label1->width();
+  // "I CZEKAJ  18s" after "\" POTWIERDZENIE \"", whatever their widths.
+  Label16->move(std::max(Label16->x(), Label8->geometry().right() + 8), Label16->y());
 }
 
 void TForm1::ReserveBelowList(int pixels) {
@@ -465,18 +530,27 @@ void TForm1::ReserveBelowList(int pixels) {
 // bottom edge, the labels above it stay in place, and the error banner
 // stretches with the window's width.
 void TForm1::LayOut() {
-  const int dx = std::max(0, width() - (kelvo::kForm1Width - 8));
+  const int dx = std::max(0, width() - (kelvo::kForm1Width - 8 + leftShift_));
   const int dy = BelowListShift();
-  RichEdit1->setGeometry(kelvo::kRichEdit1.left, kelvo::kRichEdit1.top,
-                         kelvo::kRichEdit1.width + dx, kelvo::kRichEdit1.height + dy);
-  ProgressBar1->move(kelvo::kProgressBar1.left, kelvo::kProgressBar1.top + dy);
+  const int listLeft = kelvo::kRichEdit1.left + leftShift_;
+  RichEdit1->setGeometry(listLeft, kelvo::kRichEdit1.top, kelvo::kRichEdit1.width + dx,
+                         kelvo::kRichEdit1.height + downShift_ + dy);
+  ProgressBar1->move(kelvo::kProgressBar1.left + leftShift_,
+                     kelvo::kProgressBar1.top + downShift_ + dy);
+  // The saved-file notice: one line from its place to the window's right
+  // edge, its path shortened in the middle when it does not fit.
+  const int clientWidth = centralWidget()->width();
   for (const std::string_view name : kelvo::kSavedNoticeLabels) {
     const auto it = std::find_if(kelvo::kForm1Labels.begin(), kelvo::kForm1Labels.end(),
                                  [&](const kelvo::TControlDesign& d) { return d.name == name; });
-    LabelNamed(name)->move(it->left, it->top + dy);
+    QLabel* notice = LabelNamed(name);
+    const int left = it->left + leftShift_;
+    notice->setGeometry(left, it->top + downShift_ + dy, std::max(40, clientWidth - left - 8),
+                        notice->sizeHint().height());
   }
   if (!Label14->isHidden()) {
-    Label14->move(kelvo::kForm1Labels[12].left, kelvo::kForm1Labels[12].top + dy);
+    Label14->move(kelvo::kForm1Labels[12].left + leftShift_,
+                  kelvo::kForm1Labels[12].top + downShift_ + dy);
   }
   Label1->resize(label1Width_ + dx, Label1->height());
 }

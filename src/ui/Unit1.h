@@ -111,6 +111,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void ShowSavedNotice(int modelCode);
   void ShowPortClosed(kelvo::PortClosedReason reason);
   void LayOut();
+  void SizeControlsToText();
   int BelowListShift() const;
 
   // What the session tells.
@@ -138,5 +139,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   QWidget* form2_ = nullptr;
   std::function<void()> printerSetup_;
   int label1Width_ = 0;
+  int leftShift_ = 0;  // how much wider than designed the selectors' column is
+  int downShift_ = 0;  // how much lower than designed the button stands
   int belowListReserve_ = 0;
 };

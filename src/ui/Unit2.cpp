@@ -5,8 +5,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QKeySequence>
+
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "platform/list_view.h"
@@ -50,7 +53,7 @@ class TListSource : public kelvo::TPrintSource {
   std::int32_t Count() const override { return list_.Count(); }
   std::string Line(std::int64_t index) const override {
     if (index < 0 || index > std::numeric_limits<int>::max()) return {};
-    return list_.Line(static_cast<int>(index));
+    return list_.ShownLine(static_cast<int>(index));
   }
 
  private:
@@ -76,27 +79,58 @@ TForm2::~TForm2() = default;
 
 void TForm2::Build() {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QString());
+  setWindowTitle(QString::fromUtf8(kTitle));
   setFont(FormFont(11));
-  resize(323, 197);
 
   Button1 = Place(new QPushButton(QStringLiteral("Drukuj"), this), "Button1", 176, 40, 75, 25);
+  Cancel = Place(new QPushButton(QStringLiteral("Anuluj"), this), "Cancel", 176, 72, 75, 25);
   Label1 = Place(new QLabel(QStringLiteral("Od linii:"), this), "Label1", 24, 128, 56, 20);
   Edit1 = Place(new QLineEdit(this), "Edit1", 88, 128, 49, 21);
   Label2 = Place(new QLabel(QStringLiteral("Do linii:"), this), "Label2", 168, 128, 56, 20);
   Edit2 = Place(new QLineEdit(this), "Edit2", 240, 128, 41, 21);
+  Hint = Place(new QLabel(QString::fromUtf8(kEmptyFieldsHint), this), "Hint", 24, 156, 275, 28);
+  Hint->setWordWrap(true);
 
   Label1->setFont(FormFont(16));
   Label2->setFont(FormFont(16));
   Label1->setBuddy(Edit1);
   Label2->setBuddy(Edit2);
+  Button1->setDefault(true);
+  Cancel->setShortcut(QKeySequence::Cancel);
   Button1->setAccessibleName(Button1->text());
+  Cancel->setAccessibleName(Cancel->text());
   Label1->setAccessibleName(Label1->text());
   Label2->setAccessibleName(Label2->text());
   Edit1->setAccessibleName(Label1->text());
   Edit2->setAccessibleName(Label2->text());
+  SizeToText();
 
   connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+  connect(Cancel, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+// The design's places and sizes, widened where a text in the font it has
+// needs more; what stands right of a widened control moves over.
+void TForm2::SizeToText() {
+  auto fit = [](QWidget* w) {
+    w->resize(std::max(w->width(), w->sizeHint().width()),
+              std::max(w->height(), w->sizeHint().height()));
+  };
+  for (QWidget* w : std::initializer_list<QWidget*>{Button1, Cancel, Label1, Label2}) fit(w);
+  const int buttons = std::max(Button1->width(), Cancel->width());
+  Button1->resize(buttons, Button1->height());
+  Cancel->resize(buttons, Cancel->height());
+  Cancel->move(Cancel->x(), std::max(Cancel->y(), Button1->geometry().bottom() + 8));
+  Edit1->move(std::max(Edit1->x(), Label1->geometry().right() + 8), Edit1->y());
+  Label2->move(std::max(Label2->x(), Edit1->geometry().right() + 24), Label2->y());
+  Edit2->move(std::max(Edit2->x(), Label2->geometry().right() + 8), Edit2->y());
+  const int rowBottom = std::max(
+      {Label1->geometry().bottom(), Edit1->geometry().bottom(), Label2->geometry().bottom()});
+  const int width =
+      std::max({323, Edit2->geometry().right() + 42, Button1->geometry().right() + 24});
+  Hint->setGeometry(Hint->x(), std::max(Hint->y(), rowBottom + 8), width - 2 * Hint->x(),
+                    Hint->heightForWidth(width - 2 * Hint->x()));
+  resize(width, std::max(197, Hint->geometry().bottom() + 12));
 }
 
 void TForm2::Button1Click() {

@@ -22,6 +22,10 @@ class TForm2 : public QWidget {
  public:
   // The print job's title, the same for every panel model.
   static constexpr const char* kJobTitle = " Zdarzenia Kelvo 7300 ";
+  // The window's title and what it says of the range fields (UTF-8).
+  static constexpr const char* kTitle = "Drukowanie zdarzeń";
+  static constexpr const char* kEmptyFieldsHint =
+      "Numery zdarzeń od–do; puste pola (albo 0 i 0) drukują wszystkie zdarzenia.";
 
   // Prints the lines of `lines`.
   TForm2(const kelvo::TPrintSource& lines, TPrinterLayer& printer, QWidget* parent = nullptr);
@@ -30,10 +34,12 @@ class TForm2 : public QWidget {
   ~TForm2() override;
 
   QPushButton* Button1;
+  QPushButton* Cancel;  // "Anuluj": hides the window, prints nothing
   QLabel* Label1;
   QLineEdit* Edit1;
   QLabel* Label2;
   QLineEdit* Edit2;
+  QLabel* Hint;  // empty fields print everything
 
  public slots:
   // "Drukuj": asks for a printer and prints. A cancelled dialog prints
@@ -44,6 +50,7 @@ class TForm2 : public QWidget {
 
  private:
   void Build();
+  void SizeToText();
 
   std::unique_ptr<kelvo::TPrintSource> ownSource_;
   const kelvo::TPrintSource* lines_;

@@ -1,6 +1,7 @@
 #include "ui/archive_link.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include "report/report_lines.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
+#include "ui/window_memory.h"
 
 using namespace kelvo::archive;
 
@@ -124,6 +126,7 @@ void TArchiveLink::ShowWindow() {
     Deliver([this, opened, error] {
       windowOpening_ = false;
       if (!opened) {
+        windowError_ = QString::fromStdString(error);
         if (bar_)
           bar_->ShowNotice(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error),
                            true);
@@ -133,6 +136,8 @@ void TArchiveLink::ShowWindow() {
       windowArchive_ = opened;
       window_ = new TArchiveWindow(*windowArchive_, windowParent_);
       window_->setAttribute(Qt::WA_DeleteOnClose, false);
+      kelvo::RememberWindow(window_, QStringLiteral("archive"));
+      kelvo::RememberWindow(window_->Report, QStringLiteral("archive-report"));
       connect(window_, &TArchiveWindow::ArchiveFailed, this, &TArchiveLink::WindowFailed);
       window_->show();
       emit WindowShown();

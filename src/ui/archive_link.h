@@ -53,6 +53,8 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
   // "Plik -> Archiwum": the archive window, opened once its connection is.
   void ShowWindow();
   TArchiveWindow* Window() const;
+  // Why the archive window could not be opened last time.
+  const QString& WindowError() const { return windowError_; }
 
   // For tests: returns when every request made so far has been answered in
   // the window.
@@ -110,6 +112,7 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
   QPointer<TPanelNameBar> bar_;
   QWidget* windowParent_;
   QString lastName_;
+  QString windowError_;
   std::shared_ptr<kelvo::archive::Archive> windowArchive_;
   QPointer<TArchiveWindow> window_;
   bool windowOpening_ = false;

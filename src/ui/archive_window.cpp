@@ -29,11 +29,14 @@
 #include "archive/history_format.h"
 #include "archive/naming.h"
 #include "common/codepage.h"
+#include "common/polish_plural.h"
+#include "report/catalogue.h"
 #include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
+#include "ui/window_memory.h"
 
 namespace {
 
@@ -194,8 +197,8 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   }
   ShownCount = new QLabel(this);
   ShownCount->setObjectName(QStringLiteral("ShownCount"));
-  Chart = new TEventChartView(this);
-  Chart->setMinimumHeight(230);
+  Chart = new TEventChartView(this);  // as high as its legend needs
+
   ExportCsvButton = new QPushButton(QStringLiteral("Eksport CSV…"), this);
   ExportCsvButton->setObjectName(QStringLiteral("ExportCsv"));
   ExportPdfButton = new QPushButton(QStringLiteral("Raport PDF…"), this);
@@ -244,6 +247,7 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
     categories->addWidget(CategoryBoxes[c], static_cast<int>(c / 5), static_cast<int>(c % 5));
   historyLayout->addLayout(categories);
   auto* chartAndList = new QSplitter(Qt::Vertical, historyBox);
+  chartAndList->setObjectName(QStringLiteral("ChartSplitter"));
   chartAndList->addWidget(Chart);
   chartAndList->addWidget(History);
   chartAndList->setSizes({260, 340});
@@ -255,9 +259,11 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   historyLayout->addLayout(exports);
 
   auto* right = new QSplitter(Qt::Vertical, this);
+  right->setObjectName(QStringLiteral("HistorySplitter"));
   right->addWidget(readingsBox);
   right->addWidget(historyBox);
   auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName(QStringLiteral("PanelsSplitter"));
   split->addWidget(left);
   split->addWidget(right);
   split->setStretchFactor(1, 2);
@@ -378,7 +384,7 @@ void TArchiveWindow::FillPanels() {
     if (p.lastReading) item->setText(kPanelLast, LocalTime(*p.lastReading));
   }
   Panels->setSortingEnabled(true);
-  for (int c = 0; c < Panels->columnCount(); ++c) Panels->resizeColumnToContents(c);
+  kelvo::FitColumnsToContents(Panels);
   Filter(Search->text());
   shown_.reset();
   Readings->clear();
@@ -469,7 +475,7 @@ void TArchiveWindow::FillReadings() {
     item->setText(kReadingDevice, U(r.device));
     if (!complete) item->setForeground(kReadingVerdict, QBrush(Qt::red));
   }
-  for (int c = 0; c < Readings->columnCount(); ++c) Readings->resizeColumnToContents(c);
+  kelvo::FitColumnsToContents(Readings);
   if (panel) FillHistory(*panel);
   ReadingChosen();
 }
@@ -507,7 +513,8 @@ void TArchiveWindow::ShowHistory(PanelHistory history) {
     ToDate->setDate(ToQDate(*last));
   }
   ApplyFilters();
-  for (int c = 0; c < 2; ++c) History->resizeColumnToContents(c);
+  if (!History->property("kelvoRememberedWidths").toBool())
+    for (int c = 0; c < 2; ++c) History->resizeColumnToContents(c);
 }
 
 kelvo::EventFilter TArchiveWindow::CurrentFilter() const {
@@ -581,10 +588,11 @@ void TArchiveWindow::ApplyFilters() {
     CategoryBoxes[c]->setText(
         history_ ? QStringLiteral("%1 (%2)").arg(label).arg(filtered_.byCategory[c]) : label);
   }
-  ShownCount->setText(history_ ? QStringLiteral("pokazano %1 z %2 zdarzeń")
-                                     .arg(filtered_.rows.size())
-                                     .arg(history_->events.size())
-                               : QString());
+  ShownCount->setText(
+      history_ ? QStringLiteral("pokazano %1 z %2")
+                     .arg(filtered_.rows.size())
+                     .arg(U(kelvo::CountOf(history_->events.size(), kelvo::kOfEventsNoun)))
+               : QString());
   ExportCsvButton->setEnabled(history_.has_value());
   ExportPdfButton->setEnabled(history_.has_value());
 }
@@ -639,7 +647,9 @@ bool TArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std
     Tell(failure, true);
     return false;
   }
-  Tell(QStringLiteral("Zapisano plik %1 (zdarzenia: %2)").arg(path).arg(events), false);
+  Tell(QStringLiteral("Zapisano plik %1 (%2)")
+           .arg(path, U(kelvo::CountOf(events, kelvo::kEventNoun))),
+       false);
   return true;
 }
 
@@ -751,7 +761,8 @@ void TArchiveWindow::ShowReport() {
   kelvo::CopyReportLines(kelvo::ReportText(reading), lines);
   QStringList shown;
   shown.reserve(static_cast<qsizetype>(lines.size()));
-  for (const std::string& line : lines) shown << U(kelvo::Cp1250ToUtf8(line));
+  for (const std::string& line : lines)
+    shown << U(kelvo::Cp1250ToUtf8(kelvo::ShownText(reading.model, line)));
   ReportText->setPlainText(shown.join(QLatin1Char('\n')));
   Report->setWindowTitle(QStringLiteral("Raport odczytu %1 (%2, %3)")
                              .arg(*id)

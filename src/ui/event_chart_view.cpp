@@ -8,6 +8,8 @@
 #include <QStackedBarSeries>
 #include <QValueAxis>
 
+#include <QFontMetrics>
+
 #include <algorithm>
 
 namespace {
@@ -170,6 +172,7 @@ TEventChartView::TEventChartView(QWidget* parent)
   setRenderHint(QPainter::Antialiasing);
   // Beside the bars, one category a line: the labels stay whole.
   chart()->legend()->setAlignment(Qt::AlignRight);
+  FitHeightToLegend();
   connect(drawing_.Series(), &QStackedBarSeries::clicked, this,
           [this](int index, QBarSet*) { emit BarClicked(index); });
 }
@@ -177,4 +180,19 @@ TEventChartView::TEventChartView(QWidget* parent)
 void TEventChartView::Show(const kelvo::EventChart& chart) {
   shown_ = chart;
   drawing_.Show(chart);
+  FitHeightToLegend();
+}
+
+void TEventChartView::FitHeightToLegend() {
+  // Every category's entry, "Inne" last, stands in the legend beside the
+  // bars, one a line in the legend's font: the chart is never lower than
+  // them, its title and its margins.
+  const QLegend* legend = chart()->legend();
+  const QFontMetrics entry(legend->font());
+  const int entries = static_cast<int>(legend->markers().size());
+  const QMargins margins = chart()->margins();
+  const int title = QFontMetrics(chart()->titleFont()).height();
+  const int wanted = entries * (entry.height() + kLegendEntrySpacing) + 2 * kLegendPadding +
+                     margins.top() + margins.bottom() + title;
+  setMinimumHeight(std::max(kMinimumHeight, wanted));
 }

@@ -77,6 +77,12 @@ class TEventChartView : public QChartView {
   void BarClicked(int index);
 
  private:
+  static constexpr int kMinimumHeight = 230;
+  // Between two legend entries, and above and below them, in pixels.
+  static constexpr int kLegendEntrySpacing = 8;
+  static constexpr int kLegendPadding = 14;
+  void FitHeightToLegend();
+
   TEventChartDrawing drawing_;
   kelvo::EventChart shown_;
 };

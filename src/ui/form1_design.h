@@ -47,6 +47,10 @@ inline constexpr TControlDesign kRadioGroup1{"RadioGroup1", 0, 100, 89, 121, "Ty
 inline constexpr TControlDesign kRadioGroup2{"RadioGroup2", 0, 222, 89, 119, "Wybierz port:"};
 inline constexpr TControlDesign kRichEdit1{"RichEdit1", 96, 96, 569, 265, "RichEdit1"};
 
+// What the empty list says at start, until a model is chosen: the first step.
+inline constexpr std::string_view kStartHint =
+    "Wybierz typ centrali, potem port; odczytane zdarzenia pojawią się tutaj.";
+
 inline constexpr std::array<std::string_view, 4> kModelItems{"KELVO 7100", "KELVO 7200",
                                                              "KELVO 7300", "KELVO 7400"};
 inline constexpr std::array<std::string_view, 4> kPortItems{"COM1", "COM2", "COM3", "COM4"};

@@ -92,11 +92,20 @@ QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
   const int bodyLine = bodyMetrics.lineSpacing();
   const int countsRows = static_cast<int>(kelvo::kAllEventCategories.size()) + 1;
   const int titleHeight = QFontMetrics(titleFont, &pdf).lineSpacing() + 10;
-  const int infoLines = 4 + (report.filter.isEmpty() ? 0 : 1);
+  // The filters may be many: their line wraps within the page.
+  const int valueLeft = width / 6;
+  const int filterHeight =
+      report.filter.isEmpty()
+          ? 0
+          : std::max(bodyLine, bodyMetrics
+                                   .boundingRect(QRect(0, 0, width - valueLeft, 1 << 20),
+                                                 Qt::AlignLeft | Qt::TextWordWrap, report.filter)
+                                   .height());
+  const int infoLines = 4;
   const int chartHeight = width * 9 / 20;
-  const int firstListTop = page.area.top() + titleHeight + infoLines * bodyLine + bodyLine / 2 +
-                           countsRows * bodyLine + bodyLine / 2 + chartHeight + bodyLine / 2 +
-                           page.lineHeight + 15;
+  const int firstListTop = page.area.top() + titleHeight + infoLines * bodyLine + filterHeight +
+                           bodyLine / 2 + countsRows * bodyLine + bodyLine / 2 + chartHeight +
+                           bodyLine / 2 + page.lineHeight + 15;
   const int firstCapacity = std::max(0, (page.listBottom - firstListTop) / page.lineHeight);
   const int capacity = std::max(1, (page.listBottom - page.headerBottom) / page.lineHeight);
   const int lines = static_cast<int>(report.lines.size());
@@ -134,13 +143,20 @@ QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
     painter.setFont(boldFont);
     painter.drawText(left, y + bodyMetrics.ascent(), label);
     painter.setFont(bodyFont);
-    painter.drawText(left + width / 6, y + bodyMetrics.ascent(), value);
+    painter.drawText(left + valueLeft, y + bodyMetrics.ascent(), value);
     y += bodyLine;
   };
   infoLine(QStringLiteral("Obiekt:"), report.panel);
   infoLine(QStringLiteral("Typ centrali:"), report.model);
   infoLine(QStringLiteral("Okres:"), report.period);
-  if (!report.filter.isEmpty()) infoLine(QStringLiteral("Filtry:"), report.filter);
+  if (!report.filter.isEmpty()) {
+    painter.setFont(boldFont);
+    painter.drawText(left, y + bodyMetrics.ascent(), QStringLiteral("Filtry:"));
+    painter.setFont(bodyFont);
+    painter.drawText(QRect(left + valueLeft, y, width - valueLeft, filterHeight),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, report.filter);
+    y += filterHeight;
+  }
   infoLine(QStringLiteral("Sporządzono:"), report.made);
   y += bodyLine / 2;
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
 #include "ui/report_dir.h"
+#include "ui/window_memory.h"
 
 namespace {
 
@@ -139,7 +142,6 @@ void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices) {
 }
 
 void ShowReportFolder(TForm1& form, const QString& dir) {
-  const int clientWidth = form.centralWidget()->width();
   for (std::string_view name : kSavedNoticeLabels) {
     const auto design = std::find_if(kForm1Labels.begin(), kForm1Labels.end(),
                                      [&](const TControlDesign& d) { return d.name == name; });
@@ -149,11 +151,8 @@ void ShowReportFolder(TForm1& form, const QString& dir) {
     const QString text = Q(NoticeWithFolder(design->caption, dir.toStdString()));
     label->setText(text);
     label->setAccessibleName(text);
+    // One line across the window; the whole path in the tooltip.
     label->setToolTip(text);
-    // A long path wraps under the list instead of running off the window.
-    label->setWordWrap(true);
-    const int width = std::max(120, clientWidth - design->left - 8);
-    label->setGeometry(design->left, design->top, width, label->heightForWidth(width));
   }
 }
 
@@ -162,7 +161,7 @@ void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
   auto* plik = form.findChild<QMenu*>(QStringLiteral("Plik1"));
   if (plik == nullptr) return;
 
-  auto* ports = new QAction(QStringLiteral("Ustawienia portów"), plik);
+  auto* ports = new QAction(QStringLiteral("Ustawienia &portów"), plik);
   ports->setObjectName(QStringLiteral("UstawieniaPortow1"));
   plik->insertAction(form.Drukuj1, ports);
   QObject::connect(ports, &QAction::triggered, &form, [&form, context] {
@@ -171,19 +170,30 @@ void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
     const auto present = context.listPorts();
     TPortSettingsDialog dialog(ResolvePorts(context.commandLine, saved, present), saved, present,
                                &form);
+    RememberWindow(&dialog, QStringLiteral("ports"));
     if (dialog.exec() != QDialog::Accepted) return;
     const TPortMap mapping = dialog.Mapping();
     SavePorts(settings, mapping);
     ApplyPortMapping(form, ResolvePorts(context.commandLine, mapping, present));
   });
 
-  auto* folder = new QAction(QStringLiteral("Folder raportów"), plik);
+  auto* folder = new QAction(QStringLiteral("&Folder raportów"), plik);
   folder->setObjectName(QStringLiteral("FolderRaportow1"));
   plik->insertAction(form.Drukuj1, folder);
   QObject::connect(folder, &QAction::triggered, &form, [&form] {
     const QString dir = QFileDialog::getExistingDirectory(&form, QStringLiteral("Folder raportów"),
                                                           QDir::currentPath());
     if (!dir.isEmpty()) UseReportFolder(form, dir);
+  });
+
+  // The folder the notices name, in the desktop's file manager.
+  auto* open = new QAction(QStringLiteral("&Otwórz folder raportów"), plik);
+  open->setObjectName(QStringLiteral("OtworzFolderRaportow1"));
+  plik->insertAction(form.Drukuj1, open);
+  QObject::connect(open, &QAction::triggered, &form, [&form] {
+    const QString dir = QDir::currentPath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
+      ShowErrorBox(&form, QStringLiteral("Nie można otworzyć folderu raportów %1").arg(dir));
   });
 }
 

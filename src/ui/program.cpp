@@ -25,10 +25,12 @@
 #include "ui/archive_link.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
+#include "ui/help_menu.h"
 #include "ui/panel_name_bar.h"
 #include "ui/port_option.h"
 #include "ui/port_settings_dialog.h"
 #include "ui/report_dir.h"
+#include "ui/window_memory.h"
 
 namespace {
 
@@ -122,6 +124,12 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
                      "else $XDG_DATA_HOME/kelvo/archive.sqlite."),
       QStringLiteral("PATH|URI"));
   parser.addOption(archiveOption);
+  const QCommandLineOption archiveOnlyOption(
+      QStringLiteral("archiwum"),
+      QStringLiteral("Opens only the archive of readings (the window of Plik > Archiwum), without\n"
+                     "any serial port: for browsing, filtering and exporting at the desk, with no\n"
+                     "adapter plugged in. The program ends when the window is closed."));
+  parser.addOption(archiveOnlyOption);
 
   if (!parser.parse(WithoutToolkitOptions(arguments))) {
     result.exitStatus = UsageError(parser.errorText() + " (see --help)");
@@ -179,6 +187,7 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   result.listPorts = parser.isSet(listPortsOption);
   result.reportDir = parser.value(reportDirOption).toStdString();
   result.options.archive = parser.value(archiveOption);
+  result.archiveOnly = parser.isSet(archiveOnlyOption);
   return result;
 }
 
@@ -326,8 +335,42 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   return attached;
 }
 
+namespace {
+
+// "kelvo-reader --archiwum": the archive window alone, on the archive the
+// reading window would use; no port is opened.
+int RunArchiveAlone(const TReaderCommandLine& command) {
+  std::unique_ptr<TArchiveLink> link;
+  try {
+    link = std::make_unique<TArchiveLink>(
+        kelvo::archive::ParseLocation(
+            ArchiveLocationSetting(command.options.archive).toStdString()),
+        kelvo::archive::DefaultSpoolDir(), nullptr, nullptr);
+  } catch (const kelvo::archive::ArchiveError& error) {
+    ShowErrorBox(nullptr,
+                 QStringLiteral("Archiwum niedostępne: ") + QString::fromUtf8(error.what()));
+    return kExitOk;
+  }
+  TArchiveLink* shown = link.get();
+  QObject::connect(shown, &TArchiveLink::WindowShown, shown, [shown] {
+    if (shown->Window() != nullptr) return;
+    ShowErrorBox(nullptr, QStringLiteral("Archiwum niedostępne: ") + shown->WindowError());
+    QCoreApplication::exit(kExitOk);
+  });
+  shown->ShowWindow();
+  return QApplication::exec();
+}
+
+// The start-up error of the reading window's port: the archive needs none.
+const QString kArchiveWithoutPortHint = QStringLiteral(
+    "Archiwum odczytów działa bez portu: „kelvo-reader --archiwum” albo pozycja menu "
+    "„Archiwum odczytów KELVO”.");
+
+}  // namespace
+
 int RunKelvoReader(const TReaderCommandLine& command) {
   kelvo::PrepareApplication();
+  if (command.archiveOnly) return RunArchiveAlone(command);
   // A start-up error (the port COM1 cannot be opened) is shown in a message
   // box and ends the program before the window is shown.
   try {
@@ -341,10 +384,21 @@ int RunKelvoReader(const TReaderCommandLine& command) {
         &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
     kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
     kelvo::ShowReportFolder(form1, QDir::currentPath());
-    const TArchiveAttachment archive =
-        AttachArchive(form1, ArchiveLocationSetting(command.options.archive));
+    const QString archiveWhere = ArchiveLocationSetting(command.options.archive);
+    const TArchiveAttachment archive = AttachArchive(form1, archiveWhere);
+    kelvo::AttachHelpMenu(form1, [archiveWhere] {
+      return kelvo::TAboutFacts{QStringLiteral(KELVO_VERSION), archiveWhere, QDir::currentPath()};
+    });
+    // Both windows come back where and as large as they were left, inside
+    // the screen.
+    kelvo::RememberWindow(&form1, QStringLiteral("main"));
+    kelvo::RememberWindow(&form2, QStringLiteral("print"));
     form1.show();
     return QApplication::exec();
+  } catch (const EComPort& e) {
+    ShowErrorBox(nullptr,
+                 QString::fromLocal8Bit(e.what()) + QLatin1Char('\n') + kArchiveWithoutPortHint);
+    return kExitOk;
   } catch (const std::exception& e) {
     ShowErrorBox(nullptr, QString::fromLocal8Bit(e.what()));
     return kExitOk;

@@ -18,8 +18,9 @@ struct TReaderCommandLine {
   // until ApplyReaderSettings adds the saved and the default ones.
   TForm1::Options options;
   kelvo::TPortMap commandLinePorts;
-  bool listPorts = false;  // --list-ports
-  std::string reportDir;   // --report-dir, empty when not given
+  bool listPorts = false;    // --list-ports
+  std::string reportDir;     // --report-dir, empty when not given
+  bool archiveOnly = false;  // --archiwum: the archive window alone, no serial port
 };
 
 class TArchiveLink;
@@ -54,7 +55,9 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command);
 
 // Builds the main and print windows for `command` in the QApplication that
 // exists and runs the message loop. Returns the process exit status: 0 after
-// the main window was closed or after a start-up error was shown.
+// the main window was closed or after a start-up error was shown. With
+// --archiwum only the archive window ("Plik -> Archiwum") is opened, no
+// serial port; the program ends when it is closed.
 int RunKelvoReader(const TReaderCommandLine& command);
 
 // Both of the above: the exit status of a command line that ends at once, or

@@ -93,7 +93,10 @@ TEST(ComPortOpen, MissingDeviceRaisesErrorWithSystemErrorNumber) {
     port.Open();
     FAIL() << "Open succeeded on a missing device";
   } catch (const EComPort& e) {
-    EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to open com port (win error code: 2)\n"
+              "Brak urządzenia /dev/kelvo-no-such-device: podłącz przejściówkę USB–RS-232 albo "
+              "wskaż inne urządzenie w Plik → Ustawienia portów.");
     EXPECT_EQ(e.Code(), ENOENT);
   }
   EXPECT_FALSE(port.Connected());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <cerrno>
 #include <string>
 
 #include "platform/port_access.h"
@@ -109,6 +110,33 @@ TEST(PortAccessHint, ADeviceOfGroupRootSendsTheUserToTheAdministrator) {
   const std::string hint = kelvo::PermissionHint("/dev/null");
   EXPECT_EQ(hint.find("usermod"), std::string::npos) << hint;
   EXPECT_NE(hint.find("administratora"), std::string::npos) << hint;
+}
+
+// Every error number a device can give on opening gets one Polish line that
+// names the device: the usual ones say what they mean and what to do.
+TEST(PortAccessHint, EveryOpenErrorGetsOnePolishLineNamingTheDevice) {
+  const std::string device = "/dev/ttyUSB7";
+  struct Case {
+    int code;
+    const char* says;
+  };
+  for (const Case& c : {Case{ENOENT, "Brak urządzenia /dev/ttyUSB7: podłącz przejściówkę"},
+                        Case{ENODEV, "Brak urządzenia"}, Case{ENXIO, "Brak urządzenia"},
+                        Case{EBUSY, "Port /dev/ttyUSB7 jest zajęty przez inny program"},
+                        Case{EIO, "Błąd urządzenia /dev/ttyUSB7: odłącz przejściówkę"},
+                        Case{ENOTTY, "/dev/ttyUSB7 nie jest portem szeregowym"},
+                        Case{EINVAL, "nie przyjmuje ustawień linii"},
+                        Case{ENOTDIR, "Ścieżka urządzenia /dev/ttyUSB7 jest błędna"},
+                        Case{EACCES, "Brak uprawnień do portu /dev/ttyUSB7"},
+                        Case{EPERM, "Brak uprawnień do portu /dev/ttyUSB7"},
+                        Case{EROFS, "Nie można otworzyć portu /dev/ttyUSB7: błąd systemu nr 30"}}) {
+    const std::string hint = kelvo::OpenFailureHint(c.code, device);
+    SCOPED_TRACE(c.code);
+    EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
+    EXPECT_NE(hint.find(device), std::string::npos) << hint;
+    EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
+  }
+  EXPECT_EQ(kelvo::OpenFailureHint(EACCES, "/dev/null"), kelvo::PermissionHint("/dev/null"));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(LineTest, VanishedDeviceEndsTheReadThenTellsTheLoss) {
   const auto reopen = line.Open();
   ASSERT_TRUE(reopen.has_value());
   EXPECT_EQ(reopen->code, ENOENT);
-  EXPECT_EQ(reopen->text, "Unable to open com port (win error code: 2)");
+  EXPECT_EQ(reopen->text.substr(0, reopen->text.find('\n')),
+            "Unable to open com port (win error code: 2)");
 }
 
 TEST_F(LineTest, VanishedDeviceWhileWaitingIsTold) {

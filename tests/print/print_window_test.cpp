@@ -2,6 +2,7 @@
 // printing real PDF files that pdftotext reads back.
 
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -97,8 +99,21 @@ class PrintWindowTest : public ::testing::Test {
 TEST_F(PrintWindowTest, WindowDesign) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(form.isWindow());
-  EXPECT_EQ(form.size(), QSize(323, 197));
-  EXPECT_TRUE(form.windowTitle().isEmpty());
+  // The design's places; each control at least its design size and as large
+  // as its text (and the style's buttons) need, which the fonts the package
+  // brings leave at the design size but for the buttons' own minimum width.
+  EXPECT_GE(form.width(), 323);
+  EXPECT_GE(form.height(), 197);
+  // A title and "Anuluj" (the design had an empty title bar and no way out
+  // but the close box), and the rule of the empty fields said.
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Drukowanie zdarzeń"));
+  EXPECT_EQ(form.Cancel->text(), QStringLiteral("Anuluj"));
+  EXPECT_EQ(form.Cancel->pos(), QPoint(176, 72));
+  EXPECT_EQ(form.Cancel->width(), form.Button1->width());
+  EXPECT_TRUE(form.Hint->text().contains(QStringLiteral("puste pola")));
+  EXPECT_TRUE(form.Hint->text().contains(QStringLiteral("wszystkie zdarzenia")));
+  EXPECT_GE(form.Hint->y(), form.Edit1->geometry().bottom());
+  EXPECT_LE(form.Hint->geometry().bottom(), form.height());
   EXPECT_EQ(form.font().pixelSize(), 11);
 
   struct Control {
@@ -113,7 +128,11 @@ TEST_F(PrintWindowTest, WindowDesign) {
   for (const auto& c : controls) {
     auto* widget = form.findChild<QWidget*>(c.name);
     ASSERT_NE(widget, nullptr) << c.name;
-    EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+    // Fields keep their size: a number fits.
+    const QSize text = qobject_cast<QLineEdit*>(widget) ? QSize() : widget->sizeHint();
+    EXPECT_EQ(widget->pos(), c.geometry.topLeft()) << c.name;
+    EXPECT_EQ(widget->width(), std::max(c.geometry.width(), text.width())) << c.name;
+    EXPECT_EQ(widget->height(), std::max(c.geometry.height(), text.height())) << c.name;
     EXPECT_EQ(widget->accessibleName(), c.caption) << c.name;
   }
   EXPECT_EQ(form.Button1->text(), "Drukuj");
@@ -225,6 +244,17 @@ TEST_F(PrintWindowTest, CancelledDialogPrintsNothing) {
   EXPECT_FALSE(QFileInfo::exists(pdf));
   EXPECT_TRUE(errors.empty());
   EXPECT_FALSE(printer.Printing());
+}
+
+TEST_F(PrintWindowTest, AnulujClosesTheWindowPrintingNothingAndKeepsTheFields) {
+  FillList(list, 5);
+  form.Edit1->setText(QStringLiteral("2"));
+  form.show();
+  form.Cancel->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_FALSE(QFileInfo::exists(pdf));
+  EXPECT_EQ(form.Edit1->text(), QStringLiteral("2"));
 }
 
 TEST_F(PrintWindowTest, UnwritableFileIsReportedAndTheProgramGoesOn) {

@@ -187,6 +187,33 @@ TEST(EventCatalogue, PanelBytesA8AndE0AreKept) {
   EXPECT_EQ(static_cast<unsigned char>(text165[6]), 0xCA);
 }
 
+// Shown, printed or exported, the KELVO 7400's own bytes read as the letters
+// its other names have; the text is otherwise unchanged, and so are other
+// models' texts and every other byte.
+TEST(EventCatalogue, ShownTextOfKelvo7400MendsThePanelBytesOnly) {
+  for (int code : {160, 161, 162}) {
+    const std::string shown = ShownText(PanelModel::Kelvo7400, Text(4, code));
+    std::string expected = Text(4, code);
+    expected[6] = '\xCA';
+    EXPECT_EQ(shown, expected) << code;
+  }
+  std::string expected165 = Text(4, 165);
+  expected165[35] = '\xD3';
+  EXPECT_EQ(ShownText(PanelModel::Kelvo7400, Text(4, 165)), expected165);
+  // Every code of the model is shown without the two bytes.
+  for (int code = 1; code <= 256; ++code) {
+    const std::string shown = ShownText(PanelModel::Kelvo7400, Text(4, code));
+    EXPECT_EQ(shown.find_first_of("\xA8\xE0"), std::string::npos) << code;
+  }
+  for (PanelModel model : {PanelModel::Kelvo7100, PanelModel::Kelvo7200, PanelModel::Kelvo7300}) {
+    EXPECT_EQ(ShownText(model, "\xA8\xE0"), "\xA8\xE0");
+  }
+  EXPECT_EQ(ShownText(std::nullopt, "\xA8\xE0"), "\xA8\xE0");
+  // Bytes of a whole report line other than those two stay.
+  EXPECT_EQ(ShownText(PanelModel::Kelvo7400, "001.\xA8 24.01.01/00:00:00 \xCA\xD3\xE1"),
+            "001.\xCA 24.01.01/00:00:00 \xCA\xD3\xE1");
+}
+
 TEST(EventCatalogue, PolishLettersAreWindows1250Bytes) {
   // 0xD1 "Ń" in "ZDARZEŃ", alongside the letters of the spot checks.
   EXPECT_EQ(Text(1, 9),

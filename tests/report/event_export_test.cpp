@@ -118,6 +118,26 @@ TEST(AppendCsv, SpreadsheetStyleSemicolonsAndByteOrderMark) {
   EXPECT_EQ(csv.substr(3, 38), "number;stamp;time;code;category;text\r\n");
 }
 
+// The spreadsheet's table is read by a person: Polish headings and category
+// labels; the tools' plain CSV keeps the English keys other programs read.
+TEST(AppendCsv, SpreadsheetStyleHasPolishHeadingsAndLabels) {
+  const std::vector<ExportRow> rows = {
+      {3, "24.03.02/18:05:00", "2024-03-02T18:05:00", 72, kFaultCleared, "USUNIĘCIE"},
+      {2, "24.03.02/17:40:00", "2024-03-02T17:40:00", 8, kFault, "USZKODZENIE LINII 1"}};
+  std::string spreadsheet, plain;
+  AppendCsv(spreadsheet, rows, kSpreadsheetCsv);
+  AppendCsv(plain, rows);
+  const auto polish = ReadCsv(std::string_view(spreadsheet).substr(3), ';');
+  ASSERT_EQ(polish.size(), 3u);
+  EXPECT_EQ(polish[0], (std::vector<std::string>{"Nr", "Czas centrali", "Data i godzina", "Kod",
+                                                 "Kategoria", "Zdarzenie"}));
+  EXPECT_EQ(polish[1][4], "Usunięcia uszkodzeń");
+  EXPECT_EQ(polish[2][4], "Uszkodzenia");
+  const auto english = ReadCsv(plain);
+  EXPECT_EQ(english[1][4], "fault-cleared");
+  EXPECT_EQ(english[2][4], "fault");
+}
+
 // A text a spreadsheet would run as a formula is shown as text in the
 // spreadsheet style (leading apostrophe) and left as it is in plain CSV.
 TEST(AppendCsv, SpreadsheetStyleGuardsFormulasPlainCsvDoesNot) {
@@ -232,6 +252,22 @@ TEST(ExportRows, ReadingsEventsNewestFirstThroughTheFilter) {
   const std::vector<ExportRow> kept = ExportRows(reading, fromJune);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].number, 1);
+}
+
+// The KELVO 7400's own bytes in a few names are exported as the letters
+// meant; the same codes of another model keep their own texts.
+TEST(ExportRows, Kelvo7400PanelBytesExportedAsLetters) {
+  std::vector<Byte> dump = ThreeEventDump();
+  dump[0] = 160;
+  dump[8] = 165;
+  const std::vector<ExportRow> rows =
+      ExportRows(DecodeDump(dump, PanelModel::Kelvo7400), EventFilter{});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].text, "USUNIĘCIE USZK. LINII KONTROLNEJ 1");
+  EXPECT_EQ(rows[1].text, "USUNIĘCIE USZK. BATERII AKUMULATORÓW");
+  EventFilter words;
+  words.words = SearchWords("usuniecie kontrolnej");
+  EXPECT_EQ(ExportRows(DecodeDump(dump, PanelModel::Kelvo7400), words).size(), 1u);
 }
 
 TEST(ExportRows, ReadingWithoutModelHasNoTexts) {

@@ -430,8 +430,9 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
   window.ExportCsvButton->click();
   EXPECT_EQ(asked_.value(1), QStringLiteral("Kotłownia _Pod Lipą_ - zdarzenia.csv"));
   EXPECT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
-  EXPECT_EQ(window.Notice->text(), QStringLiteral("Zapisano plik %1 (zdarzenia: 9)")
-                                       .arg(QString::fromStdString(target_.string())));
+  EXPECT_EQ(
+      window.Notice->text(),
+      QStringLiteral("Zapisano plik %1 (9 zdarzeń)").arg(QString::fromStdString(target_.string())));
 
   const std::string csv = ReadAll(target_);
   ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
@@ -444,8 +445,9 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
 
   const auto table = testing_csv::ReadCsv(std::string_view(csv).substr(3), ';');
   ASSERT_EQ(table.size(), 10u);
-  EXPECT_EQ(table[0],
-            (std::vector<std::string>{"number", "stamp", "time", "code", "category", "text"}));
+  // Headings and categories in Polish, for the spreadsheet's reader.
+  EXPECT_EQ(table[0], (std::vector<std::string>{"Nr", "Czas centrali", "Data i godzina", "Kod",
+                                                "Kategoria", "Zdarzenie"}));
   const std::vector<int> seqs = {10, 9, 7, 6, 5, 4, 3, 2, 1};
   for (std::size_t i = 0; i < seqs.size(); ++i) {
     SCOPED_TRACE(seqs[i]);
@@ -457,7 +459,7 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
     EXPECT_EQ(f[1], view.stamp);
     EXPECT_EQ(f[2], view.time.value_or(""));
     EXPECT_EQ(f[3], std::to_string(CodeOf(e.key)));
-    EXPECT_EQ(f[4], CategoryKey(CategoryOf(3, CodeOf(e.key))));
+    EXPECT_EQ(f[4], CategoryLabel(CategoryOf(3, CodeOf(e.key))));
     // The separator line would be a formula: it is written as text.
     EXPECT_EQ(f[5], seqs[i] == 5 ? "'" + view.text : view.text);
   }
@@ -544,6 +546,36 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
     }
     EXPECT_EQ(listed[static_cast<std::size_t>(i)], expected) << "row " << i;
   }
+}
+
+// Many filters make a long "Filtry:" entry: it wraps within the page, its
+// last words on the page too, and the list still starts below it.
+TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
+  FillBoiler();
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "filtry.pdf";
+  ASSERT_TRUE(window.SelectPanel(kBoiler));
+  for (EventCategory c : {EventCategory::kTest, EventCategory::kOther, EventCategory::kEnablement})
+    Box(window, c)->setChecked(false);
+  window.TextFilter->setText(
+      QStringLiteral("uszkodzenie zasilania sieciowego akumulatora linii dozorowej strefy "
+                     "przekaznika wyjscia sygnalizatora zakonczenie"));
+  window.ExportPdfButton->click();
+  ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
+      << window.Notice->text().toStdString();
+  const auto pages = PdfPages(QString::fromStdString(target_.string()));
+  ASSERT_FALSE(pages.empty());
+  std::string first;
+  for (const std::string& line : pages[0]) first += line + "\n";
+  const std::size_t filters = first.find("Filtry: ");
+  ASSERT_NE(filters, std::string::npos) << first;
+  // Past the page's edge pdftotext reads nothing: every word is on the page.
+  const std::size_t last = first.find("zakonczenie\u201D");
+  ASSERT_NE(last, std::string::npos) << first;
+  EXPECT_NE(first.substr(filters, last - filters).find('\n'), std::string::npos)
+      << "one line: " << first;
+  EXPECT_LT(last, first.find("Sporządzono:")) << first;
 }
 
 TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {

@@ -107,7 +107,7 @@ TEST_F(ArchiveMenu, ArchiveServerThatDoesNotAnswerIsSaidInRedWithoutHoldingUpThe
 // A report folder with a long path wraps the saved-file notice over several
 // lines: the "Obiekt:" bar stands below it, inside the window, with the list
 // ending above the progress bar; a short one gives the list its room back.
-TEST_F(ArchiveMenu, TheNameBarStandsClearOfAWrappedSavedFileNotice) {
+TEST_F(ArchiveMenu, TheNameBarStandsClearOfALongSavedFileNotice) {
   TArchiveAttachment attached =
       AttachArchive(*form_, QString::fromStdString((dir_.Path() / "a.sqlite").string()));
   const auto check = [&](const char* what) {
@@ -128,7 +128,12 @@ TEST_F(ArchiveMenu, TheNameBarStandsClearOfAWrappedSavedFileNotice) {
   // As after a KELVO 7300 reading: its notice shows.
   form_->centralWidget()->findChild<QLabel*>(QStringLiteral("Label6"))->show();
   check("long folder");
-  EXPECT_LT(form_->RichEdit1->height(), listHeight);
+  // One line however long the folder (shortened in the middle on the
+  // screen, whole in the tooltip): the list keeps its height.
+  const QLabel* notice = form_->centralWidget()->findChild<QLabel*>(QStringLiteral("Label6"));
+  EXPECT_EQ(notice->height(), notice->sizeHint().height());
+  EXPECT_TRUE(notice->toolTip().endsWith(QStringLiteral("Szpital Miejski budynek B/kv7300zd.txt")));
+  EXPECT_EQ(form_->RichEdit1->height(), listHeight);
   ShowReportFolder(*form_, QStringLiteral("/k"));
   check("short folder");
   EXPECT_EQ(form_->RichEdit1->height(), listHeight);

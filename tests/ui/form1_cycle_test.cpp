@@ -96,21 +96,26 @@ class Form1Cycle : public ::testing::Test {
 };
 
 TEST_F(Form1Cycle, StartShowsOnlyTheTitlesSelectorsButtonBarAndList) {
+  // No model title before a model is chosen (the design showed "KELVO 7400").
   for (QLabel* hidden :
-       {form_->Label11, form_->Label4, form_->Label2, form_->Label7, form_->Label8, form_->Label16,
-        form_->Label5, form_->Label12, form_->Label1, form_->Label18, form_->Label9, form_->Label10,
-        form_->Label6, form_->Label13, form_->Label14, form_->Label17}) {
+       {form_->Label11, form_->Label4, form_->Label2, form_->Label15, form_->Label7, form_->Label8,
+        form_->Label16, form_->Label5, form_->Label12, form_->Label1, form_->Label18, form_->Label9,
+        form_->Label10, form_->Label6, form_->Label13, form_->Label14, form_->Label17}) {
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   }
-  for (QWidget* shown : std::initializer_list<QWidget*>{
-           form_->Label3, form_->Label15, form_->RadioGroup1, form_->RadioGroup2, form_->Button1,
-           form_->ProgressBar1, form_->RichEdit1}) {
+  for (QWidget* shown :
+       std::initializer_list<QWidget*>{form_->Label3, form_->RadioGroup1, form_->RadioGroup2,
+                                       form_->Button1, form_->ProgressBar1, form_->RichEdit1}) {
     EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
   }
   EXPECT_EQ(Utf8(form_->Label3), "PROGRAM  ODCZYTUJĄCY  PAMIĘĆ  ZDARZEŃ");
   EXPECT_EQ(form_->windowTitle().toStdString(), "KELVO 7100/7200/7300/7400 ver1.3");
   EXPECT_EQ(form_->Button1->text().toStdString(), "WYJŚCIE");
-  EXPECT_EQ(form_->RichEdit1->Lines(), std::vector<std::string>{"RichEdit1"});
+  // An empty list whose hint names the first step (the design's list held
+  // the line "RichEdit1"); the hint is no list line and goes with the model.
+  EXPECT_TRUE(form_->RichEdit1->Lines().empty());
+  EXPECT_EQ(form_->RichEdit1->placeholderText().toStdString(),
+            "Wybierz typ centrali, potem port; odczytane zdarzenia pojawią się tutaj.");
   EXPECT_EQ(form_->RadioGroup1->ItemIndex(), -1);
   EXPECT_EQ(form_->RadioGroup2->ItemIndex(), -1);
   EXPECT_FALSE(form_->Timer1->Enabled());
@@ -122,15 +127,22 @@ TEST_F(Form1Cycle, StartShowsOnlyTheTitlesSelectorsButtonBarAndList) {
                     ? nullptr
                     : qobject_cast<QMenu*>(form_->Drukuj1->associatedObjects().first());
   ASSERT_NE(plik, nullptr);
-  EXPECT_EQ(plik->title().toStdString(), "Plik");
+  // The texts of the design, each with its mnemonic; Ctrl+P prints.
+  EXPECT_EQ(plik->title().toStdString(), "&Plik");
   const QList<QAction*> items = plik->actions();
   ASSERT_EQ(items.size(), 5);
-  EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia drukarki");
-  EXPECT_EQ(items[1]->text().toStdString(), "Drukuj");
+  EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia d&rukarki");
+  EXPECT_EQ(items[1]->text().toStdString(), "&Drukuj");
   EXPECT_EQ(items[2], form_->Archiwum1);
-  EXPECT_EQ(items[2]->text().toStdString(), "Archiwum");
-  EXPECT_EQ(items[3]->text().toStdString(), "Wyjscie");
+  EXPECT_EQ(items[2]->text().toStdString(), "&Archiwum");
+  EXPECT_EQ(items[3]->text().toStdString(), "&Wyjscie");
   EXPECT_TRUE(items[4]->isSeparator());
+  EXPECT_EQ(form_->Drukuj1->shortcut(), QKeySequence(QKeySequence::Print));
+
+  // Choosing a model takes the hint away and shows its title.
+  ChooseModel(3);
+  EXPECT_TRUE(form_->RichEdit1->placeholderText().isEmpty());
+  EXPECT_TRUE(form_->Label15->isVisible());
 }
 
 TEST_F(Form1Cycle, ChoosingAPortShowsTheInstructions) {
@@ -194,6 +206,41 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
     EXPECT_FALSE(form_->Label1->isVisible());
   }
   EXPECT_TRUE(errors_.empty());
+}
+
+// The KELVO 7400 writes its own bytes for "Ę" and "Ó" in a few names: the
+// report file keeps them, the list shows and prints the letters meant.
+TEST_F(Form1Cycle, Kelvo7400PanelBytesAreShownAsLettersAndKeptInTheFile) {
+  ChooseModel(3);
+  kelvo::TDumpOptions options;
+  options.events = 6;
+  options.firstCode = 160;  // 160..162 "USUNI¨CIE ...", 165 "... AKUMULATORŕW"
+  options.lastCode = 165;
+  const auto dump = kelvo::BuildDump(options);
+  Receive(dump);
+
+  const std::string saved = ReadBytes("kv7400zd.txt");
+  EXPECT_EQ(saved, ExpectedReport(dump, 4));
+  EXPECT_NE(saved.find(kelvo::Utf8ToCp1250("USUNI¨CIE USZK. LINII KONTROLNEJ 1")),
+            std::string::npos);
+  EXPECT_NE(saved.find(kelvo::Utf8ToCp1250("AKUMULATORŕW")), std::string::npos);
+  // The list holds the file's lines as they are ...
+  const auto& lines = form_->RichEdit1->Lines();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_NE(lines[7].find(kelvo::Utf8ToCp1250("USUNI¨CIE")), std::string::npos);
+  // ... and shows and prints the letters.
+  const std::string shown = form_->RichEdit1->toPlainText().toStdString();
+  EXPECT_NE(shown.find("006. USUNIĘCIE USZK. BATERII AKUMULATORÓW"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("001. USUNIĘCIE USZK. LINII KONTROLNEJ 1"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("¨"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("ŕ"), std::string::npos) << shown;
+  EXPECT_EQ(form_->RichEdit1->ShownLine(7).substr(0, 14), kelvo::Utf8ToCp1250("001. USUNIĘCIE"));
+
+  // Another model's texts are shown as they are.
+  ChooseModel(2);
+  form_->RichEdit1->Clear();
+  form_->RichEdit1->Append(kelvo::Utf8ToCp1250("¨ŕ"));
+  EXPECT_EQ(form_->RichEdit1->toPlainText().toStdString(), "¨ŕ");
 }
 
 TEST_F(Form1Cycle, GoodDumpWithNoModelWritesNothingAndShowsNothing) {
@@ -472,15 +519,18 @@ TEST_F(Form1Cycle, NoiseOfAFewBytesStartsNoReception) {
 }
 
 TEST_F(Form1Cycle, TheListGrowsWithTheWindowAndWhatIsBelowFollows) {
+  // The design's size, right of the selectors' column (as wide as their
+  // texts need, at least the design's 89 pixels) with the design's gap.
   const QRect list = form_->RichEdit1->geometry();
-  EXPECT_EQ(list, QRect(96, 96, 569, 265));
+  const int left = std::max(89, form_->RadioGroup1->width()) + 7;
+  EXPECT_EQ(list, QRect(left, 96, 569, 265));
   const QPoint label7 = form_->Label7->pos();
   const QPoint button = form_->Button1->pos();
   const int bar = form_->ProgressBar1->y();
   const int notice = form_->Label6->y();
   form_->resize(form_->width() + 300, form_->height() + 200);
   RunFor(20);
-  EXPECT_EQ(form_->RichEdit1->geometry(), QRect(96, 96, 569 + 300, 265 + 200));
+  EXPECT_EQ(form_->RichEdit1->geometry(), QRect(left, 96, 569 + 300, 265 + 200));
   EXPECT_EQ(form_->ProgressBar1->y(), bar + 200);
   EXPECT_EQ(form_->Label6->y(), notice + 200);
   EXPECT_EQ(form_->Label7->pos(), label7);

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+#include "ui/archive_window.h"
 #include "ui/error_box.h"
 #include "ui/program.h"
 
@@ -22,11 +27,59 @@ TEST(ProgramStart, UnopenablePortShowsTheSerialErrorAndEnds) {
   SetErrorReporter({});
   EXPECT_EQ(status, 0);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "Unable to open com port (win error code: 2)");
+  // The component's text, what it means, and where the archive is without a
+  // port.
+  const QStringList lines = QString::fromStdString(shown[0]).split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 3) << shown[0];
+  EXPECT_EQ(lines[0], QStringLiteral("Unable to open com port (win error code: 2)"));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Brak urządzenia /nonexistent/kelvo-tty: ")))
+      << shown[0];
+  EXPECT_EQ(lines[2], QStringLiteral("Archiwum odczytów działa bez portu: „kelvo-reader "
+                                     "--archiwum” albo pozycja menu „Archiwum odczytów KELVO”."));
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
               std::none_of(QApplication::topLevelWidgets().begin(),
                            QApplication::topLevelWidgets().end(),
                            [](QWidget* w) { return w->isVisible(); }));
+}
+
+// "kelvo-reader --archiwum" at a desk with no adapter: the archive window
+// alone, no port opened (COM1 here leads nowhere), the program ends with it.
+TEST(ProgramStart, ArchiveAloneOpensOnlyTheArchiveWindowWithoutAPort) {
+  kelvo::test::TTempDir dir;
+  setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+  std::vector<std::string> shown;
+  SetErrorReporter([&](const QString& text) { shown.push_back(text.toStdString()); });
+  QStringList windows;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      windows << w->objectName();
+      if (qobject_cast<TArchiveWindow*>(w) != nullptr) w->close();
+    }
+  });
+  watch.start(20);
+  QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+  const QString archive = QString::fromStdString((dir.Path() / "archive.sqlite").string());
+  const int status = RunKelvoReader({"kelvo-reader", "--archiwum", "--archive", archive, "--port",
+                                     "COM1=/nonexistent/kelvo-tty"});
+  SetErrorReporter({});
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  ASSERT_FALSE(windows.isEmpty());
+  windows.removeDuplicates();
+  EXPECT_EQ(windows, QStringList{QStringLiteral("ArchiveWindow")});
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "archive.sqlite"));
+
+  // An archive that cannot be opened is said, and the program ends.
+  SetErrorReporter([&](const QString& text) { shown.push_back(text.toStdString()); });
+  EXPECT_EQ(RunKelvoReader(
+                {"kelvo-reader", "--archiwum", "--archive", "postgresql://jan:tajne@server/kelvo"}),
+            0);
+  SetErrorReporter({});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Archiwum niedostępne: ", 0), 0u) << shown[0];
 }
 
 TEST(ProgramStart, MalformedOptionsAreRefused) {

@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
@@ -26,6 +28,7 @@
 #include "ui/program.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
+#include "url_catcher.h"
 
 namespace {
 
@@ -202,13 +205,35 @@ class PortSettings : public testing::Test {
 TEST_F(PortSettings, MenuItemFollowsThePrinterSetup) {
   auto* plik = form_->findChild<QMenu*>("Plik1");
   const QList<QAction*> items = plik->actions();
-  ASSERT_EQ(items.size(), 7);
-  EXPECT_EQ(items[0]->text().toStdString(), "Ustawienia drukarki");
-  EXPECT_EQ(items[1]->text().toStdString(), "Ustawienia portów");
-  EXPECT_EQ(items[2]->text().toStdString(), "Folder raportów");
-  EXPECT_EQ(items[3]->text().toStdString(), "Drukuj");
-  EXPECT_EQ(items[4]->text().toStdString(), "Archiwum");
-  EXPECT_EQ(items[5]->text().toStdString(), "Wyjscie");
+  ASSERT_EQ(items.size(), 8);
+  EXPECT_EQ(items[0]->iconText().toStdString(), "Ustawienia drukarki");
+  EXPECT_EQ(items[1]->iconText().toStdString(), "Ustawienia portów");
+  EXPECT_EQ(items[2]->iconText().toStdString(), "Folder raportów");
+  EXPECT_EQ(items[3]->iconText().toStdString(), "Otwórz folder raportów");
+  EXPECT_EQ(items[4]->iconText().toStdString(), "Drukuj");
+  EXPECT_EQ(items[5]->iconText().toStdString(), "Archiwum");
+  EXPECT_EQ(items[6]->iconText().toStdString(), "Wyjscie");
+  // Every item has a mnemonic of its own.
+  QSet<QChar> keys;
+  for (QAction* item : items) {
+    if (item->isSeparator()) continue;
+    const qsizetype amp = item->text().indexOf(QLatin1Char('&'));
+    ASSERT_GE(amp, 0) << item->text().toStdString();
+    keys.insert(item->text().at(amp + 1).toLower());
+  }
+  EXPECT_EQ(keys.size(), 7);
+}
+
+// "Otwórz folder raportów" shows the folder the notices name in the
+// desktop's file manager.
+TEST_F(PortSettings, OpenReportFolderOpensTheFolderTheNoticesName) {
+  TUrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  form_->findChild<QAction*>(QStringLiteral("OtworzFolderRaportow1"))->trigger();
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(QDir::currentPath()));
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {

@@ -77,9 +77,9 @@ TEST(QtDialogs, TheProgramsOwnTextsAreTheSameInAnyLanguage) {
   EXPECT_EQ(form.windowTitle().toStdString(), "KELVO 7100/7200/7300/7400 ver1.3");
   EXPECT_EQ(form.Button1->text().toStdString(), "WYJŚCIE");
   EXPECT_EQ(form.Label7->text().toStdString(), "NACIŚNIJ W CENTRALCE (przez czas >5s)  PRZYCISK  ");
-  EXPECT_EQ(form.Ustawieniadrukarki1->text().toStdString(), "Ustawienia drukarki");
-  EXPECT_EQ(form.Drukuj1->text().toStdString(), "Drukuj");
-  EXPECT_EQ(form.Wyj1->text().toStdString(), "Wyjscie");
+  EXPECT_EQ(form.Ustawieniadrukarki1->iconText().toStdString(), "Ustawienia drukarki");
+  EXPECT_EQ(form.Drukuj1->iconText().toStdString(), "Drukuj");
+  EXPECT_EQ(form.Wyj1->iconText().toStdString(), "Wyjscie");
 }
 
 }  // namespace

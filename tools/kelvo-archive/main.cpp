@@ -27,6 +27,7 @@
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "insight/event_role.h"
+#include "report/catalogue.h"
 #include "state_output.h"
 
 namespace {
@@ -604,7 +605,9 @@ int main(int argc, char** argv) {
              ": it has no report; --raw gives its bytes");
         return kExitRefused;
       }
-      return Output(showUtf8 ? kelvo::Cp1250ToUtf8(*report) : *report);
+      return Output(showUtf8 ? kelvo::Cp1250ToUtf8(kelvo::ShownText(
+                                   kelvo::PanelModelFromNumber(info->model), *report))
+                             : *report);
     }
     if (*assignCmd) {
       try {

@@ -25,6 +25,7 @@
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "kelvo-decode/event_output.h"
+#include "report/catalogue.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
   // The other formats are UTF-8 already.
   if (format == kelvo::decode::OutputFormat::kReport) {
     if (outputPath.empty() && ::isatty(STDOUT_FILENO)) utf8 = true;
-    if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(output));
+    if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(kelvo::ShownText(reading.model, output)));
   }
 
   if (outputPath.empty()) {

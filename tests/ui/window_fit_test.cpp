@@ -1,0 +1,370 @@
+// Every window of the program on a 1366×768 screen, as the program opens
+// them (kelvo-reader's own start, a pseudo-terminal as COM1): each fits the
+// screen's available area, and no control's text is wider than the control,
+// in the fonts the package brings and with DejaVu Sans as the only sans font
+// (a fresh desktop without Liberation). The windows come back as they were
+// left.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QChart>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLegend>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "event_loop.h"
+#include "platform/list_view.h"
+#include "pty_pair.h"
+#include "test_files.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/app_settings.h"
+#include "ui/archive_window.h"
+#include "ui/elided_label.h"
+#include "ui/error_box.h"
+#include "ui/event_chart_view.h"
+#include "ui/help_menu.h"
+#include "ui/port_settings_dialog.h"
+#include "ui/program.h"
+#include "ui/radio_group.h"
+#include "url_catcher.h"
+
+namespace {
+
+constexpr int kScreenWidth = 1366;
+constexpr int kScreenHeight = 768;
+
+QString Name(const QWidget* w) {
+  return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                   : w->objectName();
+}
+
+std::string Where(const QRect& r) {
+  return QStringLiteral("%1,%2 %3×%4")
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .toStdString();
+}
+
+void ExpectFitsTheScreen(QWidget* window) {
+  const QRect available = window->screen()->availableGeometry();
+  EXPECT_EQ(available.size(), QSize(kScreenWidth, kScreenHeight));
+  EXPECT_TRUE(available.contains(window->frameGeometry()))
+      << Name(window).toStdString() << " at " << Where(window->frameGeometry()) << " on "
+      << Where(available);
+}
+
+// The control is at least as large as its text needs.
+void ExpectRoomFor(const QWidget* w, QSize needed, const std::string& what) {
+  EXPECT_LE(needed.width(), w->width()) << what;
+  EXPECT_LE(needed.height(), w->height()) << what;
+}
+
+// Every control of `window` whose text shows (and with `hiddenToo` also the
+// hidden ones, which other states show) is at least as large as its text.
+void ExpectTextsFit(QWidget* window, bool hiddenToo, const QStringList& skipped = {}) {
+  int checked = 0;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->window() != window || skipped.contains(w->objectName())) continue;
+    if (!hiddenToo && !w->isVisibleTo(window)) continue;
+    std::string what = Name(w).toStdString() + " in " + Name(window).toStdString();
+    if (auto* elided = qobject_cast<TElidedLabel*>(w)) {
+      // Shortened in the middle where it must be, whole in its tooltip.
+      EXPECT_EQ(elided->toolTip(), elided->text()) << what;
+      EXPECT_LE(elided->sizeHint().height(), elided->height()) << what;
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+      what += ": " + label->text().toStdString();
+      if (label->wordWrap())
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << what;
+      else
+        ExpectRoomFor(label, label->sizeHint(), what);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (button->text().isEmpty()) continue;
+      ExpectRoomFor(button, button->sizeHint(), what + ": " + button->text().toStdString());
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+      ExpectRoomFor(box, box->minimumSizeHint(), what);
+    } else {
+      continue;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << Name(window).toStdString();
+}
+
+template <typename T>
+T* ShownWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* found = qobject_cast<T*>(w); found != nullptr && found->isVisible()) return found;
+  return nullptr;
+}
+
+class WindowFit : public testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings().clear();
+    QSettings().sync();
+    setenv("XDG_STATE_HOME", (dir_.Path() / "state").c_str(), 1);
+    SetErrorReporter([this](const QString& text) { errors_.push_back(text.toStdString()); });
+  }
+  void TearDown() override {
+    SetErrorReporter({});
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    QSettings().clear();
+  }
+
+  // Runs kelvo-reader as the program starts; `inside` works in its windows
+  // once the main window is shown, then the main window is closed.
+  void RunProgram(const std::function<void(TForm1&)>& inside) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(RunUntil([] { return ShownWindow<TForm1>() != nullptr; }, 5000));
+      TForm1& form = *ShownWindow<TForm1>();
+      RunFor(50);
+      inside(form);
+      ran = true;
+      form.close();
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
+    const std::string reports = (dir_.Path() / "reports").string();
+    const std::string archive = (dir_.Path() / "archive.sqlite").string();
+    const int status = RunKelvoReader({"kelvo-reader", "--port", "COM1=" + line_.SlavePath(),
+                                       "--report-dir", QString::fromStdString(reports), "--archive",
+                                       QString::fromStdString(archive)});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ran);
+  }
+
+  // Opens a modal dialog with `open` and checks it with `check` before it is
+  // closed.
+  static void InModal(const std::function<void()>& open,
+                      const std::function<void(QWidget&)>& check) {
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(RunUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+      QWidget* dialog = QApplication::activeModalWidget();
+      RunFor(50);
+      check(*dialog);
+      checked = true;
+      dialog->close();
+    });
+    open();
+    EXPECT_TRUE(checked);
+  }
+
+  static TArchiveWindow* OpenArchive(TForm1& form) {
+    form.Archiwum1->trigger();
+    if (!RunUntil([] { return ShownWindow<TArchiveWindow>() != nullptr; }, 10000)) return nullptr;
+    RunFor(100);
+    return ShownWindow<TArchiveWindow>();
+  }
+
+  kelvo::test::TTempDir dir_;
+  PtyPair line_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
+  RunProgram([&](TForm1& form) {
+    SCOPED_TRACE(QFontInfo(form.font()).family().toStdString());
+    // The main window: every label in any state, the selectors, the button.
+    ExpectFitsTheScreen(&form);
+    ExpectTextsFit(&form, true, {QStringLiteral("Label14"), QStringLiteral("Label17")});
+    for (int i = 0; i < form.RadioGroup1->Count(); ++i) {
+      QRadioButton* item = form.RadioGroup1->Item(i);
+      EXPECT_LE(item->geometry().right(), form.RadioGroup1->contentsRect().right())
+          << item->text().toStdString();
+    }
+    // The list and what stands right of the selectors do not overlap them.
+    EXPECT_GT(form.RichEdit1->x(), form.RadioGroup1->geometry().right());
+    EXPECT_GT(form.ProgressBar1->x(), form.Button1->geometry().right());
+    EXPECT_GT(form.Label16->x(), form.Label8->geometry().right());
+    // The saved-file notice with a long report folder: one line, as wide as
+    // the window lets it.
+    form.RadioGroup1->SetItemIndex(2);
+    RunFor(50);
+    EXPECT_EQ(form.Label6->y() + form.Label6->height() <= form.centralWidget()->height(), true);
+    EXPECT_GE(form.Label6->geometry().right(), form.centralWidget()->width() - 10);
+
+    // The print window.
+    form.Drukuj1->trigger();
+    RunFor(50);
+    auto* form2 = ShownWindow<TForm2>();
+    ASSERT_NE(form2, nullptr);
+    ExpectFitsTheScreen(form2);
+    ExpectTextsFit(form2, false);
+    form2->Cancel->click();
+
+    // The port settings.
+    InModal([&] { form.findChild<QAction*>(QStringLiteral("UstawieniaPortow1"))->trigger(); },
+            [](QWidget& dialog) {
+              ExpectFitsTheScreen(&dialog);
+              ExpectTextsFit(&dialog, false);
+            });
+
+    // "O programie".
+    InModal([&] { form.findChild<QAction*>(QStringLiteral("Oprogramie1"))->trigger(); },
+            [](QWidget& box) {
+              ExpectFitsTheScreen(&box);
+              auto* message = qobject_cast<QMessageBox*>(&box);
+              ASSERT_NE(message, nullptr);
+              EXPECT_TRUE(message->text().contains(QStringLiteral("Folder raportów: ")));
+              EXPECT_TRUE(message->text().contains(QStringLiteral("archive.sqlite")));
+            });
+
+    // "Instrukcja" (F1): the installed manual, or where a manual not
+    // installed is found.
+    QAction* manual = form.findChild<QAction*>(QStringLiteral("Instrukcja1"));
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(manual->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    if (QFile::exists(kelvo::ManualPath())) {
+      TUrlCatcher catcher;
+      QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+      manual->trigger();
+      QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+      EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(kelvo::ManualPath())});
+    } else {
+      InModal([&] { manual->trigger(); },
+              [](QWidget& box) {
+                ExpectFitsTheScreen(&box);
+                auto* message = qobject_cast<QMessageBox*>(&box);
+                ASSERT_NE(message, nullptr);
+                EXPECT_TRUE(message->text().contains(QStringLiteral("man kelvo-reader")));
+                EXPECT_TRUE(message->text().contains(kelvo::ManualPath()));
+              });
+    }
+
+    // The archive window (asked for at 1200×860), its chart's legend whole.
+    TArchiveWindow* archive = OpenArchive(form);
+    ASSERT_NE(archive, nullptr);
+    ExpectFitsTheScreen(archive);
+    ExpectTextsFit(archive, false);
+    // Every category's marker is drawn in the legend (no history is shown,
+    // so no bar has these colours), "Inne" last.
+    const QImage chart = archive->Chart->grab().toImage();
+    for (kelvo::EventCategory category : kelvo::kAllEventCategories) {
+      const QRgb colour = CategoryColor(category).rgb();
+      bool drawn = false;
+      for (int y = 0; y < chart.height() && !drawn; ++y)
+        for (int x = chart.width() / 2; x < chart.width() && !drawn; ++x)
+          drawn = chart.pixel(x, y) == colour;
+      EXPECT_TRUE(drawn) << "no legend entry for " << kelvo::CategoryLabel(category)
+                         << " in a chart " << chart.height() << " pixels high";
+    }
+    archive->close();
+  });
+}
+
+TEST_F(WindowFit, WindowsComeBackAsTheyWereLeftInsideTheScreen) {
+  QRect mainLeft;
+  QList<int> panelsLeft;
+  int columnLeft = 0;
+  RunProgram([&](TForm1& form) {
+    form.setGeometry(QRect(30, 60, 900, 600));
+    RunFor(50);
+    mainLeft = form.geometry();
+    TArchiveWindow* archive = OpenArchive(form);
+    ASSERT_NE(archive, nullptr);
+    auto* panels = archive->findChild<QSplitter*>(QStringLiteral("PanelsSplitter"));
+    ASSERT_NE(panels, nullptr);
+    panels->setSizes({300, panels->width() - 300});
+    panelsLeft = panels->sizes();
+    archive->Panels->header()->resizeSection(0, 333);
+    columnLeft = 333;
+    archive->close();
+  });
+  RunProgram([&](TForm1& form) {
+    EXPECT_EQ(form.geometry(), mainLeft);
+    TArchiveWindow* archive = OpenArchive(form);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->findChild<QSplitter*>(QStringLiteral("PanelsSplitter"))->sizes(),
+              panelsLeft);
+    // Remembered widths are not fitted to the contents again.
+    EXPECT_EQ(archive->Panels->header()->sectionSize(0), columnLeft);
+    archive->close();
+  });
+
+  // A window left larger than the screen (another computer's monitor)
+  // comes back inside it.
+  {
+    QSettings settings;
+    settings.remove(QStringLiteral("windows/main/geometry"));
+  }
+  RunProgram([&](TForm1& form) {
+    form.setGeometry(QRect(-200, -100, 3000, 2000));
+    RunFor(20);
+  });
+  RunProgram([&](TForm1& form) { ExpectFitsTheScreen(&form); });
+}
+
+}  // namespace
+
+// One QApplication on a 1366×768 offscreen screen. KELVO_FONTS=dejavu hides
+// the Liberation fonts from the program, as on a desktop that lacks them.
+int main(int argc, char** argv) {
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  const QString screens = config.filePath(QStringLiteral("screen.json"));
+  {
+    QFile file(screens);
+    if (!file.open(QIODevice::WriteOnly)) return 2;
+    file.write(
+        QStringLiteral("{\"screens\": [{\"name\": \"KELVO\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                       "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, "
+                       "\"dpr\": 1}]}")
+            .arg(kScreenWidth)
+            .arg(kScreenHeight)
+            .toUtf8());
+  }
+  qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toLocal8Bit());
+  const bool dejavu = qgetenv("KELVO_FONTS") == "dejavu";
+  if (dejavu) {
+    const QString fonts = config.filePath(QStringLiteral("fonts.conf"));
+    QFile file(fonts);
+    if (!file.open(QIODevice::WriteOnly)) return 2;
+    file.write(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        "  <selectfont><rejectfont><glob>*Liberation*</glob></rejectfont></selectfont>\n"
+        "</fontconfig>\n");
+    file.close();
+    qputenv("FONTCONFIG_FILE", fonts.toLocal8Bit());
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kelvo-reader"));
+  QApplication::setApplicationDisplayName(QStringLiteral("KELVO"));
+  kelvo::PrepareApplication();
+  // The fonts the test is about are the ones in use.
+  const QString family = QFontInfo(QFont(QStringLiteral("Liberation Sans"))).family();
+  if (dejavu != !family.startsWith(QStringLiteral("Liberation"))) {
+    std::fprintf(stderr, "window_fit_test: the sans font in use is %s\n", qPrintable(family));
+    return 2;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
