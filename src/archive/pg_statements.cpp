@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/statements.h"
+#include "common/hex.h"
 
 namespace kelvo::archive {
 
@@ -17,30 +18,6 @@ namespace {
 
 // The integers SOCI exchanges.
 using ll = long long;
-
-std::string HexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  for (std::uint8_t b : bytes) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0x0F]);
-  }
-  return hex;
-}
-
-std::vector<std::uint8_t> BytesOfHex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw ArchiveError("the archive holds damaged raw bytes");
-  };
-  std::vector<std::uint8_t> bytes(hex.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-  return bytes;
-}
 
 // A PostgreSQL array literal of numbers, bound as one text parameter.
 template <typename T>
@@ -143,7 +120,9 @@ class PgStatements final : public Statements {
     std::string hex;
     sql_ << "SELECT encode(raw, 'hex') FROM readings WHERE id = :id", soci::use(key),
         soci::into(hex);
-    return BytesOfHex(hex);
+    std::optional<std::vector<std::uint8_t>> bytes = BytesOfHex(hex);
+    if (!bytes) throw ArchiveError("the archive holds damaged raw bytes");
+    return std::move(*bytes);
   }
 
   void SetPanel(std::int64_t reading, std::optional<std::int64_t> panel) override {
