@@ -401,7 +401,7 @@ class Archive::Impl {
         soci::into(kind, ind);
     if (sql_.got_data() && ind == soci::i_ok) {
       step.gap = true;
-      step.gapKind = kind == "overflow" ? GapKind::Overflow : GapKind::Discontinuity;
+      step.gapKind = GapKindFromName(kind);
     }
     return step;
   }
@@ -680,10 +680,10 @@ std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
 
 namespace {
 
-#define KELVO_READINGS_HEAD                                                               \
-  "SELECT r.id, r.sha256, r.model, r.verdict, r.size, r.received_utc, r.device, "         \
-  "r.program_version, p.name, h.new_events FROM readings r LEFT JOIN panels p ON p.id = " \
-  "r.panel_id LEFT JOIN history_readings h ON h.reading_id = r.id "
+#define KELVO_READINGS_HEAD                                                                  \
+  "SELECT r.id, r.sha256, r.model, r.verdict, r.size, r.received_utc, r.device, "            \
+  "r.program_version, p.name, h.new_events, r.event_count FROM readings r LEFT JOIN panels " \
+  "p ON p.id = r.panel_id LEFT JOIN history_readings h ON h.reading_id = r.id "
 
 ReadingInfo ReadingOfRow(soci::row& r) {
   ReadingInfo info;
@@ -697,6 +697,7 @@ ReadingInfo ReadingOfRow(soci::row& r) {
   info.programVersion = Archive::Impl::Text(r, 7);
   if (r.get_indicator(8) == soci::i_ok) info.panel = Archive::Impl::Text(r, 8);
   info.newEvents = static_cast<std::size_t>(Archive::Impl::Int(r, 9));
+  info.events = static_cast<std::size_t>(Archive::Impl::Int(r, 10));
   return info;
 }
 
@@ -762,10 +763,8 @@ std::optional<PanelHistory> Archive::History(const std::string& panel) {
                             "panel_id = :p ORDER BY after_seq",
          soci::use(id));
     for (soci::row& r : rows)
-      history.gaps.push_back(
-          {static_cast<std::size_t>(Impl::Int(r, 0)),
-           Impl::Text(r, 1) == "overflow" ? GapKind::Overflow : GapKind::Discontinuity,
-           Impl::Int(r, 2)});
+      history.gaps.push_back({static_cast<std::size_t>(Impl::Int(r, 0)),
+                              GapKindFromName(Impl::Text(r, 1)), Impl::Int(r, 2)});
     return history;
   });
 }

@@ -76,6 +76,7 @@ struct ReadingInfo {
   std::string device;
   std::string programVersion;
   std::optional<std::string> panel;
+  std::size_t events = 0;     // complete events of the reading (none when disturbed)
   std::size_t newEvents = 0;  // events it brought to its panel's history
 };
 

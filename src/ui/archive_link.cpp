@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
+#include "ui/archive_texts.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
 
@@ -88,7 +89,7 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
     NamingResult result;
     const std::string error = archiver.Open();
     if (archiver.Opened() == nullptr)
-      result.message = "Archiwum niedostępne: " + error;
+      result.message = ArchiveUnavailable(error);
     else
       result = NameReading(*archiver.Opened(), readingId, panel);
     Deliver([this, result] {
@@ -124,9 +125,7 @@ void TArchiveLink::ShowWindow() {
     Deliver([this, opened, error] {
       windowOpening_ = false;
       if (!opened) {
-        if (bar_)
-          bar_->ShowNotice(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error),
-                           true);
+        if (bar_) bar_->ShowNotice(QString::fromStdString(ArchiveUnavailable(error)), true);
         emit WindowShown();
         return;
       }
@@ -227,8 +226,7 @@ void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::
   if (!fresh) {
     windowReconnecting_ = false;
     window_->Notice->setStyleSheet(QStringLiteral("color: red"));
-    window_->Notice->setText(QStringLiteral("Archiwum niedostępne: ") +
-                             QString::fromStdString(error) +
+    window_->Notice->setText(QString::fromStdString(ArchiveUnavailable(error)) +
                              QStringLiteral(" (kolejna próba połączenia za chwilę)"));
     reconnectTimer_->start();
     return;

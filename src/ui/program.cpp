@@ -23,6 +23,7 @@
 #include "ui/Unit2.h"
 #include "ui/app_settings.h"
 #include "ui/archive_link.h"
+#include "ui/archive_texts.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
 #include "ui/panel_name_bar.h"
@@ -312,8 +313,7 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
         std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),
                                        kelvo::archive::DefaultSpoolDir(), attached.bar, &form1);
   } catch (const kelvo::archive::ArchiveError& error) {
-    attached.bar->ShowNotice(
-        QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error.what()), true);
+    attached.bar->ShowNotice(QString::fromStdString(ArchiveUnavailable(error.what())), true);
     form1.Archiwum1->setEnabled(false);
     return attached;
   }
