@@ -300,7 +300,7 @@ class TBarPlacer : public QObject {
 TArchiveAttachment::TArchiveAttachment() = default;
 TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
 TArchiveAttachment::~TArchiveAttachment() {
-  if (form != nullptr && link) form->RemoveSessionListener(link.get());
+  if (form != nullptr && link) form->RemoveSessionListener(&link->Listener());
 }
 
 TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
@@ -319,7 +319,7 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   }
   TArchiveLink* link = attached.link.get();
   attached.form = &form1;
-  form1.AddSessionListener(link);
+  form1.AddSessionListener(&link->Listener());
   link->SetUnsavedReadingSink(
       [list = form1.RichEdit1](const std::vector<std::string>& lines) { list->AppendAll(lines); });
   QObject::connect(form1.Archiwum1, &QAction::triggered, link, [link] { link->ShowWindow(); });
