@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_error.h"
 #include "archive/capture_decode.h"
 #include "archive/location.h"
 #include "archive/stitch.h"
@@ -76,6 +77,7 @@ struct ReadingInfo {
   std::string device;
   std::string programVersion;
   std::optional<std::string> panel;
+  std::size_t events = 0;     // complete events of the reading (none when disturbed)
   std::size_t newEvents = 0;  // events it brought to its panel's history
 };
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/hex.h"
+
 namespace kelvo::archive {
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
@@ -17,14 +19,7 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
       EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
     throw std::runtime_error("SHA-256 not available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
+  return HexOf(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 }  // namespace kelvo::archive

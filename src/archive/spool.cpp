@@ -4,38 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/sha256.h"
+#include "common/hex.h"
 #include "common/safe_file.h"
 
 namespace kelvo::archive {
 namespace {
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  for (std::uint8_t b : bytes) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0x0F]);
-  }
-  return hex;
-}
-
-std::optional<std::vector<std::uint8_t>> Unhex(const std::string& hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    const char c = hex[i];
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else
-      return std::nullopt;
-    bytes[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : bytes[i / 2] | v);
-  }
-  return bytes;
-}
 
 std::string CompactUtc(TimePoint time) {
   std::string text = FormatUtc(time);  // 2026-01-15T10:45:12.345Z
@@ -64,7 +37,7 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
   json["program_version"] = capture.programVersion;
   json["panel"] = capture.panel ? nlohmann::ordered_json(*capture.panel) : nullptr;
   json["sha256"] = Sha256Hex(capture.raw);
-  json["raw"] = Hex(capture.raw);
+  json["raw"] = HexOf(capture.raw);
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string hash = Sha256Hex(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -84,7 +57,7 @@ Capture ReadSpoolFile(const std::filesystem::path& file) {
     if (json.at("format") != "kelvo-spool" || json.at("version") != 1)
       throw ArchiveError("spool: " + file.string() + " is not a spooled capture");
     Capture capture;
-    const auto raw = Unhex(json.at("raw").get<std::string>());
+    const auto raw = BytesOfHex(json.at("raw").get<std::string>());
     const auto received = ParseUtc(json.at("received_utc").get<std::string>());
     if (!raw || !received || raw->empty())
       throw ArchiveError("spool: " + file.string() + " is damaged");

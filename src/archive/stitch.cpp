@@ -51,6 +51,10 @@ std::string_view GapKindName(GapKind kind) {
   return kind == GapKind::Overflow ? "overflow" : "discontinuity";
 }
 
+GapKind GapKindFromName(std::string_view name) {
+  return name == GapKindName(GapKind::Overflow) ? GapKind::Overflow : GapKind::Discontinuity;
+}
+
 StitchStep PlanStitch(std::span<const RecordKey> history, std::span<const RecordKey> reading) {
   StitchStep step;
   if (reading.empty()) return step;

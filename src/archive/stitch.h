@@ -34,6 +34,8 @@ std::size_t Overlap(std::span<const RecordKey> history, std::span<const RecordKe
 
 enum class GapKind { Overflow, Discontinuity };
 std::string_view GapKindName(GapKind kind);  // "overflow", "discontinuity"
+// The kind a stored name stands for: "overflow", else a discontinuity.
+GapKind GapKindFromName(std::string_view name);
 
 // What stitching one reading onto a history adds.
 struct StitchStep {

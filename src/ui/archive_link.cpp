@@ -7,13 +7,18 @@
 
 #include "archive/naming.h"
 #include "common/version.h"
-#include "report/report_files.h"
-#include "report/report_lines.h"
+#include "ui/archive_texts.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
 #include "ui/window_memory.h"
 
 using namespace kelvo::archive;
+
+namespace {
+
+constexpr const char* kProgramVersion = "kelvo-reader " KELVO_VERSION;
+
+}  // namespace
 
 QString ArchiveLocationSetting(const QString& commandLine) {
   // One rule with the command-line tools: --archive, else the settings
@@ -23,7 +28,9 @@ QString ArchiveLocationSetting(const QString& commandLine) {
 
 TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder, TPanelNameBar* bar,
                            QWidget* windowParent, OpenOptions options)
-    : location_(std::move(location)),
+    : listener_(kProgramVersion, [this](kelvo::archive::Capture capture,
+                                        bool complete) { Record(std::move(capture), complete); }),
+      location_(std::move(location)),
       options_(options),
       bar_(bar),
       windowParent_(windowParent),
@@ -51,10 +58,13 @@ void TArchiveLink::Deliver(std::function<void()> onUiThread) {
 void TArchiveLink::Capture(const kelvo::Reading& reading,
                            std::chrono::system_clock::time_point receivedAt,
                            const std::string& device) {
-  kelvo::archive::Capture capture =
+  Record(
       CaptureOfReading(reading, std::chrono::time_point_cast<std::chrono::milliseconds>(receivedAt),
-                       device, "kelvo-reader " KELVO_VERSION);
-  const bool complete = reading.Complete();
+                       device, kProgramVersion),
+      reading.Complete());
+}
+
+void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
   const std::string lastName = lastName_.toStdString();
   recorder_->Post([this, capture = std::move(capture), complete, lastName](Archiver& archiver) {
     const StoreOutcome outcome = archiver.Store(capture);
@@ -89,10 +99,14 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
   recorder_->Post([this, readingId, panel](Archiver& archiver) {
     NamingResult result;
     const std::string error = archiver.Open();
-    if (archiver.Opened() == nullptr)
-      result.message = "Archiwum niedostępne: " + error;
-    else
+    if (archiver.Opened() != nullptr) {
       result = NameReading(*archiver.Opened(), readingId, panel);
+    } else {
+      result.outcome = NamingOutcome::Unavailable;
+      result.readingId = readingId;
+      result.panel = panel;
+      result.error = error;
+    }
     Deliver([this, result] {
       if (bar_) bar_->ShowResult(result);
       if (window_) window_->Refresh();
@@ -127,9 +141,7 @@ void TArchiveLink::ShowWindow() {
       windowOpening_ = false;
       if (!opened) {
         windowError_ = QString::fromStdString(error);
-        if (bar_)
-          bar_->ShowNotice(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error),
-                           true);
+        if (bar_) bar_->ShowNotice(QString::fromStdString(ArchiveUnavailable(error)), true);
         emit WindowShown();
         return;
       }
@@ -143,44 +155,6 @@ void TArchiveLink::ShowWindow() {
       emit WindowShown();
     });
   });
-}
-
-void TArchiveLink::OnReceptionEnded() {
-  ArchivePending();  // a reading no report followed (never left unarchived)
-}
-
-void TArchiveLink::OnReadingComplete(const kelvo::ReceivedReading& received) {
-  ArchivePending();
-  pending_ = Pending{received.reading, received.reportModel, received.receivedAt, received.device};
-}
-
-void TArchiveLink::OnReportSaved(std::optional<kelvo::PanelModel> /*model*/,
-                                 const kelvo::TReportResult& /*report*/) {
-  ArchivePending();
-}
-
-void TArchiveLink::OnReportFailed(const std::string& /*failureText*/) {
-  // The report files failed (a folder that cannot be written): the reading
-  // is archived all the same and still shown in the list.
-  if (pending_ && pending_->reading.Complete() && unsavedSink_) {
-    kelvo::Reading forList = pending_->reading;
-    forList.model = pending_->reportModel;
-    std::vector<std::string> lines;
-    kelvo::CopyReportLines(kelvo::ReportText(forList), lines);
-    unsavedSink_(lines);
-  }
-  ArchivePending();
-}
-
-void TArchiveLink::OnDisturbedTransmission() {
-  ArchivePending();
-}
-
-void TArchiveLink::ArchivePending() {
-  if (!pending_) return;
-  const Pending pending = std::move(*pending_);
-  pending_.reset();
-  Capture(pending.reading, pending.receivedAt, pending.device);
 }
 
 TArchiveWindow* TArchiveLink::Window() const {
@@ -232,8 +206,7 @@ void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::
   if (!fresh) {
     windowReconnecting_ = false;
     window_->Notice->setStyleSheet(QStringLiteral("color: red"));
-    window_->Notice->setText(QStringLiteral("Archiwum niedostępne: ") +
-                             QString::fromStdString(error) +
+    window_->Notice->setText(QString::fromStdString(ArchiveUnavailable(error)) +
                              QStringLiteral(" (kolejna próba połączenia za chwilę)"));
     reconnectTimer_->start();
     return;

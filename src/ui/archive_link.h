@@ -19,6 +19,7 @@
 
 #include "acquisition/reading.h"
 #include "archive/archive.h"
+#include "archive/archiving_listener.h"
 #include "archive/recorder.h"
 #include "session/reception_session.h"
 
@@ -32,10 +33,10 @@ class QWidget;
 // default SQLite file.
 QString ArchiveLocationSetting(const QString& commandLine);
 
-// Registered with the reception session, it archives every capture the
-// session judges (complete, wrong length, checksum failure), once the report
-// files are written or have failed.
-class TArchiveLink : public QObject, public kelvo::SessionListener {
+// Archives the captures its session listener hands over (see
+// archive/archiving_listener.h) on the recorder's thread, and shows what
+// comes back: it hops threads and shows notices.
+class TArchiveLink : public QObject {
   Q_OBJECT
 
  public:
@@ -45,6 +46,10 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
                TPanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
   // Waits for the captures still queued: none is dropped.
   ~TArchiveLink() override;
+
+  // Registered with the reception session: it hands over every capture the
+  // session judges, once the report files are written or have failed.
+  kelvo::SessionListener& Listener() { return listener_; }
 
   // A capture the reception has judged (any verdict), with its raw bytes.
   void Capture(const kelvo::Reading& reading, std::chrono::system_clock::time_point receivedAt,
@@ -68,17 +73,9 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
 
   // Where a complete reading whose report files could not be written is
   // shown: its list lines (Windows-1250), as a saved report would list them.
-  void SetUnsavedReadingSink(std::function<void(const std::vector<std::string>&)> sink) {
-    unsavedSink_ = std::move(sink);
+  void SetUnsavedReadingSink(kelvo::archive::ArchivingListener::ListUnsaved sink) {
+    listener_.SetUnsavedListing(std::move(sink));
   }
-
-  // What the session tells.
-  void OnReceptionEnded() override;
-  void OnReadingComplete(const kelvo::ReceivedReading& received) override;
-  void OnReportSaved(std::optional<kelvo::PanelModel> model,
-                     const kelvo::TReportResult& report) override;
-  void OnReportFailed(const std::string& failureText) override;
-  void OnDisturbedTransmission() override;
 
  signals:
   // A capture has been archived (true) or spooled (false).
@@ -95,17 +92,11 @@ class TArchiveLink : public QObject, public kelvo::SessionListener {
   void ReconnectWindow();
   void WindowReconnected(std::shared_ptr<kelvo::archive::Archive> fresh, const std::string& error);
   void Deliver(std::function<void()> onUiThread);
-  // Archives the reading the session closed last, if any.
-  void ArchivePending();
+  // Stores a capture on the recorder's thread; a complete one is offered
+  // for naming.
+  void Record(kelvo::archive::Capture capture, bool complete);
 
-  struct Pending {
-    kelvo::Reading reading;
-    std::optional<kelvo::PanelModel> reportModel;
-    std::chrono::system_clock::time_point receivedAt;
-    std::string device;
-  };
-  std::optional<Pending> pending_;
-  std::function<void(const std::vector<std::string>&)> unsavedSink_;
+  kelvo::archive::ArchivingListener listener_;
 
   kelvo::archive::Location location_;
   kelvo::archive::OpenOptions options_;

@@ -30,10 +30,12 @@
 #include "archive/naming.h"
 #include "common/codepage.h"
 #include "common/polish_plural.h"
+#include "common/text_fold.h"
 #include "report/catalogue.h"
 #include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
+#include "ui/archive_texts.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
 #include "ui/window_memory.h"
@@ -95,19 +97,6 @@ QString FileNameOf(const QString& panel, const QString& suffix) {
 
 QString ModelName(int model) {
   return model == 0 ? QStringLiteral("bez typu") : QStringLiteral("KELVO %1").arg(model);
-}
-
-// Letters without case and Polish diacritics, for the search field.
-QString Folded(const QString& text) {
-  QString folded;
-  for (const QChar c : text.normalized(QString::NormalizationForm_D)) {
-    if (c.category() == QChar::Mark_NonSpacing) continue;
-    if (c == QChar(0x0141) || c == QChar(0x0142))
-      folded += QLatin1Char('l');
-    else
-      folded += c.toLower();
-  }
-  return folded;
 }
 
 // A panel row; the unassigned readings' entry stays at the top in either
@@ -337,7 +326,7 @@ bool TArchiveWindow::Guard(const std::function<void()>& request) {
     request();
     return true;
   } catch (const std::exception& error) {
-    Tell(QStringLiteral("Archiwum niedostępne: ") + QString::fromStdString(error.what()), true);
+    Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
     emit ArchiveFailed(QString::fromStdString(error.what()));
     return false;
   }
@@ -392,11 +381,13 @@ void TArchiveWindow::FillPanels() {
 }
 
 void TArchiveWindow::Filter(const QString& text) {
-  const QString wanted = Folded(text.trimmed());
+  // Letters without case and Polish diacritics, as every search.
+  const std::string wanted = kelvo::FoldForSearch(text.trimmed().toStdString());
   for (int i = 0; i < Panels->topLevelItemCount(); ++i) {
     auto* item = static_cast<TPanelItem*>(Panels->topLevelItem(i));
-    item->setHidden(!item->Unassigned() && !wanted.isEmpty() &&
-                    !Folded(item->text(kPanelName)).contains(wanted));
+    const std::string name = kelvo::FoldForSearch(item->text(kPanelName).toStdString());
+    item->setHidden(!item->Unassigned() && !wanted.empty() &&
+                    name.find(wanted) == std::string::npos);
   }
 }
 
@@ -447,17 +438,12 @@ void TArchiveWindow::FillReadings() {
   if (!shown_) return ReadingChosen();
   std::vector<ReadingInfo> readings;
   std::optional<PanelInfo> panel;
-  std::vector<std::size_t> events;
   if (!Guard([&] {
         if (shown_->empty()) {
           readings = archive_.UnassignedReadings();
         } else {
           readings = archive_.Readings(*shown_);
           panel = archive_.FindPanel(*shown_);
-        }
-        for (const ReadingInfo& r : readings) {
-          const auto raw = archive_.Raw(r.id);
-          events.push_back(raw ? DecodeCapture(*raw, r.model).events.size() : 0);
         }
       }))
     return;
@@ -470,7 +456,7 @@ void TArchiveWindow::FillReadings() {
     item->setText(kReadingReceived, LocalTime(r.receivedUtc));
     item->setText(kReadingVerdict, U(VerdictLabel(r.verdict)));
     const bool complete = r.verdict == kelvo::Verdict::Complete;
-    item->setText(kReadingEvents, complete ? QString::number(events[i]) : QStringLiteral("–"));
+    item->setText(kReadingEvents, complete ? QString::number(r.events) : QStringLiteral("–"));
     item->setText(kReadingNew, complete && r.panel ? QString::number(r.newEvents) : QString());
     item->setText(kReadingDevice, U(r.device));
     if (!complete) item->setForeground(kReadingVerdict, QBrush(Qt::red));
@@ -789,10 +775,10 @@ void TArchiveWindow::MoveReading() {
   const auto name = askPanel_(this, names, info->panel ? U(*info->panel) : QString());
   if (!name || name->isEmpty()) return;
   const NamingResult result = NameReading(archive_, *id, name->toStdString());
-  if (result.assigned) {
+  if (result.Assigned()) {
     FillPanels();
     SelectPanel(*name);
     SelectReading(*id);
   }
-  Tell(U(result.message), !result.assigned);
+  Tell(U(NamingMessage(result)), !result.Assigned());
 }

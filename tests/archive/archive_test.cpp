@@ -129,6 +129,7 @@ TEST_P(ArchiveTest, KeepsEveryCaptureWithItsRawBytesAndMetadata) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->verdict, c.verdict);
     EXPECT_EQ(info->size, c.raw.size());
+    EXPECT_EQ(info->events, c.verdict == Verdict::Complete ? 512u : 0u);
     EXPECT_EQ(info->receivedUtc, At(minute));
     EXPECT_EQ(info->device, "/dev/ttyUSB0");
     EXPECT_EQ(info->programVersion, "kelvo-reader test");

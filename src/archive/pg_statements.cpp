@@ -1,0 +1,298 @@
+// The archive on a PostgreSQL server, through SOCI. Raw bytes travel as
+// hexadecimal text, and a list of values (a reading's events, the codes
+// searched for) as one array literal: one statement whatever its length.
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "archive/statements.h"
+#include "common/hex.h"
+
+namespace kelvo::archive {
+
+namespace {
+
+// The integers SOCI exchanges.
+using ll = long long;
+
+// A PostgreSQL array literal of numbers, bound as one text parameter.
+template <typename T>
+std::string ArrayLiteral(const std::vector<std::optional<T>>& values) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text += values[i] ? std::to_string(*values[i]) : std::string("NULL");
+  }
+  text.push_back('}');
+  return text;
+}
+
+// A value that may be NULL, as SOCI binds it.
+struct Nullable {
+  explicit Nullable(std::optional<std::int64_t> v)
+      : value(v.value_or(0)), indicator(v ? soci::i_ok : soci::i_null) {}
+  ll value;
+  soci::indicator indicator;
+};
+
+class PgStatements final : public Statements {
+ public:
+  PgStatements(const Location& location, const OpenOptions& options) {
+    // A server that goes away mid-run (its network gone) must fail a
+    // request in seconds, not after the system's TCP retries (minutes): TCP
+    // keepalives probe an idle connection, and data the server does not
+    // acknowledge within tcp_user_timeout breaks it. Options the URI gives
+    // itself are kept.
+    std::string uri = location.target;
+    const auto add = [&uri](const std::string& key, const std::string& value) {
+      if (uri.find(key + "=") != std::string::npos) return;
+      uri += (uri.find('?') == std::string::npos ? "?" : "&") + key + "=" + value;
+    };
+    add("connect_timeout", std::to_string(options.connectTimeoutSeconds));
+    add("keepalives", "1");
+    add("keepalives_idle", "5");
+    add("keepalives_interval", "2");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", std::to_string(options.connectTimeoutSeconds * 2000));
+    sql_.open(soci::postgresql, uri);
+    sql_ << "SET client_min_messages = WARNING";
+  }
+
+  soci::session& Session() override { return sql_; }
+  const EngineSchema& Schema() const override { return PostgresqlSchema(); }
+
+  void Begin() override { sql_ << "BEGIN"; }
+  void BeforeFirstBatch() override {}
+
+  std::int64_t InsertReading(const NewReading& reading) override {
+    const std::string hex = HexOf(reading.raw);
+    const std::string verdict(reading.verdict);
+    const int size = static_cast<int>(reading.raw.size());
+    const ll newest = reading.newestEvent;
+    Nullable panel(reading.panel);
+    ll id = 0;
+    sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
+            "newest_event, received_utc, device, program_version, archived_utc, panel_id) "
+            "VALUES (:sha, :model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, "
+            ":received, :device, :program, :archived, :panel) RETURNING id",
+        soci::use(reading.sha256), soci::use(reading.model), soci::use(hex), soci::use(size),
+        soci::use(verdict), soci::use(reading.events), soci::use(newest),
+        soci::use(reading.receivedUtc), soci::use(reading.device),
+        soci::use(reading.programVersion), soci::use(reading.archivedUtc),
+        soci::use(panel.value, panel.indicator), soci::into(id);
+    return id;
+  }
+
+  std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) override {
+    ll id = 0;
+    soci::indicator ind = soci::i_null;
+    sql_ << "SELECT id FROM readings WHERE sha256 = :sha AND model = :model", soci::use(sha256),
+        soci::use(model), soci::into(id, ind);
+    if (!sql_.got_data() || ind != soci::i_ok) return std::nullopt;
+    return id;
+  }
+
+  std::optional<ReadingRow> ReadingById(std::int64_t id) override {
+    const ll key = id;
+    ReadingRow row;
+    std::string verdict;
+    ll panel = 0, newest = 0;
+    soci::indicator panelInd = soci::i_null, ind = soci::i_null;
+    sql_ << "SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM readings "
+            "WHERE id = :id",
+        soci::use(key), soci::into(row.model, ind), soci::into(verdict),
+        soci::into(panel, panelInd), soci::into(row.received), soci::into(newest),
+        soci::into(row.sha);
+    if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
+    row.id = id;
+    row.verdict = VerdictFromName(verdict).value_or(Verdict::WrongLength);
+    if (panelInd == soci::i_ok) row.panel = panel;
+    row.newest = newest;
+    return row;
+  }
+
+  std::vector<std::uint8_t> RawBytes(std::int64_t id) override {
+    const ll key = id;
+    std::string hex;
+    sql_ << "SELECT encode(raw, 'hex') FROM readings WHERE id = :id", soci::use(key),
+        soci::into(hex);
+    std::optional<std::vector<std::uint8_t>> bytes = BytesOfHex(hex);
+    if (!bytes) throw ArchiveError("the archive holds damaged raw bytes");
+    return std::move(*bytes);
+  }
+
+  void SetPanel(std::int64_t reading, std::optional<std::int64_t> panel) override {
+    const ll id = reading;
+    Nullable value(panel);
+    sql_ << "UPDATE readings SET panel_id = :panel WHERE id = :id",
+        soci::use(value.value, value.indicator), soci::use(id);
+  }
+
+  void NoteAssignment(std::int64_t reading, std::optional<std::int64_t> panel,
+                      const std::string& atUtc) override {
+    const ll id = reading;
+    Nullable value(panel);
+    sql_ << "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (:r, :p, :at)",
+        soci::use(id), soci::use(value.value, value.indicator), soci::use(atUtc);
+  }
+
+  std::optional<PanelRow> PanelByName(const std::string& name) override {
+    ll id = 0;
+    int model = 0;
+    soci::indicator ind = soci::i_null;
+    sql_ << "SELECT id, model FROM panels WHERE name = :name", soci::use(name), soci::into(id, ind),
+        soci::into(model);
+    if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
+    return PanelRow{id, model, name};
+  }
+
+  std::optional<PanelRow> PanelById(std::int64_t id) override {
+    const ll key = id;
+    PanelRow row;
+    soci::indicator ind = soci::i_null;
+    sql_ << "SELECT name, model FROM panels WHERE id = :id", soci::use(key),
+        soci::into(row.name, ind), soci::into(row.model);
+    if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
+    row.id = id;
+    return row;
+  }
+
+  // The panel's row stays locked until the transaction ends: another
+  // program stitching into the same history waits for it.
+  void LockPanel(std::int64_t panel) override {
+    const ll id = panel;
+    sql_ << "SELECT id FROM panels WHERE id = :id FOR UPDATE", soci::use(id);
+  }
+
+  void SetLastRecord(std::int64_t panel, std::optional<RecordKey> key) override {
+    const ll id = panel;
+    Nullable value(key ? std::optional<std::int64_t>(ToColumn(*key)) : std::nullopt);
+    sql_ << "UPDATE panels SET last_record = :r WHERE id = :p",
+        soci::use(value.value, value.indicator), soci::use(id);
+  }
+
+  HistoryTail Tail(std::int64_t panel, std::size_t count) override {
+    const ll id = panel;
+    const ll n = static_cast<ll>(std::max<std::size_t>(count, 1));
+    std::vector<ll> seqs(static_cast<std::size_t>(n)), records(static_cast<std::size_t>(n));
+    sql_ << "SELECT seq, record FROM history_events WHERE panel_id = :p ORDER BY seq DESC "
+            "LIMIT :n",
+        soci::use(id), soci::use(n), soci::into(seqs), soci::into(records);
+    HistoryTail tail;
+    tail.keys.reserve(count);
+    if (!seqs.empty()) tail.lastSeq = seqs.front();
+    for (std::size_t i = 0; i < records.size() && tail.keys.size() < count; ++i)
+      tail.keys.push_back(FromColumn(records[i]));
+    std::reverse(tail.keys.begin(), tail.keys.end());
+    return tail;
+  }
+
+  std::optional<StitchedReading> LastStitched(std::int64_t panel) override {
+    const ll id = panel;
+    StitchedReading last;
+    ll newest = 0, position = 0;
+    soci::indicator ind = soci::i_null;
+    sql_ << "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM "
+            "history_readings h JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = :p "
+            "ORDER BY h.position DESC LIMIT 1",
+        soci::use(id), soci::into(last.received, ind), soci::into(newest), soci::into(last.sha),
+        soci::into(position);
+    if (!sql_.got_data() || ind != soci::i_ok) return std::nullopt;
+    last.newest = newest;
+    last.position = position;
+    return last;
+  }
+
+  void InsertEvents(std::int64_t panel, std::int64_t firstSeq,
+                    std::span<const HistoryEvent> events) override {
+    if (events.empty()) return;
+    const ll id = panel;
+    std::vector<std::optional<ll>> seqs, records, codes, times, readings;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      seqs.push_back(firstSeq + static_cast<ll>(i));
+      records.push_back(ToColumn(events[i].key));
+      codes.push_back(CodeOf(events[i].key));
+      times.push_back(EventTimeOf(events[i].key));
+      readings.push_back(events[i].reading);
+    }
+    const std::string a = ArrayLiteral(seqs), b = ArrayLiteral(records), c = ArrayLiteral(codes),
+                      d = ArrayLiteral(times), e = ArrayLiteral(readings);
+    sql_ << "INSERT INTO history_events (panel_id, seq, record, code, event_time, "
+            "reading_id) SELECT :p, u.s, u.r, u.c, u.t, u.rd FROM unnest(CAST(:a AS bigint[]), "
+            "CAST(:b AS bigint[]), CAST(:c AS integer[]), CAST(:d AS bigint[]), "
+            "CAST(:e AS bigint[])) AS u(s, r, c, t, rd)",
+        soci::use(id), soci::use(a), soci::use(b), soci::use(c), soci::use(d), soci::use(e);
+  }
+
+  void InsertGap(std::int64_t panel, std::int64_t afterSeq, GapKind kind,
+                 std::int64_t reading) override {
+    const ll id = panel, after = afterSeq, by = reading;
+    const std::string name(GapKindName(kind));
+    sql_ << "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (:p, :a, "
+            ":k, :r)",
+        soci::use(id), soci::use(after), soci::use(name), soci::use(by);
+  }
+
+  void InsertStitched(std::int64_t reading, std::int64_t panel, std::int64_t position,
+                      const StitchStep& step) override {
+    const ll id = reading, in = panel, at = position;
+    const ll overlap = static_cast<ll>(step.overlap), added = static_cast<ll>(step.newEvents);
+    sql_ << "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
+            "VALUES (:r, :p, :pos, :o, :n)",
+        soci::use(id), soci::use(in), soci::use(at), soci::use(overlap), soci::use(added);
+  }
+
+  // Fetched a few thousand rows at a time.
+  std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) override {
+    constexpr std::size_t kRows = 4096;
+    const ll id = panel;
+    std::vector<HistoryEntry> events;
+    std::vector<ll> seqs(kRows), records(kRows), readings(kRows);
+    soci::statement st =
+        (sql_.prepare << "SELECT seq, record, reading_id FROM history_events WHERE "
+                         "panel_id = :p ORDER BY seq",
+         soci::use(id), soci::into(seqs), soci::into(records), soci::into(readings));
+    st.execute();
+    while (st.fetch()) {
+      for (std::size_t i = 0; i < seqs.size(); ++i)
+        events.push_back({seqs[i], FromColumn(records[i]), readings[i]});
+      seqs.resize(kRows);
+      records.resize(kRows);
+      readings.resize(kRows);
+    }
+    return events;
+  }
+
+  // Without statistics the planner would take the temporary table for a
+  // large one.
+  void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << "DELETE FROM search_codes";
+    if (!codes.empty()) {
+      std::vector<std::optional<ll>> models, numbers;
+      for (const CatalogueCode& code : codes) {
+        models.push_back(code.model);
+        numbers.push_back(code.code);
+      }
+      const std::string a = ArrayLiteral(models), b = ArrayLiteral(numbers);
+      sql_ << "INSERT INTO search_codes (model, code) SELECT DISTINCT u.m, u.c FROM "
+              "unnest(CAST(:a AS integer[]), CAST(:b AS integer[])) AS u(m, c)",
+          soci::use(a), soci::use(b);
+    }
+    sql_ << "ANALYZE search_codes";
+  }
+
+ private:
+  soci::session sql_;
+};
+
+}  // namespace
+
+std::unique_ptr<Statements> OpenPgStatements(const Location& location, const OpenOptions& options) {
+  return std::make_unique<PgStatements>(location, options);
+}
+
+}  // namespace kelvo::archive

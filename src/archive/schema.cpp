@@ -1,0 +1,92 @@
+#include "archive/schema.h"
+
+#include <string>
+
+namespace kelvo::archive {
+
+namespace {
+
+// The steps are written once, with the words the engines spell differently:
+// `id` the type of a key numbered by the database, `blob` that of raw bytes,
+// `keyed` what makes a table stored by its primary key alone.
+std::vector<std::vector<std::string>> Steps(const std::string& id, const std::string& blob,
+                                            const std::string& keyed) {
+  return {
+      // Version 1: the captures and the panels.
+      {"CREATE TABLE archive_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+       "CREATE TABLE panels (id " + id +
+           " PRIMARY KEY, name TEXT NOT NULL UNIQUE, model INTEGER NOT NULL, created_utc TEXT NOT "
+           "NULL)",
+       "CREATE TABLE readings (id " + id + " PRIMARY KEY, sha256 TEXT NOT NULL, " +
+           "model INTEGER NOT NULL, raw " + blob + " NOT NULL, size INTEGER NOT NULL, " +
+           "verdict TEXT NOT NULL, event_count INTEGER NOT NULL, newest_event BIGINT NOT NULL, "
+           "received_utc TEXT NOT NULL, device TEXT NOT NULL, program_version TEXT NOT NULL, "
+           "archived_utc TEXT NOT NULL, panel_id BIGINT REFERENCES panels(id), "
+           "UNIQUE (sha256, model))",
+       "CREATE INDEX readings_panel ON readings (panel_id, received_utc)",
+       "CREATE TABLE assignments (id " + id +
+           " PRIMARY KEY, reading_id BIGINT NOT NULL REFERENCES readings(id), "
+           "panel_id BIGINT REFERENCES panels(id), assigned_utc TEXT NOT NULL)"},
+      // Version 2: the stitched histories.
+      {"CREATE TABLE history_events (panel_id BIGINT NOT NULL REFERENCES panels(id), "
+       "seq INTEGER NOT NULL, record BIGINT NOT NULL, code INTEGER NOT NULL, "
+       "event_time BIGINT, reading_id BIGINT NOT NULL REFERENCES readings(id), "
+       "PRIMARY KEY (panel_id, seq))" +
+           keyed,
+       "ALTER TABLE panels ADD COLUMN last_record BIGINT",
+       "CREATE INDEX history_events_time ON history_events (event_time)",
+       "CREATE INDEX history_events_code ON history_events (code, event_time)",
+       "CREATE TABLE history_gaps (panel_id BIGINT NOT NULL REFERENCES panels(id), "
+       "after_seq INTEGER NOT NULL, kind TEXT NOT NULL, "
+       "reading_id BIGINT NOT NULL REFERENCES readings(id), PRIMARY KEY (panel_id, after_seq))",
+       "CREATE TABLE history_readings (reading_id BIGINT PRIMARY KEY REFERENCES readings(id), "
+       "panel_id BIGINT NOT NULL REFERENCES panels(id), position INTEGER NOT NULL, "
+       "overlap INTEGER NOT NULL, new_events INTEGER NOT NULL)",
+       "CREATE INDEX history_readings_panel ON history_readings (panel_id, position)"},
+      // Version 3: search indexes led by the panel (so a code alone names
+      // the text of an event within it): a text search reads, panel by
+      // panel, only the events of the codes it matches, and a date range
+      // each panel's stretch of it. A panel's new events go to the ends of
+      // its own stretches of them (its events come with rising times), so
+      // storing a reading touches few pages, however large the archive. The
+      // history is derived from the readings (and built again from them when
+      // needed): its events no longer check their panel and reading on every
+      // insert.
+      {"DROP INDEX history_events_time", "DROP INDEX history_events_code",
+       "CREATE TABLE history_events_v3 (panel_id BIGINT NOT NULL, seq INTEGER NOT NULL, "
+       "record BIGINT NOT NULL, code INTEGER NOT NULL, event_time BIGINT, "
+       "reading_id BIGINT NOT NULL, PRIMARY KEY (panel_id, seq))" +
+           keyed,
+       "INSERT INTO history_events_v3 (panel_id, seq, record, code, event_time, reading_id) "
+       "SELECT panel_id, seq, record, code, event_time, reading_id FROM history_events",
+       "DROP TABLE history_events", "ALTER TABLE history_events_v3 RENAME TO history_events",
+       "CREATE INDEX history_events_by_code ON history_events (panel_id, code, event_time)",
+       "CREATE INDEX history_events_by_time ON history_events (panel_id, event_time)"},
+  };
+}
+
+}  // namespace
+
+const EngineSchema& SqliteSchema() {
+  static const EngineSchema schema{
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'archive_meta'",
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
+      // BEGIN IMMEDIATE holds the file's write lock already.
+      nullptr,
+      Steps("INTEGER", "BLOB", " WITHOUT ROWID"),
+  };
+  return schema;
+}
+
+const EngineSchema& PostgresqlSchema() {
+  static const EngineSchema schema{
+      "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND "
+      "table_name = 'archive_meta'",
+      "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
+      "SELECT pg_advisory_xact_lock(7300731)",
+      Steps("BIGSERIAL", "BYTEA", ""),
+  };
+  return schema;
+}
+
+}  // namespace kelvo::archive

@@ -1,0 +1,33 @@
+#pragma once
+// The archive's tables on each engine, version by version: version 1 keeps
+// the captures and the panels; version 2 adds the stitched histories (built
+// from the readings when an archive is migrated); version 3 leads the search
+// indexes by the panel.
+
+#include <string>
+#include <vector>
+
+namespace kelvo::archive {
+
+struct EngineSchema {
+  // One row: 1 when the archive's own table archive_meta exists, else 0.
+  const char* countArchiveTables;
+  // One row: how many tables the database holds.
+  const char* countTables;
+  // Run first in a migration's transaction, so that two programs do not
+  // migrate one archive at once; nullptr when the transaction's own lock
+  // does that.
+  const char* migrationLock;
+  // steps[v] brings an archive of version v to version v + 1.
+  std::vector<std::vector<std::string>> steps;
+};
+
+const EngineSchema& SqliteSchema();
+const EngineSchema& PostgresqlSchema();
+
+// The catalogue codes a search looks for, a table of each connection.
+inline constexpr const char* kCreateSearchCodes =
+    "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, code INTEGER NOT NULL, "
+    "PRIMARY KEY (model, code))";
+
+}  // namespace kelvo::archive

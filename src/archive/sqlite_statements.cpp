@@ -1,0 +1,384 @@
+// The archive on SQLite: one file, opened through SOCI, whose statements run
+// through the sqlite3 interface on SOCI's connection. Statements run often
+// (a history's events, one by one) and are prepared once and kept.
+
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "archive/statements.h"
+
+namespace kelvo::archive {
+
+namespace {
+
+using ll = std::int64_t;
+
+// A statement prepared once, finalized with the connection.
+class Prepared {
+ public:
+  Prepared(sqlite_api::sqlite3* db, const char* text) : db_(db) {
+    if (sqlite_api::sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) !=
+        SQLITE_OK)
+      throw std::runtime_error(sqlite_api::sqlite3_errmsg(db));
+  }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { sqlite_api::sqlite3_finalize(st_); }
+  sqlite_api::sqlite3_stmt* get() const { return st_; }
+  sqlite_api::sqlite3* db() const { return db_; }
+
+ private:
+  sqlite_api::sqlite3* db_;
+  sqlite_api::sqlite3_stmt* st_ = nullptr;
+};
+
+// Values bound as copies: they may be temporaries.
+sqlite_api::sqlite3_destructor_type Transient() {
+  return reinterpret_cast<sqlite_api::sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+}
+
+// One run of a prepared statement: values bound by position from 1, rows
+// stepped through; reset when done, whatever happens.
+class Run {
+ public:
+  explicit Run(const Prepared& p) : p_(p) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    sqlite_api::sqlite3_reset(p_.get());
+    sqlite_api::sqlite3_clear_bindings(p_.get());
+  }
+  Run& Bind(int i, ll value) {
+    Check(sqlite_api::sqlite3_bind_int64(p_.get(), i, value));
+    return *this;
+  }
+  Run& Bind(int i, std::optional<ll> value) {
+    Check(value ? sqlite_api::sqlite3_bind_int64(p_.get(), i, *value)
+                : sqlite_api::sqlite3_bind_null(p_.get(), i));
+    return *this;
+  }
+  Run& Bind(int i, std::string_view value) {
+    Check(sqlite_api::sqlite3_bind_text(p_.get(), i, value.data(), static_cast<int>(value.size()),
+                                        Transient()));
+    return *this;
+  }
+  Run& Bind(int i, std::span<const std::uint8_t> bytes) {
+    Check(sqlite_api::sqlite3_bind_blob(p_.get(), i, bytes.data(), static_cast<int>(bytes.size()),
+                                        Transient()));
+    return *this;
+  }
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite_api::sqlite3_step(p_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(sqlite_api::sqlite3_errmsg(p_.db()));
+  }
+  // Runs a statement that returns no rows, again for the next values.
+  void Execute() {
+    Step();
+    sqlite_api::sqlite3_reset(p_.get());
+  }
+  ll Int(int i) const { return sqlite_api::sqlite3_column_int64(p_.get(), i); }
+  bool Null(int i) const { return sqlite_api::sqlite3_column_type(p_.get(), i) == SQLITE_NULL; }
+  std::string Text(int i) const {
+    const auto* text = sqlite_api::sqlite3_column_text(p_.get(), i);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite_api::sqlite3_column_bytes(p_.get(), i)));
+  }
+  std::vector<std::uint8_t> Bytes(int i) const {
+    const auto* data =
+        static_cast<const std::uint8_t*>(sqlite_api::sqlite3_column_blob(p_.get(), i));
+    return std::vector<std::uint8_t>(data, data + sqlite_api::sqlite3_column_bytes(p_.get(), i));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) throw std::runtime_error(sqlite_api::sqlite3_errmsg(p_.db()));
+  }
+  const Prepared& p_;
+};
+
+// Rows of one statement inserting events (SQLite takes up to 999 values).
+constexpr int kEventRows = 50;
+
+// "INSERT OR FAIL INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
+std::string InsertEventsText(int rows) {
+  std::string text =
+      "INSERT OR FAIL INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
+      "VALUES ";
+  for (int row = 0; row < rows; ++row) text += row == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+  return text;
+}
+
+class SqliteStatements final : public Statements {
+ public:
+  SqliteStatements(const Location& location, const OpenOptions& options) {
+    const std::string where = location.Display();
+    // The file name travels to the database library inside a quoted
+    // db="..." option: a quote in it would end the name there and turn the
+    // rest into options (another file opened than the one named).
+    if (location.target.find('"') != std::string::npos)
+      throw ArchiveError("archive " + where +
+                         ": a path with a double quote (\") in it cannot be used; rename the "
+                         "folder or the file");
+    const std::filesystem::path path(location.target);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (!exists && !options.create) throw ArchiveError("archive " + where + " does not exist");
+    if (!exists && path.has_parent_path())
+      std::filesystem::create_directories(path.parent_path(), ec);
+    if (exists && std::filesystem::is_directory(path, ec))
+      throw ArchiveError("archive " + where + " is a folder, not an archive file");
+    sql_.open(soci::sqlite3, "db=\"" + location.target + "\"");
+    db_ = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend())->conn_;
+    sqlite_api::sqlite3_busy_timeout(db_, static_cast<int>(options.busyTimeout.count()));
+    sql_ << "PRAGMA foreign_keys = ON";
+    std::string mode;
+    sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
+    // Every commit reaches the disk before it is reported: a capture the
+    // archive has confirmed survives a power cut (one flush per capture from
+    // the reception, one per batch of an import).
+    sql_ << "PRAGMA synchronous = FULL";
+    // Stitching touches the record and time indexes all over: keep up to
+    // 64 MiB of pages in memory instead of the default 2 MiB.
+    sql_ << "PRAGMA cache_size = -65536";
+  }
+
+  soci::session& Session() override { return sql_; }
+  const EngineSchema& Schema() const override { return SqliteSchema(); }
+
+  // Takes the write lock at once, so two writers queue on the busy timeout
+  // instead of failing half way.
+  void Begin() override { sql_ << "BEGIN IMMEDIATE"; }
+
+  // Batches write many pages: the write-ahead log is copied into the file
+  // after every 64 MiB of it instead of every 4 MiB, so a page written by
+  // several batches is copied once.
+  void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
+
+  ll InsertReading(const NewReading& reading) override {
+    Run run(Statement(
+        "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
+        "received_utc, device, program_version, archived_utc, panel_id) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    run.Bind(1, reading.sha256)
+        .Bind(2, ll{reading.model})
+        .Bind(3, reading.raw)
+        .Bind(4, static_cast<ll>(reading.raw.size()))
+        .Bind(5, reading.verdict)
+        .Bind(6, ll{reading.events})
+        .Bind(7, reading.newestEvent)
+        .Bind(8, reading.receivedUtc)
+        .Bind(9, reading.device)
+        .Bind(10, reading.programVersion)
+        .Bind(11, reading.archivedUtc)
+        .Bind(12, reading.panel);
+    // No RETURNING: SQLite runs it as a trigger, and a statement with one
+    // keeps a journal of its own.
+    run.Execute();
+    return sqlite_api::sqlite3_last_insert_rowid(db_);
+  }
+
+  std::optional<ll> ReadingByHash(const std::string& sha256, int model) override {
+    Run run(Statement("SELECT id FROM readings WHERE sha256 = ?1 AND model = ?2"));
+    run.Bind(1, sha256).Bind(2, ll{model});
+    if (!run.Step()) return std::nullopt;
+    return run.Int(0);
+  }
+
+  std::optional<ReadingRow> ReadingById(ll id) override {
+    Run run(
+        Statement("SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM "
+                  "readings WHERE id = ?1"));
+    run.Bind(1, id);
+    if (!run.Step() || run.Null(0)) return std::nullopt;
+    ReadingRow row;
+    row.id = id;
+    row.model = static_cast<int>(run.Int(0));
+    row.verdict = VerdictFromName(run.Text(1)).value_or(Verdict::WrongLength);
+    if (!run.Null(2)) row.panel = run.Int(2);
+    row.received = run.Text(3);
+    row.newest = run.Int(4);
+    row.sha = run.Text(5);
+    return row;
+  }
+
+  std::vector<std::uint8_t> RawBytes(ll id) override {
+    Run run(Statement("SELECT raw FROM readings WHERE id = ?1"));
+    run.Bind(1, id);
+    if (!run.Step()) return {};
+    return run.Bytes(0);
+  }
+
+  void SetPanel(ll reading, std::optional<ll> panel) override {
+    Run run(Statement("UPDATE readings SET panel_id = ?1 WHERE id = ?2"));
+    run.Bind(1, panel).Bind(2, reading).Execute();
+  }
+
+  void NoteAssignment(ll reading, std::optional<ll> panel, const std::string& atUtc) override {
+    Run run(Statement(
+        "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (?1, ?2, ?3)"));
+    run.Bind(1, reading).Bind(2, panel).Bind(3, atUtc).Execute();
+  }
+
+  std::optional<PanelRow> PanelByName(const std::string& name) override {
+    Run run(Statement("SELECT id, model FROM panels WHERE name = ?1"));
+    run.Bind(1, name);
+    if (!run.Step()) return std::nullopt;
+    return PanelRow{run.Int(0), static_cast<int>(run.Int(1)), name};
+  }
+
+  std::optional<PanelRow> PanelById(ll id) override {
+    Run run(Statement("SELECT name, model FROM panels WHERE id = ?1"));
+    run.Bind(1, id);
+    if (!run.Step()) return std::nullopt;
+    return PanelRow{id, static_cast<int>(run.Int(1)), run.Text(0)};
+  }
+
+  // The write transaction holds the whole file.
+  void LockPanel(ll /*panel*/) override {}
+
+  void SetLastRecord(ll panel, std::optional<RecordKey> key) override {
+    Run run(Statement("UPDATE panels SET last_record = ?1 WHERE id = ?2"));
+    run.Bind(1, key ? std::optional<ll>(ToColumn(*key)) : std::nullopt).Bind(2, panel).Execute();
+  }
+
+  HistoryTail Tail(ll panel, std::size_t count) override {
+    HistoryTail tail;
+    tail.keys.reserve(count);
+    Run run(
+        Statement("SELECT seq, record FROM history_events WHERE panel_id = ?1 "
+                  "ORDER BY seq DESC LIMIT ?2"));
+    run.Bind(1, panel).Bind(2, static_cast<ll>(std::max<std::size_t>(count, 1)));
+    while (run.Step()) {
+      if (tail.keys.empty() && tail.lastSeq == 0) tail.lastSeq = run.Int(0);
+      if (tail.keys.size() < count) tail.keys.push_back(FromColumn(run.Int(1)));
+    }
+    std::reverse(tail.keys.begin(), tail.keys.end());
+    return tail;
+  }
+
+  std::optional<StitchedReading> LastStitched(ll panel) override {
+    Run run(Statement(
+        "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "
+        "JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = ?1 ORDER BY h.position "
+        "DESC LIMIT 1"));
+    run.Bind(1, panel);
+    if (!run.Step() || run.Null(0)) return std::nullopt;
+    return StitchedReading{run.Text(0), run.Int(1), run.Text(2), run.Int(3)};
+  }
+
+  // Rows of kEventRows at a time, the rest one by one. OR FAIL: a statement
+  // that fails keeps the rows it inserted before (so SQLite keeps no journal
+  // of its own to undo itself half way); whatever fails undoes the
+  // capture's whole transaction or savepoint anyway.
+  void InsertEvents(ll panel, ll firstSeq, std::span<const HistoryEvent> events) override {
+    if (events.empty()) return;
+    static const std::string many = InsertEventsText(kEventRows);
+    static const std::string one = InsertEventsText(1);
+    std::size_t i = 0;
+    const auto bind = [&](Run& run, int row) {
+      const HistoryEvent& event = events[i];
+      const int at = 6 * row;
+      run.Bind(at + 1, panel)
+          .Bind(at + 2, firstSeq + static_cast<ll>(i))
+          .Bind(at + 3, ToColumn(event.key))
+          .Bind(at + 4, ll{CodeOf(event.key)})
+          .Bind(at + 5, EventTimeOf(event.key))
+          .Bind(at + 6, event.reading);
+      ++i;
+    };
+    if (events.size() >= std::size_t{kEventRows}) {
+      Run run(Statement(many.c_str()));
+      while (events.size() - i >= std::size_t{kEventRows}) {
+        for (int row = 0; row < kEventRows; ++row) bind(run, row);
+        run.Execute();
+      }
+    }
+    Run run(Statement(one.c_str()));
+    while (i < events.size()) {
+      bind(run, 0);
+      run.Execute();
+    }
+  }
+
+  void InsertGap(ll panel, ll afterSeq, GapKind kind, ll reading) override {
+    Run run(Statement(
+        "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (?1, ?2, ?3, "
+        "?4)"));
+    run.Bind(1, panel).Bind(2, afterSeq).Bind(3, GapKindName(kind)).Bind(4, reading).Execute();
+  }
+
+  void InsertStitched(ll reading, ll panel, ll position, const StitchStep& step) override {
+    Run run(Statement(
+        "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    run.Bind(1, reading)
+        .Bind(2, panel)
+        .Bind(3, position)
+        .Bind(4, static_cast<ll>(step.overlap))
+        .Bind(5, static_cast<ll>(step.newEvents))
+        .Execute();
+  }
+
+  std::vector<HistoryEntry> HistoryEvents(ll panel) override {
+    std::vector<HistoryEntry> events;
+    Run run(Statement(
+        "SELECT seq, record, reading_id FROM history_events WHERE panel_id = ?1 ORDER BY seq"));
+    run.Bind(1, panel);
+    while (run.Step()) events.push_back({run.Int(0), FromColumn(run.Int(1)), run.Int(2)});
+    return events;
+  }
+
+  void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << "DELETE FROM search_codes";
+    Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
+    for (const CatalogueCode& code : codes)
+      run.Bind(1, ll{code.model}).Bind(2, ll{code.code}).Execute();
+  }
+
+ private:
+  const Prepared& Statement(const char* text) {
+    auto it = prepared_.find(text);
+    if (it == prepared_.end())
+      it = prepared_.emplace(text, std::make_unique<Prepared>(db_, text)).first;
+    return *it->second;
+  }
+
+  soci::session sql_;
+  sqlite_api::sqlite3* db_ = nullptr;  // SOCI's connection
+  // Finalized before the connection closes.
+  std::map<const char*, std::unique_ptr<Prepared>> prepared_;
+};
+
+}  // namespace
+
+std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
+                                                 const OpenOptions& options) {
+  return std::make_unique<SqliteStatements>(location, options);
+}
+
+std::string SqliteFolderProblem(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+    return "the archive is on a read-only file system";
+  if (::access(folder.c_str(), W_OK) != 0) return "the archive's folder is read-only";
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+    return "the archive file is read-only";
+  return {};
+}
+
+}  // namespace kelvo::archive

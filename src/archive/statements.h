@@ -1,0 +1,148 @@
+#pragma once
+// The archive's work that differs between its two engines, behind one small
+// interface: one implementation on SQLite (sqlite_statements.cpp: the
+// sqlite3 interface on SOCI's connection, statements prepared once) and one
+// on PostgreSQL (pg_statements.cpp: SOCI, arrays bound as one parameter).
+// Everything the engines do alike (storing, assigning, stitching, searching,
+// migrating) is written once in archive.cpp over this interface; their
+// schemas are in schema.cpp.
+//
+// Every operation runs inside the caller's transaction (see Begin) and
+// throws when the database fails; the archive turns that into ArchiveError.
+
+#include <soci/soci.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/schema.h"
+#include "archive/stitch.h"
+
+namespace kelvo::archive {
+
+// A reading's row as the archive stores it.
+struct NewReading {
+  std::string sha256;
+  int model = 0;
+  std::span<const std::uint8_t> raw;
+  std::string_view verdict;  // VerdictName
+  int events = 0;
+  // Orders readings received at the same moment: the calendar time of the
+  // newest event (0: none).
+  std::int64_t newestEvent = 0;
+  std::string receivedUtc;
+  std::string device;
+  std::string programVersion;
+  std::string archivedUtc;
+  std::optional<std::int64_t> panel;
+};
+
+// What stitching needs of a stored reading.
+struct ReadingRow {
+  std::int64_t id = 0;
+  int model = 0;
+  Verdict verdict = Verdict::WrongLength;
+  std::optional<std::int64_t> panel;
+  std::string received;
+  std::int64_t newest = 0;
+  std::string sha;
+};
+
+struct PanelRow {
+  std::int64_t id = 0;
+  int model = 0;
+  std::string name;
+};
+
+// The reading stitched last into a panel's history: readings are stitched
+// in the order (received, newest, sha); `position` counts them from 1.
+struct StitchedReading {
+  std::string received;
+  std::int64_t newest = 0;
+  std::string sha;
+  std::int64_t position = 0;
+};
+
+// The last events of a history, oldest first, and the seq of the last one
+// (0: the history is empty).
+struct HistoryTail {
+  std::vector<RecordKey> keys;
+  std::int64_t lastSeq = 0;
+};
+
+class Statements {
+ public:
+  virtual ~Statements() = default;
+
+  // The connection, for the statements both engines run alike.
+  virtual soci::session& Session() = 0;
+  // The engine's schema: its migration steps and how to read its version.
+  virtual const EngineSchema& Schema() const = 0;
+
+  // Transactions. Begin starts a write transaction (savepoints, commit and
+  // rollback are alike on both engines). BeforeFirstBatch is called once
+  // before the first batch of many stores on this connection.
+  virtual void Begin() = 0;
+  virtual void BeforeFirstBatch() = 0;
+
+  // Readings. A new reading goes in with its panel when given (and
+  // NoteAssignment then records that).
+  virtual std::int64_t InsertReading(const NewReading& reading) = 0;
+  virtual std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) = 0;
+  virtual std::optional<ReadingRow> ReadingById(std::int64_t id) = 0;
+  // The raw bytes of a reading that exists.
+  virtual std::vector<std::uint8_t> RawBytes(std::int64_t id) = 0;
+  // Moves a reading to a panel, or out of any.
+  virtual void SetPanel(std::int64_t reading, std::optional<std::int64_t> panel) = 0;
+  // Adds to the log of assignments: the reading went to the panel (or out
+  // of any) at `atUtc`.
+  virtual void NoteAssignment(std::int64_t reading, std::optional<std::int64_t> panel,
+                              const std::string& atUtc) = 0;
+
+  // Panels.
+  virtual std::optional<PanelRow> PanelByName(const std::string& name) = 0;
+  virtual std::optional<PanelRow> PanelById(std::int64_t id) = 0;
+  // Keeps other writers off the panel's history until the transaction ends
+  // (SQLite's write transaction holds the whole file already).
+  virtual void LockPanel(std::int64_t panel) = 0;
+  // The history's last event, kept with the panel (nullopt: none).
+  virtual void SetLastRecord(std::int64_t panel, std::optional<RecordKey> key) = 0;
+
+  // Histories.
+  virtual HistoryTail Tail(std::int64_t panel, std::size_t count) = 0;
+  virtual std::optional<StitchedReading> LastStitched(std::int64_t panel) = 0;
+  // Appends events numbered from `firstSeq`.
+  virtual void InsertEvents(std::int64_t panel, std::int64_t firstSeq,
+                            std::span<const HistoryEvent> events) = 0;
+  virtual void InsertGap(std::int64_t panel, std::int64_t afterSeq, GapKind kind,
+                         std::int64_t reading) = 0;
+  // Notes what stitching the reading into the panel's history added.
+  virtual void InsertStitched(std::int64_t reading, std::int64_t panel, std::int64_t position,
+                              const StitchStep& step) = 0;
+  // Every event of a history, oldest first.
+  virtual std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) = 0;
+
+  // Search: the catalogue codes searched for (table search_codes of the
+  // connection), in place of the last ones.
+  virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
+};
+
+// The connections, opened with the engine's settings. Throw ArchiveError
+// (a file that cannot be an archive) or the engine's error.
+std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
+                                                 const OpenOptions& options);
+std::unique_ptr<Statements> OpenPgStatements(const Location& location, const OpenOptions& options);
+
+// Why an SQLite file cannot be opened for writing, when the file system
+// says (empty: it does not).
+std::string SqliteFolderProblem(const std::filesystem::path& file);
+
+}  // namespace kelvo::archive
