@@ -95,7 +95,9 @@ cleanup() {
   # build), then remove the root. Its mounts live only in the namespace of
   # the command, so they are gone with its last process.
   local pids p
-  [ -z "${child:-}" ] || kill -TERM "$child" 2>/dev/null || true
+  # unshare's death kills the namespace's first process, and with it every
+  # process of the namespace.
+  [ -z "${child:-}" ] || kill -KILL "$child" 2>/dev/null || true
   for _ in 1 2 3 4 5; do
     pids=()
     for p in /proc/[0-9]*; do
@@ -172,7 +174,7 @@ SH
 # A pid namespace of its own: when the command ends, whatever it left
 # running in the root (a server, a simulator) ends with it.
 status=0
-unshare --mount --propagation private --fork --pid --mount-proc=/proc \
+unshare --mount --propagation private --fork --pid --mount-proc=/proc --kill-child \
   bash -c "$inner" inner "$root" "$cache" "$share" "$@" </dev/null &
 child=$!
 wait "$child" || status=$?
