@@ -1,5 +1,6 @@
 #include "archive/location.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -235,6 +236,22 @@ Location ParseLocation(std::string_view text) {
     return {Engine::Postgresql, std::string(text)};
   }
   if (text.empty()) throw ArchiveError("no archive file named");
+  // SQLite takes ":memory:" and "file:" names (in any letter case) as a
+  // database kept in memory or as a URI with options (mode=memory, a vfs,
+  // another file than the one shown): an archive must be one plain file
+  // that outlives the program.
+  if (text == ":memory:")
+    throw ArchiveError(
+        "the archive \":memory:\" would be kept in memory and lost when the "
+        "program ends: name an archive file");
+  if (text.size() >= 5 && std::tolower(static_cast<unsigned char>(text[0])) == 'f' &&
+      std::tolower(static_cast<unsigned char>(text[1])) == 'i' &&
+      std::tolower(static_cast<unsigned char>(text[2])) == 'l' &&
+      std::tolower(static_cast<unsigned char>(text[3])) == 'e' && text[4] == ':')
+    throw ArchiveError("the archive \"" + std::string(text) +
+                       "\" is an SQLite URI (it may be kept in memory only, or open another "
+                       "file than it names): name the archive file by its path (./file:… for a "
+                       "file whose name begins so)");
   return {Engine::Sqlite, std::string(text)};
 }
 

@@ -42,7 +42,9 @@ struct Location {
 std::string MaskPassword(std::string_view location);
 
 // "postgresql://..." or "postgres://..." selects the server; anything else
-// is a file path. Throws ArchiveError for a URI that carries a password.
+// is a file path. Throws ArchiveError for a URI that carries a password, and
+// for the names SQLite would not take as one plain file: ":memory:" and any
+// "file:" URI (a database in memory, lost at the end, or options).
 Location ParseLocation(std::string_view text);
 
 // $XDG_DATA_HOME/kelvo/archive.sqlite, else ~/.local/share/kelvo/archive.sqlite.
