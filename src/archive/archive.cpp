@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -485,11 +486,17 @@ Archive& Archive::operator=(Archive&& other) noexcept = default;
 // The factory: the engine's statements, then the schema brought up to date.
 std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptions& options) {
   const bool sqlite = location.engine == Engine::Sqlite;
+  // Only what stores may make an archive: anything else on a mistyped path
+  // (or an empty database) says so instead of leaving an empty archive.
+  const auto missing = [&] { return ArchiveError("no archive at " + location.Display()); };
+  std::error_code ec;
+  if (sqlite && !options.create && !std::filesystem::exists(location.target, ec)) throw missing();
   try {
     return Guarded(location.Display(), [&] {
       auto impl = std::make_unique<Impl>(
           sqlite ? OpenSqliteStatements(location, options) : OpenPgStatements(location, options),
           location.Display());
+      if (!options.create && impl->Version() == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
       impl->sql_ << kCreateSearchCodes;
       return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));

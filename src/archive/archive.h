@@ -131,7 +131,9 @@ struct PushProgress {
 struct OpenOptions {
   std::chrono::milliseconds busyTimeout{5000};  // SQLite: waiting for another writer
   int connectTimeoutSeconds = 5;                // PostgreSQL
-  bool create = true;                           // create a missing SQLite file (and its folder)
+  // Make a missing archive: an SQLite file (and its folder), the tables in
+  // an empty database. Otherwise a missing one is refused ("no archive at").
+  bool create = true;
   // Migrate no further than this schema version (0: the latest). Only for
   // making archives of earlier versions in tests.
   int targetVersion = 0;

@@ -136,7 +136,6 @@ class SqliteStatements final : public Statements {
     const std::filesystem::path path(location.target);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    if (!exists && !options.create) throw ArchiveError("archive " + where + " does not exist");
     if (!exists && path.has_parent_path())
       std::filesystem::create_directories(path.parent_path(), ec);
     if (exists && std::filesystem::is_directory(path, ec))

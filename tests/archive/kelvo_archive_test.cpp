@@ -454,6 +454,49 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
   EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
 }
 
+// A mistyped archive (a path that is not there, a database with no archive
+// in it) is said to be missing by every command that does not store; only
+// import makes it.
+TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
+  if (GetParam() == Engine::Sqlite)
+    location_.target = (dir_.Path() / "nie" / "ma" / "folderu" / "a.sqlite").string();
+  const std::string target = (dir_.Path() / "copy.sqlite").string();
+  const std::vector<std::vector<std::string>> commands = {{"panels"},
+                                                          {"readings"},
+                                                          {"readings", "--unassigned"},
+                                                          {"history", "Site"},
+                                                          {"search"},
+                                                          {"show", "1"},
+                                                          {"show", "1", "--raw"},
+                                                          {"assign", "1", "--panel", "Site"},
+                                                          {"rename", "Site", "Other"},
+                                                          {"push", "--to", target}};
+  for (const auto& args : commands) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find("no archive at " + location_.target), std::string::npos)
+        << args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "nie"));
+  } else {
+    // No table was made in the empty database.
+    const Result tables = RunCaptured(
+        {"/usr/bin/psql", "-XAtq", "-d", database_->Name(), "-c",
+         "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"},
+        dir_.Path());
+    EXPECT_EQ(tables.out, "0\n") << tables.err;
+  }
+  TPanelRing ring(121, 13);
+  ring.AddEvents(20);
+  Result r = Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Cli({"history", "Site"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace

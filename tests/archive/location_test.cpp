@@ -209,20 +209,35 @@ TEST_F(KelvoArchiveSettings, UsesTheWindowsArchiveSettingUnlessGivenOne) {
   // A file name QSettings writes quoted (';', ',', '=').
   const fs::path named = dir_.Path() / "biuro; kopia, nr=2" / "archiwum.sqlite";
   Setting("archive=\"" + named.string() + "\"");
+  // A command that only reads makes no archive: it names the one it looked for.
   ToolRun run = RunTool({"panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("no archive at " + named.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(named.parent_path()));
+  const fs::path dump = dir_.Path() / "d.bin";
+  WriteBytes(dump, std::string(4096, '\x11'));
+  run = RunTool({"import", "--model", "7300", dump.string()}, dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(RunTool({"panels"}, dir_.Path()).status, 0);
   EXPECT_FALSE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
 
   const fs::path given = dir_.Path() / "given.sqlite";
-  run = RunTool({"--archive", given.string(), "panels"}, dir_.Path());
+  run = RunTool({"--archive", given.string(), "import", "--model", "7300", dump.string()},
+                dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(given));
 
+  // The default file, made by the first import only.
   fs::remove(settings_);
-  run = RunTool({"panels"}, dir_.Path());
+  const fs::path fallback = dir_.Path() / "data" / "kelvo" / "archive.sqlite";
+  run = RunTool({"readings"}, dir_.Path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("no archive at " + fallback.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_.Path() / "data"));
+  run = RunTool({"import", "--model", "7300", dump.string()}, dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
+  EXPECT_TRUE(fs::exists(fallback));
 }
 
 // Given on the command line or in the settings file, an archive in memory

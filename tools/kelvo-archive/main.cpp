@@ -143,11 +143,15 @@ class Session {
   explicit Session(const std::string& where) : where_(where) {}
 
   // The archive, opened (and the spool imported); nullptr after a message.
-  Archive* Open() {
+  // Only a command that stores (`create`) makes a missing archive.
+  Archive* Open(bool create) {
     // --archive, else the window's setting, else the default file.
     const ArchiveChoice choice = ChooseArchive(where_);
     try {
-      archiver_ = std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir());
+      OpenOptions options;
+      options.create = create;
+      archiver_ =
+          std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir(), options);
     } catch (const ArchiveError& error) {
       const bool fromSettings = choice.source != "--archive" && choice.source != "default";
       Fail(fromSettings ? "the archive setting in " + choice.source + ": " + error.what()
@@ -326,7 +330,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
       "such panel or reading; 2 a file or the archive could not be read or written,\n"
-      "or bad usage.");
+      "no archive at the place named (only import makes one), or bad usage.");
 
   ImportOptions import;
   CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
@@ -421,7 +425,7 @@ int main(int argc, char** argv) {
   }
 
   Session session(where);
-  Archive* archive = session.Open();
+  Archive* archive = session.Open(/*create=*/importCmd->parsed());
   if (archive == nullptr) return kExitError;
 
   try {
