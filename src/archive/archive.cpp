@@ -8,6 +8,7 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -183,11 +184,12 @@ class Archive::Impl {
     }
     std::string value;
     sql_ << "SELECT value FROM archive_meta WHERE name = 'schema_version'", soci::into(value);
-    try {
-      return std::stoi(value);
-    } catch (const std::exception&) {
-      throw ArchiveError("archive " + where_ + " has no valid schema version");
-    }
+    int version = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), version);
+    if (error != std::errc() || end != value.data() + value.size() || version < 1)
+      throw ArchiveError("archive " + where_ + " has no valid schema version (\"" +
+                         value.substr(0, 20) + "\"): it is damaged or not an archive");
+    return version;
   }
 
   // Brings the schema to `target` in one transaction: an archive is either
@@ -750,8 +752,33 @@ std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
 
 std::optional<std::vector<std::uint8_t>> Archive::Raw(std::int64_t id) {
   return Guarded(location_.Display(), [&]() -> std::optional<std::vector<std::uint8_t>> {
-    if (!impl_->engine_->ReadingById(id)) return std::nullopt;
-    return impl_->engine_->RawBytes(id);
+    const auto row = impl_->engine_->ReadingById(id);
+    if (!row) return std::nullopt;
+    std::vector<std::uint8_t> raw = impl_->engine_->RawBytes(id);
+    if (Sha256Hex(raw) != row->sha)
+      throw DamagedReading("archive " + location_.Display() + ": reading " + std::to_string(id) +
+                           " is damaged: its bytes no longer match the SHA-256 stored with them "
+                           "(" +
+                           row->sha + ")");
+    return raw;
+  });
+}
+
+std::vector<std::string> Archive::Check() {
+  return Guarded(location_.Display(), [&] {
+    std::vector<std::string> problems;
+    if (std::vector<std::string> file = impl_->engine_->IntegrityProblems(); !file.empty())
+      problems.push_back(DamagedArchiveMessage(location_, file));
+    std::vector<ll> ids;
+    impl_->ForEachRow("SELECT id FROM readings ORDER BY id",
+                      [&](soci::row& r) { ids.push_back(Impl::Int(r, 0)); });
+    for (ll id : ids) {
+      const auto row = impl_->engine_->ReadingById(id);
+      if (row && Sha256Hex(impl_->engine_->RawBytes(id)) != row->sha)
+        problems.push_back("reading " + std::to_string(id) +
+                           ": its bytes no longer match their SHA-256");
+    }
+    return problems;
   });
 }
 
@@ -966,7 +993,13 @@ PushProgress Archive::PushTo(Archive& target,
       continue;
     }
     Capture capture;
-    capture.raw = *Raw(info.id);
+    try {
+      capture.raw = *Raw(info.id);
+    } catch (const DamagedReading& error) {
+      // A damaged reading stays behind, said; the others go on.
+      progress.refusals.push_back(std::string(error.what()) + "; not copied");
+      continue;
+    }
     capture.model = ModelOfNumber(info.model);
     capture.receivedUtc = info.receivedUtc;
     capture.device = info.device;

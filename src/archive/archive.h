@@ -24,6 +24,12 @@
 
 namespace kelvo::archive {
 
+// A reading whose stored bytes no longer match their SHA-256.
+class DamagedReading : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 using Clock = std::chrono::system_clock;
 using TimePoint = std::chrono::time_point<Clock, std::chrono::milliseconds>;
 
@@ -125,7 +131,7 @@ struct SearchHit {
 struct PushProgress {
   std::size_t copied = 0;             // readings the target did not have
   std::size_t present = 0;            // readings it had already
-  std::vector<std::string> refusals;  // assignments the target refused
+  std::vector<std::string> refusals;  // assignments the target refused, damaged readings
 };
 
 struct OpenOptions {
@@ -134,6 +140,9 @@ struct OpenOptions {
   // Make a missing archive: an SQLite file (and its folder), the tables in
   // an empty database. Otherwise a missing one is refused ("no archive at").
   bool create = true;
+  // Written, not only read: SQLite keeps the clean-close mark beside the
+  // file and checks a file its last writer did not close for damage first.
+  bool write = true;
   // Migrate no further than this schema version (0: the latest). Only for
   // making archives of earlier versions in tests.
   int targetVersion = 0;
@@ -182,6 +191,8 @@ class Archive {
   std::vector<ReadingInfo> Readings(std::optional<std::string> panel = std::nullopt);
   std::vector<ReadingInfo> UnassignedReadings();
   std::optional<ReadingInfo> FindReading(std::int64_t id);
+  // The bytes as received; throws ArchiveError when they no longer match
+  // the SHA-256 stored with them (the archive was damaged).
   std::optional<std::vector<std::uint8_t>> Raw(std::int64_t id);
   std::optional<PanelHistory> History(const std::string& panel);
   // Matching events of every history, newest first (by calendar time, events
@@ -195,6 +206,11 @@ class Archive {
   // `afterEach` (when given) is called after every reading copied.
   PushProgress PushTo(Archive& target,
                       const std::function<void(const PushProgress&)>& afterEach = {});
+
+  // A full check: the database's own (SQLite's integrity check, said with
+  // how to recover the file) and every reading's bytes against their
+  // SHA-256. What is wrong, or nothing.
+  std::vector<std::string> Check();
 
   // Gives a panel another name; its readings and history stay with it.
   // Throws Refusal when there is no panel `oldName`, when `newName` is empty

@@ -267,6 +267,8 @@ class PgStatements final : public Statements {
     return events;
   }
 
+  std::vector<std::string> IntegrityProblems() override { return {}; }
+
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {

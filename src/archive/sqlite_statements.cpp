@@ -2,10 +2,14 @@
 // through the sqlite3 interface on SOCI's connection. Statements run often
 // (a history's events, one by one) and are prepared once and kept.
 
+#include <fcntl.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -122,6 +126,66 @@ std::string InsertEventsText(int rows) {
   return text;
 }
 
+// The file beside the archive ("archive.sqlite-lock") that tells whether the
+// programs that wrote the archive last closed it: every program writing it
+// holds the file with a shared lock and it reads "open" while any does; the
+// last one to close the archive (the only one left holding the lock) writes
+// "closed". A program that stopped on the way (killed, a power cut) leaves
+// "open" behind with no lock held: the next one to write the archive checks
+// it for damage first, holding the lock alone meanwhile, so nobody writes
+// into it before the check is done. An archive without the file (made
+// before it, or a copy) is checked once too.
+class CloseMark {
+ public:
+  CloseMark() = default;
+  CloseMark(const CloseMark&) = delete;
+  CloseMark& operator=(const CloseMark&) = delete;
+  ~CloseMark() {
+    if (fd_ < 0) return;
+    // Closed cleanly when the archive opened; the last one out says so.
+    if (opened_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) Write("closed\n");
+    ::close(fd_);
+  }
+
+  // Takes part; true when the archive must be checked before it is written
+  // (the lock is then held alone until Opened()). `fresh`: the archive file
+  // is new. Nothing to check where the file cannot be made (a read-only
+  // folder: nothing is written there either).
+  bool Enter(const std::filesystem::path& archive, bool fresh) {
+    const std::string path = archive.string() + "-lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      // Others write it now: it was checked when they came.
+      while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    char text[16] = {};
+    const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
+    const bool closed = n > 0 && std::string_view(text, static_cast<std::size_t>(n)) == "closed\n";
+    Write("open\n");
+    return !closed && !fresh;
+  }
+
+  // The archive is open (and sound): the lock is shared with other writers.
+  void Opened() {
+    if (fd_ < 0) return;
+    opened_ = true;
+    ::flock(fd_, LOCK_SH);
+  }
+
+ private:
+  void Write(std::string_view text) {
+    if (::ftruncate(fd_, 0) == 0 &&
+        ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+      ::fdatasync(fd_);
+  }
+
+  int fd_ = -1;
+  bool opened_ = false;
+};
+
 class SqliteStatements final : public Statements {
  public:
   SqliteStatements(const Location& location, const OpenOptions& options) {
@@ -140,6 +204,7 @@ class SqliteStatements final : public Statements {
       std::filesystem::create_directories(path.parent_path(), ec);
     if (exists && std::filesystem::is_directory(path, ec))
       throw ArchiveError("archive " + where + " is a folder, not an archive file");
+    const bool check = options.write && mark_.Enter(path, !exists);
     sql_.open(soci::sqlite3, "db=\"" + location.target + "\"");
     db_ = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend())->conn_;
     sqlite_api::sqlite3_busy_timeout(db_, static_cast<int>(options.busyTimeout.count()));
@@ -153,6 +218,14 @@ class SqliteStatements final : public Statements {
     // Stitching touches the record and time indexes all over: keep up to
     // 64 MiB of pages in memory instead of the default 2 MiB.
     sql_ << "PRAGMA cache_size = -65536";
+    // Written last by a program that stopped on the way: a damaged file is
+    // refused before anything is written into it (the quick check reads
+    // every page once, without comparing the indexes with their tables).
+    if (check) {
+      const std::vector<std::string> problems = Problems("PRAGMA quick_check(20)");
+      if (!problems.empty()) throw ArchiveError(DamagedArchiveMessage(location, problems));
+    }
+    if (options.write) mark_.Opened();
   }
 
   soci::session& Session() override { return sql_; }
@@ -341,6 +414,10 @@ class SqliteStatements final : public Statements {
     return events;
   }
 
+  std::vector<std::string> IntegrityProblems() override {
+    return Problems("PRAGMA integrity_check(20)");
+  }
+
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
     sql_ << "DELETE FROM search_codes";
     Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
@@ -349,6 +426,25 @@ class SqliteStatements final : public Statements {
   }
 
  private:
+  // What a check finds wrong; a check that cannot read on (a page that is
+  // no page) found damage too.
+  std::vector<std::string> Problems(const char* check) {
+    std::vector<std::string> problems;
+    Prepared statement(db_, check);
+    for (;;) {
+      const int rc = sqlite_api::sqlite3_step(statement.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        problems.push_back(sqlite_api::sqlite3_errmsg(db_));
+        break;
+      }
+      const auto* text = sqlite_api::sqlite3_column_text(statement.get(), 0);
+      const std::string row = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      if (row != "ok") problems.push_back(row);
+    }
+    return problems;
+  }
+
   const Prepared& Statement(const char* text) {
     auto it = prepared_.find(text);
     if (it == prepared_.end())
@@ -356,6 +452,7 @@ class SqliteStatements final : public Statements {
     return *it->second;
   }
 
+  CloseMark mark_;  // first: the archive is closed before it says so
   soci::session sql_;
   sqlite_api::sqlite3* db_ = nullptr;  // SOCI's connection
   // Finalized before the connection closes.
@@ -367,6 +464,30 @@ class SqliteStatements final : public Statements {
 std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
                                                  const OpenOptions& options) {
   return std::make_unique<SqliteStatements>(location, options);
+}
+
+namespace {
+
+// A word for a POSIX shell: in single quotes, a quote in it written '\''.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+}  // namespace
+
+std::string DamagedArchiveMessage(const Location& location,
+                                  const std::vector<std::string>& problems) {
+  std::string found;
+  for (const std::string& problem : problems) found += (found.empty() ? "" : "; ") + problem;
+  if (found.size() > 300) found = found.substr(0, 300) + "…";
+  const std::string recovered = location.target + ".recovered";
+  return "archive " + location.Display() + " is damaged (" + found +
+         "); nothing was written into it. Keep the file as it is, recover what it holds into a "
+         "new one with: sqlite3 " +
+         ShellWord(location.target) + " .recover | sqlite3 " + ShellWord(recovered) +
+         " and use that one (--archive or the archive setting)";
 }
 
 std::string SqliteFolderProblem(const std::filesystem::path& file) {

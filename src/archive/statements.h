@@ -130,6 +130,10 @@ class Statements {
   // Every event of a history, oldest first.
   virtual std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) = 0;
 
+  // What a full check of the database finds wrong (empty: nothing; the
+  // server keeps its own consistency).
+  virtual std::vector<std::string> IntegrityProblems() = 0;
+
   // Search: the catalogue codes searched for (table search_codes of the
   // connection), in place of the last ones.
   virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
@@ -140,6 +144,11 @@ class Statements {
 std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
                                                  const OpenOptions& options);
 std::unique_ptr<Statements> OpenPgStatements(const Location& location, const OpenOptions& options);
+
+// An SQLite archive found damaged, with the problems found (the first
+// few) and how to recover what it holds.
+std::string DamagedArchiveMessage(const Location& location,
+                                  const std::vector<std::string>& problems);
 
 // Why an SQLite file cannot be opened for writing, when the file system
 // says (empty: it does not).

@@ -7,11 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 
 #include "archive/history_format.h"
 #include "archive_fixture.h"
 #include "kelvo_archive_tool.h"
+#include "lock_holder.h"
 #include "panelring/panel_ring.h"
 #include "run_captured.h"
 
@@ -483,10 +486,8 @@ TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "nie"));
   } else {
     // No table was made in the empty database.
-    const Result tables = RunCaptured(
-        {"/usr/bin/psql", "-XAtq", "-d", database_->Name(), "-c",
-         "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"},
-        dir_.Path());
+    const Result tables =
+        Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'");
     EXPECT_EQ(tables.out, "0\n") << tables.err;
   }
   TPanelRing ring(121, 13);
@@ -497,7 +498,165 @@ TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A schema version no program wrote (a damaged or edited archive) is
+// refused with a message; none crashes the program.
+TEST_P(KelvoArchiveTest, ASchemaVersionOutOfRangeIsRefused) {
+  TPanelRing ring(121, 14);
+  ring.AddEvents(20);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())}).status, 0);
+  const struct {
+    std::string value, says;
+  } cases[] = {{"-1", "no valid schema version"}, {"-2147483648", "no valid schema version"},
+               {"0", "no valid schema version"},  {"3x", "no valid schema version"},
+               {"", "no valid schema version"},   {"99", "newer than this program's"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Sql("UPDATE archive_meta SET value = '" + c.value + "' WHERE name = 'schema_version'")
+                  .status,
+              0);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"panels"}, {"import", "--model", "7300", Dump("e.bin", ring.Dump())}}) {
+      const Result r = Cli(args);
+      EXPECT_EQ(r.status, 2) << c.value << " " << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.value << ": " << r.err;
+    }
+  }
+}
+
+// Bytes changed in the archive after they were stored (a damaged disk, a
+// hand edit) are never given out as the capture: show and push say so, and
+// check finds them.
+TEST_P(KelvoArchiveTest, RawBytesThatNoLongerMatchTheirHashAreReported) {
+  TPanelRing ring(121, 15);
+  ring.AddEvents(200);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Site", Dump("a.bin", ring.Dump()),
+                 Dump("b.bin", ring.Dump(true))})
+                .status,
+            0);
+  Result r = Cli({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("no damage found"), std::string::npos) << r.out;
+  // One byte of reading 1 changed.
+  ASSERT_EQ(Sql(GetParam() == Engine::Sqlite
+                    ? "UPDATE readings SET raw = substr(raw, 1, 99) || x'5a' || substr(raw, 101) "
+                      "WHERE id = 1"
+                    : "UPDATE readings SET raw = set_byte(raw, 99, 90) WHERE id = 1")
+                .status,
+            0);
+  r = Cli({"show", "1", "--raw"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("reading 1 is damaged: its bytes no longer match the SHA-256"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Cli({"show", "1"}).status, 2);
+  EXPECT_EQ(Cli({"show", "2", "--raw"}).status, 0);
+  r = Cli({"check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("reading 1: its bytes no longer match their SHA-256"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("reading 2"), std::string::npos) << r.err;
+  // push copies the sound reading and names the damaged one.
+  const std::string copy = (dir_.Path() / "copy.sqlite").string();
+  r = Cli({"push", "--to", copy});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("1 readings copied"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("reading 1 is damaged"), std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
+
+// A program writing the archive stops on the way (killed), and the file is
+// found damaged afterwards: the next program to write it checks it first and
+// refuses it, saying how to recover what it holds; check says the same. The
+// advice works: the recovered file takes the import.
+TEST(KelvoArchiveDamage, AFileLeftOpenIsCheckedBeforeItIsWrittenAndRefusedWhenDamaged) {
+  kelvo::test::TTempDir dir;
+  const std::string archive = (dir.Path() / "archive.sqlite").string();
+  const auto cli = [&](std::vector<std::string> args, const std::string& at) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
+    return RunCaptured(args, dir.Path());
+  };
+  const auto dump = [&](const std::string& name, TPanelRing& ring) {
+    const std::filesystem::path path = dir.Path() / name;
+    kelvo::test::WriteBytes(path, ring.Dump());
+    return path.string();
+  };
+  // Panel A's history over many pages; panel B, written later, touches none
+  // of A's first pages.
+  TPanelRing a(121, 16), b(121, 17);
+  std::vector<std::string> args = {"import", "--model", "7300", "--panel", "A"};
+  for (int i = 0; i < 4; ++i) {
+    a.AddEvents(500);
+    args.push_back(dump("a" + std::to_string(i), a));
+  }
+  ASSERT_EQ(cli(args, archive).status, 0);
+  EXPECT_EQ(kelvo::test::ReadBytes(archive + "-lock"), "closed\n");
+
+  // An import waiting for another program's write lock is killed.
+  {
+    test::LockHolder other(archive);
+    ASSERT_TRUE(other.Held());
+    b.AddEvents(30);
+    const std::string bDump = dump("b0", b);
+    pid_t pid = 0;
+    std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM,
+                                     "--archive",
+                                     archive,
+                                     "import",
+                                     "--model",
+                                     "7300",
+                                     "--panel",
+                                     "B",
+                                     bDump};
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    for (int i = 0; i < 500 && kelvo::test::ReadBytes(archive + "-lock") != "open\n"; ++i)
+      ::usleep(10000);
+    ::usleep(200000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(kelvo::test::ReadBytes(archive + "-lock"), "open\n");
+
+  // A's first page of events is damaged.
+  const Result page = RunCaptured({"/usr/bin/sqlite3", archive,
+                                   "SELECT pageno FROM dbstat WHERE name = 'history_events' AND "
+                                   "pagetype = 'leaf' ORDER BY path LIMIT 1"},
+                                  dir.Path());
+  const long pageNo = std::stol(page.out);
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((pageNo - 1) * 4096);
+    const std::string garbage(4096, '\xA5');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string damaged = kelvo::test::ReadBytes(archive);
+  b.AddEvents(30);
+  Result r = cli({"import", "--model", "7300", "--panel", "B", dump("b1", b)}, archive);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("archive " + archive + " is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sqlite3 '" + archive + "' .recover | sqlite3 '" + archive + ".recovered'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(kelvo::test::ReadBytes(archive), damaged) << "nothing written into it";
+  r = cli({"check"}, archive);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(".recover"), std::string::npos) << r.err;
+
+  ASSERT_EQ(
+      RunCaptured({"/bin/sh", "-c",
+                   "sqlite3 '" + archive + "' .recover | sqlite3 '" + archive + ".recovered'"},
+                  dir.Path())
+          .status,
+      0);
+  r = cli({"import", "--model", "7300", "--panel", "B", dump("b1", b)}, archive + ".recovered");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli({"check"}, archive + ".recovered").status, 0);
+}
 
 }  // namespace
 }  // namespace kelvo::archive

@@ -144,12 +144,13 @@ class Session {
 
   // The archive, opened (and the spool imported); nullptr after a message.
   // Only a command that stores (`create`) makes a missing archive.
-  Archive* Open(bool create) {
+  Archive* Open(bool create, bool write) {
     // --archive, else the window's setting, else the default file.
     const ArchiveChoice choice = ChooseArchive(where_);
     try {
       OpenOptions options;
       options.create = create;
+      options.write = write;
       archiver_ =
           std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir(), options);
     } catch (const ArchiveError& error) {
@@ -410,6 +411,11 @@ int main(int argc, char** argv) {
       "push", "Copy every reading the target archive lacks (one transaction per reading)");
   pushCmd->add_option("--to", pushTo, "Target archive (PATH|URI)")->required();
 
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "Check the archive for damage: the whole SQLite file, and every reading's bytes\n"
+      "against their SHA-256 (exit status 2 and how to recover when damaged)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -425,7 +431,9 @@ int main(int argc, char** argv) {
   }
 
   Session session(where);
-  Archive* archive = session.Open(/*create=*/importCmd->parsed());
+  Archive* archive =
+      session.Open(/*create=*/importCmd->parsed(),
+                   /*write=*/importCmd->parsed() || assignCmd->parsed() || renameCmd->parsed());
   if (archive == nullptr) return kExitError;
 
   try {
@@ -525,6 +533,16 @@ int main(int argc, char** argv) {
       std::cout << "panel \"" << kelvo::EscapeControls(renameOld) << "\" is now \""
                 << kelvo::EscapeControls(renameNew) << "\"\n";
       return kExitOk;
+    }
+    if (*checkCmd) {
+      const std::vector<std::string> problems = archive->Check();
+      if (problems.empty()) {
+        std::cout << "archive " << kelvo::EscapeControls(archive->Where().Display())
+                  << ": no damage found\n";
+        return kExitOk;
+      }
+      for (const std::string& problem : problems) Fail(problem);
+      return kExitError;
     }
     if (*pushCmd) {
       std::unique_ptr<Archive> target;
