@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_error.h"
 #include "archive/capture_decode.h"
 #include "archive/location.h"
 #include "archive/stitch.h"

@@ -5,26 +5,14 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive_error.h"
+#include "archive/settings_file.h"
+
 namespace kelvo::archive {
-
-// Every failure of the archive: a message for the technician, naming the
-// archive (without any password) and the cause.
-class ArchiveError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A request the archive turns down (a reading of another model for a panel,
-// no such reading): the archive itself is fine.
-class Refusal : public ArchiveError {
- public:
-  using ArchiveError::ArchiveError;
-};
 
 enum class Engine { Sqlite, Postgresql };
 
@@ -51,20 +39,6 @@ Location ParseLocation(std::string_view text);
 std::filesystem::path DefaultArchivePath();
 // $XDG_STATE_HOME/kelvo/spool, else ~/.local/state/kelvo/spool.
 std::filesystem::path DefaultSpoolDir();
-
-// The settings files of kelvo-reader (QSettings, organisation "KELVO",
-// application "kelvo-reader"), in the order Qt looks a key up in them: the
-// user's $XDG_CONFIG_HOME/KELVO/kelvo-reader.conf (else ~/.config/...), the
-// user's KELVO.conf beside it, then the same two in `systemFolder`.
-std::vector<std::filesystem::path> SettingsFiles(
-    const std::filesystem::path& systemFolder = "/etc/xdg");
-
-// The value of a key of the [General] section (or of no section) of an INI
-// file written by QSettings, read as QSettings reads it: quoted values,
-// backslash escapes, comments after an unquoted ';'. nullopt when the file
-// cannot be read or has no such key; empty when the value is no single text
-// (a list, binary data), as the window's QSettings reads it.
-std::optional<std::string> ReadIniSetting(const std::filesystem::path& file, std::string_view key);
 
 // Where the archive is and where that was said.
 struct ArchiveChoice {

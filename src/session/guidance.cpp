@@ -8,11 +8,11 @@ constexpr TLabelChange S = TLabelChange::Show;
 constexpr TLabelChange H = TLabelChange::Hide;
 constexpr TLabelChange G = TLabelChange::Grey;
 
-// "I CZEKAJ  18s" (Label16) shares its row with "I NACIŚNIJ PRZYCISK \" WYJŚCIE \""
-// (Label12): the error guidance hides it, and either acknowledgement brings it
-// back with the other instructions.
+// "I CZEKAJ  18s" (wait 18 s) shares its line with "I NACIŚNIJ PRZYCISK
+// \" WYJŚCIE \"" (press WYJŚCIE): the error guidance hides it, and either
+// acknowledgement brings it back with the other instructions.
 // clang-format off
-//                                  Label7 Label8 Label16 Label5 Label12 Label1 Label18
+//                                  hold  key  wait  wait-end  press-exit  disturbed  repeat
 constexpr TGuidanceRow kStart{               H, H, H, H, H, H, H};
 constexpr TGuidanceRow kPortChosen{          S, S, S, K, K, K, K};
 constexpr TGuidanceRow kCaptureStarts{       K, G, K, K, K, H, H};

@@ -7,16 +7,14 @@
 
 namespace kelvo {
 
-// The guidance labels, in the column order of the table below.
-enum class TGuidanceLabel : std::size_t {
-  Label7,   // "NACIŚNIJ W CENTRALCE (przez czas >5s)  PRZYCISK  "
-  Label8,   // "\" POTWIERDZENIE \""
-  Label16,  // "I CZEKAJ  18s"
-  Label5,   // "POCZEKAJ DO ZAKOŃCZENIA TRANSMISJI "
-  Label12,  // "I NACIŚNIJ PRZYCISK \" WYJŚCIE \""
-  Label1,   // "ZAKŁÓCONA TRANSMISJA "
-  Label18,  // " powtorz odczyt"
-};
+// The window's seven guidance texts, in the column order of a row:
+//   0 hold the panel's key ("NACIŚNIJ W CENTRALCE (przez czas >5s)  PRZYCISK  ")
+//   1 the key's name ("\" POTWIERDZENIE \"")
+//   2 wait 18 s ("I CZEKAJ  18s")
+//   3 wait for the end of the transmission ("POCZEKAJ DO ZAKOŃCZENIA TRANSMISJI ")
+//   4 then press WYJŚCIE ("I NACIŚNIJ PRZYCISK \" WYJŚCIE \"")
+//   5 the transmission was disturbed ("ZAKŁÓCONA TRANSMISJA ")
+//   6 repeat the reading (" powtorz odczyt")
 inline constexpr std::size_t kGuidanceLabels = 7;
 
 enum class TLabelChange { Keep, Show, Hide, Grey };

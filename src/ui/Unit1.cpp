@@ -22,7 +22,6 @@
 #include "ui/radio_group.h"
 
 using kelvo::TGuidanceEvent;
-using kelvo::TGuidanceLabel;
 using kelvo::TLabelChange;
 
 namespace {
@@ -251,6 +250,7 @@ QLabel* TForm1::LabelNamed(std::string_view name) const {
 
 void TForm1::ApplyGuidance(TGuidanceEvent event) {
   const kelvo::TGuidanceRow& row = kelvo::GuidanceRow(event);
+  // The guidance texts in the order of the session's rows (see guidance.h).
   QLabel* labels[kelvo::kGuidanceLabels] = {Label7,  Label8, Label16, Label5,
                                             Label12, Label1, Label18};
   for (std::size_t i = 0; i < kelvo::kGuidanceLabels; ++i) {

@@ -1,0 +1,23 @@
+#pragma once
+// The archive's errors: thrown inside the archive and by its functions, and
+// turned into a message (or a spooled capture) where the archive is used.
+
+#include <stdexcept>
+
+namespace kelvo::archive {
+
+// Every failure of the archive: a message for the technician, naming the
+// archive (without any password) and the cause.
+class ArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A request the archive turns down (a reading of another model for a panel,
+// no such reading): the archive itself is fine.
+class Refusal : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
+}  // namespace kelvo::archive
