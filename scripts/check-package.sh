@@ -44,6 +44,7 @@ expected=(
   /usr/bin/kelvo-reader
   /usr/share/applications/pl.kelvo.reader.desktop
   /usr/share/doc/kelvo-reader/README.md
+  /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
   /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz

@@ -21,6 +21,8 @@
 #include "archive/schema.h"
 #include "archive/sha256.h"
 #include "archive/statements.h"
+#include "common/codepage.h"
+#include "common/text_escape.h"
 
 namespace kelvo::archive {
 
@@ -64,6 +66,15 @@ std::string Cause(const std::exception& error) {
 }
 
 }  // namespace
+
+std::string NameProblem(const std::string& name) {
+  if (name.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+    return "a panel needs a name: it is empty or only blanks";
+  if (!kelvo::IsUtf8(name))
+    return "a panel name must be UTF-8 text (a name typed in another encoding?): \"" +
+           kelvo::EscapeControls(name) + "\"";
+  return {};
+}
 
 Capture CaptureOfReading(const kelvo::Reading& reading, TimePoint receivedUtc, std::string device,
                          std::string programVersion) {
@@ -281,7 +292,7 @@ class Archive::Impl {
   }
 
   PanelRow PanelForAssignment(const std::string& name, int model) {
-    if (name.empty()) throw Refusal("a panel needs a name");
+    if (std::string problem = NameProblem(name); !problem.empty()) throw Refusal(problem);
     if (auto row = engine_->PanelByName(name)) return *row;
     const std::string created = NowUtc();
     ll id = 0;
@@ -440,7 +451,7 @@ class Archive::Impl {
   // Assigns inside an open transaction; returns the refusal, if any.
   std::string AssignIn(const ReadingRow& reading, const std::string& name, StoreResult& result,
                        std::span<const RecordKey> events) {
-    if (name.empty()) return "a panel needs a name";
+    if (std::string problem = NameProblem(name); !problem.empty()) return problem;
     const PanelRow panel = PanelForAssignment(name, reading.model);
     if (std::string refusal = AssignmentRefusal(reading, panel); !refusal.empty()) return refusal;
     if (reading.panel && *reading.panel == panel.id) {
@@ -504,7 +515,8 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
       return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
     });
   } catch (const ArchiveError& error) {
-    if (!sqlite) throw;
+    // libpq's text may quote the address it was given.
+    if (!sqlite) throw ArchiveError(MaskSecrets(error.what(), location.target));
     const std::string problem = SqliteFolderProblem(location.target);
     if (problem.empty()) throw;
     const std::string prefix = "archive " + location.Display() + ": ";
@@ -577,7 +589,7 @@ StoreResult Archive::Store(const Capture& capture) {
       // reading's row, raw bytes and all, is not written twice); any other
       // is assigned below, or refused, as an archived one would be.
       std::optional<PanelRow> panel;
-      if (capture.panel && !capture.panel->empty() && model != 0) {
+      if (capture.panel && NameProblem(*capture.panel).empty() && model != 0) {
         panel = db.PanelForAssignment(*capture.panel, model);
         if (panel->model != model) panel.reset();
       }
@@ -1017,8 +1029,8 @@ PushProgress Archive::PushTo(Archive& target,
 }
 
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
-  if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
-    throw Refusal("a panel needs a name: the new name is empty");
+  if (std::string problem = NameProblem(newName); !problem.empty())
+    throw Refusal(problem + " (the new name)");
   Guarded(location_.Display(), [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);

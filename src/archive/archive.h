@@ -227,6 +227,10 @@ class Archive {
   std::unique_ptr<Impl> impl_;
 };
 
+// Why a text cannot name a panel (empty or only blanks, not UTF-8), or
+// empty when it can.
+std::string NameProblem(const std::string& name);
+
 // Millisecond UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" and back (nullopt when
 // the text is not of that form).
 std::string FormatUtc(TimePoint time);

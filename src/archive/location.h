@@ -26,8 +26,13 @@ struct Location {
 };
 
 // The text of a location with the password of a PostgreSQL URI (in the user
-// part or a password= parameter) replaced by "***"; anything else as given.
+// part, up to the last '@' before the query, or a password= parameter, its
+// key percent-decoded) replaced by "***"; anything else as given.
 std::string MaskPassword(std::string_view location);
+
+// A message (libpq's own error text, say) with every password the location
+// carries, as written or percent-decoded, replaced by "***".
+std::string MaskSecrets(std::string message, std::string_view location);
 
 // "postgresql://..." or "postgres://..." selects the server; anything else
 // is a file path. Throws ArchiveError for a URI that carries a password, and

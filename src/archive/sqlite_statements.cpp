@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "archive/statements.h"
+#include "common/safe_file.h"
 
 namespace kelvo::archive {
 
@@ -200,8 +201,15 @@ class SqliteStatements final : public Statements {
     const std::filesystem::path path(location.target);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    if (!exists && path.has_parent_path())
-      std::filesystem::create_directories(path.parent_path(), ec);
+    // A new archive (customers' site names and dumps) is for its owner
+    // alone: its folders 0700, the file 0600 (SQLite gives its -wal and
+    // -shm files the file's mode).
+    if (!exists && path.has_parent_path()) kelvo::CreatePrivateFolders(path.parent_path());
+    if (!exists) {
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (exists && std::filesystem::is_directory(path, ec))
       throw ArchiveError("archive " + where + " is a folder, not an archive file");
     const bool check = options.write && mark_.Enter(path, !exists);

@@ -6,6 +6,7 @@
 
 #include "archive/archiver.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,13 +152,90 @@ TEST_F(ArchiverTest, DamagedSpoolFilesAreReportedAndKept) {
   EXPECT_THROW(ReadSpoolFile(edited), ArchiveError);
   EXPECT_THROW(ReadSpoolFile(junk), ArchiveError);
 
-  Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
-  ASSERT_EQ(archiver.Open(), "");
-  EXPECT_EQ(archiver.LastSpoolImport().imported, 1u);
-  EXPECT_EQ(archiver.LastSpoolImport().problems.size(), 2u);
+  // A file of kilobytes of no JSON: its text is not repeated.
+  const auto big = Spool() / "20260301T000000.000Z-big.kelvo-spool";
+  kelvo::test::WriteBytes(big, "{\"raw\": \"" + std::string(20000, 'x'));
+
+  const auto open = [&] {
+    Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
+    EXPECT_EQ(archiver.Open(), "");
+    return archiver.LastSpoolImport();
+  };
+  SpoolImport first = open();
+  EXPECT_EQ(first.imported, 1u);
+  ASSERT_EQ(first.problems.size(), 3u);
+  for (const std::string& problem : first.problems) {
+    EXPECT_LT(problem.size(), 200u) << problem;
+    EXPECT_TRUE(Contains(problem, "damaged")) << problem;
+  }
+  EXPECT_TRUE(Contains(first.problems[0] + first.problems[1] + first.problems[2], big.string()));
   EXPECT_TRUE(std::filesystem::exists(edited));
   EXPECT_TRUE(std::filesystem::exists(junk));
   EXPECT_FALSE(std::filesystem::exists(good));
+  // Said once: the next opens are quiet about the same files, until one
+  // changes.
+  EXPECT_TRUE(open().problems.empty());
+  EXPECT_TRUE(open().problems.empty());
+  kelvo::test::WriteBytes(junk, std::string("still not json"));
+  const SpoolImport changed = open();
+  ASSERT_EQ(changed.problems.size(), 1u);
+  EXPECT_TRUE(Contains(changed.problems[0], junk.string())) << changed.problems[0];
+  EXPECT_TRUE(std::filesystem::exists(junk));
+}
+
+// A new archive (with its folders), its companions and the spool hold
+// customers' site names and dumps: they are made for their owner alone,
+// whatever the umask lets others read. Another user (nobody) tries to read
+// them; the same attempt on a copy with the usual mode shows that the test
+// would see a mode that lets them.
+TEST_F(ArchiverTest, ANewArchiveAndTheSpoolAreForTheirOwnerAlone) {
+  const mode_t umask = ::umask(022);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{umask};
+  // The test's folder is open to all: only the modes below can keep anyone out.
+  std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+  const std::filesystem::path data = dir_.Path() / "data";
+  const Location location{Engine::Sqlite, (data / "kelvo" / "archive.sqlite").string()};
+  Archiver archiver(location, Spool());
+  ASSERT_TRUE(archiver.Store(CaptureOf(3, 40)).archived);
+  // A second archive that cannot be opened (its folder is a file): spooled.
+  kelvo::test::WriteBytes(dir_.Path() / "blocker", std::string("x"));
+  Archiver blocked({Engine::Sqlite, (dir_.Path() / "blocker" / "a.sqlite").string()}, Spool());
+  const StoreOutcome spooled = blocked.Store(CaptureOf(4, 40));
+  ASSERT_TRUE(spooled.spooled) << spooled.error;
+
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  for (const std::filesystem::path& folder :
+       {data, data / "kelvo", dir_.Path() / "state", dir_.Path() / "state" / "kelvo", Spool()})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const std::string suffix : {"", "-wal", "-shm", "-lock"})
+    EXPECT_EQ(mode(location.target + suffix), 0600u) << suffix;
+  EXPECT_EQ(mode(*spooled.spooled), 0600u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root (setpriv)";
+  const auto readAsNobody = [&](const std::filesystem::path& file) {
+    return test::Run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh",
+                      "-c", "exec cat \"$0\" >/dev/null 2>&1", file.string()});
+  };
+  const std::filesystem::path shared = dir_.Path() / "shared-copy";
+  std::filesystem::copy_file(location.target, shared);
+  std::filesystem::permissions(shared, std::filesystem::perms(0644));
+  ASSERT_EQ(readAsNobody(shared), 0) << "the test cannot tell a readable file";
+  // The files themselves, and through their folders.
+  std::filesystem::copy_file(location.target, data / "kelvo" / "copy-0644");
+  std::filesystem::permissions(data / "kelvo" / "copy-0644", std::filesystem::perms(0644));
+  EXPECT_NE(readAsNobody(data / "kelvo" / "copy-0644"), 0) << "its folder lets others in";
+  EXPECT_NE(readAsNobody(location.target), 0);
+  EXPECT_NE(readAsNobody(*spooled.spooled), 0);
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  std::filesystem::permissions(data / "kelvo", std::filesystem::perms(0755));
+  EXPECT_NE(readAsNobody(location.target), 0) << "the file itself keeps others out";
 }
 
 TEST_F(ArchiverTest, ReadOnlyArchiveSpoolsWithTheReason) {
@@ -384,6 +462,62 @@ TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
   EXPECT_EQ(resumed.present, 2u);
   EXPECT_EQ(server->Readings().size(), 6u);
   EXPECT_EQ(server->History("Site")->events.size(), 420u);
+}
+
+// A password libpq would read is refused wherever it hides in the address,
+// and no message shows it: not the refusal, nor libpq's own text about an
+// address it cannot read, nor a connection error of an address given to the
+// archive directly.
+TEST(ArchiveLocation, EveryFormOfAPasswordIsRefusedAndNeverShown) {
+  const struct {
+    std::string uri, shown;
+  } cases[] = {
+      {"postgresql://u@h/db?pass%77ord=Sekret9", "postgresql://u@h/db?pass%77ord=***"},
+      {"postgresql://u@h/db?%70%61%73%73%77%6F%72%64=Sekret9",
+       "postgresql://u@h/db?%70%61%73%73%77%6F%72%64=***"},
+      {"postgresql://h/db?sslmode=require&PASSWORD=x&password=Sekret9",
+       "postgresql://h/db?sslmode=require&PASSWORD=x&password=***"},
+      {"postgresql://owner1:se/cret9@h/db", "postgresql://owner1:***@h/db"},
+      {"postgresql://owner1:Sek%2Fret9@h/db", "postgresql://owner1:***@h/db"},
+      {"postgres://u:Sekret9@h:5432/db?application_name=a@b",
+       "postgres://u:***@h:5432/db?application_name=a@b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskPassword(c.uri), c.shown) << c.uri;
+    try {
+      ParseLocation(c.uri);
+      ADD_FAILURE() << c.uri << " accepted";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), c.shown)) << error.what();
+      EXPECT_TRUE(Contains(error.what(), "must not carry a password")) << error.what();
+      EXPECT_FALSE(Contains(error.what(), "ekret9") || Contains(error.what(), "cret9"))
+          << error.what();
+    }
+  }
+  // An address libpq cannot read: its own message, the password masked.
+  try {
+    ParseLocation("postgresql://h/db?password=Sek=ret9");
+    ADD_FAILURE() << "accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_FALSE(Contains(error.what(), "ret9")) << error.what();
+  }
+  try {
+    ParseLocation("postgresql://h/db?x=%zzSekret9");
+    ADD_FAILURE() << "accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_TRUE(Contains(error.what(), "is no PostgreSQL address")) << error.what();
+  }
+  // Given to the archive directly: the connection fails without showing it.
+  for (const std::string uri : {"postgresql://owner1:se/cret9@127.0.0.1:1/db",
+                                "postgresql://u:Sekret9@127.0.0.1:1/db?connect_timeout=2"}) {
+    try {
+      Archive::Open({Engine::Postgresql, uri});
+      ADD_FAILURE() << uri << " opened";
+    } catch (const ArchiveError& error) {
+      EXPECT_FALSE(Contains(error.what(), "ekret9") || Contains(error.what(), "cret9"))
+          << error.what();
+    }
+  }
 }
 
 TEST(ArchiveLocation, UriWithAPasswordIsRefusedAndPathsAreFiles) {

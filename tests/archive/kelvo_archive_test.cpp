@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "archive/history_format.h"
 #include "archive_fixture.h"
@@ -562,6 +563,90 @@ TEST_P(KelvoArchiveTest, RawBytesThatNoLongerMatchTheirHashAreReported) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("1 readings copied"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("reading 1 is damaged"), std::string::npos) << r.err;
+}
+
+// The roles of a shared archive on PostgreSQL with the privileges of the
+// file we ship: a technician's (write) does every command, an office
+// viewer's (read) reads and is refused writing.
+TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
+  if (GetParam() != Engine::Postgresql) GTEST_SKIP() << "PostgreSQL roles";
+  TPanelRing a(121, 18), b(121, 19);
+  a.AddEvents(100);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
+  const std::string suffix = std::to_string(::getpid());
+  const std::string tech = "kelvo_tech_" + suffix, office = "kelvo_office_" + suffix;
+  const char* password = std::getenv("PGPASSWORD");
+  const std::string secret = password != nullptr ? password : "";
+  for (const std::string& role : {tech, office}) {
+    Sql("DROP ROLE IF EXISTS " + role);
+    ASSERT_EQ(Sql("CREATE ROLE " + role + " LOGIN PASSWORD '" + secret + "'").status, 0);
+  }
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } drop{[&] {
+    for (const std::string& role : {tech, office})
+      Sql("DROP OWNED BY " + role + "; DROP ROLE " + role);
+  }};
+  for (const auto& [role, access] :
+       std::vector<std::pair<std::string, std::string>>{{tech, "write"}, {office, "read"}}) {
+    const Result r = RunCaptured({"/usr/bin/psql", "-Xq", "-d", database_->Name(), "-v",
+                                  "role=" + role, "-v", "access=" + access, "-f", KELVO_GRANTS_SQL},
+                                 dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const auto as = [&](const std::string& role, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "PGUSER=" + role, KELVO_ARCHIVE_PROGRAM, "--archive",
+                               location_.target});
+    return RunCaptured(args, dir_.Path());
+  };
+  // Newer, then an older reading (the history built again), a new panel,
+  // a move, a renaming, a push from a technician's own archive.
+  a.AddEvents(50);
+  const std::string a2 = Dump("a2", a.Dump());
+  b.AddEvents(30);
+  const std::string b1 = Dump("b1", b.Dump());
+  TPanelRing first(121, 18);
+  first.AddEvents(40);
+  const std::string early = Dump("early", first.Dump());
+  const std::string local = (dir_.Path() / "local.sqlite").string();
+  TPanelRing c(121, 20);
+  c.AddEvents(10);
+  ASSERT_EQ(RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", local, "import", "--model", "7300",
+                         "--panel", "C", Dump("c1", c.Dump())},
+                        dir_.Path())
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> writes = {
+      {"import", "--model", "7300", "--panel", "A", a2},
+      {"import", "--model", "7300", "--panel", "B", b1},
+      {"import", "--model", "7300", "--panel", "A", "--received", "2000-01-01T00:00:00Z", early},
+      {"assign", "3", "--panel", "B2"},
+      {"rename", "B2", "B3"},
+  };
+  const std::vector<std::vector<std::string>> reads = {
+      {"panels"},    {"readings"}, {"history", "A"}, {"search", "--text", "alarm"},
+      {"show", "1"}, {"check"}};
+  for (const auto& args : reads) {
+    const Result r = as(office, args);
+    EXPECT_EQ(r.status, 0) << "office " << args[0] << ": " << r.err;
+  }
+  const Result refused = as(office, writes[0]);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("permission denied"), std::string::npos) << refused.err;
+  for (const auto& args : writes) {
+    const Result r = as(tech, args);
+    EXPECT_EQ(r.status, 0) << "tech " << args[0] << ": " << r.err;
+  }
+  for (const auto& args : reads) {
+    const Result r = as(tech, args);
+    EXPECT_EQ(r.status, 0) << "tech " << args[0] << ": " << r.err;
+  }
+  const Result push = RunCaptured({"/usr/bin/env", "PGUSER=" + tech, KELVO_ARCHIVE_PROGRAM,
+                                   "--archive", local, "push", "--to", location_.target},
+                                  dir_.Path());
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_NE(push.out.find("1 readings copied"), std::string::npos) << push.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
