@@ -272,8 +272,9 @@ class Archive::Impl {
   }
 
   // A new reading, in `panel` from the start when given (see SetPanel).
-  ll InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                   const std::vector<RecordKey>& eventKeys, std::optional<ll> panel) {
+  std::optional<ll> InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
+                                  const std::vector<RecordKey>& eventKeys,
+                                  std::optional<ll> panel) {
     NewReading reading;
     reading.sha256 = sha;
     reading.model = ModelNumber(capture.model);
@@ -294,12 +295,17 @@ class Archive::Impl {
   PanelRow PanelForAssignment(const std::string& name, int model) {
     if (std::string problem = NameProblem(name); !problem.empty()) throw Refusal(problem);
     if (auto row = engine_->PanelByName(name)) return *row;
+    // Another program may make the same panel at the same time: its row
+    // then counts (the insert waits for that program's transaction).
     const std::string created = NowUtc();
     ll id = 0;
+    soci::indicator made = soci::i_null;
     sql_ << "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
-            "RETURNING id",
-        soci::use(name), soci::use(model), soci::use(created), soci::into(id);
-    return PanelRow{id, model, name};
+            "ON CONFLICT (name) DO NOTHING RETURNING id",
+        soci::use(name), soci::use(model), soci::use(created), soci::into(id, made);
+    if (sql_.got_data() && made == soci::i_ok) return PanelRow{id, model, name};
+    if (auto row = engine_->PanelByName(name)) return *row;
+    throw ArchiveError("panel \"" + name + "\" could not be made");
   }
 
   // Refusal text when a reading may not go into a panel, else empty.
@@ -567,8 +573,41 @@ StoreResult Archive::Store(const Capture& capture) {
     result.verdict = decoded.verdict;
     result.events = decoded.events.size();
     const int model = ModelNumber(capture.model);
-    const std::optional<std::int64_t> existing = db.engine_->ReadingByHash(sha, model);
+    std::optional<std::int64_t> existing = db.engine_->ReadingByHash(sha, model);
     std::optional<ReadingRow> row;
+    if (!existing) {
+      // A new reading for a panel it may join goes in with its panel (a
+      // reading's row, raw bytes and all, is not written twice); any other
+      // is assigned below, or refused, as an archived one would be.
+      std::optional<PanelRow> panel;
+      if (capture.panel && NameProblem(*capture.panel).empty() && model != 0) {
+        panel = db.PanelForAssignment(*capture.panel, model);
+        if (panel->model != model) panel.reset();
+      }
+      const std::optional<std::int64_t> inserted =
+          db.InsertReading(capture, sha, decoded.verdict, decoded.events,
+                           panel ? std::optional(panel->id) : std::nullopt);
+      if (inserted) {
+        result.isNew = true;
+        result.readingId = *inserted;
+        row = db.engine_->ReadingById(result.readingId);
+        if (panel) {
+          db.SetPanel(row->id, panel->id, true);
+          result.panel = panel->name;
+          if (row->verdict == Verdict::Complete) {
+            const StitchStep step = db.Stitch(*row, panel->id, decoded.events);
+            result.newEvents = step.newEvents;
+            if (step.gap) result.gap = step.gapKind;
+          }
+          tx.Commit();
+          return result;
+        }
+      } else {
+        // Another program stored the same capture meanwhile: it counts.
+        existing = db.engine_->ReadingByHash(sha, model);
+        if (!existing) throw ArchiveError("a reading stored meanwhile could not be found");
+      }
+    }
     if (existing) {
       row = db.engine_->ReadingById(*existing);
       result.readingId = *existing;
@@ -580,30 +619,6 @@ StoreResult Archive::Store(const Capture& capture) {
           result.refusal = "reading " + std::to_string(*existing) +
                            " is already archived in panel \"" + panel->name +
                            "\"; move it with assign";
-        tx.Commit();
-        return result;
-      }
-    } else {
-      result.isNew = true;
-      // A new reading for a panel it may join goes in with its panel (a
-      // reading's row, raw bytes and all, is not written twice); any other
-      // is assigned below, or refused, as an archived one would be.
-      std::optional<PanelRow> panel;
-      if (capture.panel && NameProblem(*capture.panel).empty() && model != 0) {
-        panel = db.PanelForAssignment(*capture.panel, model);
-        if (panel->model != model) panel.reset();
-      }
-      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
-                                          panel ? std::optional(panel->id) : std::nullopt);
-      row = db.engine_->ReadingById(result.readingId);
-      if (panel) {
-        db.SetPanel(row->id, panel->id, true);
-        result.panel = panel->name;
-        if (row->verdict == Verdict::Complete) {
-          const StitchStep step = db.Stitch(*row, panel->id, decoded.events);
-          result.newEvents = step.newEvents;
-          if (step.gap) result.gap = step.gapKind;
-        }
         tx.Commit();
         return result;
       }

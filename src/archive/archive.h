@@ -136,8 +136,11 @@ struct PushProgress {
 };
 
 struct OpenOptions {
-  std::chrono::milliseconds busyTimeout{5000};  // SQLite: waiting for another writer
-  int connectTimeoutSeconds = 5;                // PostgreSQL
+  // SQLite: how long to wait for another program writing the archive, and
+  // what to say once the wait has taken a few seconds.
+  std::chrono::milliseconds busyTimeout{5000};
+  std::function<void(const std::string& note)> onWait;
+  int connectTimeoutSeconds = 5;  // PostgreSQL
   // Make a missing archive: an SQLite file (and its folder), the tables in
   // an empty database. Otherwise a missing one is refused ("no archive at").
   bool create = true;

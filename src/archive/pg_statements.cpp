@@ -68,22 +68,27 @@ class PgStatements final : public Statements {
   void Begin() override { sql_ << "BEGIN"; }
   void BeforeFirstBatch() override {}
 
-  std::int64_t InsertReading(const NewReading& reading) override {
+  // Two programs storing the same capture at once: the second waits for the
+  // first one's transaction and then stores nothing.
+  std::optional<std::int64_t> InsertReading(const NewReading& reading) override {
     const std::string hex = HexOf(reading.raw);
     const std::string verdict(reading.verdict);
     const int size = static_cast<int>(reading.raw.size());
     const ll newest = reading.newestEvent;
     Nullable panel(reading.panel);
     ll id = 0;
+    soci::indicator made = soci::i_null;
     sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
             "newest_event, received_utc, device, program_version, archived_utc, panel_id) "
             "VALUES (:sha, :model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, "
-            ":received, :device, :program, :archived, :panel) RETURNING id",
+            ":received, :device, :program, :archived, :panel) ON CONFLICT (sha256, model) DO "
+            "NOTHING RETURNING id",
         soci::use(reading.sha256), soci::use(reading.model), soci::use(hex), soci::use(size),
         soci::use(verdict), soci::use(reading.events), soci::use(newest),
         soci::use(reading.receivedUtc), soci::use(reading.device),
         soci::use(reading.programVersion), soci::use(reading.archivedUtc),
-        soci::use(panel.value, panel.indicator), soci::into(id);
+        soci::use(panel.value, panel.indicator), soci::into(id, made);
+    if (!sql_.got_data() || made != soci::i_ok) return std::nullopt;
     return id;
   }
 

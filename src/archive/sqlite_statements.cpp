@@ -12,12 +12,15 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "archive/statements.h"
 #include "common/safe_file.h"
@@ -215,7 +218,13 @@ class SqliteStatements final : public Statements {
     const bool check = options.write && mark_.Enter(path, !exists);
     sql_.open(soci::sqlite3, "db=\"" + location.target + "\"");
     db_ = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend())->conn_;
-    sqlite_api::sqlite3_busy_timeout(db_, static_cast<int>(options.busyTimeout.count()));
+    // Another program writing the archive is waited for (a batch of an
+    // import takes seconds), saying so after a few seconds, up to the
+    // ceiling; then the archive counts as locked.
+    busyTimeout_ = options.busyTimeout;
+    onWait_ = options.onWait;
+    where_ = where;
+    sqlite_api::sqlite3_busy_handler(db_, &SqliteStatements::Busy, this);
     sql_ << "PRAGMA foreign_keys = ON";
     std::string mode;
     sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
@@ -248,7 +257,8 @@ class SqliteStatements final : public Statements {
   // several batches is copied once.
   void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
 
-  ll InsertReading(const NewReading& reading) override {
+  // The write transaction holds the whole file: nobody stores meanwhile.
+  std::optional<ll> InsertReading(const NewReading& reading) override {
     Run run(Statement(
         "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
         "received_utc, device, program_version, archived_utc, panel_id) VALUES (?1, ?2, ?3, ?4, "
@@ -434,6 +444,29 @@ class SqliteStatements final : public Statements {
   }
 
  private:
+  // SQLite's busy handler: `count` is how often it was called for this wait.
+  static int Busy(void* self, int count) {
+    auto& me = *static_cast<SqliteStatements*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+      me.waitStart_ = now;
+      me.noted_ = false;
+    }
+    const auto waited = now - me.waitStart_;
+    if (waited >= me.busyTimeout_) return 0;
+    if (!me.noted_ && waited >= kNoteAfter && me.onWait_) {
+      me.noted_ = true;
+      me.onWait_("waiting for another program writing archive " + me.where_ + " (up to " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(me.busyTimeout_).count()) +
+                 " s)");
+    }
+    std::this_thread::sleep_for(count < 10 ? std::chrono::milliseconds(5)
+                                           : std::chrono::milliseconds(50));
+    return 1;
+  }
+  static constexpr std::chrono::seconds kNoteAfter{3};
+
   // What a check finds wrong; a check that cannot read on (a page that is
   // no page) found damage too.
   std::vector<std::string> Problems(const char* check) {
@@ -460,6 +493,11 @@ class SqliteStatements final : public Statements {
     return *it->second;
   }
 
+  std::chrono::milliseconds busyTimeout_{0};
+  std::function<void(const std::string&)> onWait_;
+  std::string where_;
+  std::chrono::steady_clock::time_point waitStart_;
+  bool noted_ = false;
   CloseMark mark_;  // first: the archive is closed before it says so
   soci::session sql_;
   sqlite_api::sqlite3* db_ = nullptr;  // SOCI's connection

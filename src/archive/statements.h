@@ -94,8 +94,9 @@ class Statements {
   virtual void BeforeFirstBatch() = 0;
 
   // Readings. A new reading goes in with its panel when given (and
-  // NoteAssignment then records that).
-  virtual std::int64_t InsertReading(const NewReading& reading) = 0;
+  // NoteAssignment then records that); nullopt when another program stored
+  // the same reading (hash and model) meanwhile.
+  virtual std::optional<std::int64_t> InsertReading(const NewReading& reading) = 0;
   virtual std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) = 0;
   virtual std::optional<ReadingRow> ReadingById(std::int64_t id) = 0;
   // The raw bytes of a reading that exists.

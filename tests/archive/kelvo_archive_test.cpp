@@ -6,6 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -649,7 +654,113 @@ TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
   EXPECT_NE(push.out.find("1 readings copied"), std::string::npos) << push.out;
 }
 
+// Six technicians import the same folders of dumps into one archive at
+// once: every import waits its turn instead of failing, and every dump is
+// archived exactly once, each panel's history whole.
+TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
+  constexpr int kPanels = 10, kReadings = 30, kEvents = 20, kImports = 6;
+  std::vector<std::string> args = {
+      KELVO_ARCHIVE_PROGRAM, "--archive", location_.target, "import", "--model", "7300",
+      "--panel-from-folder"};
+  for (int p = 0; p < kPanels; ++p) {
+    const std::string site = "Obiekt " + std::to_string(p);
+    std::filesystem::create_directory(dir_.Path() / site);
+    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
+    for (int r = 0; r < kReadings; ++r) {
+      ring.AddEvents(kEvents);
+      char name[16];
+      std::snprintf(name, sizeof name, "r%02d.bin", r);
+      args.push_back(Dump(site + "/" + name, ring.Dump()));
+    }
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kImports; ++i) {
+    const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  for (int i = 0; i < kImports; ++i) {
+    int status = 0;
+    ::waitpid(pids[static_cast<std::size_t>(i)], &status, 0);
+    const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "import " << i << ": " << kelvo::test::ReadBytes(out + ".err");
+    // Every dump has its line: archived by this import or by another one.
+    const std::string lines = kelvo::test::ReadBytes(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kPanels * kReadings) << i;
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->Readings().size(), static_cast<std::size_t>(kPanels * kReadings));
+  ASSERT_EQ(archive->Panels().size(), static_cast<std::size_t>(kPanels));
+  for (const PanelInfo& panel : archive->Panels()) {
+    EXPECT_EQ(panel.readings, kReadings) << panel.name;
+    const auto history = archive->History(panel.name);
+    EXPECT_EQ(history->events.size(), static_cast<std::size_t>(kReadings * kEvents)) << panel.name;
+    EXPECT_TRUE(history->gaps.empty()) << panel.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
+
+// Another program holds the archive's write lock for longer than the
+// usual few seconds: the import waits, says that it waits, and archives.
+TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
+  kelvo::test::TTempDir dir;
+  const std::string archive = (dir.Path() / "archive.sqlite").string();
+  TPanelRing ring(121, 21);
+  ring.AddEvents(50);
+  const std::string dump = (dir.Path() / "d.bin").string();
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  ASSERT_EQ(RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+                         "--panel", "A", dump},
+                        dir.Path())
+                .status,
+            0);
+  ring.AddEvents(50);
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  const std::string err = (dir.Path() / "wait.err").string();
+  pid_t pid = 0;
+  {
+    test::LockHolder other(archive);
+    ASSERT_TRUE(other.Held());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {KELVO_ARCHIVE_PROGRAM,
+                                     "--archive",
+                                     archive,
+                                     "import",
+                                     "--model",
+                                     "7300",
+                                     "--panel",
+                                     "A",
+                                     dump};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::sleep(7);  // longer than an archive used to be waited for
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kelvo::test::ReadBytes(err);
+  EXPECT_NE(
+      kelvo::test::ReadBytes(err).find("waiting for another program writing archive " + archive),
+      std::string::npos)
+      << kelvo::test::ReadBytes(err);
+  EXPECT_EQ(Archive::Open({Engine::Sqlite, archive})->History("A")->events.size(), 100u);
+}
 
 // A program writing the archive stops on the way (killed), and the file is
 // found damaged afterwards: the next program to write it checks it first and

@@ -138,6 +138,17 @@ std::string PanelText(const std::optional<std::string>& panel) {
   return panel ? "panel \"" + kelvo::EscapeControls(*panel) + "\"" : "unassigned";
 }
 
+// Another program writing an SQLite archive (an import's batch takes
+// seconds) is waited for up to two minutes, with a note after a few seconds.
+OpenOptions Patient() {
+  OpenOptions options;
+  options.busyTimeout = std::chrono::minutes(2);
+  options.onWait = [](const std::string& note) {
+    std::cerr << kProgram << ": " << kelvo::EscapeControls(note) << '\n';
+  };
+  return options;
+}
+
 class Session {
  public:
   explicit Session(const std::string& where) : where_(where) {}
@@ -148,7 +159,7 @@ class Session {
     // --archive, else the window's setting, else the default file.
     const ArchiveChoice choice = ChooseArchive(where_);
     try {
-      OpenOptions options;
+      OpenOptions options = Patient();
       options.create = create;
       options.write = write;
       archiver_ =
@@ -547,7 +558,7 @@ int main(int argc, char** argv) {
     if (*pushCmd) {
       std::unique_ptr<Archive> target;
       try {
-        target = Archive::Open(ParseLocation(pushTo));
+        target = Archive::Open(ParseLocation(pushTo), Patient());
       } catch (const ArchiveError& error) {
         Fail(error.what());
         return kExitError;
