@@ -1,9 +1,11 @@
 #pragma once
-// Naming the panel a reading belongs to, and the texts (UTF-8) the window
-// shows about readings, gaps and the continuation of a history.
+// Naming the panel a reading belongs to: what to propose for a reading just
+// archived, and assigning it to the name chosen. What comes back is data;
+// the window words it (ui/archive_texts.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,28 +13,15 @@
 
 namespace kelvo::archive {
 
-// "poprawny", "zła długość", "zła suma kontrolna".
-std::string VerdictLabel(Verdict verdict);
-
-// "1 nowe zdarzenie", "3 nowe zdarzenia", "37 nowych zdarzeń".
-std::string NewEventsPhrase(std::size_t count);
-
-// The gap row of a history list, in plain words.
-std::string GapRowText(GapKind kind);
-
-// "Ciąg dalszy historii: NAME, 37 nowych zdarzeń".
-std::string ContinuationMessage(const std::string& panel, std::size_t newEvents);
-
-// What a gap before a reading's events means, for the panel named.
-std::string GapMessage(const std::string& panel, GapKind kind);
-
 // What the naming field offers for a reading just archived.
 struct NamingProposal {
   std::int64_t readingId = 0;
   int model = 0;
   std::string prefill;             // the suggestion, else the last name used (same model)
   std::vector<std::string> names;  // the known panels of the reading's model, by name
-  std::string message;             // e.g. the continuation of a known history
+  // The panels whose history the reading continues (several: equally well),
+  // by name.
+  std::vector<Suggestion> suggestions;
 };
 
 // The suggestion for a reading (the panel whose history it continues), else
@@ -40,14 +29,30 @@ struct NamingProposal {
 // Throws ArchiveError when the archive cannot be read.
 NamingProposal ProposeNaming(Archive& archive, std::int64_t readingId, const std::string& lastName);
 
+enum class NamingOutcome {
+  Assigned,       // the reading is in the panel now
+  NoName,         // no name was given
+  NoSuchReading,  // the archive has no such reading
+  Disturbed,      // a disturbed reading belongs to no history
+  OtherModel,     // the panel is of another model than the reading
+  Failed,         // the archive refused or failed: `error`
+  Unavailable,    // the archive could not be reached: `error`
+};
+
 struct NamingResult {
-  bool assigned = false;
+  NamingOutcome outcome = NamingOutcome::Failed;
+  std::int64_t readingId = 0;
   std::string panel;
-  std::string message;  // what happened, or why it was refused
+  int readingModel = 0;
+  int panelModel = 0;          // OtherModel: the panel's
+  std::size_t newEvents = 0;   // Assigned: events it brought to the history
+  std::optional<GapKind> gap;  // Assigned: a gap before them
+  std::string error;           // Failed, Unavailable: the archive's message
+  bool Assigned() const { return outcome == NamingOutcome::Assigned; }
 };
 
 // Assigns the reading to the panel `name` (created when new). Never throws:
-// a refusal or an archive failure comes back as the message.
+// a refusal or an archive failure comes back as the outcome.
 NamingResult NameReading(Archive& archive, std::int64_t readingId, const std::string& name);
 
 }  // namespace kelvo::archive

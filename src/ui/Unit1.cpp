@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -472,6 +473,72 @@ void TForm1::LayOut() {
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   LayOut();
+  QueuePlacingBelowList();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  QueuePlacingBelowList();
+}
+
+void TForm1::PlaceBelowList(QWidget* widget) {
+  belowList_ = widget;
+  for (const std::string_view name : kelvo::kSavedNoticeLabels)
+    LabelNamed(name)->installEventFilter(this);  // a report folder's long path wraps it
+  PlaceBelowListNow();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+      QueuePlacingBelowList();
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// After the window has laid itself out and after a notice has taken its new
+// size.
+void TForm1::QueuePlacingBelowList() {
+  if (placeQueued_ || !belowList_) return;
+  placeQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        placeQueued_ = false;
+        PlaceBelowListNow();
+      },
+      Qt::QueuedConnection);
+}
+
+// Under the progress bar and the saved-file notice (all four notices share
+// one place, so the widget does not jump when one of them shows). When a
+// wrapped notice leaves no room for it, the list gives up the rest.
+void TForm1::PlaceBelowListNow() {
+  if (placing_ || !belowList_) return;
+  placing_ = true;
+  const int wanted = belowList_->sizeHint().height();
+  int top = BottomAboveSlot() + 4;
+  const int missing = top + wanted + 2 - centralWidget()->height();
+  if (missing > 0 || belowListReserve_ > 0) {
+    ReserveBelowList(belowListReserve_ + missing);
+    top = BottomAboveSlot() + 4;
+  }
+  const QRect list = RichEdit1->geometry();
+  const int room = centralWidget()->height() - top - 2;
+  belowList_->setGeometry(list.left(), top, list.width(), std::max(wanted, room));
+  placing_ = false;
+}
+
+int TForm1::BottomAboveSlot() const {
+  int bottom = ProgressBar1->geometry().bottom();
+  for (const std::string_view name : kelvo::kSavedNoticeLabels)
+    bottom = std::max(bottom, LabelNamed(name)->geometry().bottom());
+  return bottom;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

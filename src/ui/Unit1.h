@@ -5,6 +5,7 @@
 // timeout, report files) lives in session/reception_session.h.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -93,15 +94,18 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void Ustawieniadrukarki1Click();
 
  public:
-  // Takes `pixels` from the list's height for what is added under the
-  // progress bar and its notice (the "Obiekt:" bar): the list ends that much
-  // higher and everything below it moves up with its bottom edge.
-  void ReserveBelowList(int pixels);
-  int BelowListReserve() const { return belowListReserve_; }
+  // The slot under the progress bar and the saved-file notice, as wide as
+  // the list, for one widget of the window's own children (the "Obiekt:"
+  // bar): the window keeps it there as it changes its size and as a notice
+  // wraps; when there is no room left for it, the list gives up the rest.
+  void PlaceBelowList(QWidget* widget);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // The notices' changes of size and place move the slot below the list.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QLabel* MakeLabel(std::string_view name);
@@ -112,6 +116,15 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void ShowPortClosed(kelvo::PortClosedReason reason);
   void LayOut();
   int BelowListShift() const;
+  // Takes `pixels` from the list's height for the slot below it: the list
+  // ends that much higher and everything below it moves up with its bottom
+  // edge.
+  void ReserveBelowList(int pixels);
+  // Places the slot's widget, once the window and its notices have taken
+  // their new sizes.
+  void QueuePlacingBelowList();
+  void PlaceBelowListNow();
+  int BottomAboveSlot() const;
 
   // What the session tells.
   void OnGuidance(kelvo::TGuidanceEvent event) override;
@@ -139,4 +152,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   std::function<void()> printerSetup_;
   int label1Width_ = 0;
   int belowListReserve_ = 0;
+  QPointer<QWidget> belowList_;  // the slot's widget
+  bool placing_ = false;
+  bool placeQueued_ = false;
 };

@@ -97,10 +97,14 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
   recorder_->Post([this, readingId, panel](Archiver& archiver) {
     NamingResult result;
     const std::string error = archiver.Open();
-    if (archiver.Opened() == nullptr)
-      result.message = ArchiveUnavailable(error);
-    else
+    if (archiver.Opened() != nullptr) {
       result = NameReading(*archiver.Opened(), readingId, panel);
+    } else {
+      result.outcome = NamingOutcome::Unavailable;
+      result.readingId = readingId;
+      result.panel = panel;
+      result.error = error;
+    }
     Deliver([this, result] {
       if (bar_) bar_->ShowResult(result);
       if (window_) window_->Refresh();

@@ -764,10 +764,10 @@ void TArchiveWindow::MoveReading() {
   const auto name = askPanel_(this, names, info->panel ? U(*info->panel) : QString());
   if (!name || name->isEmpty()) return;
   const NamingResult result = NameReading(archive_, *id, name->toStdString());
-  if (result.assigned) {
+  if (result.Assigned()) {
     FillPanels();
     SelectPanel(*name);
     SelectReading(*id);
   }
-  Tell(U(result.message), !result.assigned);
+  Tell(U(NamingMessage(result)), !result.Assigned());
 }

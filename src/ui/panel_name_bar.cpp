@@ -8,6 +8,8 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include "ui/archive_texts.h"
+
 TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PanelNameBar"));
   Title = new QLabel(QStringLiteral("Obiekt:"), this);
@@ -65,12 +67,12 @@ void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
   Save->show();
   Name->setEnabled(true);
   Save->setEnabled(true);
-  Tell(QString::fromStdString(proposal.message), false);
+  Tell(QString::fromStdString(ProposalMessage(proposal)), false);
   show();
 }
 
 void TPanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
-  Tell(QString::fromStdString(result.message), !result.assigned);
+  Tell(QString::fromStdString(NamingMessage(result)), !result.Assigned());
 }
 
 void TPanelNameBar::ShowSpooled(const QString& reason) {

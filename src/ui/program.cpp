@@ -3,12 +3,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QEvent>
-#include <QLabel>
-#include <QProgressBar>
 #include <QSettings>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -25,7 +21,6 @@
 #include "ui/archive_link.h"
 #include "ui/archive_texts.h"
 #include "ui/error_box.h"
-#include "ui/form1_design.h"
 #include "ui/panel_name_bar.h"
 #include "ui/port_option.h"
 #include "ui/port_settings_dialog.h"
@@ -223,80 +218,6 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
   return std::nullopt;
 }
 
-namespace {
-
-// Keeps the "Obiekt:" bar under the progress bar, as wide as the list, when
-// the window (and with it the list) changes its size.
-class TBarPlacer : public QObject {
- public:
-  TBarPlacer(TForm1& form1, QWidget* bar) : QObject(bar), form1_(form1), bar_(bar) {
-    form1.installEventFilter(this);
-    for (const std::string_view name : kelvo::kSavedNoticeLabels) {
-      auto* label = form1.centralWidget()->findChild<QLabel*>(
-          QString::fromLatin1(name.data(), static_cast<int>(name.size())));
-      if (label == nullptr) continue;
-      label->installEventFilter(this);  // a report folder's long path wraps it
-      notices_.push_back(label);
-    }
-    Place();
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Resize:
-      case QEvent::Move:
-      case QEvent::Show:
-        // After the window has laid itself out (its own resize handler runs
-        // after this filter) and after a notice has taken its new size.
-        if (!queued_) {
-          queued_ = true;
-          QMetaObject::invokeMethod(
-              this,
-              [this] {
-                queued_ = false;
-                Place();
-              },
-              Qt::QueuedConnection);
-        }
-        break;
-      default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  // Under the progress bar and the saved-file notice (all four notices share
-  // one place, so the bar does not jump when one of them shows). When a
-  // wrapped notice leaves no room for the bar, the list gives up the rest.
-  void Place() {
-    if (placing_) return;
-    placing_ = true;
-    const int wanted = bar_->sizeHint().height();
-    int top = Below() + 4;
-    const int missing = top + wanted + 2 - form1_.centralWidget()->height();
-    if (missing > 0 || form1_.BelowListReserve() > 0) {
-      form1_.ReserveBelowList(form1_.BelowListReserve() + missing);
-      top = Below() + 4;
-    }
-    const QRect list = form1_.RichEdit1->geometry();
-    const int room = form1_.centralWidget()->height() - top - 2;
-    bar_->setGeometry(list.left(), top, list.width(), std::max(wanted, room));
-    placing_ = false;
-  }
-  int Below() const {
-    int bottom = form1_.ProgressBar1->geometry().bottom();
-    for (const QLabel* notice : notices_) bottom = std::max(bottom, notice->geometry().bottom());
-    return bottom;
-  }
-  TForm1& form1_;
-  QWidget* bar_;
-  std::vector<QLabel*> notices_;
-  bool placing_ = false;
-  bool queued_ = false;
-};
-
-}  // namespace
-
 TArchiveAttachment::TArchiveAttachment() = default;
 TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
 TArchiveAttachment::~TArchiveAttachment() {
@@ -307,7 +228,7 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveAttachment attached;
   // Under the list and the progress bar, clear of the window's own design.
   attached.bar = new TPanelNameBar(form1.centralWidget());
-  new TBarPlacer(form1, attached.bar);
+  form1.PlaceBelowList(attached.bar);
   try {
     attached.link =
         std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),

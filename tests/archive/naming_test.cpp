@@ -1,5 +1,5 @@
 // Naming a reading's panel: the proposal (the archive's suggestion, else the
-// last name used), the assignment and the Polish texts about it.
+// last name used) and the assignment, with what each came to.
 
 #include "archive/naming.h"
 
@@ -25,24 +25,6 @@ Capture CaptureOf(std::vector<Byte> raw, int model, int minutes,
   return c;
 }
 
-struct PhraseCase {
-  std::size_t count;
-  const char* text;
-};
-class NewEventsPhraseTest : public ::testing::TestWithParam<PhraseCase> {};
-TEST_P(NewEventsPhraseTest, PolishNumberForms) {
-  EXPECT_EQ(NewEventsPhrase(GetParam().count), GetParam().text);
-}
-INSTANTIATE_TEST_SUITE_P(
-    Counts, NewEventsPhraseTest,
-    ::testing::Values(PhraseCase{0, "0 nowych zdarzeń"}, PhraseCase{1, "1 nowe zdarzenie"},
-                      PhraseCase{2, "2 nowe zdarzenia"}, PhraseCase{4, "4 nowe zdarzenia"},
-                      PhraseCase{5, "5 nowych zdarzeń"}, PhraseCase{12, "12 nowych zdarzeń"},
-                      PhraseCase{14, "14 nowych zdarzeń"}, PhraseCase{22, "22 nowe zdarzenia"},
-                      PhraseCase{37, "37 nowych zdarzeń"}, PhraseCase{112, "112 nowych zdarzeń"},
-                      PhraseCase{512, "512 nowych zdarzeń"}),
-    [](const auto& info) { return std::to_string(info.param.count); });
-
 using NamingTest = test::ArchiveTest;
 
 TEST_P(NamingTest, ReadingThatContinuesAKnownPanelIsProposedForIt) {
@@ -61,12 +43,16 @@ TEST_P(NamingTest, ReadingThatContinuesAKnownPanelIsProposedForIt) {
 
   const NamingProposal p = ProposeNaming(*archive, id, "Urząd Gminy");
   EXPECT_EQ(p.prefill, "Szpital Miejski, budynek B");
-  EXPECT_EQ(p.message, "Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń");
+  ASSERT_EQ(p.suggestions.size(), 1u);
+  EXPECT_EQ(p.suggestions[0].panel, "Szpital Miejski, budynek B");
+  EXPECT_EQ(p.suggestions[0].newEvents, 37u);
   EXPECT_EQ(p.names, (std::vector<std::string>{"Szpital Miejski, budynek B", "Urząd Gminy"}));
 
   const NamingResult r = NameReading(*archive, id, p.prefill);
-  EXPECT_TRUE(r.assigned);
-  EXPECT_EQ(r.message, "Zapisano w obiekcie Szpital Miejski, budynek B: 37 nowych zdarzeń");
+  EXPECT_TRUE(r.Assigned());
+  EXPECT_EQ(r.panel, "Szpital Miejski, budynek B");
+  EXPECT_EQ(r.newEvents, 37u);
+  EXPECT_FALSE(r.gap);
   EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 237u);
 }
 
@@ -87,7 +73,7 @@ TEST_P(NamingTest, WithoutASuggestionTheLastNameOfTheSameModelIsProposed) {
     SCOPED_TRACE(c.last);
     const NamingProposal p = ProposeNaming(*archive, id, c.last);
     EXPECT_EQ(p.prefill, c.prefill);
-    EXPECT_TRUE(p.message.empty()) << p.message;
+    EXPECT_TRUE(p.suggestions.empty());
     EXPECT_TRUE(p.names.empty());
   }
 }
@@ -104,16 +90,14 @@ TEST_P(NamingTest, NamingAReadingThatDoesNotContinueThePanelTellsTheGapKind) {
   const auto cleared = archive->Store(CaptureOf(ring.Dump(true), 7300, 120)).readingId;
 
   NamingResult r = NameReading(*archive, full, "Hala");
-  EXPECT_TRUE(r.assigned);
-  EXPECT_EQ(r.message, GapMessage("Hala", GapKind::Overflow));
-  EXPECT_NE(r.message.find("zapełniła"), std::string::npos);
+  EXPECT_TRUE(r.Assigned());
+  EXPECT_EQ(r.gap, GapKind::Overflow);
   r = NameReading(*archive, cleared, "Hala");
-  EXPECT_TRUE(r.assigned);
-  EXPECT_EQ(r.message, GapMessage("Hala", GapKind::Discontinuity));
-  EXPECT_NE(r.message.find("skasowana"), std::string::npos);
+  EXPECT_TRUE(r.Assigned());
+  EXPECT_EQ(r.gap, GapKind::Discontinuity);
 }
 
-TEST_P(NamingTest, RefusalsAreToldInPolishAndChangeNothing) {
+TEST_P(NamingTest, RefusalsSayWhyAndChangeNothing) {
   auto archive = Open();
   TPanelRing small(52, 51);
   small.AddEvents(10);
@@ -126,15 +110,15 @@ TEST_P(NamingTest, RefusalsAreToldInPolishAndChangeNothing) {
   const auto disturbed = archive->Store(CaptureOf(cut, 7300, 20)).readingId;
 
   NamingResult r = NameReading(*archive, id, "Apteka");
-  EXPECT_FALSE(r.assigned);
-  EXPECT_EQ(r.message, "Obiekt Apteka to KELVO 7100, a odczyt jest z KELVO 7300");
+  EXPECT_EQ(r.outcome, NamingOutcome::OtherModel);
+  EXPECT_EQ(r.panelModel, 7100);
+  EXPECT_EQ(r.readingModel, 7300);
   r = NameReading(*archive, id, "");
-  EXPECT_FALSE(r.assigned);
-  EXPECT_EQ(r.message, "Podaj nazwę obiektu");
+  EXPECT_EQ(r.outcome, NamingOutcome::NoName);
   r = NameReading(*archive, disturbed, "Hala");
-  EXPECT_FALSE(r.assigned);
+  EXPECT_EQ(r.outcome, NamingOutcome::Disturbed);
   r = NameReading(*archive, 9999, "Hala");
-  EXPECT_FALSE(r.assigned);
+  EXPECT_EQ(r.outcome, NamingOutcome::NoSuchReading);
   EXPECT_EQ(archive->UnassignedReadings().size(), 2u);
   EXPECT_FALSE(archive->FindPanel("Hala"));
 }

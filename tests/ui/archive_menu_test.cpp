@@ -243,7 +243,7 @@ TEST_F(ArchiveMenu, ObiektBarStandsUnderTheListClearOfTheWindowsControls) {
   NamingProposal proposal;
   proposal.readingId = 1;
   proposal.prefill = "Szpital Miejski, budynek B";
-  proposal.message = "Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń";
+  proposal.suggestions = {{"Szpital Miejski, budynek B", 200, 37}};
   attached.bar->Offer(proposal);
   QApplication::processEvents();
   ASSERT_TRUE(attached.bar->isVisible());

@@ -23,6 +23,7 @@
 #include "archive_fixture.h"
 #include "common/codepage.h"
 #include "panelring/panel_ring.h"
+#include "ui/archive_texts.h"
 
 namespace kelvo::archive {
 namespace {
