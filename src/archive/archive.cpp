@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -177,6 +178,32 @@ class Archive::Impl {
     bool savepoint_;
     bool done_ = false;
   };
+
+  std::string identity_;
+
+  // The archive's UUID; one is made when there is none and the archive is
+  // opened for writing (by a role allowed to add it).
+  std::string ReadIdentity(bool write) {
+    const auto read = [&] {
+      std::string id;
+      soci::indicator ind = soci::i_null;
+      sql_ << "SELECT value FROM archive_meta WHERE name = 'archive_id'", soci::into(id, ind);
+      return sql_.got_data() && ind == soci::i_ok ? id : std::string();
+    };
+    std::string id = read();
+    if (!id.empty() || !write) return id;
+    std::string fresh;
+    std::ifstream("/proc/sys/kernel/random/uuid") >> fresh;
+    if (fresh.size() != 36) return {};
+    try {
+      sql_ << "INSERT INTO archive_meta (name, value) VALUES ('archive_id', :id) ON CONFLICT "
+              "(name) DO NOTHING",
+          soci::use(fresh);
+    } catch (const std::exception&) {
+      return {};  // a role that may only read it
+    }
+    return read();
+  }
 
   bool spoiled_ = false;  // a step of the open batch failed
   bool batches_ = false;  // a batch was begun
@@ -518,6 +545,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
       if (!options.create && impl->Version() == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
       impl->sql_ << kCreateSearchCodes;
+      impl->identity_ = impl->ReadIdentity(options.write);
       return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
     });
   } catch (const ArchiveError& error) {
@@ -554,6 +582,10 @@ void Archive::CommitBatch() {
 
 void Archive::AbandonBatch() {
   impl_->batch_.reset();
+}
+
+const std::string& Archive::Identity() const {
+  return impl_->identity_;
 }
 
 int Archive::SchemaVersion() {

@@ -166,6 +166,10 @@ class Archive {
 
   const Location& Where() const { return location_; }
   int SchemaVersion();
+  // The archive's own identity (a UUID kept in it, made when it is first
+  // opened for writing); empty while it has none (opened only to read, or
+  // by a role that may not add it).
+  const std::string& Identity() const;
 
   // A batch: the stores, assignments up to CommitBatch() are one
   // transaction, for bulk imports. An assignment refused or failed is undone

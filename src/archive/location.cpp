@@ -83,6 +83,13 @@ std::string Location::Display() const {
   return MaskPassword(target);
 }
 
+std::string Location::Address() const {
+  if (engine == Engine::Postgresql) return MaskPassword(target);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+  return ec ? target : absolute.lexically_normal().string();
+}
+
 std::string MaskPassword(std::string_view text) {
   if (!IsPostgresUri(text)) return std::string(text);
   std::string masked;

@@ -23,6 +23,9 @@ struct Location {
   // The location as shown in messages: the path, or the URI with any
   // password masked.
   std::string Display() const;
+  // The location as kept with a spooled capture, to find its archive again:
+  // an SQLite file's absolute path, or the URI without any password.
+  std::string Address() const;
 };
 
 // The text of a location with the password of a PostgreSQL URI (in the user

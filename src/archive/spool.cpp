@@ -27,7 +27,8 @@ std::string CompactUtc(TimePoint time) {
 
 }  // namespace
 
-std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture) {
+std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
+                                   const SpoolTarget& target) {
   // A customer's site names and dumps: for the technician's eyes only.
   if (const std::error_code ec = kelvo::CreatePrivateFolders(folder))
     Fail("create the folder", folder, ec.message());
@@ -41,6 +42,8 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
   json["panel"] = capture.panel ? nlohmann::ordered_json(*capture.panel) : nullptr;
   json["sha256"] = Sha256Hex(capture.raw);
   json["raw"] = HexOf(capture.raw);
+  json["archive_id"] = target.identity;
+  json["archive"] = target.address;
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string hash = Sha256Hex(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -52,6 +55,11 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
 }
 
 Capture ReadSpoolFile(const std::filesystem::path& file) {
+  SpoolTarget target;
+  return ReadSpoolFile(file, target);
+}
+
+Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target) {
   std::string text;
   const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
   if (!status.Ok()) Fail("read", file, status.Describe());
@@ -72,6 +80,8 @@ Capture ReadSpoolFile(const std::filesystem::path& file) {
     capture.device = json.at("device").get<std::string>();
     capture.programVersion = json.at("program_version").get<std::string>();
     if (!json.at("panel").is_null()) capture.panel = json.at("panel").get<std::string>();
+    target.identity = json.value("archive_id", std::string());
+    target.address = json.value("archive", std::string());
     return capture;
   } catch (const nlohmann::json::parse_error&) {
     // Its text (which may run to kilobytes) is not repeated.
@@ -152,16 +162,27 @@ class DamagedFiles {
 
 }  // namespace
 
-SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder) {
+SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder, bool unaddressed) {
   SpoolImport result;
   DamagedFiles damaged(folder);
   bool all = true;
   for (const std::filesystem::path& file : SpoolFiles(folder)) {
     Capture capture;
+    SpoolTarget target;
     try {
-      capture = ReadSpoolFile(file);
+      capture = ReadSpoolFile(file, target);
     } catch (const ArchiveError& error) {
       if (damaged.News(file)) result.problems.push_back(error.what());
+      continue;
+    }
+    // Only into the archive it was meant for: a copy of that archive (the
+    // same identity elsewhere) or another one never swallows it.
+    const bool mine = target.address.empty()
+                          ? unaddressed
+                          : target.address == archive.Where().Address() &&
+                                (target.identity.empty() || target.identity == archive.Identity());
+    if (!mine) {
+      ++result.elsewhere;
       continue;
     }
     try {

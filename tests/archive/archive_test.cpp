@@ -308,6 +308,23 @@ TEST_P(ArchiveTest, ANameOfBlanksOrNotUtf8MakesNoPanel) {
   EXPECT_EQ(archive->UnassignedReadings().size(), std::size(cases));
 }
 
+// Each archive knows itself: a UUID made with it, the same on every open.
+TEST_P(ArchiveTest, AnArchiveHasAnIdentityOfItsOwn) {
+  std::string first;
+  {
+    auto archive = Open();
+    first = archive->Identity();
+  }
+  EXPECT_EQ(first.size(), 36u) << first;
+  EXPECT_EQ(Open()->Identity(), first);
+  OpenOptions readOnly;
+  readOnly.write = false;
+  EXPECT_EQ(Open(readOnly)->Identity(), first);
+  kelvo::test::TTempDir other;
+  EXPECT_NE(Archive::Open({Engine::Sqlite, (other.Path() / "b.sqlite").string()})->Identity(),
+            first);
+}
+
 TEST_P(ArchiveTest, PanelNamesAreDataNeverSql) {
   auto archive = Open();
   const std::vector<std::string> names = {

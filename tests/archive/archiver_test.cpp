@@ -301,6 +301,47 @@ TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
   ExpectImportedOnNextOpen(location, capture);
 }
 
+// A capture spooled while its archive was held by another program names
+// that archive (its identity and address): a copy of it (the same identity
+// at another place), another archive and a read-only open leave it in the
+// spool; only the archive itself takes it.
+TEST_F(ArchiverTest, TheSpoolGoesOnlyIntoTheArchiveItWasMeantFor) {
+  const Location office{Engine::Sqlite, (dir_.Path() / "office.sqlite").string()};
+  const Capture capture = CaptureOf(8, 25);
+  std::string identity;
+  {
+    OpenOptions impatient;
+    impatient.busyTimeout = 300ms;
+    Archiver archiver(office, Spool(), impatient);
+    ASSERT_EQ(archiver.Open(), "");
+    identity = archiver.Opened()->Identity();
+    ASSERT_EQ(identity.size(), 36u) << identity;
+    test::LockHolder other(office.target);
+    ASSERT_TRUE(other.Held());
+    const StoreOutcome outcome = archiver.Store(capture);
+    ExpectSpooled(outcome, capture);
+    SpoolTarget target;
+    ReadSpoolFile(*outcome.spooled, target);
+    EXPECT_EQ(target.identity, identity);
+    EXPECT_EQ(target.address, office.target);
+  }
+  const Location copy{Engine::Sqlite, (dir_.Path() / "backup-copy.sqlite").string()};
+  std::filesystem::copy_file(office.target, copy.target);
+  const Location other{Engine::Sqlite, (dir_.Path() / "other.sqlite").string()};
+  OpenOptions readOnly;
+  readOnly.write = false;
+  for (const auto& [location, options] :
+       std::vector<std::pair<Location, OpenOptions>>{{copy, {}}, {other, {}}, {office, readOnly}}) {
+    Archiver archiver(location, Spool(), options);
+    ASSERT_EQ(archiver.Open(), "") << location.target;
+    EXPECT_EQ(archiver.LastSpoolImport().imported, 0u) << location.target;
+    EXPECT_TRUE(archiver.Opened()->Readings().empty()) << location.target;
+    EXPECT_EQ(SpoolFiles(Spool()).size(), 1u) << location.target;
+  }
+  EXPECT_EQ(Archive::Open(copy)->Identity(), identity) << "a copy keeps the identity";
+  ExpectImportedOnNextOpen(office, capture);
+}
+
 TEST_F(ArchiverTest, TwoProgramsArchiveIntoOneFileAtOnce) {
   const Location location{Engine::Sqlite, (dir_.Path() / "shared.sqlite").string()};
   Archive::Open(location).reset();

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "archive/history_format.h"
+#include "archive/spool.h"
 #include "archive_fixture.h"
 #include "kelvo_archive_tool.h"
 #include "lock_holder.h"
@@ -711,6 +712,71 @@ TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
+
+// The spool holds a reading meant for the office archive. A command that
+// only reads, on any archive, never takes it; a command that writes takes
+// it only into the office archive (import, or push to it), never into a
+// backup copy or another archive.
+TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) {
+  kelvo::test::TTempDir dir;
+  const std::filesystem::path spool = dir.Path() / "state" / "kelvo" / "spool";
+  const std::string previous = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+  ::setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (value.empty())
+        ::unsetenv("XDG_STATE_HOME");
+      else
+        ::setenv("XDG_STATE_HOME", value.c_str(), 1);
+    }
+  } restore{previous};
+  const Location office{Engine::Sqlite, (dir.Path() / "office.sqlite").string()};
+  const std::string backup = (dir.Path() / "backup-copy.sqlite").string();
+  const std::string other = (dir.Path() / "other.sqlite").string();
+  const std::string local = (dir.Path() / "local.sqlite").string();
+  TPanelRing ring(121, 22);
+  ring.AddEvents(40);
+  const std::string dump = (dir.Path() / "d.bin").string();
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  const auto cli = [&](std::vector<std::string> args, const std::string& at) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
+    return RunCaptured(args, dir.Path());
+  };
+  for (const std::string& at : {office.target, other, local})
+    ASSERT_EQ(cli({"import", "--model", "7300", "--panel", "Dump", dump}, at).status, 0);
+  std::filesystem::copy_file(office.target, backup);
+  // The reading the window could not archive into the office archive.
+  TPanelRing site(121, 23);
+  site.AddEvents(30);
+  Capture capture;
+  capture.raw = site.Dump();
+  capture.model = PanelModel::Kelvo7300;
+  capture.receivedUtc = TimePoint(std::chrono::hours(490000));
+  capture.panel = "Spooled";
+  const std::filesystem::path file =
+      SpoolCapture(spool, capture, {Archive::Open(office)->Identity(), office.Address()});
+  const auto spooledIn = [&](const std::string& at) {
+    const auto archive = Archive::Open({Engine::Sqlite, at});
+    return archive->History("Spooled").has_value();
+  };
+  const std::vector<std::vector<std::string>> reads = {
+      {"panels"}, {"readings"}, {"search"}, {"history", "Dump"}, {"show", "1"}, {"check"}};
+  for (const std::string& at : {backup, other, office.target})
+    for (const auto& args : reads) EXPECT_EQ(cli(args, at).status, 0) << at << " " << args[0];
+  EXPECT_TRUE(std::filesystem::exists(file)) << "taken by a command that only reads";
+  for (const std::string& at : {backup, other}) {
+    EXPECT_EQ(cli({"import", "--model", "7300", "--panel", "Dump", dump}, at).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "taken into " << at;
+    EXPECT_FALSE(spooledIn(at)) << at;
+  }
+  // push to the office archive takes it in, as an import there would.
+  const Result pushed = cli({"push", "--to", office.target}, local);
+  EXPECT_EQ(pushed.status, 0) << pushed.err;
+  EXPECT_NE(pushed.err.find("1 spooled reading(s) archived"), std::string::npos) << pushed.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(spooledIn(office.target));
+}
 
 // Another program holds the archive's write lock for longer than the
 // usual few seconds: the import waits, says that it waits, and archives.

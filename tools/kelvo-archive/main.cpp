@@ -149,6 +149,14 @@ OpenOptions Patient() {
   return options;
 }
 
+// What taking in the spool did.
+void SaySpool(const SpoolImport& spool, const std::filesystem::path& folder) {
+  if (spool.imported > 0)
+    std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
+              << folder.string() << '\n';
+  for (const std::string& problem : spool.problems) Fail(problem);
+}
+
 class Session {
  public:
   explicit Session(const std::string& where) : where_(where) {}
@@ -164,6 +172,9 @@ class Session {
       options.write = write;
       archiver_ =
           std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir(), options);
+      // Spool files of the time before they named their archive belong to
+      // the configured one, not to one named for this command.
+      archiver_->TakeUnaddressedSpool(choice.source != "--archive");
     } catch (const ArchiveError& error) {
       const bool fromSettings = choice.source != "--archive" && choice.source != "default";
       Fail(fromSettings ? "the archive setting in " + choice.source + ": " + error.what()
@@ -174,11 +185,7 @@ class Session {
       Fail(why);
       return nullptr;
     }
-    const SpoolImport& spool = archiver_->LastSpoolImport();
-    if (spool.imported > 0)
-      std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
-                << archiver_->SpoolFolder().string() << '\n';
-    for (const std::string& problem : spool.problems) Fail(problem);
+    SaySpool(archiver_->LastSpoolImport(), archiver_->SpoolFolder());
     return archiver_->Opened();
   }
 
@@ -563,6 +570,8 @@ int main(int argc, char** argv) {
         Fail(error.what());
         return kExitError;
       }
+      // The spool's captures meant for the target go in as well.
+      SaySpool(ImportSpool(*target, DefaultSpoolDir(), false), DefaultSpoolDir());
       const PushProgress progress = archive->PushTo(*target);
       std::cout << progress.copied << " readings copied, " << progress.present
                 << " already there\n";
