@@ -521,6 +521,21 @@ auto Guarded(const std::string& where, F&& f) -> decltype(f()) {
   }
 }
 
+// Guarded, with the engine watching each statement against the deadline of
+// its kind: a statement the server leaves unanswered (a server stopped, not
+// gone) closes the connection and fails with that said.
+template <typename F>
+auto Watched(Archive::Impl& db, Deadline kind, F&& f) -> decltype(f()) {
+  const auto watch = db.engine_->Watch(kind);
+  try {
+    return Guarded(db.where_, f);
+  } catch (const ArchiveError&) {
+    const std::string expired = db.engine_->Expired();
+    if (expired.empty()) throw;
+    throw ArchiveError("archive " + db.where_ + ": " + expired);
+  }
+}
+
 }  // namespace
 
 Archive::Archive(Location location, std::unique_ptr<Impl> impl)
@@ -538,16 +553,19 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
   std::error_code ec;
   if (sqlite && !options.create && !std::filesystem::exists(location.target, ec)) throw missing();
   try {
-    return Guarded(location.Display(), [&] {
-      auto impl = std::make_unique<Impl>(
+    auto impl = Guarded(location.Display(), [&] {
+      return std::make_unique<Impl>(
           sqlite ? OpenSqliteStatements(location, options) : OpenPgStatements(location, options),
           location.Display());
+    });
+    Watched(*impl, Deadline::Bulk, [&] {
       if (!options.create && impl->Version() == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
       impl->sql_ << kCreateSearchCodes;
       impl->identity_ = impl->ReadIdentity(options.write);
-      return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
+      return 0;
     });
+    return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
   } catch (const ArchiveError& error) {
     // libpq's text may quote the address it was given.
     if (!sqlite) throw ArchiveError(MaskSecrets(error.what(), location.target));
@@ -561,7 +579,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
 }
 
 void Archive::BeginBatch() {
-  Guarded(location_.Display(), [&] {
+  Watched(*impl_, Deadline::Bulk, [&] {
     if (!impl_->batch_) {
       if (!impl_->batches_) impl_->engine_->BeforeFirstBatch();
       impl_->batches_ = true;
@@ -573,7 +591,7 @@ void Archive::BeginBatch() {
 }
 
 void Archive::CommitBatch() {
-  Guarded(location_.Display(), [&] {
+  Watched(*impl_, Deadline::Bulk, [&] {
     // Undone (when it cannot be committed) as it goes out of scope.
     if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) batch->Commit();
     return 0;
@@ -589,7 +607,7 @@ const std::string& Archive::Identity() const {
 }
 
 int Archive::SchemaVersion() {
-  return Guarded(location_.Display(), [&] { return impl_->Version(); });
+  return Watched(*impl_, Deadline::Lookup, [&] { return impl_->Version(); });
 }
 
 StoreResult Archive::Store(const Capture& capture) {
@@ -598,7 +616,7 @@ StoreResult Archive::Store(const Capture& capture) {
                                 " bytes is no serial read");
   const std::string sha = Sha256Hex(capture.raw);
   const DecodedCapture decoded = DecodeCapture(capture.raw, ModelNumber(capture.model));
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db, Impl::Nested::Spoils);
     StoreResult result;
@@ -662,7 +680,7 @@ StoreResult Archive::Store(const Capture& capture) {
 }
 
 StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto row = db.engine_->ReadingById(readingId);
@@ -681,7 +699,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
 }
 
 std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     std::vector<Suggestion> best;
     const auto row = db.engine_->ReadingById(readingId);
@@ -718,7 +736,7 @@ std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
 }
 
 std::vector<PanelInfo> Archive::Panels() {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<PanelInfo> panels;
     impl_->ForEachRow(
         "SELECT p.id, p.name, p.model, "
@@ -772,7 +790,7 @@ ReadingInfo ReadingOfRow(soci::row& r) {
 }  // namespace
 
 std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
     if (panel) {
       soci::rowset<soci::row> rows =
@@ -789,7 +807,7 @@ std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
 }
 
 std::vector<ReadingInfo> Archive::UnassignedReadings() {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
     impl_->ForEachRow(KELVO_READINGS_HEAD
                       "WHERE r.panel_id IS NULL ORDER BY r.received_utc, "
@@ -800,7 +818,7 @@ std::vector<ReadingInfo> Archive::UnassignedReadings() {
 }
 
 std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
-  return Guarded(location_.Display(), [&]() -> std::optional<ReadingInfo> {
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<ReadingInfo> {
     const ll key = id;
     soci::rowset<soci::row> rows =
         (impl_->sql_.prepare << KELVO_READINGS_HEAD "WHERE r.id = :id", soci::use(key));
@@ -810,7 +828,7 @@ std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
 }
 
 std::optional<std::vector<std::uint8_t>> Archive::Raw(std::int64_t id) {
-  return Guarded(location_.Display(), [&]() -> std::optional<std::vector<std::uint8_t>> {
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<std::vector<std::uint8_t>> {
     const auto row = impl_->engine_->ReadingById(id);
     if (!row) return std::nullopt;
     std::vector<std::uint8_t> raw = impl_->engine_->RawBytes(id);
@@ -824,7 +842,7 @@ std::optional<std::vector<std::uint8_t>> Archive::Raw(std::int64_t id) {
 }
 
 std::vector<std::string> Archive::Check() {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<std::string> problems;
     if (std::vector<std::string> file = impl_->engine_->IntegrityProblems(); !file.empty())
       problems.push_back(DamagedArchiveMessage(location_, file));
@@ -842,7 +860,7 @@ std::vector<std::string> Archive::Check() {
 }
 
 std::optional<PanelHistory> Archive::History(const std::string& panel) {
-  return Guarded(location_.Display(), [&]() -> std::optional<PanelHistory> {
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<PanelHistory> {
     Impl& db = *impl_;
     const auto row = db.engine_->PanelByName(panel);
     if (!row) return std::nullopt;
@@ -970,7 +988,7 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
 }
 
 std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     if (query.codes) db.engine_->SetSearchCodes(*query.codes);
     const ll from = query.from.value_or(0);
@@ -1015,7 +1033,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
 }
 
 std::int64_t Archive::SearchCount(const SearchQuery& query) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     const int variant = VariantOf(query);
     if (query.codes) db.engine_->SetSearchCodes(*query.codes);
@@ -1040,7 +1058,7 @@ PushProgress Archive::PushTo(Archive& target,
                              const std::function<void(const PushProgress&)>& afterEach) {
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
-  Guarded(target.location_.Display(), [&] {
+  Watched(*target.impl_, Deadline::Lookup, [&] {
     target.impl_->ForEachRow("SELECT sha256, model FROM readings", [&](soci::row& r) {
       present.emplace(Impl::Text(r, 0), static_cast<int>(Impl::Int(r, 1)));
     });
@@ -1078,7 +1096,7 @@ PushProgress Archive::PushTo(Archive& target,
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
   if (std::string problem = NameProblem(newName); !problem.empty())
     throw Refusal(problem + " (the new name)");
-  Guarded(location_.Display(), [&] {
+  Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto panel = db.engine_->PanelByName(oldName);

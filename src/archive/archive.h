@@ -141,6 +141,12 @@ struct OpenOptions {
   std::chrono::milliseconds busyTimeout{5000};
   std::function<void(const std::string& note)> onWait;
   int connectTimeoutSeconds = 5;  // PostgreSQL
+  // PostgreSQL: how long one statement may go unanswered before the
+  // connection is given up (a server stopped, or frozen, answers nothing
+  // while its system still keeps the connection): look-ups, and the
+  // statements that store (a batch, a migration, a push).
+  std::chrono::milliseconds lookupDeadline{std::chrono::seconds(30)};
+  std::chrono::milliseconds bulkDeadline{std::chrono::seconds(120)};
   // Make a missing archive: an SQLite file (and its folder), the tables in
   // an empty database. Otherwise a missing one is refused ("no archive at").
   bool create = true;

@@ -78,9 +78,20 @@ struct HistoryTail {
   std::int64_t lastSeq = 0;
 };
 
+// The kinds of work a statement's deadline is chosen by.
+enum class Deadline { Lookup, Bulk };
+
 class Statements {
  public:
   virtual ~Statements() = default;
+
+  // Watches the statements run until the token is dropped: one left
+  // unanswered for longer than the deadline of the kind closes the
+  // connection (it fails, and Expired() says why). Nothing where the
+  // engine waits for nobody (a file).
+  virtual std::shared_ptr<void> Watch(Deadline /*kind*/) { return nullptr; }
+  // Why the connection was closed by a watch, else empty.
+  virtual std::string Expired() { return {}; }
 
   // The connection, for the statements both engines run alike.
   virtual soci::session& Session() = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "archive_fixture.h"
 #include "lock_holder.h"
 #include "panelring/panel_ring.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
@@ -509,6 +511,82 @@ TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
 // and no message shows it: not the refusal, nor libpq's own text about an
 // address it cannot read, nor a connection error of an address given to the
 // archive directly.
+// The server's process for a connection, found by the connection's
+// application name; 0 when there is none.
+pid_t BackendOf(const std::string& database, const std::string& application) {
+  kelvo::test::TTempDir dir;
+  const auto r = kelvo::test::RunCaptured(
+      {"/usr/bin/psql", "-XAtq", "-d", database, "-c",
+       "SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'"},
+      dir.Path());
+  return r.out.empty() ? 0 : static_cast<pid_t>(std::stol(r.out));
+}
+
+// A server process stopped (kill -STOP) answers nothing while its system
+// keeps the connection: a look-up and a push each fail after their
+// deadline with that said, instead of waiting for ever; once the server
+// runs again, the push run again resumes where it stopped.
+TEST_F(ArchiverTest, AFrozenServerFailsTheCommandAndARetryResumes) {
+  if (!test::ServerConfigured()) {
+    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server";
+    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
+  }
+  test::ScratchDatabase database;
+  ASSERT_TRUE(database.Created());
+  const std::string application = "kelvo_frozen_" + std::to_string(::getpid());
+  const Location server{Engine::Postgresql, database.Uri() + "?application_name=" + application};
+  OpenOptions brief;
+  brief.lookupDeadline = 2s;
+  brief.bulkDeadline = 3s;
+  auto local = Archive::Open({Engine::Sqlite, (dir_.Path() / "local.sqlite").string()});
+  for (std::uint32_t i = 0; i < 6; ++i) local->Store(CaptureOf(30 + i, 60 + static_cast<int>(i)));
+
+  // Resumes a stopped process whatever happens in the test.
+  struct Frozen {
+    pid_t pid = 0;
+    void Stop(pid_t which) {
+      pid = which;
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    void Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+      pid = 0;
+    }
+    ~Frozen() { Resume(); }
+  } frozen;
+
+  {
+    auto archive = Archive::Open(server, brief);
+    frozen.Stop(BackendOf(database.Name(), application));
+    try {
+      archive->Panels();
+      ADD_FAILURE() << "a look-up on a stopped server returned";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), "did not answer within 2 s")) << error.what();
+      EXPECT_TRUE(Contains(error.what(), database.Uri())) << error.what();
+    }
+    frozen.Resume();
+  }
+  {
+    auto target = Archive::Open(server, brief);
+    try {
+      local->PushTo(*target, [&](const PushProgress& progress) {
+        if (progress.copied == 2) frozen.Stop(BackendOf(database.Name(), application));
+      });
+      ADD_FAILURE() << "push to a stopped server returned";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), "did not answer within 3 s")) << error.what();
+    }
+    frozen.Resume();
+  }
+  auto again = Archive::Open(server, brief);
+  const PushProgress resumed = local->PushTo(*again);
+  EXPECT_EQ(resumed.copied, 4u);
+  EXPECT_EQ(resumed.present, 2u);
+  EXPECT_EQ(again->Readings().size(), 6u);
+}
+
 TEST(ArchiveLocation, EveryFormOfAPasswordIsRefusedAndNeverShown) {
   const struct {
     std::string uri, shown;
