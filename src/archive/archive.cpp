@@ -8,8 +8,11 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +22,8 @@
 #include "archive/schema.h"
 #include "archive/sha256.h"
 #include "archive/statements.h"
+#include "common/codepage.h"
+#include "common/text_escape.h"
 
 namespace kelvo::archive {
 
@@ -62,6 +67,15 @@ std::string Cause(const std::exception& error) {
 }
 
 }  // namespace
+
+std::string NameProblem(const std::string& name) {
+  if (name.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+    return "a panel needs a name: it is empty or only blanks";
+  if (!kelvo::IsUtf8(name))
+    return "a panel name must be UTF-8 text (a name typed in another encoding?): \"" +
+           kelvo::EscapeControls(name) + "\"";
+  return {};
+}
 
 Capture CaptureOfReading(const kelvo::Reading& reading, TimePoint receivedUtc, std::string device,
                          std::string programVersion) {
@@ -165,6 +179,32 @@ class Archive::Impl {
     bool done_ = false;
   };
 
+  std::string identity_;
+
+  // The archive's UUID; one is made when there is none and the archive is
+  // opened for writing (by a role allowed to add it).
+  std::string ReadIdentity(bool write) {
+    const auto read = [&] {
+      std::string id;
+      soci::indicator ind = soci::i_null;
+      sql_ << "SELECT value FROM archive_meta WHERE name = 'archive_id'", soci::into(id, ind);
+      return sql_.got_data() && ind == soci::i_ok ? id : std::string();
+    };
+    std::string id = read();
+    if (!id.empty() || !write) return id;
+    std::string fresh;
+    std::ifstream("/proc/sys/kernel/random/uuid") >> fresh;
+    if (fresh.size() != 36) return {};
+    try {
+      sql_ << "INSERT INTO archive_meta (name, value) VALUES ('archive_id', :id) ON CONFLICT "
+              "(name) DO NOTHING",
+          soci::use(fresh);
+    } catch (const std::exception&) {
+      return {};  // a role that may only read it
+    }
+    return read();
+  }
+
   bool spoiled_ = false;  // a step of the open batch failed
   bool batches_ = false;  // a batch was begun
   std::unique_ptr<Tx> batch_;
@@ -182,11 +222,12 @@ class Archive::Impl {
     }
     std::string value;
     sql_ << "SELECT value FROM archive_meta WHERE name = 'schema_version'", soci::into(value);
-    try {
-      return std::stoi(value);
-    } catch (const std::exception&) {
-      throw ArchiveError("archive " + where_ + " has no valid schema version");
-    }
+    int version = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), version);
+    if (error != std::errc() || end != value.data() + value.size() || version < 1)
+      throw ArchiveError("archive " + where_ + " has no valid schema version (\"" +
+                         value.substr(0, 20) + "\"): it is damaged or not an archive");
+    return version;
   }
 
   // Brings the schema to `target` in one transaction: an archive is either
@@ -258,8 +299,9 @@ class Archive::Impl {
   }
 
   // A new reading, in `panel` from the start when given (see SetPanel).
-  ll InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                   const std::vector<RecordKey>& eventKeys, std::optional<ll> panel) {
+  std::optional<ll> InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
+                                  const std::vector<RecordKey>& eventKeys,
+                                  std::optional<ll> panel) {
     NewReading reading;
     reading.sha256 = sha;
     reading.model = ModelNumber(capture.model);
@@ -278,14 +320,19 @@ class Archive::Impl {
   }
 
   PanelRow PanelForAssignment(const std::string& name, int model) {
-    if (name.empty()) throw Refusal("a panel needs a name");
+    if (std::string problem = NameProblem(name); !problem.empty()) throw Refusal(problem);
     if (auto row = engine_->PanelByName(name)) return *row;
+    // Another program may make the same panel at the same time: its row
+    // then counts (the insert waits for that program's transaction).
     const std::string created = NowUtc();
     ll id = 0;
+    soci::indicator made = soci::i_null;
     sql_ << "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
-            "RETURNING id",
-        soci::use(name), soci::use(model), soci::use(created), soci::into(id);
-    return PanelRow{id, model, name};
+            "ON CONFLICT (name) DO NOTHING RETURNING id",
+        soci::use(name), soci::use(model), soci::use(created), soci::into(id, made);
+    if (sql_.got_data() && made == soci::i_ok) return PanelRow{id, model, name};
+    if (auto row = engine_->PanelByName(name)) return *row;
+    throw ArchiveError("panel \"" + name + "\" could not be made");
   }
 
   // Refusal text when a reading may not go into a panel, else empty.
@@ -437,7 +484,7 @@ class Archive::Impl {
   // Assigns inside an open transaction; returns the refusal, if any.
   std::string AssignIn(const ReadingRow& reading, const std::string& name, StoreResult& result,
                        std::span<const RecordKey> events) {
-    if (name.empty()) return "a panel needs a name";
+    if (std::string problem = NameProblem(name); !problem.empty()) return problem;
     const PanelRow panel = PanelForAssignment(name, reading.model);
     if (std::string refusal = AssignmentRefusal(reading, panel); !refusal.empty()) return refusal;
     if (reading.panel && *reading.panel == panel.id) {
@@ -474,6 +521,21 @@ auto Guarded(const std::string& where, F&& f) -> decltype(f()) {
   }
 }
 
+// Guarded, with the engine watching each statement against the deadline of
+// its kind: a statement the server leaves unanswered (a server stopped, not
+// gone) closes the connection and fails with that said.
+template <typename F>
+auto Watched(Archive::Impl& db, Deadline kind, F&& f) -> decltype(f()) {
+  const auto watch = db.engine_->Watch(kind);
+  try {
+    return Guarded(db.where_, f);
+  } catch (const ArchiveError&) {
+    const std::string expired = db.engine_->Expired();
+    if (expired.empty()) throw;
+    throw ArchiveError("archive " + db.where_ + ": " + expired);
+  }
+}
+
 }  // namespace
 
 Archive::Archive(Location location, std::unique_ptr<Impl> impl)
@@ -485,17 +547,28 @@ Archive& Archive::operator=(Archive&& other) noexcept = default;
 // The factory: the engine's statements, then the schema brought up to date.
 std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptions& options) {
   const bool sqlite = location.engine == Engine::Sqlite;
+  // Only what stores may make an archive: anything else on a mistyped path
+  // (or an empty database) says so instead of leaving an empty archive.
+  const auto missing = [&] { return ArchiveError("no archive at " + location.Display()); };
+  std::error_code ec;
+  if (sqlite && !options.create && !std::filesystem::exists(location.target, ec)) throw missing();
   try {
-    return Guarded(location.Display(), [&] {
-      auto impl = std::make_unique<Impl>(
+    auto impl = Guarded(location.Display(), [&] {
+      return std::make_unique<Impl>(
           sqlite ? OpenSqliteStatements(location, options) : OpenPgStatements(location, options),
           location.Display());
+    });
+    Watched(*impl, Deadline::Bulk, [&] {
+      if (!options.create && impl->Version() == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
       impl->sql_ << kCreateSearchCodes;
-      return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
+      impl->identity_ = impl->ReadIdentity(options.write);
+      return 0;
     });
+    return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
   } catch (const ArchiveError& error) {
-    if (!sqlite) throw;
+    // libpq's text may quote the address it was given.
+    if (!sqlite) throw ArchiveError(MaskSecrets(error.what(), location.target));
     const std::string problem = SqliteFolderProblem(location.target);
     if (problem.empty()) throw;
     const std::string prefix = "archive " + location.Display() + ": ";
@@ -506,7 +579,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
 }
 
 void Archive::BeginBatch() {
-  Guarded(location_.Display(), [&] {
+  Watched(*impl_, Deadline::Bulk, [&] {
     if (!impl_->batch_) {
       if (!impl_->batches_) impl_->engine_->BeforeFirstBatch();
       impl_->batches_ = true;
@@ -518,7 +591,7 @@ void Archive::BeginBatch() {
 }
 
 void Archive::CommitBatch() {
-  Guarded(location_.Display(), [&] {
+  Watched(*impl_, Deadline::Bulk, [&] {
     // Undone (when it cannot be committed) as it goes out of scope.
     if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) batch->Commit();
     return 0;
@@ -529,8 +602,12 @@ void Archive::AbandonBatch() {
   impl_->batch_.reset();
 }
 
+const std::string& Archive::Identity() const {
+  return impl_->identity_;
+}
+
 int Archive::SchemaVersion() {
-  return Guarded(location_.Display(), [&] { return impl_->Version(); });
+  return Watched(*impl_, Deadline::Lookup, [&] { return impl_->Version(); });
 }
 
 StoreResult Archive::Store(const Capture& capture) {
@@ -539,15 +616,48 @@ StoreResult Archive::Store(const Capture& capture) {
                                 " bytes is no serial read");
   const std::string sha = Sha256Hex(capture.raw);
   const DecodedCapture decoded = DecodeCapture(capture.raw, ModelNumber(capture.model));
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db, Impl::Nested::Spoils);
     StoreResult result;
     result.verdict = decoded.verdict;
     result.events = decoded.events.size();
     const int model = ModelNumber(capture.model);
-    const std::optional<std::int64_t> existing = db.engine_->ReadingByHash(sha, model);
+    std::optional<std::int64_t> existing = db.engine_->ReadingByHash(sha, model);
     std::optional<ReadingRow> row;
+    if (!existing) {
+      // A new reading for a panel it may join goes in with its panel (a
+      // reading's row, raw bytes and all, is not written twice); any other
+      // is assigned below, or refused, as an archived one would be.
+      std::optional<PanelRow> panel;
+      if (capture.panel && NameProblem(*capture.panel).empty() && model != 0) {
+        panel = db.PanelForAssignment(*capture.panel, model);
+        if (panel->model != model) panel.reset();
+      }
+      const std::optional<std::int64_t> inserted =
+          db.InsertReading(capture, sha, decoded.verdict, decoded.events,
+                           panel ? std::optional(panel->id) : std::nullopt);
+      if (inserted) {
+        result.isNew = true;
+        result.readingId = *inserted;
+        row = db.engine_->ReadingById(result.readingId);
+        if (panel) {
+          db.SetPanel(row->id, panel->id, true);
+          result.panel = panel->name;
+          if (row->verdict == Verdict::Complete) {
+            const StitchStep step = db.Stitch(*row, panel->id, decoded.events);
+            result.newEvents = step.newEvents;
+            if (step.gap) result.gap = step.gapKind;
+          }
+          tx.Commit();
+          return result;
+        }
+      } else {
+        // Another program stored the same capture meanwhile: it counts.
+        existing = db.engine_->ReadingByHash(sha, model);
+        if (!existing) throw ArchiveError("a reading stored meanwhile could not be found");
+      }
+    }
     if (existing) {
       row = db.engine_->ReadingById(*existing);
       result.readingId = *existing;
@@ -562,30 +672,6 @@ StoreResult Archive::Store(const Capture& capture) {
         tx.Commit();
         return result;
       }
-    } else {
-      result.isNew = true;
-      // A new reading for a panel it may join goes in with its panel (a
-      // reading's row, raw bytes and all, is not written twice); any other
-      // is assigned below, or refused, as an archived one would be.
-      std::optional<PanelRow> panel;
-      if (capture.panel && !capture.panel->empty() && model != 0) {
-        panel = db.PanelForAssignment(*capture.panel, model);
-        if (panel->model != model) panel.reset();
-      }
-      result.readingId = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
-                                          panel ? std::optional(panel->id) : std::nullopt);
-      row = db.engine_->ReadingById(result.readingId);
-      if (panel) {
-        db.SetPanel(row->id, panel->id, true);
-        result.panel = panel->name;
-        if (row->verdict == Verdict::Complete) {
-          const StitchStep step = db.Stitch(*row, panel->id, decoded.events);
-          result.newEvents = step.newEvents;
-          if (step.gap) result.gap = step.gapKind;
-        }
-        tx.Commit();
-        return result;
-      }
     }
     if (capture.panel) result.refusal = db.AssignIn(*row, *capture.panel, result, decoded.events);
     tx.Commit();
@@ -594,7 +680,7 @@ StoreResult Archive::Store(const Capture& capture) {
 }
 
 StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto row = db.engine_->ReadingById(readingId);
@@ -613,7 +699,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
 }
 
 std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     std::vector<Suggestion> best;
     const auto row = db.engine_->ReadingById(readingId);
@@ -650,7 +736,7 @@ std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
 }
 
 std::vector<PanelInfo> Archive::Panels() {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<PanelInfo> panels;
     impl_->ForEachRow(
         "SELECT p.id, p.name, p.model, "
@@ -704,7 +790,7 @@ ReadingInfo ReadingOfRow(soci::row& r) {
 }  // namespace
 
 std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
     if (panel) {
       soci::rowset<soci::row> rows =
@@ -721,7 +807,7 @@ std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
 }
 
 std::vector<ReadingInfo> Archive::UnassignedReadings() {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
     impl_->ForEachRow(KELVO_READINGS_HEAD
                       "WHERE r.panel_id IS NULL ORDER BY r.received_utc, "
@@ -732,7 +818,7 @@ std::vector<ReadingInfo> Archive::UnassignedReadings() {
 }
 
 std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
-  return Guarded(location_.Display(), [&]() -> std::optional<ReadingInfo> {
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<ReadingInfo> {
     const ll key = id;
     soci::rowset<soci::row> rows =
         (impl_->sql_.prepare << KELVO_READINGS_HEAD "WHERE r.id = :id", soci::use(key));
@@ -742,14 +828,39 @@ std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
 }
 
 std::optional<std::vector<std::uint8_t>> Archive::Raw(std::int64_t id) {
-  return Guarded(location_.Display(), [&]() -> std::optional<std::vector<std::uint8_t>> {
-    if (!impl_->engine_->ReadingById(id)) return std::nullopt;
-    return impl_->engine_->RawBytes(id);
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<std::vector<std::uint8_t>> {
+    const auto row = impl_->engine_->ReadingById(id);
+    if (!row) return std::nullopt;
+    std::vector<std::uint8_t> raw = impl_->engine_->RawBytes(id);
+    if (Sha256Hex(raw) != row->sha)
+      throw DamagedReading("archive " + location_.Display() + ": reading " + std::to_string(id) +
+                           " is damaged: its bytes no longer match the SHA-256 stored with them "
+                           "(" +
+                           row->sha + ")");
+    return raw;
+  });
+}
+
+std::vector<std::string> Archive::Check() {
+  return Watched(*impl_, Deadline::Lookup, [&] {
+    std::vector<std::string> problems;
+    if (std::vector<std::string> file = impl_->engine_->IntegrityProblems(); !file.empty())
+      problems.push_back(DamagedArchiveMessage(location_, file));
+    std::vector<ll> ids;
+    impl_->ForEachRow("SELECT id FROM readings ORDER BY id",
+                      [&](soci::row& r) { ids.push_back(Impl::Int(r, 0)); });
+    for (ll id : ids) {
+      const auto row = impl_->engine_->ReadingById(id);
+      if (row && Sha256Hex(impl_->engine_->RawBytes(id)) != row->sha)
+        problems.push_back("reading " + std::to_string(id) +
+                           ": its bytes no longer match their SHA-256");
+    }
+    return problems;
   });
 }
 
 std::optional<PanelHistory> Archive::History(const std::string& panel) {
-  return Guarded(location_.Display(), [&]() -> std::optional<PanelHistory> {
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<PanelHistory> {
     Impl& db = *impl_;
     const auto row = db.engine_->PanelByName(panel);
     if (!row) return std::nullopt;
@@ -877,7 +988,7 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
 }
 
 std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     if (query.codes) db.engine_->SetSearchCodes(*query.codes);
     const ll from = query.from.value_or(0);
@@ -922,7 +1033,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
 }
 
 std::int64_t Archive::SearchCount(const SearchQuery& query) {
-  return Guarded(location_.Display(), [&] {
+  return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
     const int variant = VariantOf(query);
     if (query.codes) db.engine_->SetSearchCodes(*query.codes);
@@ -947,7 +1058,7 @@ PushProgress Archive::PushTo(Archive& target,
                              const std::function<void(const PushProgress&)>& afterEach) {
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
-  Guarded(target.location_.Display(), [&] {
+  Watched(*target.impl_, Deadline::Lookup, [&] {
     target.impl_->ForEachRow("SELECT sha256, model FROM readings", [&](soci::row& r) {
       present.emplace(Impl::Text(r, 0), static_cast<int>(Impl::Int(r, 1)));
     });
@@ -959,7 +1070,13 @@ PushProgress Archive::PushTo(Archive& target,
       continue;
     }
     Capture capture;
-    capture.raw = *Raw(info.id);
+    try {
+      capture.raw = *Raw(info.id);
+    } catch (const DamagedReading& error) {
+      // A damaged reading stays behind, said; the others go on.
+      progress.refusals.push_back(std::string(error.what()) + "; not copied");
+      continue;
+    }
     capture.model = ModelOfNumber(info.model);
     capture.receivedUtc = info.receivedUtc;
     capture.device = info.device;
@@ -977,9 +1094,9 @@ PushProgress Archive::PushTo(Archive& target,
 }
 
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
-  if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
-    throw Refusal("a panel needs a name: the new name is empty");
-  Guarded(location_.Display(), [&] {
+  if (std::string problem = NameProblem(newName); !problem.empty())
+    throw Refusal(problem + " (the new name)");
+  Watched(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto panel = db.engine_->PanelByName(oldName);

@@ -25,6 +25,12 @@
 
 namespace kelvo::archive {
 
+// A reading whose stored bytes no longer match their SHA-256.
+class DamagedReading : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 using Clock = std::chrono::system_clock;
 using TimePoint = std::chrono::time_point<Clock, std::chrono::milliseconds>;
 
@@ -126,13 +132,27 @@ struct SearchHit {
 struct PushProgress {
   std::size_t copied = 0;             // readings the target did not have
   std::size_t present = 0;            // readings it had already
-  std::vector<std::string> refusals;  // assignments the target refused
+  std::vector<std::string> refusals;  // assignments the target refused, damaged readings
 };
 
 struct OpenOptions {
-  std::chrono::milliseconds busyTimeout{5000};  // SQLite: waiting for another writer
-  int connectTimeoutSeconds = 5;                // PostgreSQL
-  bool create = true;                           // create a missing SQLite file (and its folder)
+  // SQLite: how long to wait for another program writing the archive, and
+  // what to say once the wait has taken a few seconds.
+  std::chrono::milliseconds busyTimeout{5000};
+  std::function<void(const std::string& note)> onWait;
+  int connectTimeoutSeconds = 5;  // PostgreSQL
+  // PostgreSQL: how long one statement may go unanswered before the
+  // connection is given up (a server stopped, or frozen, answers nothing
+  // while its system still keeps the connection): look-ups, and the
+  // statements that store (a batch, a migration, a push).
+  std::chrono::milliseconds lookupDeadline{std::chrono::seconds(30)};
+  std::chrono::milliseconds bulkDeadline{std::chrono::seconds(120)};
+  // Make a missing archive: an SQLite file (and its folder), the tables in
+  // an empty database. Otherwise a missing one is refused ("no archive at").
+  bool create = true;
+  // Written, not only read: SQLite keeps the clean-close mark beside the
+  // file and checks a file its last writer did not close for damage first.
+  bool write = true;
   // Migrate no further than this schema version (0: the latest). Only for
   // making archives of earlier versions in tests.
   int targetVersion = 0;
@@ -152,6 +172,10 @@ class Archive {
 
   const Location& Where() const { return location_; }
   int SchemaVersion();
+  // The archive's own identity (a UUID kept in it, made when it is first
+  // opened for writing); empty while it has none (opened only to read, or
+  // by a role that may not add it).
+  const std::string& Identity() const;
 
   // A batch: the stores, assignments up to CommitBatch() are one
   // transaction, for bulk imports. An assignment refused or failed is undone
@@ -181,6 +205,8 @@ class Archive {
   std::vector<ReadingInfo> Readings(std::optional<std::string> panel = std::nullopt);
   std::vector<ReadingInfo> UnassignedReadings();
   std::optional<ReadingInfo> FindReading(std::int64_t id);
+  // The bytes as received; throws ArchiveError when they no longer match
+  // the SHA-256 stored with them (the archive was damaged).
   std::optional<std::vector<std::uint8_t>> Raw(std::int64_t id);
   std::optional<PanelHistory> History(const std::string& panel);
   // Matching events of every history, newest first (by calendar time, events
@@ -195,6 +221,11 @@ class Archive {
   PushProgress PushTo(Archive& target,
                       const std::function<void(const PushProgress&)>& afterEach = {});
 
+  // A full check: the database's own (SQLite's integrity check, said with
+  // how to recover the file) and every reading's bytes against their
+  // SHA-256. What is wrong, or nothing.
+  std::vector<std::string> Check();
+
   // Gives a panel another name; its readings and history stay with it.
   // Throws Refusal when there is no panel `oldName`, when `newName` is empty
   // or only blanks, or when a panel `newName` exists already (readings are
@@ -208,6 +239,10 @@ class Archive {
   Location location_;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why a text cannot name a panel (empty or only blanks, not UTF-8), or
+// empty when it can.
+std::string NameProblem(const std::string& name);
 
 // Millisecond UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" and back (nullopt when
 // the text is not of that form).

@@ -14,7 +14,8 @@ std::string Archiver::Open() {
   } catch (const ArchiveError& error) {
     return error.what();
   }
-  lastImport_ = ImportSpool(*archive_, spool_);
+  identity_ = archive_->Identity();
+  if (options_.write) lastImport_ = ImportSpool(*archive_, spool_, unaddressed_);
   return {};
 }
 
@@ -45,7 +46,7 @@ StoreOutcome Archiver::Store(const Capture& capture) {
   }
   if (outcome.archived) return outcome;
   try {
-    outcome.spooled = SpoolCapture(spool_, capture);
+    outcome.spooled = SpoolCapture(spool_, capture, {identity_, location_.Address()});
   } catch (const ArchiveError& error) {
     outcome.error += "; " + std::string(error.what());
   }

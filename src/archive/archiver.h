@@ -24,9 +24,15 @@ class Archiver {
  public:
   Archiver(Location location, std::filesystem::path spoolFolder, OpenOptions options = {});
 
-  // Opens the archive when it is not open and then imports the spool.
-  // Returns the reason when it cannot be opened (empty when open).
+  // Opens the archive when it is not open and then, when it is opened for
+  // writing (OpenOptions::write), imports the spool meant for it. Returns
+  // the reason when it cannot be opened (empty when open).
   std::string Open();
+
+  // Whether spool files that name no archive (written before the archive
+  // was kept with them) go into this one: the configured archive takes
+  // them, one named for a single command does not.
+  void TakeUnaddressedSpool(bool take) { unaddressed_ = take; }
 
   // Stores a capture, or spools it with the reason. A failing archive is
   // closed and tried again on the next call.
@@ -43,6 +49,8 @@ class Archiver {
   std::filesystem::path spool_;
   OpenOptions options_;
   std::unique_ptr<Archive> archive_;
+  std::string identity_;  // of the archive as last opened
+  bool unaddressed_ = true;
   SpoolImport lastImport_;
 };
 

@@ -1,7 +1,11 @@
 #include "archive/location.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <utility>
+
+#include <libpq-fe.h>
 
 namespace kelvo::archive {
 namespace {
@@ -10,26 +14,56 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// True when the URI's user part ("user:secret@") or its query
-// ("?password=...") carries a password.
-bool UriHasPassword(std::string_view uri) {
-  const std::size_t scheme = uri.find("://");
-  std::string_view rest = uri.substr(scheme + 3);
-  const std::size_t authorityEnd = rest.find_first_of("/?");
-  const std::string_view authority = rest.substr(0, authorityEnd);
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
-    return true;
-  const std::size_t query = uri.find('?');
-  if (query == std::string_view::npos) return false;
-  std::string_view params = uri.substr(query + 1);
-  while (!params.empty()) {
-    const std::size_t amp = params.find('&');
-    if (StartsWith(params.substr(0, amp), "password=")) return true;
-    if (amp == std::string_view::npos) break;
-    params.remove_prefix(amp + 1);
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded as libpq decodes a URI's parts (a bad one kept as is).
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
   }
-  return false;
+  return out;
+}
+
+// The places a URI may carry a password in, as libpq reads it: the user
+// part ("user:secret@host", up to the last '@' before the query: libpq
+// would take a password with a '/' in it for a host and port, but it is one
+// all the same), and the values of the query's "password" keys, the keys
+// percent-decoded ("pass%77ord=" is one). Each as [begin, end) of the text.
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view uri) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const std::size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return spans;
+  const std::size_t start = scheme + 3;
+  const std::size_t query = uri.find('?', start);
+  const std::size_t at =
+      uri.substr(0, query == std::string_view::npos ? uri.size() : query).rfind('@');
+  if (at != std::string_view::npos && at >= start) {
+    const std::size_t colon = uri.find(':', start);
+    if (colon < at) spans.emplace_back(colon + 1, at);
+  }
+  if (query == std::string_view::npos) return spans;
+  std::size_t param = query + 1;
+  while (param <= uri.size()) {
+    std::size_t end = uri.find('&', param);
+    if (end == std::string_view::npos) end = uri.size();
+    const std::size_t equals = uri.find('=', param);
+    if (equals < end && PercentDecoded(uri.substr(param, equals - param)) == "password")
+      spans.emplace_back(equals + 1, end);
+    param = end + 1;
+  }
+  return spans;
 }
 
 std::filesystem::path XdgDir(const char* variable, const char* fallback) {
@@ -49,40 +83,92 @@ std::string Location::Display() const {
   return MaskPassword(target);
 }
 
+std::string Location::Address() const {
+  if (engine == Engine::Postgresql) return MaskPassword(target);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+  return ec ? target : absolute.lexically_normal().string();
+}
+
 std::string MaskPassword(std::string_view text) {
-  std::string masked(text);
-  if (!IsPostgresUri(text)) return masked;
-  const std::size_t scheme = masked.find("://") + 3;
-  const std::size_t authorityEnd = masked.find_first_of("/?", scheme);
-  const std::size_t at =
-      masked.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
-  if (at != std::string::npos && at >= scheme) {
-    const std::size_t colon = masked.find(':', scheme);
-    if (colon != std::string::npos && colon < at) masked.replace(colon + 1, at - colon - 1, "***");
+  if (!IsPostgresUri(text)) return std::string(text);
+  std::string masked;
+  std::size_t from = 0;
+  for (const auto& [begin, end] : PasswordSpans(text)) {
+    masked.append(text.substr(from, begin - from));
+    masked += "***";
+    from = end;
   }
-  const std::size_t query = masked.find('?');
-  if (query == std::string::npos) return masked;
-  std::size_t start = query + 1;
-  while (start <= masked.size()) {
-    std::size_t end = masked.find('&', start);
-    if (end == std::string::npos) end = masked.size();
-    if (masked.compare(start, 9, "password=") == 0) {
-      masked.replace(start + 9, end - start - 9, "***");
-      end = start + 12;
-    }
-    start = end + 1;
-  }
+  masked.append(text.substr(from));
   return masked;
+}
+
+std::string MaskSecrets(std::string message, std::string_view location) {
+  if (!IsPostgresUri(location)) return message;
+  std::vector<std::string> secrets;
+  for (const auto& [begin, end] : PasswordSpans(location)) {
+    if (end <= begin) continue;
+    const std::string raw(location.substr(begin, end - begin));
+    secrets.push_back(raw);
+    secrets.push_back(PercentDecoded(raw));
+  }
+  // Longest first: a password holding another one is masked whole.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = message.find(secret); at != std::string::npos;
+         at = message.find(secret, at + 3))
+      message.replace(at, secret.size(), "***");
+  }
+  return message;
 }
 
 Location ParseLocation(std::string_view text) {
   if (IsPostgresUri(text)) {
-    if (UriHasPassword(text))
-      throw ArchiveError("the archive URI " + MaskPassword(text) +
+    const std::string shown = MaskPassword(text);
+    // libpq's own reading of the address: its keys percent-decoded, its
+    // errors said here (with the password masked) rather than at connection.
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(std::string(text).c_str(), &error);
+    std::string problem;
+    if (error != nullptr) {
+      problem = MaskSecrets(error, text);
+      PQfreemem(error);
+    }
+    bool password = false;
+    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
+      if (std::string_view(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0')
+        password = true;
+    if (options != nullptr) PQconninfoFree(options);
+    for (const auto& [begin, end] : PasswordSpans(text)) password = password || end > begin;
+    if (password)
+      throw ArchiveError("the archive URI " + shown +
                          " must not carry a password: put it in ~/.pgpass or PGPASSWORD");
+    if (options == nullptr) {
+      while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' '))
+        problem.pop_back();
+      throw ArchiveError("the archive URI " + shown + " is no PostgreSQL address (" + problem +
+                         ")");
+    }
     return {Engine::Postgresql, std::string(text)};
   }
   if (text.empty()) throw ArchiveError("no archive file named");
+  // SQLite takes ":memory:" and "file:" names (in any letter case) as a
+  // database kept in memory or as a URI with options (mode=memory, a vfs,
+  // another file than the one shown): an archive must be one plain file
+  // that outlives the program.
+  if (text == ":memory:")
+    throw ArchiveError(
+        "the archive \":memory:\" would be kept in memory and lost when the "
+        "program ends: name an archive file");
+  if (text.size() >= 5 && std::tolower(static_cast<unsigned char>(text[0])) == 'f' &&
+      std::tolower(static_cast<unsigned char>(text[1])) == 'i' &&
+      std::tolower(static_cast<unsigned char>(text[2])) == 'l' &&
+      std::tolower(static_cast<unsigned char>(text[3])) == 'e' && text[4] == ':')
+    throw ArchiveError("the archive \"" + std::string(text) +
+                       "\" is an SQLite URI (it may be kept in memory only, or open another "
+                       "file than it names): name the archive file by its path (./file:… for a "
+                       "file whose name begins so)");
   return {Engine::Sqlite, std::string(text)};
 }
 

@@ -23,14 +23,24 @@ struct Location {
   // The location as shown in messages: the path, or the URI with any
   // password masked.
   std::string Display() const;
+  // The location as kept with a spooled capture, to find its archive again:
+  // an SQLite file's absolute path, or the URI without any password.
+  std::string Address() const;
 };
 
 // The text of a location with the password of a PostgreSQL URI (in the user
-// part or a password= parameter) replaced by "***"; anything else as given.
+// part, up to the last '@' before the query, or a password= parameter, its
+// key percent-decoded) replaced by "***"; anything else as given.
 std::string MaskPassword(std::string_view location);
 
+// A message (libpq's own error text, say) with every password the location
+// carries, as written or percent-decoded, replaced by "***".
+std::string MaskSecrets(std::string message, std::string_view location);
+
 // "postgresql://..." or "postgres://..." selects the server; anything else
-// is a file path. Throws ArchiveError for a URI that carries a password.
+// is a file path. Throws ArchiveError for a URI that carries a password, and
+// for the names SQLite would not take as one plain file: ":memory:" and any
+// "file:" URI (a database in memory, lost at the end, or options).
 Location ParseLocation(std::string_view text);
 
 // $XDG_DATA_HOME/kelvo/archive.sqlite, else ~/.local/share/kelvo/archive.sqlite.

@@ -2,12 +2,21 @@
 // hexadecimal text, and a list of values (a reading's events, the codes
 // searched for) as one array literal: one statement whatever its length.
 
+#include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "archive/statements.h"
 #include "common/hex.h"
@@ -39,6 +48,86 @@ struct Nullable {
   soci::indicator indicator;
 };
 
+// Watches a connection's statements from a thread of its own. TCP keeps a
+// connection to a stopped (not gone) server alive, as the server's system
+// still acknowledges; the server answers nothing and libpq would wait for
+// ever. So every statement run while a watch is held must be answered
+// within the deadline of its kind, counted from its start: else the
+// connection's socket is shut down, which ends libpq's wait at once with a
+// failure, and the connection is given up.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void SetSocket(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = fd;
+  }
+
+  // From now until the token goes: statements within `limit` each.
+  std::shared_ptr<void> Watch(std::chrono::milliseconds limit) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (depth_++ == 0 || limit > limit_) limit_ = limit;
+      deadline_ = Clock::now() + limit_;
+    }
+    wake_.notify_all();
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--depth_ == 0) limit_ = {};
+    });
+  }
+
+  // A statement starts: its own deadline.
+  void Started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (depth_ > 0) deadline_ = Clock::now() + limit_;
+  }
+
+  // The limit that was passed, when the watch closed the connection.
+  std::optional<std::chrono::milliseconds> Expired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (depth_ == 0 || expired_) {
+        wake_.wait(lock);
+      } else if (Clock::now() >= deadline_) {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        expired_ = limit_;
+      } else {
+        wake_.wait_until(lock, deadline_);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int fd_ = -1;
+  int depth_ = 0;
+  std::chrono::milliseconds limit_{};
+  Clock::time_point deadline_{};
+  std::optional<std::chrono::milliseconds> expired_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts when everything above is ready
+};
+
 class PgStatements final : public Statements {
  public:
   PgStatements(const Location& location, const OpenOptions& options) {
@@ -59,7 +148,29 @@ class PgStatements final : public Statements {
     add("keepalives_count", "3");
     add("tcp_user_timeout", std::to_string(options.connectTimeoutSeconds * 2000));
     sql_.open(soci::postgresql, uri);
+    lookup_ = options.lookupDeadline;
+    bulk_ = options.bulkDeadline;
+    watchdog_.SetSocket(
+        PQsocket(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_));
+    // Every statement SOCI prepares passes here first.
+    sql_.set_query_transformation([this](const std::string& query) {
+      watchdog_.Started();
+      return query;
+    });
     sql_ << "SET client_min_messages = WARNING";
+  }
+
+  std::shared_ptr<void> Watch(Deadline kind) override {
+    return watchdog_.Watch(kind == Deadline::Lookup ? lookup_ : bulk_);
+  }
+
+  std::string Expired() override {
+    const auto limit = watchdog_.Expired();
+    if (!limit) return {};
+    return "the server did not answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) +
+           " s (stopped or overloaded); the connection was closed, nothing of the unfinished "
+           "work was kept: try again once the server answers";
   }
 
   soci::session& Session() override { return sql_; }
@@ -68,22 +179,27 @@ class PgStatements final : public Statements {
   void Begin() override { sql_ << "BEGIN"; }
   void BeforeFirstBatch() override {}
 
-  std::int64_t InsertReading(const NewReading& reading) override {
+  // Two programs storing the same capture at once: the second waits for the
+  // first one's transaction and then stores nothing.
+  std::optional<std::int64_t> InsertReading(const NewReading& reading) override {
     const std::string hex = HexOf(reading.raw);
     const std::string verdict(reading.verdict);
     const int size = static_cast<int>(reading.raw.size());
     const ll newest = reading.newestEvent;
     Nullable panel(reading.panel);
     ll id = 0;
+    soci::indicator made = soci::i_null;
     sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
             "newest_event, received_utc, device, program_version, archived_utc, panel_id) "
             "VALUES (:sha, :model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, "
-            ":received, :device, :program, :archived, :panel) RETURNING id",
+            ":received, :device, :program, :archived, :panel) ON CONFLICT (sha256, model) DO "
+            "NOTHING RETURNING id",
         soci::use(reading.sha256), soci::use(reading.model), soci::use(hex), soci::use(size),
         soci::use(verdict), soci::use(reading.events), soci::use(newest),
         soci::use(reading.receivedUtc), soci::use(reading.device),
         soci::use(reading.programVersion), soci::use(reading.archivedUtc),
-        soci::use(panel.value, panel.indicator), soci::into(id);
+        soci::use(panel.value, panel.indicator), soci::into(id, made);
+    if (!sql_.got_data() || made != soci::i_ok) return std::nullopt;
     return id;
   }
 
@@ -267,6 +383,8 @@ class PgStatements final : public Statements {
     return events;
   }
 
+  std::vector<std::string> IntegrityProblems() override { return {}; }
+
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
@@ -286,6 +404,8 @@ class PgStatements final : public Statements {
   }
 
  private:
+  std::chrono::milliseconds lookup_{}, bulk_{};
+  Watchdog watchdog_;  // before the connection: it outlives it
   soci::session sql_;
 };
 

@@ -1,6 +1,9 @@
 #include "archive/spool.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "archive/sha256.h"
@@ -24,10 +27,11 @@ std::string CompactUtc(TimePoint time) {
 
 }  // namespace
 
-std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) Fail("create the folder", folder, ec.message());
+std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
+                                   const SpoolTarget& target) {
+  // A customer's site names and dumps: for the technician's eyes only.
+  if (const std::error_code ec = kelvo::CreatePrivateFolders(folder))
+    Fail("create the folder", folder, ec.message());
   nlohmann::ordered_json json;
   json["format"] = "kelvo-spool";
   json["version"] = 1;
@@ -38,17 +42,24 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
   json["panel"] = capture.panel ? nlohmann::ordered_json(*capture.panel) : nullptr;
   json["sha256"] = Sha256Hex(capture.raw);
   json["raw"] = HexOf(capture.raw);
+  json["archive_id"] = target.identity;
+  json["archive"] = target.address;
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string hash = Sha256Hex(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   const std::filesystem::path file = folder / (CompactUtc(capture.receivedUtc) + "-" +
                                                hash.substr(0, 16) + std::string(kSpoolExtension));
-  const TFileStatus status = WriteFileAtomically(file, text + "\n");
+  const TFileStatus status = WriteFileAtomically(file, text + "\n", TFileAccess::kOwnerOnly);
   if (!status.Ok()) Fail("write", file, status.Describe());
   return file;
 }
 
 Capture ReadSpoolFile(const std::filesystem::path& file) {
+  SpoolTarget target;
+  return ReadSpoolFile(file, target);
+}
+
+Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target) {
   std::string text;
   const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
   if (!status.Ok()) Fail("read", file, status.Describe());
@@ -69,9 +80,15 @@ Capture ReadSpoolFile(const std::filesystem::path& file) {
     capture.device = json.at("device").get<std::string>();
     capture.programVersion = json.at("program_version").get<std::string>();
     if (!json.at("panel").is_null()) capture.panel = json.at("panel").get<std::string>();
+    target.identity = json.value("archive_id", std::string());
+    target.address = json.value("archive", std::string());
     return capture;
-  } catch (const nlohmann::json::exception& error) {
-    throw ArchiveError("spool: " + file.string() + " is damaged (" + error.what() + ")");
+  } catch (const nlohmann::json::parse_error&) {
+    // Its text (which may run to kilobytes) is not repeated.
+    throw ArchiveError("spool: " + file.string() + " is damaged (not JSON)");
+  } catch (const nlohmann::json::exception&) {
+    throw ArchiveError("spool: " + file.string() +
+                       " is damaged (a field missing or of the wrong kind)");
   }
 }
 
@@ -84,14 +101,88 @@ std::vector<std::filesystem::path> SpoolFiles(const std::filesystem::path& folde
   return files;
 }
 
-SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder) {
+namespace {
+
+// The spool files found damaged, each as it was then (size and time of its
+// last change), kept in the spool folder: a damaged file is reported once,
+// and again only once it has changed.
+class DamagedFiles {
+ public:
+  explicit DamagedFiles(const std::filesystem::path& folder) : file_(folder / kDamagedList) {
+    std::string text;
+    if (!kelvo::ReadOwnFile(file_, 1 << 20, text).Ok()) return;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (const std::size_t tab = line.rfind('\t'); tab != std::string::npos)
+        before_[line.substr(0, tab)] = line.substr(tab + 1);
+      start = end + 1;
+    }
+  }
+
+  // Whether the damage of `file` is news (not reported as it is now).
+  bool News(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const std::string stamp = StampOf(file);
+    now_[name] = stamp;
+    const auto it = before_.find(name);
+    return it == before_.end() || it->second != stamp;
+  }
+
+  // Keeps the list for the next time: the files still damaged, and those
+  // not looked at this time (`all` false) as they were.
+  void Save(bool all) {
+    if (!all) now_.insert(before_.begin(), before_.end());
+    if (now_ == before_) return;
+    std::error_code ec;
+    if (now_.empty()) {
+      std::filesystem::remove(file_, ec);
+      return;
+    }
+    std::string text;
+    for (const auto& [name, stamp] : now_) text += name + "\t" + stamp + "\n";
+    kelvo::WriteFileAtomically(file_, text, kelvo::TFileAccess::kOwnerOnly);
+  }
+
+ private:
+  static constexpr const char* kDamagedList = ".damaged";
+
+  static std::string StampOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return "gone";
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+
+  std::filesystem::path file_;
+  std::map<std::string, std::string> before_, now_;
+};
+
+}  // namespace
+
+SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder, bool unaddressed) {
   SpoolImport result;
+  DamagedFiles damaged(folder);
+  bool all = true;
   for (const std::filesystem::path& file : SpoolFiles(folder)) {
     Capture capture;
+    SpoolTarget target;
     try {
-      capture = ReadSpoolFile(file);
+      capture = ReadSpoolFile(file, target);
     } catch (const ArchiveError& error) {
-      result.problems.push_back(error.what());
+      if (damaged.News(file)) result.problems.push_back(error.what());
+      continue;
+    }
+    // Only into the archive it was meant for: a copy of that archive (the
+    // same identity elsewhere) or another one never swallows it.
+    const bool mine = target.address.empty()
+                          ? unaddressed
+                          : target.address == archive.Where().Address() &&
+                                (target.identity.empty() || target.identity == archive.Identity());
+    if (!mine) {
+      ++result.elsewhere;
       continue;
     }
     try {
@@ -99,15 +190,18 @@ SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder) {
       if (!stored.refusal.empty()) result.problems.push_back(stored.refusal);
     } catch (const ArchiveError& error) {
       result.problems.push_back(error.what());
+      all = false;
       break;
     } catch (const std::invalid_argument& error) {
-      result.problems.push_back("spool: " + file.string() + ": " + error.what());
+      if (damaged.News(file))
+        result.problems.push_back("spool: " + file.string() + ": " + error.what());
       continue;
     }
     std::error_code ec;
     std::filesystem::remove(file, ec);
     ++result.imported;
   }
+  damaged.Save(all);
   return result;
 }
 

@@ -16,13 +16,24 @@ namespace kelvo::archive {
 
 inline constexpr std::string_view kSpoolExtension = ".kelvo-spool";
 
+// The archive a spooled capture is meant for: its identity (when it was
+// known) and its address (Location::Address).
+struct SpoolTarget {
+  std::string identity;
+  std::string address;
+};
+
 // Writes a capture to the folder (created when missing); returns the file.
 // Throws ArchiveError when it cannot be written. Writing the same capture
 // twice gives the same file.
-std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture);
+std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
+                                   const SpoolTarget& target = {});
 
 // Reads one spool file back. Throws ArchiveError when it is not one.
 Capture ReadSpoolFile(const std::filesystem::path& file);
+// The same with the archive it is meant for (empty in files written before
+// that was kept).
+Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target);
 
 // Spool files in the folder, oldest receive time first.
 std::vector<std::filesystem::path> SpoolFiles(const std::filesystem::path& folder);
@@ -30,11 +41,16 @@ std::vector<std::filesystem::path> SpoolFiles(const std::filesystem::path& folde
 struct SpoolImport {
   std::size_t imported = 0;           // stored (or found already there) and removed from the spool
   std::vector<std::string> problems;  // files left in the spool, each with its reason
+  std::size_t elsewhere = 0;          // captures left for another archive
 };
 
-// Stores every spooled capture in the archive; a capture is removed from the
-// spool only once the archive holds it. Stops at the first archive failure
-// (the rest wait for the next time).
-SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder);
+// Stores the spooled captures meant for this archive: those that name its
+// identity and its address, or (a capture spooled before it could be opened)
+// its address alone; files that name no archive (written before that was
+// kept) only when `unaddressed`. A capture is removed from the spool only
+// once the archive holds it. Stops at the first archive failure (the rest
+// wait for the next time).
+SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder,
+                        bool unaddressed = true);
 
 }  // namespace kelvo::archive

@@ -2,20 +2,28 @@
 // through the sqlite3 interface on SOCI's connection. Statements run often
 // (a history's events, one by one) and are prepared once and kept.
 
+#include <fcntl.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "archive/statements.h"
+#include "common/safe_file.h"
 
 namespace kelvo::archive {
 
@@ -122,6 +130,66 @@ std::string InsertEventsText(int rows) {
   return text;
 }
 
+// The file beside the archive ("archive.sqlite-lock") that tells whether the
+// programs that wrote the archive last closed it: every program writing it
+// holds the file with a shared lock and it reads "open" while any does; the
+// last one to close the archive (the only one left holding the lock) writes
+// "closed". A program that stopped on the way (killed, a power cut) leaves
+// "open" behind with no lock held: the next one to write the archive checks
+// it for damage first, holding the lock alone meanwhile, so nobody writes
+// into it before the check is done. An archive without the file (made
+// before it, or a copy) is checked once too.
+class CloseMark {
+ public:
+  CloseMark() = default;
+  CloseMark(const CloseMark&) = delete;
+  CloseMark& operator=(const CloseMark&) = delete;
+  ~CloseMark() {
+    if (fd_ < 0) return;
+    // Closed cleanly when the archive opened; the last one out says so.
+    if (opened_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) Write("closed\n");
+    ::close(fd_);
+  }
+
+  // Takes part; true when the archive must be checked before it is written
+  // (the lock is then held alone until Opened()). `fresh`: the archive file
+  // is new. Nothing to check where the file cannot be made (a read-only
+  // folder: nothing is written there either).
+  bool Enter(const std::filesystem::path& archive, bool fresh) {
+    const std::string path = archive.string() + "-lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      // Others write it now: it was checked when they came.
+      while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    char text[16] = {};
+    const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
+    const bool closed = n > 0 && std::string_view(text, static_cast<std::size_t>(n)) == "closed\n";
+    Write("open\n");
+    return !closed && !fresh;
+  }
+
+  // The archive is open (and sound): the lock is shared with other writers.
+  void Opened() {
+    if (fd_ < 0) return;
+    opened_ = true;
+    ::flock(fd_, LOCK_SH);
+  }
+
+ private:
+  void Write(std::string_view text) {
+    if (::ftruncate(fd_, 0) == 0 &&
+        ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+      ::fdatasync(fd_);
+  }
+
+  int fd_ = -1;
+  bool opened_ = false;
+};
+
 class SqliteStatements final : public Statements {
  public:
   SqliteStatements(const Location& location, const OpenOptions& options) {
@@ -136,14 +204,27 @@ class SqliteStatements final : public Statements {
     const std::filesystem::path path(location.target);
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
-    if (!exists && !options.create) throw ArchiveError("archive " + where + " does not exist");
-    if (!exists && path.has_parent_path())
-      std::filesystem::create_directories(path.parent_path(), ec);
+    // A new archive (customers' site names and dumps) is for its owner
+    // alone: its folders 0700, the file 0600 (SQLite gives its -wal and
+    // -shm files the file's mode).
+    if (!exists && path.has_parent_path()) kelvo::CreatePrivateFolders(path.parent_path());
+    if (!exists) {
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (exists && std::filesystem::is_directory(path, ec))
       throw ArchiveError("archive " + where + " is a folder, not an archive file");
+    const bool check = options.write && mark_.Enter(path, !exists);
     sql_.open(soci::sqlite3, "db=\"" + location.target + "\"");
     db_ = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend())->conn_;
-    sqlite_api::sqlite3_busy_timeout(db_, static_cast<int>(options.busyTimeout.count()));
+    // Another program writing the archive is waited for (a batch of an
+    // import takes seconds), saying so after a few seconds, up to the
+    // ceiling; then the archive counts as locked.
+    busyTimeout_ = options.busyTimeout;
+    onWait_ = options.onWait;
+    where_ = where;
+    sqlite_api::sqlite3_busy_handler(db_, &SqliteStatements::Busy, this);
     sql_ << "PRAGMA foreign_keys = ON";
     std::string mode;
     sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
@@ -154,6 +235,14 @@ class SqliteStatements final : public Statements {
     // Stitching touches the record and time indexes all over: keep up to
     // 64 MiB of pages in memory instead of the default 2 MiB.
     sql_ << "PRAGMA cache_size = -65536";
+    // Written last by a program that stopped on the way: a damaged file is
+    // refused before anything is written into it (the quick check reads
+    // every page once, without comparing the indexes with their tables).
+    if (check) {
+      const std::vector<std::string> problems = Problems("PRAGMA quick_check(20)");
+      if (!problems.empty()) throw ArchiveError(DamagedArchiveMessage(location, problems));
+    }
+    if (options.write) mark_.Opened();
   }
 
   soci::session& Session() override { return sql_; }
@@ -168,7 +257,8 @@ class SqliteStatements final : public Statements {
   // several batches is copied once.
   void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
 
-  ll InsertReading(const NewReading& reading) override {
+  // The write transaction holds the whole file: nobody stores meanwhile.
+  std::optional<ll> InsertReading(const NewReading& reading) override {
     Run run(Statement(
         "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
         "received_utc, device, program_version, archived_utc, panel_id) VALUES (?1, ?2, ?3, ?4, "
@@ -342,6 +432,10 @@ class SqliteStatements final : public Statements {
     return events;
   }
 
+  std::vector<std::string> IntegrityProblems() override {
+    return Problems("PRAGMA integrity_check(20)");
+  }
+
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
     sql_ << "DELETE FROM search_codes";
     Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
@@ -350,6 +444,48 @@ class SqliteStatements final : public Statements {
   }
 
  private:
+  // SQLite's busy handler: `count` is how often it was called for this wait.
+  static int Busy(void* self, int count) {
+    auto& me = *static_cast<SqliteStatements*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+      me.waitStart_ = now;
+      me.noted_ = false;
+    }
+    const auto waited = now - me.waitStart_;
+    if (waited >= me.busyTimeout_) return 0;
+    if (!me.noted_ && waited >= kNoteAfter && me.onWait_) {
+      me.noted_ = true;
+      me.onWait_("waiting for another program writing archive " + me.where_ + " (up to " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(me.busyTimeout_).count()) +
+                 " s)");
+    }
+    std::this_thread::sleep_for(count < 10 ? std::chrono::milliseconds(5)
+                                           : std::chrono::milliseconds(50));
+    return 1;
+  }
+  static constexpr std::chrono::seconds kNoteAfter{3};
+
+  // What a check finds wrong; a check that cannot read on (a page that is
+  // no page) found damage too.
+  std::vector<std::string> Problems(const char* check) {
+    std::vector<std::string> problems;
+    Prepared statement(db_, check);
+    for (;;) {
+      const int rc = sqlite_api::sqlite3_step(statement.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        problems.push_back(sqlite_api::sqlite3_errmsg(db_));
+        break;
+      }
+      const auto* text = sqlite_api::sqlite3_column_text(statement.get(), 0);
+      const std::string row = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      if (row != "ok") problems.push_back(row);
+    }
+    return problems;
+  }
+
   const Prepared& Statement(const char* text) {
     auto it = prepared_.find(text);
     if (it == prepared_.end())
@@ -357,6 +493,12 @@ class SqliteStatements final : public Statements {
     return *it->second;
   }
 
+  std::chrono::milliseconds busyTimeout_{0};
+  std::function<void(const std::string&)> onWait_;
+  std::string where_;
+  std::chrono::steady_clock::time_point waitStart_;
+  bool noted_ = false;
+  CloseMark mark_;  // first: the archive is closed before it says so
   soci::session sql_;
   sqlite_api::sqlite3* db_ = nullptr;  // SOCI's connection
   // Finalized before the connection closes.
@@ -368,6 +510,30 @@ class SqliteStatements final : public Statements {
 std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
                                                  const OpenOptions& options) {
   return std::make_unique<SqliteStatements>(location, options);
+}
+
+namespace {
+
+// A word for a POSIX shell: in single quotes, a quote in it written '\''.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+}  // namespace
+
+std::string DamagedArchiveMessage(const Location& location,
+                                  const std::vector<std::string>& problems) {
+  std::string found;
+  for (const std::string& problem : problems) found += (found.empty() ? "" : "; ") + problem;
+  if (found.size() > 300) found = found.substr(0, 300) + "…";
+  const std::string recovered = location.target + ".recovered";
+  return "archive " + location.Display() + " is damaged (" + found +
+         "); nothing was written into it. Keep the file as it is, recover what it holds into a "
+         "new one with: sqlite3 " +
+         ShellWord(location.target) + " .recover | sqlite3 " + ShellWord(recovered) +
+         " and use that one (--archive or the archive setting)";
 }
 
 std::string SqliteFolderProblem(const std::filesystem::path& file) {

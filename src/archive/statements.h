@@ -78,9 +78,20 @@ struct HistoryTail {
   std::int64_t lastSeq = 0;
 };
 
+// The kinds of work a statement's deadline is chosen by.
+enum class Deadline { Lookup, Bulk };
+
 class Statements {
  public:
   virtual ~Statements() = default;
+
+  // Watches the statements run until the token is dropped: one left
+  // unanswered for longer than the deadline of the kind closes the
+  // connection (it fails, and Expired() says why). Nothing where the
+  // engine waits for nobody (a file).
+  virtual std::shared_ptr<void> Watch(Deadline /*kind*/) { return nullptr; }
+  // Why the connection was closed by a watch, else empty.
+  virtual std::string Expired() { return {}; }
 
   // The connection, for the statements both engines run alike.
   virtual soci::session& Session() = 0;
@@ -94,8 +105,9 @@ class Statements {
   virtual void BeforeFirstBatch() = 0;
 
   // Readings. A new reading goes in with its panel when given (and
-  // NoteAssignment then records that).
-  virtual std::int64_t InsertReading(const NewReading& reading) = 0;
+  // NoteAssignment then records that); nullopt when another program stored
+  // the same reading (hash and model) meanwhile.
+  virtual std::optional<std::int64_t> InsertReading(const NewReading& reading) = 0;
   virtual std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) = 0;
   virtual std::optional<ReadingRow> ReadingById(std::int64_t id) = 0;
   // The raw bytes of a reading that exists.
@@ -130,6 +142,10 @@ class Statements {
   // Every event of a history, oldest first.
   virtual std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) = 0;
 
+  // What a full check of the database finds wrong (empty: nothing; the
+  // server keeps its own consistency).
+  virtual std::vector<std::string> IntegrityProblems() = 0;
+
   // Search: the catalogue codes searched for (table search_codes of the
   // connection), in place of the last ones.
   virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
@@ -140,6 +156,11 @@ class Statements {
 std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
                                                  const OpenOptions& options);
 std::unique_ptr<Statements> OpenPgStatements(const Location& location, const OpenOptions& options);
+
+// An SQLite archive found damaged, with the problems found (the first
+// few) and how to recover what it holds.
+std::string DamagedArchiveMessage(const Location& location,
+                                  const std::vector<std::string>& problems);
 
 // Why an SQLite file cannot be opened for writing, when the file system
 // says (empty: it does not).

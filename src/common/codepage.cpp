@@ -62,4 +62,14 @@ std::string Cp1250ToUtf8(std::string_view cp1250) {
   return c.Run(cp1250, "\xEF\xBF\xBD");
 }
 
+bool IsUtf8(std::string_view text) {
+  thread_local Converter c("UTF-32LE", "UTF-8");
+  try {
+    c.Run(text, nullptr);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 }  // namespace kelvo

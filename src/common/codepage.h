@@ -19,4 +19,8 @@ std::string Utf8ToCp1250(std::string_view utf8);
 // sequence converts without failing.
 std::string Cp1250ToUtf8(std::string_view cp1250);
 
+// Whether the bytes are valid UTF-8 text (no stray, overlong or truncated
+// sequences, no surrogates).
+bool IsUtf8(std::string_view text);
+
 }  // namespace kelvo

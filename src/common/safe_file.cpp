@@ -87,9 +87,10 @@ std::string TFileStatus::Describe() const {
   }
 }
 
-TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                TFileAccess access) {
   // The target as it is now: a symbolic link is not followed.
-  mode_t mode = NewFileMode();
+  mode_t mode = NewFileMode() & (access == TFileAccess::kOwnerOnly ? 0600 : 0666);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Failed(TFileStep::kCheckTarget, EISDIR);
@@ -182,6 +183,23 @@ TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxByte
   ::close(fd);
   if (!status.Ok()) bytes.clear();
   return status;
+}
+
+}  // namespace kelvo
+
+namespace kelvo {
+
+std::error_code CreatePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return {errno, std::generic_category()};
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    return std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 }  // namespace kelvo

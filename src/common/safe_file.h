@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kelvo {
 
@@ -51,12 +52,21 @@ struct TFileStatus {
 // The name of a step, as Describe() uses it ("rename", "create temporary file").
 const char* StepName(TFileStep step);
 
+// Who may read a new file: everybody the umask lets (reports, meant to be
+// shared), or its owner alone (the spool: a customer's data).
+enum class TFileAccess { kUmask, kOwnerOnly };
+
 // Replaces the file at `path` by exactly `bytes` (see above). A new file gets
-// mode 0666 less the umask; an existing regular file keeps its permission
-// bits. An existing regular file that this process may not write (access W_OK)
+// mode 0666 (kOwnerOnly: 0600) less the umask; an existing regular file
+// keeps its permission bits. An existing regular file that this process may not write (access W_OK)
 // is refused as writing it in place would be (kCheckTarget, EACCES), and so is
 // a folder at `path` (EISDIR).
-TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                TFileAccess access = TFileAccess::kUmask);
+
+// Creates a folder and its missing parents for the owner alone (0700 less
+// the umask); folders already there keep their modes.
+std::error_code CreatePrivateFolders(const std::filesystem::path& folder);
 
 // Reads the regular file at `path` into `bytes` (replacing its contents).
 // Refuses a symbolic link (kOpen, ELOOP), a file that is not regular

@@ -272,6 +272,59 @@ TEST_P(ArchiveTest, AReadingOfAnotherModelIsRefusedWithAClearMessage) {
   EXPECT_EQ(archive->Readings("Hala").size(), 1u);
 }
 
+// A name that is only blanks, or no UTF-8 text (a name typed in another
+// encoding), makes no panel: the reading is kept unassigned with the reason,
+// and assign and rename refuse it alike.
+TEST_P(ArchiveTest, ANameOfBlanksOrNotUtf8MakesNoPanel) {
+  auto archive = Open();
+  TPanelRing ring(256, 19);
+  ring.AddEvents(5);
+  archive->Store(CaptureOf(ring.Dump(), 7400, 1, "Hala"));
+  const struct {
+    std::string name, says;
+  } cases[] = {
+      {"   ", "needs a name"},        {"\t \n", "needs a name"},
+      {"Hala \xff", "UTF-8"},         {"Hala \xb3\xf3d\x9f (Windows-1250)", "UTF-8"},
+      {"\xc0\xaf overlong", "UTF-8"}, {"\xed\xa0\x80 surrogate", "UTF-8"},
+      {"cut \xe2\x82", "UTF-8"},
+  };
+  int minute = 1;
+  for (const auto& c : cases) {
+    ring.AddEvents(5);
+    const StoreResult r = archive->Store(CaptureOf(ring.Dump(), 7400, ++minute, c.name));
+    EXPECT_TRUE(r.isNew);
+    EXPECT_FALSE(r.panel);
+    EXPECT_NE(r.refusal.find(c.says), std::string::npos) << r.refusal;
+    try {
+      archive->Assign(r.readingId, c.name);
+      ADD_FAILURE() << "assigned";
+    } catch (const Refusal& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(archive->RenamePanel("Hala", c.name), Refusal);
+  }
+  ASSERT_EQ(archive->Panels().size(), 1u);
+  EXPECT_EQ(archive->Panels()[0].name, "Hala");
+  EXPECT_EQ(archive->UnassignedReadings().size(), std::size(cases));
+}
+
+// Each archive knows itself: a UUID made with it, the same on every open.
+TEST_P(ArchiveTest, AnArchiveHasAnIdentityOfItsOwn) {
+  std::string first;
+  {
+    auto archive = Open();
+    first = archive->Identity();
+  }
+  EXPECT_EQ(first.size(), 36u) << first;
+  EXPECT_EQ(Open()->Identity(), first);
+  OpenOptions readOnly;
+  readOnly.write = false;
+  EXPECT_EQ(Open(readOnly)->Identity(), first);
+  kelvo::test::TTempDir other;
+  EXPECT_NE(Archive::Open({Engine::Sqlite, (other.Path() / "b.sqlite").string()})->Identity(),
+            first);
+}
+
 TEST_P(ArchiveTest, PanelNamesAreDataNeverSql) {
   auto archive = Open();
   const std::vector<std::string> names = {

@@ -6,17 +6,21 @@
 
 #include "archive/archiver.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
 #include "archive_fixture.h"
+#include "lock_holder.h"
 #include "panelring/panel_ring.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
@@ -150,13 +154,90 @@ TEST_F(ArchiverTest, DamagedSpoolFilesAreReportedAndKept) {
   EXPECT_THROW(ReadSpoolFile(edited), ArchiveError);
   EXPECT_THROW(ReadSpoolFile(junk), ArchiveError);
 
-  Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
-  ASSERT_EQ(archiver.Open(), "");
-  EXPECT_EQ(archiver.LastSpoolImport().imported, 1u);
-  EXPECT_EQ(archiver.LastSpoolImport().problems.size(), 2u);
+  // A file of kilobytes of no JSON: its text is not repeated.
+  const auto big = Spool() / "20260301T000000.000Z-big.kelvo-spool";
+  kelvo::test::WriteBytes(big, "{\"raw\": \"" + std::string(20000, 'x'));
+
+  const auto open = [&] {
+    Archiver archiver({Engine::Sqlite, (dir_.Path() / "a.sqlite").string()}, Spool());
+    EXPECT_EQ(archiver.Open(), "");
+    return archiver.LastSpoolImport();
+  };
+  SpoolImport first = open();
+  EXPECT_EQ(first.imported, 1u);
+  ASSERT_EQ(first.problems.size(), 3u);
+  for (const std::string& problem : first.problems) {
+    EXPECT_LT(problem.size(), 200u) << problem;
+    EXPECT_TRUE(Contains(problem, "damaged")) << problem;
+  }
+  EXPECT_TRUE(Contains(first.problems[0] + first.problems[1] + first.problems[2], big.string()));
   EXPECT_TRUE(std::filesystem::exists(edited));
   EXPECT_TRUE(std::filesystem::exists(junk));
   EXPECT_FALSE(std::filesystem::exists(good));
+  // Said once: the next opens are quiet about the same files, until one
+  // changes.
+  EXPECT_TRUE(open().problems.empty());
+  EXPECT_TRUE(open().problems.empty());
+  kelvo::test::WriteBytes(junk, std::string("still not json"));
+  const SpoolImport changed = open();
+  ASSERT_EQ(changed.problems.size(), 1u);
+  EXPECT_TRUE(Contains(changed.problems[0], junk.string())) << changed.problems[0];
+  EXPECT_TRUE(std::filesystem::exists(junk));
+}
+
+// A new archive (with its folders), its companions and the spool hold
+// customers' site names and dumps: they are made for their owner alone,
+// whatever the umask lets others read. Another user (nobody) tries to read
+// them; the same attempt on a copy with the usual mode shows that the test
+// would see a mode that lets them.
+TEST_F(ArchiverTest, ANewArchiveAndTheSpoolAreForTheirOwnerAlone) {
+  const mode_t umask = ::umask(022);
+  struct Restore {
+    mode_t mask;
+    ~Restore() { ::umask(mask); }
+  } restore{umask};
+  // The test's folder is open to all: only the modes below can keep anyone out.
+  std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+  const std::filesystem::path data = dir_.Path() / "data";
+  const Location location{Engine::Sqlite, (data / "kelvo" / "archive.sqlite").string()};
+  Archiver archiver(location, Spool());
+  ASSERT_TRUE(archiver.Store(CaptureOf(3, 40)).archived);
+  // A second archive that cannot be opened (its folder is a file): spooled.
+  kelvo::test::WriteBytes(dir_.Path() / "blocker", std::string("x"));
+  Archiver blocked({Engine::Sqlite, (dir_.Path() / "blocker" / "a.sqlite").string()}, Spool());
+  const StoreOutcome spooled = blocked.Store(CaptureOf(4, 40));
+  ASSERT_TRUE(spooled.spooled) << spooled.error;
+
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  for (const std::filesystem::path& folder :
+       {data, data / "kelvo", dir_.Path() / "state", dir_.Path() / "state" / "kelvo", Spool()})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const std::string suffix : {"", "-wal", "-shm", "-lock"})
+    EXPECT_EQ(mode(location.target + suffix), 0600u) << suffix;
+  EXPECT_EQ(mode(*spooled.spooled), 0600u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root (setpriv)";
+  const auto readAsNobody = [&](const std::filesystem::path& file) {
+    return test::Run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh",
+                      "-c", "exec cat \"$0\" >/dev/null 2>&1", file.string()});
+  };
+  const std::filesystem::path shared = dir_.Path() / "shared-copy";
+  std::filesystem::copy_file(location.target, shared);
+  std::filesystem::permissions(shared, std::filesystem::perms(0644));
+  ASSERT_EQ(readAsNobody(shared), 0) << "the test cannot tell a readable file";
+  // The files themselves, and through their folders.
+  std::filesystem::copy_file(location.target, data / "kelvo" / "copy-0644");
+  std::filesystem::permissions(data / "kelvo" / "copy-0644", std::filesystem::perms(0644));
+  EXPECT_NE(readAsNobody(data / "kelvo" / "copy-0644"), 0) << "its folder lets others in";
+  EXPECT_NE(readAsNobody(location.target), 0);
+  EXPECT_NE(readAsNobody(*spooled.spooled), 0);
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  std::filesystem::permissions(data / "kelvo", std::filesystem::perms(0755));
+  EXPECT_NE(readAsNobody(location.target), 0) << "the file itself keeps others out";
 }
 
 TEST_F(ArchiverTest, ReadOnlyArchiveSpoolsWithTheReason) {
@@ -205,62 +286,12 @@ TEST_F(ArchiverTest, FullDiskSpoolsWithTheReasonAndTheArchiveStaysSound) {
   EXPECT_EQ(again.Opened()->History("Site")->events.size(), 512u);
 }
 
-// Another program holding the archive's write lock: the sqlite3 shell inside
-// an exclusive transaction until released.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = "sqlite3";
-    std::vector<char*> argv = {program.data(), const_cast<char*>(path.c_str()), nullptr};
-    const bool spawned =
-        posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toShell_ = in[1];
-    fromShell_ = out[0];
-    if (!spawned) return;
-    Send("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
-    std::string seen;
-    char buffer[64];
-    while (seen.find("held") == std::string::npos) {
-      const ssize_t n = ::read(fromShell_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    held_ = true;
-  }
-  ~LockHolder() {
-    Send("COMMIT;\n.quit\n");
-    ::close(toShell_);
-    ::close(fromShell_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool Held() const { return held_; }
-
- private:
-  void Send(const std::string& text) {
-    if (::write(toShell_, text.data(), text.size()) < 0) held_ = false;
-  }
-  pid_t pid_ = -1;
-  int toShell_ = -1, fromShell_ = -1;
-  bool held_ = false;
-};
-
 TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
   const Location location{Engine::Sqlite, (dir_.Path() / "archive.sqlite").string()};
   Archive::Open(location).reset();
   const Capture capture = CaptureOf(6, 20);
   {
-    LockHolder other(location.target);
+    test::LockHolder other(location.target);
     ASSERT_TRUE(other.Held());
     OpenOptions impatient;
     impatient.busyTimeout = 300ms;
@@ -270,6 +301,47 @@ TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
     EXPECT_TRUE(Contains(outcome.error, "locked")) << outcome.error;
   }
   ExpectImportedOnNextOpen(location, capture);
+}
+
+// A capture spooled while its archive was held by another program names
+// that archive (its identity and address): a copy of it (the same identity
+// at another place), another archive and a read-only open leave it in the
+// spool; only the archive itself takes it.
+TEST_F(ArchiverTest, TheSpoolGoesOnlyIntoTheArchiveItWasMeantFor) {
+  const Location office{Engine::Sqlite, (dir_.Path() / "office.sqlite").string()};
+  const Capture capture = CaptureOf(8, 25);
+  std::string identity;
+  {
+    OpenOptions impatient;
+    impatient.busyTimeout = 300ms;
+    Archiver archiver(office, Spool(), impatient);
+    ASSERT_EQ(archiver.Open(), "");
+    identity = archiver.Opened()->Identity();
+    ASSERT_EQ(identity.size(), 36u) << identity;
+    test::LockHolder other(office.target);
+    ASSERT_TRUE(other.Held());
+    const StoreOutcome outcome = archiver.Store(capture);
+    ExpectSpooled(outcome, capture);
+    SpoolTarget target;
+    ReadSpoolFile(*outcome.spooled, target);
+    EXPECT_EQ(target.identity, identity);
+    EXPECT_EQ(target.address, office.target);
+  }
+  const Location copy{Engine::Sqlite, (dir_.Path() / "backup-copy.sqlite").string()};
+  std::filesystem::copy_file(office.target, copy.target);
+  const Location other{Engine::Sqlite, (dir_.Path() / "other.sqlite").string()};
+  OpenOptions readOnly;
+  readOnly.write = false;
+  for (const auto& [location, options] :
+       std::vector<std::pair<Location, OpenOptions>>{{copy, {}}, {other, {}}, {office, readOnly}}) {
+    Archiver archiver(location, Spool(), options);
+    ASSERT_EQ(archiver.Open(), "") << location.target;
+    EXPECT_EQ(archiver.LastSpoolImport().imported, 0u) << location.target;
+    EXPECT_TRUE(archiver.Opened()->Readings().empty()) << location.target;
+    EXPECT_EQ(SpoolFiles(Spool()).size(), 1u) << location.target;
+  }
+  EXPECT_EQ(Archive::Open(copy)->Identity(), identity) << "a copy keeps the identity";
+  ExpectImportedOnNextOpen(office, capture);
 }
 
 TEST_F(ArchiverTest, TwoProgramsArchiveIntoOneFileAtOnce) {
@@ -433,6 +505,138 @@ TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
   EXPECT_EQ(resumed.present, 2u);
   EXPECT_EQ(server->Readings().size(), 6u);
   EXPECT_EQ(server->History("Site")->events.size(), 420u);
+}
+
+// A password libpq would read is refused wherever it hides in the address,
+// and no message shows it: not the refusal, nor libpq's own text about an
+// address it cannot read, nor a connection error of an address given to the
+// archive directly.
+// The server's process for a connection, found by the connection's
+// application name; 0 when there is none.
+pid_t BackendOf(const std::string& database, const std::string& application) {
+  kelvo::test::TTempDir dir;
+  const auto r = kelvo::test::RunCaptured(
+      {"/usr/bin/psql", "-XAtq", "-d", database, "-c",
+       "SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'"},
+      dir.Path());
+  return r.out.empty() ? 0 : static_cast<pid_t>(std::stol(r.out));
+}
+
+// A server process stopped (kill -STOP) answers nothing while its system
+// keeps the connection: a look-up and a push each fail after their
+// deadline with that said, instead of waiting for ever; once the server
+// runs again, the push run again resumes where it stopped.
+TEST_F(ArchiverTest, AFrozenServerFailsTheCommandAndARetryResumes) {
+  if (!test::ServerConfigured()) {
+    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server";
+    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
+  }
+  test::ScratchDatabase database;
+  ASSERT_TRUE(database.Created());
+  const std::string application = "kelvo_frozen_" + std::to_string(::getpid());
+  const Location server{Engine::Postgresql, database.Uri() + "?application_name=" + application};
+  OpenOptions brief;
+  brief.lookupDeadline = 2s;
+  brief.bulkDeadline = 3s;
+  auto local = Archive::Open({Engine::Sqlite, (dir_.Path() / "local.sqlite").string()});
+  for (std::uint32_t i = 0; i < 6; ++i) local->Store(CaptureOf(30 + i, 60 + static_cast<int>(i)));
+
+  // Resumes a stopped process whatever happens in the test.
+  struct Frozen {
+    pid_t pid = 0;
+    void Stop(pid_t which) {
+      pid = which;
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+    void Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+      pid = 0;
+    }
+    ~Frozen() { Resume(); }
+  } frozen;
+
+  {
+    auto archive = Archive::Open(server, brief);
+    frozen.Stop(BackendOf(database.Name(), application));
+    try {
+      archive->Panels();
+      ADD_FAILURE() << "a look-up on a stopped server returned";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), "did not answer within 2 s")) << error.what();
+      EXPECT_TRUE(Contains(error.what(), database.Uri())) << error.what();
+    }
+    frozen.Resume();
+  }
+  {
+    auto target = Archive::Open(server, brief);
+    try {
+      local->PushTo(*target, [&](const PushProgress& progress) {
+        if (progress.copied == 2) frozen.Stop(BackendOf(database.Name(), application));
+      });
+      ADD_FAILURE() << "push to a stopped server returned";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), "did not answer within 3 s")) << error.what();
+    }
+    frozen.Resume();
+  }
+  auto again = Archive::Open(server, brief);
+  const PushProgress resumed = local->PushTo(*again);
+  EXPECT_EQ(resumed.copied, 4u);
+  EXPECT_EQ(resumed.present, 2u);
+  EXPECT_EQ(again->Readings().size(), 6u);
+}
+
+TEST(ArchiveLocation, EveryFormOfAPasswordIsRefusedAndNeverShown) {
+  const struct {
+    std::string uri, shown;
+  } cases[] = {
+      {"postgresql://u@h/db?pass%77ord=Sekret9", "postgresql://u@h/db?pass%77ord=***"},
+      {"postgresql://u@h/db?%70%61%73%73%77%6F%72%64=Sekret9",
+       "postgresql://u@h/db?%70%61%73%73%77%6F%72%64=***"},
+      {"postgresql://h/db?sslmode=require&PASSWORD=x&password=Sekret9",
+       "postgresql://h/db?sslmode=require&PASSWORD=x&password=***"},
+      {"postgresql://owner1:se/cret9@h/db", "postgresql://owner1:***@h/db"},
+      {"postgresql://owner1:Sek%2Fret9@h/db", "postgresql://owner1:***@h/db"},
+      {"postgres://u:Sekret9@h:5432/db?application_name=a@b",
+       "postgres://u:***@h:5432/db?application_name=a@b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskPassword(c.uri), c.shown) << c.uri;
+    try {
+      ParseLocation(c.uri);
+      ADD_FAILURE() << c.uri << " accepted";
+    } catch (const ArchiveError& error) {
+      EXPECT_TRUE(Contains(error.what(), c.shown)) << error.what();
+      EXPECT_TRUE(Contains(error.what(), "must not carry a password")) << error.what();
+      EXPECT_FALSE(Contains(error.what(), "ekret9") || Contains(error.what(), "cret9"))
+          << error.what();
+    }
+  }
+  // An address libpq cannot read: its own message, the password masked.
+  try {
+    ParseLocation("postgresql://h/db?password=Sek=ret9");
+    ADD_FAILURE() << "accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_FALSE(Contains(error.what(), "ret9")) << error.what();
+  }
+  try {
+    ParseLocation("postgresql://h/db?x=%zzSekret9");
+    ADD_FAILURE() << "accepted";
+  } catch (const ArchiveError& error) {
+    EXPECT_TRUE(Contains(error.what(), "is no PostgreSQL address")) << error.what();
+  }
+  // Given to the archive directly: the connection fails without showing it.
+  for (const std::string uri : {"postgresql://owner1:se/cret9@127.0.0.1:1/db",
+                                "postgresql://u:Sekret9@127.0.0.1:1/db?connect_timeout=2"}) {
+    try {
+      Archive::Open({Engine::Postgresql, uri});
+      ADD_FAILURE() << uri << " opened";
+    } catch (const ArchiveError& error) {
+      EXPECT_FALSE(Contains(error.what(), "ekret9") || Contains(error.what(), "cret9"))
+          << error.what();
+    }
+  }
 }
 
 TEST(ArchiveLocation, UriWithAPasswordIsRefusedAndPathsAreFiles) {

@@ -6,12 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 
 #include "archive/history_format.h"
+#include "archive/spool.h"
 #include "archive_fixture.h"
 #include "kelvo_archive_tool.h"
+#include "lock_holder.h"
 #include "panelring/panel_ring.h"
 #include "run_captured.h"
 
@@ -454,7 +464,461 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
   EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
 }
 
+// A mistyped archive (a path that is not there, a database with no archive
+// in it) is said to be missing by every command that does not store; only
+// import makes it.
+TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
+  if (GetParam() == Engine::Sqlite)
+    location_.target = (dir_.Path() / "nie" / "ma" / "folderu" / "a.sqlite").string();
+  const std::string target = (dir_.Path() / "copy.sqlite").string();
+  const std::vector<std::vector<std::string>> commands = {{"panels"},
+                                                          {"readings"},
+                                                          {"readings", "--unassigned"},
+                                                          {"history", "Site"},
+                                                          {"search"},
+                                                          {"show", "1"},
+                                                          {"show", "1", "--raw"},
+                                                          {"assign", "1", "--panel", "Site"},
+                                                          {"rename", "Site", "Other"},
+                                                          {"push", "--to", target}};
+  for (const auto& args : commands) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find("no archive at " + location_.target), std::string::npos)
+        << args[0] << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "nie"));
+  } else {
+    // No table was made in the empty database.
+    const Result tables =
+        Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'");
+    EXPECT_EQ(tables.out, "0\n") << tables.err;
+  }
+  TPanelRing ring(121, 13);
+  ring.AddEvents(20);
+  Result r = Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Cli({"history", "Site"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A schema version no program wrote (a damaged or edited archive) is
+// refused with a message; none crashes the program.
+TEST_P(KelvoArchiveTest, ASchemaVersionOutOfRangeIsRefused) {
+  TPanelRing ring(121, 14);
+  ring.AddEvents(20);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())}).status, 0);
+  const struct {
+    std::string value, says;
+  } cases[] = {{"-1", "no valid schema version"}, {"-2147483648", "no valid schema version"},
+               {"0", "no valid schema version"},  {"3x", "no valid schema version"},
+               {"", "no valid schema version"},   {"99", "newer than this program's"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Sql("UPDATE archive_meta SET value = '" + c.value + "' WHERE name = 'schema_version'")
+                  .status,
+              0);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"panels"}, {"import", "--model", "7300", Dump("e.bin", ring.Dump())}}) {
+      const Result r = Cli(args);
+      EXPECT_EQ(r.status, 2) << c.value << " " << args[0] << ": " << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.value << ": " << r.err;
+    }
+  }
+}
+
+// Bytes changed in the archive after they were stored (a damaged disk, a
+// hand edit) are never given out as the capture: show and push say so, and
+// check finds them.
+TEST_P(KelvoArchiveTest, RawBytesThatNoLongerMatchTheirHashAreReported) {
+  TPanelRing ring(121, 15);
+  ring.AddEvents(200);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Site", Dump("a.bin", ring.Dump()),
+                 Dump("b.bin", ring.Dump(true))})
+                .status,
+            0);
+  Result r = Cli({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("no damage found"), std::string::npos) << r.out;
+  // One byte of reading 1 changed.
+  ASSERT_EQ(Sql(GetParam() == Engine::Sqlite
+                    ? "UPDATE readings SET raw = substr(raw, 1, 99) || x'5a' || substr(raw, 101) "
+                      "WHERE id = 1"
+                    : "UPDATE readings SET raw = set_byte(raw, 99, 90) WHERE id = 1")
+                .status,
+            0);
+  r = Cli({"show", "1", "--raw"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("reading 1 is damaged: its bytes no longer match the SHA-256"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Cli({"show", "1"}).status, 2);
+  EXPECT_EQ(Cli({"show", "2", "--raw"}).status, 0);
+  r = Cli({"check"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("reading 1: its bytes no longer match their SHA-256"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("reading 2"), std::string::npos) << r.err;
+  // push copies the sound reading and names the damaged one.
+  const std::string copy = (dir_.Path() / "copy.sqlite").string();
+  r = Cli({"push", "--to", copy});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("1 readings copied"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("reading 1 is damaged"), std::string::npos) << r.err;
+}
+
+// The roles of a shared archive on PostgreSQL with the privileges of the
+// file we ship: a technician's (write) does every command, an office
+// viewer's (read) reads and is refused writing.
+TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
+  if (GetParam() != Engine::Postgresql) GTEST_SKIP() << "PostgreSQL roles";
+  TPanelRing a(121, 18), b(121, 19);
+  a.AddEvents(100);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
+  const std::string suffix = std::to_string(::getpid());
+  const std::string tech = "kelvo_tech_" + suffix, office = "kelvo_office_" + suffix;
+  const char* password = std::getenv("PGPASSWORD");
+  const std::string secret = password != nullptr ? password : "";
+  for (const std::string& role : {tech, office}) {
+    Sql("DROP ROLE IF EXISTS " + role);
+    ASSERT_EQ(Sql("CREATE ROLE " + role + " LOGIN PASSWORD '" + secret + "'").status, 0);
+  }
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } drop{[&] {
+    for (const std::string& role : {tech, office})
+      Sql("DROP OWNED BY " + role + "; DROP ROLE " + role);
+  }};
+  for (const auto& [role, access] :
+       std::vector<std::pair<std::string, std::string>>{{tech, "write"}, {office, "read"}}) {
+    const Result r = RunCaptured({"/usr/bin/psql", "-Xq", "-d", database_->Name(), "-v",
+                                  "role=" + role, "-v", "access=" + access, "-f", KELVO_GRANTS_SQL},
+                                 dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const auto as = [&](const std::string& role, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "PGUSER=" + role, KELVO_ARCHIVE_PROGRAM, "--archive",
+                               location_.target});
+    return RunCaptured(args, dir_.Path());
+  };
+  // Newer, then an older reading (the history built again), a new panel,
+  // a move, a renaming, a push from a technician's own archive.
+  a.AddEvents(50);
+  const std::string a2 = Dump("a2", a.Dump());
+  b.AddEvents(30);
+  const std::string b1 = Dump("b1", b.Dump());
+  TPanelRing first(121, 18);
+  first.AddEvents(40);
+  const std::string early = Dump("early", first.Dump());
+  const std::string local = (dir_.Path() / "local.sqlite").string();
+  TPanelRing c(121, 20);
+  c.AddEvents(10);
+  ASSERT_EQ(RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", local, "import", "--model", "7300",
+                         "--panel", "C", Dump("c1", c.Dump())},
+                        dir_.Path())
+                .status,
+            0);
+  const std::vector<std::vector<std::string>> writes = {
+      {"import", "--model", "7300", "--panel", "A", a2},
+      {"import", "--model", "7300", "--panel", "B", b1},
+      {"import", "--model", "7300", "--panel", "A", "--received", "2000-01-01T00:00:00Z", early},
+      {"assign", "3", "--panel", "B2"},
+      {"rename", "B2", "B3"},
+  };
+  const std::vector<std::vector<std::string>> reads = {
+      {"panels"},    {"readings"}, {"history", "A"}, {"search", "--text", "alarm"},
+      {"show", "1"}, {"check"}};
+  for (const auto& args : reads) {
+    const Result r = as(office, args);
+    EXPECT_EQ(r.status, 0) << "office " << args[0] << ": " << r.err;
+  }
+  const Result refused = as(office, writes[0]);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("permission denied"), std::string::npos) << refused.err;
+  for (const auto& args : writes) {
+    const Result r = as(tech, args);
+    EXPECT_EQ(r.status, 0) << "tech " << args[0] << ": " << r.err;
+  }
+  for (const auto& args : reads) {
+    const Result r = as(tech, args);
+    EXPECT_EQ(r.status, 0) << "tech " << args[0] << ": " << r.err;
+  }
+  const Result push = RunCaptured({"/usr/bin/env", "PGUSER=" + tech, KELVO_ARCHIVE_PROGRAM,
+                                   "--archive", local, "push", "--to", location_.target},
+                                  dir_.Path());
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_NE(push.out.find("1 readings copied"), std::string::npos) << push.out;
+}
+
+// Six technicians import the same folders of dumps into one archive at
+// once: every import waits its turn instead of failing, and every dump is
+// archived exactly once, each panel's history whole.
+TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
+  constexpr int kPanels = 10, kReadings = 30, kEvents = 20, kImports = 6;
+  std::vector<std::string> args = {
+      KELVO_ARCHIVE_PROGRAM, "--archive", location_.target, "import", "--model", "7300",
+      "--panel-from-folder"};
+  for (int p = 0; p < kPanels; ++p) {
+    const std::string site = "Obiekt " + std::to_string(p);
+    std::filesystem::create_directory(dir_.Path() / site);
+    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
+    for (int r = 0; r < kReadings; ++r) {
+      ring.AddEvents(kEvents);
+      char name[16];
+      std::snprintf(name, sizeof name, "r%02d.bin", r);
+      args.push_back(Dump(site + "/" + name, ring.Dump()));
+    }
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kImports; ++i) {
+    const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+  }
+  for (int i = 0; i < kImports; ++i) {
+    int status = 0;
+    ::waitpid(pids[static_cast<std::size_t>(i)], &status, 0);
+    const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "import " << i << ": " << kelvo::test::ReadBytes(out + ".err");
+    // Every dump has its line: archived by this import or by another one.
+    const std::string lines = kelvo::test::ReadBytes(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kPanels * kReadings) << i;
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->Readings().size(), static_cast<std::size_t>(kPanels * kReadings));
+  ASSERT_EQ(archive->Panels().size(), static_cast<std::size_t>(kPanels));
+  for (const PanelInfo& panel : archive->Panels()) {
+    EXPECT_EQ(panel.readings, kReadings) << panel.name;
+    const auto history = archive->History(panel.name);
+    EXPECT_EQ(history->events.size(), static_cast<std::size_t>(kReadings * kEvents)) << panel.name;
+    EXPECT_TRUE(history->gaps.empty()) << panel.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
+
+// The spool holds a reading meant for the office archive. A command that
+// only reads, on any archive, never takes it; a command that writes takes
+// it only into the office archive (import, or push to it), never into a
+// backup copy or another archive.
+TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) {
+  kelvo::test::TTempDir dir;
+  const std::filesystem::path spool = dir.Path() / "state" / "kelvo" / "spool";
+  const std::string previous = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+  ::setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (value.empty())
+        ::unsetenv("XDG_STATE_HOME");
+      else
+        ::setenv("XDG_STATE_HOME", value.c_str(), 1);
+    }
+  } restore{previous};
+  const Location office{Engine::Sqlite, (dir.Path() / "office.sqlite").string()};
+  const std::string backup = (dir.Path() / "backup-copy.sqlite").string();
+  const std::string other = (dir.Path() / "other.sqlite").string();
+  const std::string local = (dir.Path() / "local.sqlite").string();
+  TPanelRing ring(121, 22);
+  ring.AddEvents(40);
+  const std::string dump = (dir.Path() / "d.bin").string();
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  const auto cli = [&](std::vector<std::string> args, const std::string& at) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
+    return RunCaptured(args, dir.Path());
+  };
+  for (const std::string& at : {office.target, other, local})
+    ASSERT_EQ(cli({"import", "--model", "7300", "--panel", "Dump", dump}, at).status, 0);
+  std::filesystem::copy_file(office.target, backup);
+  // The reading the window could not archive into the office archive.
+  TPanelRing site(121, 23);
+  site.AddEvents(30);
+  Capture capture;
+  capture.raw = site.Dump();
+  capture.model = PanelModel::Kelvo7300;
+  capture.receivedUtc = TimePoint(std::chrono::hours(490000));
+  capture.panel = "Spooled";
+  const std::filesystem::path file =
+      SpoolCapture(spool, capture, {Archive::Open(office)->Identity(), office.Address()});
+  const auto spooledIn = [&](const std::string& at) {
+    const auto archive = Archive::Open({Engine::Sqlite, at});
+    return archive->History("Spooled").has_value();
+  };
+  const std::vector<std::vector<std::string>> reads = {
+      {"panels"}, {"readings"}, {"search"}, {"history", "Dump"}, {"show", "1"}, {"check"}};
+  for (const std::string& at : {backup, other, office.target})
+    for (const auto& args : reads) EXPECT_EQ(cli(args, at).status, 0) << at << " " << args[0];
+  EXPECT_TRUE(std::filesystem::exists(file)) << "taken by a command that only reads";
+  for (const std::string& at : {backup, other}) {
+    EXPECT_EQ(cli({"import", "--model", "7300", "--panel", "Dump", dump}, at).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "taken into " << at;
+    EXPECT_FALSE(spooledIn(at)) << at;
+  }
+  // push to the office archive takes it in, as an import there would.
+  const Result pushed = cli({"push", "--to", office.target}, local);
+  EXPECT_EQ(pushed.status, 0) << pushed.err;
+  EXPECT_NE(pushed.err.find("1 spooled reading(s) archived"), std::string::npos) << pushed.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(spooledIn(office.target));
+}
+
+// Another program holds the archive's write lock for longer than the
+// usual few seconds: the import waits, says that it waits, and archives.
+TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
+  kelvo::test::TTempDir dir;
+  const std::string archive = (dir.Path() / "archive.sqlite").string();
+  TPanelRing ring(121, 21);
+  ring.AddEvents(50);
+  const std::string dump = (dir.Path() / "d.bin").string();
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  ASSERT_EQ(RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+                         "--panel", "A", dump},
+                        dir.Path())
+                .status,
+            0);
+  ring.AddEvents(50);
+  kelvo::test::WriteBytes(dump, ring.Dump());
+  const std::string err = (dir.Path() / "wait.err").string();
+  pid_t pid = 0;
+  {
+    test::LockHolder other(archive);
+    ASSERT_TRUE(other.Held());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {KELVO_ARCHIVE_PROGRAM,
+                                     "--archive",
+                                     archive,
+                                     "import",
+                                     "--model",
+                                     "7300",
+                                     "--panel",
+                                     "A",
+                                     dump};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::sleep(7);  // longer than an archive used to be waited for
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kelvo::test::ReadBytes(err);
+  EXPECT_NE(
+      kelvo::test::ReadBytes(err).find("waiting for another program writing archive " + archive),
+      std::string::npos)
+      << kelvo::test::ReadBytes(err);
+  EXPECT_EQ(Archive::Open({Engine::Sqlite, archive})->History("A")->events.size(), 100u);
+}
+
+// A program writing the archive stops on the way (killed), and the file is
+// found damaged afterwards: the next program to write it checks it first and
+// refuses it, saying how to recover what it holds; check says the same. The
+// advice works: the recovered file takes the import.
+TEST(KelvoArchiveDamage, AFileLeftOpenIsCheckedBeforeItIsWrittenAndRefusedWhenDamaged) {
+  kelvo::test::TTempDir dir;
+  const std::string archive = (dir.Path() / "archive.sqlite").string();
+  const auto cli = [&](std::vector<std::string> args, const std::string& at) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
+    return RunCaptured(args, dir.Path());
+  };
+  const auto dump = [&](const std::string& name, TPanelRing& ring) {
+    const std::filesystem::path path = dir.Path() / name;
+    kelvo::test::WriteBytes(path, ring.Dump());
+    return path.string();
+  };
+  // Panel A's history over many pages; panel B, written later, touches none
+  // of A's first pages.
+  TPanelRing a(121, 16), b(121, 17);
+  std::vector<std::string> args = {"import", "--model", "7300", "--panel", "A"};
+  for (int i = 0; i < 4; ++i) {
+    a.AddEvents(500);
+    args.push_back(dump("a" + std::to_string(i), a));
+  }
+  ASSERT_EQ(cli(args, archive).status, 0);
+  EXPECT_EQ(kelvo::test::ReadBytes(archive + "-lock"), "closed\n");
+
+  // An import waiting for another program's write lock is killed.
+  {
+    test::LockHolder other(archive);
+    ASSERT_TRUE(other.Held());
+    b.AddEvents(30);
+    const std::string bDump = dump("b0", b);
+    pid_t pid = 0;
+    std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM,
+                                     "--archive",
+                                     archive,
+                                     "import",
+                                     "--model",
+                                     "7300",
+                                     "--panel",
+                                     "B",
+                                     bDump};
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    for (int i = 0; i < 500 && kelvo::test::ReadBytes(archive + "-lock") != "open\n"; ++i)
+      ::usleep(10000);
+    ::usleep(200000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(kelvo::test::ReadBytes(archive + "-lock"), "open\n");
+
+  // A's first page of events is damaged.
+  const Result page = RunCaptured({"/usr/bin/sqlite3", archive,
+                                   "SELECT pageno FROM dbstat WHERE name = 'history_events' AND "
+                                   "pagetype = 'leaf' ORDER BY path LIMIT 1"},
+                                  dir.Path());
+  const long pageNo = std::stol(page.out);
+  {
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((pageNo - 1) * 4096);
+    const std::string garbage(4096, '\xA5');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::string damaged = kelvo::test::ReadBytes(archive);
+  b.AddEvents(30);
+  Result r = cli({"import", "--model", "7300", "--panel", "B", dump("b1", b)}, archive);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("archive " + archive + " is damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sqlite3 '" + archive + "' .recover | sqlite3 '" + archive + ".recovered'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(kelvo::test::ReadBytes(archive), damaged) << "nothing written into it";
+  r = cli({"check"}, archive);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(".recover"), std::string::npos) << r.err;
+
+  ASSERT_EQ(
+      RunCaptured({"/bin/sh", "-c",
+                   "sqlite3 '" + archive + "' .recover | sqlite3 '" + archive + ".recovered'"},
+                  dir.Path())
+          .status,
+      0);
+  r = cli({"import", "--model", "7300", "--panel", "B", dump("b1", b)}, archive + ".recovered");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli({"check"}, archive + ".recovered").status, 0);
+}
 
 }  // namespace
 }  // namespace kelvo::archive

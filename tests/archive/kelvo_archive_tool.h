@@ -22,6 +22,17 @@ class KelvoArchiveTool : public ArchiveTest {
     return kelvo::test::RunCaptured(args, dir_.Path());
   }
 
+  // Runs SQL on the test's archive with the engine's own shell (sqlite3 or
+  // psql), as someone reaching into the database would.
+  kelvo::test::TCaptured Sql(const std::string& statement) {
+    if (GetParam() == Engine::Sqlite)
+      return kelvo::test::RunCaptured({"/usr/bin/sqlite3", location_.target, statement},
+                                      dir_.Path());
+    return kelvo::test::RunCaptured({"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d",
+                                     database_->Name(), "-c", statement},
+                                    dir_.Path());
+  }
+
   // Writes a dump file into the test's folder; returns its path.
   std::string Dump(const std::string& name, const std::vector<Byte>& bytes) {
     const std::filesystem::path path = dir_.Path() / name;

@@ -157,6 +157,31 @@ TEST(MaskPassword, HidesEveryPasswordAndNothingElse) {
   EXPECT_EQ(location.Display().find("tajne"), std::string::npos);
 }
 
+// Names SQLite takes for a database in memory or for a URI with options: an
+// archive there would be gone when the program ends.
+const char* const kNotAFile[] = {
+    ":memory:",
+    "file::memory:",
+    "file:archive.sqlite?mode=memory&cache=shared",
+    "file:/tmp/kelvo/archive.sqlite",
+    "FILE:archive.sqlite",
+    "file:archive.sqlite?vfs=unix-none",
+};
+
+TEST(ParseLocation, RefusesEveryInMemoryOrUriForm) {
+  for (const char* text : kNotAFile) {
+    try {
+      ParseLocation(text);
+      ADD_FAILURE() << text << " accepted";
+    } catch (const ArchiveError& error) {
+      EXPECT_NE(std::string(error.what()).find(text), std::string::npos) << error.what();
+    }
+  }
+  // Such names inside a path are plain file names.
+  EXPECT_EQ(ParseLocation("./file:archive.sqlite").target, "./file:archive.sqlite");
+  EXPECT_EQ(ParseLocation("/data/:memory:").engine, Engine::Sqlite);
+}
+
 // kelvo-archive run with a settings file in a temporary configuration folder.
 using ToolRun = kelvo::test::TCaptured;
 
@@ -184,20 +209,72 @@ TEST_F(KelvoArchiveSettings, UsesTheWindowsArchiveSettingUnlessGivenOne) {
   // A file name QSettings writes quoted (';', ',', '=').
   const fs::path named = dir_.Path() / "biuro; kopia, nr=2" / "archiwum.sqlite";
   Setting("archive=\"" + named.string() + "\"");
+  // A command that only reads makes no archive: it names the one it looked for.
   ToolRun run = RunTool({"panels"}, dir_.Path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("no archive at " + named.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(named.parent_path()));
+  const fs::path dump = dir_.Path() / "d.bin";
+  WriteBytes(dump, std::string(4096, '\x11'));
+  run = RunTool({"import", "--model", "7300", dump.string()}, dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(named));
+  EXPECT_EQ(RunTool({"panels"}, dir_.Path()).status, 0);
   EXPECT_FALSE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
 
   const fs::path given = dir_.Path() / "given.sqlite";
-  run = RunTool({"--archive", given.string(), "panels"}, dir_.Path());
+  run = RunTool({"--archive", given.string(), "import", "--model", "7300", dump.string()},
+                dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(given));
 
+  // The default file, made by the first import only.
   fs::remove(settings_);
-  run = RunTool({"panels"}, dir_.Path());
+  const fs::path fallback = dir_.Path() / "data" / "kelvo" / "archive.sqlite";
+  run = RunTool({"readings"}, dir_.Path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("no archive at " + fallback.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_.Path() / "data"));
+  run = RunTool({"import", "--model", "7300", dump.string()}, dir_.Path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(fs::exists(dir_.Path() / "data" / "kelvo" / "archive.sqlite"));
+  EXPECT_TRUE(fs::exists(fallback));
+}
+
+// Given on the command line or in the settings file, an archive in memory
+// is refused before anything is imported: nothing is said to be archived,
+// and no stray file or folder is made.
+TEST_F(KelvoArchiveSettings, AnArchiveInMemoryIsRefusedWhereverItIsNamed) {
+  const fs::path dump = dir_.Path() / "d.bin";
+  WriteBytes(dump, std::string(4096, '\x11'));
+  const fs::path work = dir_.Path() / "work";
+  fs::create_directories(work);
+  // Relative names are looked for in the working folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  for (const char* text : kNotAFile) {
+    for (const bool inSettings : {false, true}) {
+      std::vector<std::string> args = {"import", "--model", "7300", dump.string()};
+      if (inSettings)
+        Setting(std::string("archive=") + text);
+      else
+        args.insert(args.begin(), {"--archive", text});
+      const ToolRun run = RunTool(args, work);
+      EXPECT_EQ(run.status, 2) << text;
+      EXPECT_EQ(run.out, "") << text;
+      EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+      if (inSettings) EXPECT_NE(run.err.find(settings_.string()), std::string::npos) << run.err;
+    }
+  }
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(work))
+    if (entry.path().filename() != "stdout" && entry.path().filename() != "stderr")
+      made.push_back(entry.path());
+  EXPECT_TRUE(made.empty()) << made.front();
+  EXPECT_FALSE(fs::exists(dir_.Path() / "data"));
 }
 
 TEST_F(KelvoArchiveSettings, APasswordInTheSettingIsRefusedAndNeverShown) {

@@ -131,16 +131,43 @@ std::string PanelText(const std::optional<std::string>& panel) {
   return panel ? "panel \"" + kelvo::EscapeControls(*panel) + "\"" : "unassigned";
 }
 
+// Another program writing an SQLite archive (an import's batch takes
+// seconds) is waited for up to two minutes, with a note after a few seconds.
+OpenOptions Patient() {
+  OpenOptions options;
+  options.busyTimeout = std::chrono::minutes(2);
+  options.onWait = [](const std::string& note) {
+    std::cerr << kProgram << ": " << kelvo::EscapeControls(note) << '\n';
+  };
+  return options;
+}
+
+// What taking in the spool did.
+void SaySpool(const SpoolImport& spool, const std::filesystem::path& folder) {
+  if (spool.imported > 0)
+    std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
+              << folder.string() << '\n';
+  for (const std::string& problem : spool.problems) Fail(problem);
+}
+
 class Session {
  public:
   explicit Session(const std::string& where) : where_(where) {}
 
   // The archive, opened (and the spool imported); nullptr after a message.
-  Archive* Open() {
+  // Only a command that stores (`create`) makes a missing archive.
+  Archive* Open(bool create, bool write) {
     // --archive, else the window's setting, else the default file.
     const ArchiveChoice choice = ChooseArchive(where_);
     try {
-      archiver_ = std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir());
+      OpenOptions options = Patient();
+      options.create = create;
+      options.write = write;
+      archiver_ =
+          std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir(), options);
+      // Spool files of the time before they named their archive belong to
+      // the configured one, not to one named for this command.
+      archiver_->TakeUnaddressedSpool(choice.source != "--archive");
     } catch (const ArchiveError& error) {
       const bool fromSettings = choice.source != "--archive" && choice.source != "default";
       Fail(fromSettings ? "the archive setting in " + choice.source + ": " + error.what()
@@ -151,11 +178,7 @@ class Session {
       Fail(why);
       return nullptr;
     }
-    const SpoolImport& spool = archiver_->LastSpoolImport();
-    if (spool.imported > 0)
-      std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
-                << archiver_->SpoolFolder().string() << '\n';
-    for (const std::string& problem : spool.problems) Fail(problem);
+    SaySpool(archiver_->LastSpoolImport(), archiver_->SpoolFolder());
     return archiver_->Opened();
   }
 
@@ -391,7 +414,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
       "such panel or reading; 2 a file or the archive could not be read or written,\n"
-      "or bad usage.");
+      "no archive at the place named (only import makes one), or bad usage.");
 
   ImportOptions import;
   CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
@@ -506,6 +529,11 @@ int main(int argc, char** argv) {
       "push", "Copy every reading the target archive lacks (one transaction per reading)");
   pushCmd->add_option("--to", pushTo, "Target archive (PATH|URI)")->required();
 
+  CLI::App* checkCmd = app.add_subcommand(
+      "check",
+      "Check the archive for damage: the whole SQLite file, and every reading's bytes\n"
+      "against their SHA-256 (exit status 2 and how to recover when damaged)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -527,7 +555,9 @@ int main(int argc, char** argv) {
   }
 
   Session session(where);
-  Archive* archive = session.Open();
+  Archive* archive =
+      session.Open(/*create=*/importCmd->parsed(),
+                   /*write=*/importCmd->parsed() || assignCmd->parsed() || renameCmd->parsed());
   if (archive == nullptr) return kExitError;
 
   try {
@@ -632,14 +662,26 @@ int main(int argc, char** argv) {
                 << kelvo::EscapeControls(renameNew) << "\"\n";
       return kExitOk;
     }
+    if (*checkCmd) {
+      const std::vector<std::string> problems = archive->Check();
+      if (problems.empty()) {
+        std::cout << "archive " << kelvo::EscapeControls(archive->Where().Display())
+                  << ": no damage found\n";
+        return kExitOk;
+      }
+      for (const std::string& problem : problems) Fail(problem);
+      return kExitError;
+    }
     if (*pushCmd) {
       std::unique_ptr<Archive> target;
       try {
-        target = Archive::Open(ParseLocation(pushTo));
+        target = Archive::Open(ParseLocation(pushTo), Patient());
       } catch (const ArchiveError& error) {
         Fail(error.what());
         return kExitError;
       }
+      // The spool's captures meant for the target go in as well.
+      SaySpool(ImportSpool(*target, DefaultSpoolDir(), false), DefaultSpoolDir());
       const PushProgress progress = archive->PushTo(*target);
       std::cout << progress.copied << " readings copied, " << progress.present
                 << " already there\n";
