@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "archive/history_format.h"
 #include "archive/spool.h"
@@ -219,7 +220,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
   keys.clear();
   for (const auto& item : events[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
-                                            "reading"}));
+                                            "reading", "id"}));
   const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventView v = ViewOf(7300, history->events[i].key);
@@ -263,14 +264,16 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
   auto rows = ReadCsv(r.out);
   ASSERT_EQ(rows.size(), 1u + 25u + 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
-                                               "reading", "gap"}));
+                                               "reading", "id", "gap"}));
   for (std::size_t i = 0; i < 20; ++i) {
     const EventView v = ViewOf(7400, history->events[i].key);
-    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{
-                               std::to_string(i + 1), v.stamp, *v.time, std::to_string(v.code),
-                               std::string(CategoryKey(v.category)), v.text, "1", ""}));
+    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
+                                                     std::to_string(v.code),
+                                                     std::string(CategoryKey(v.category)), v.text,
+                                                     "1", "1:" + std::to_string(i + 1), ""}));
   }
-  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "", "2", "discontinuity"}));
+  EXPECT_EQ(rows[21],
+            (std::vector<std::string>{"20", "", "", "", "", "", "2", "", "discontinuity"}));
   EXPECT_EQ(rows[22][0], "21");
 
   r = Cli({"search", "--panel", "Biuro, \"A\"; piętro 2", "--format", "csv"});
@@ -462,6 +465,79 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
     EXPECT_NE(r.err.find(args[i] + ": not archived"), std::string::npos) << args[i];
   // Nothing of the batch is in the archive: it still opens, empty.
   EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
+}
+
+// Each history event carries an id "R:S" that names it for good: the event
+// number S in reading R's own report (as kelvo-decode numbers that
+// reading's dump), the same in history and search. An older reading that
+// arrives later renumbers the history (seq), never these ids.
+TEST_P(KelvoArchiveTest, EventIdsNameTheEventInItsReadingAndStayWhenTheHistoryIsRenumbered) {
+  TPanelRing ring(121, 24);
+  ring.AddEvents(300);
+  const std::string d1 = Dump("r1.bin", ring.Dump());
+  ring.AddEvents(150);
+  const std::string d2 = Dump("r2.bin", ring.Dump());
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-03-01T00:00:00Z", d1})
+          .status,
+      0);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-04-01T00:00:00Z", d2})
+          .status,
+      0);
+  // Each reading's events as kelvo-decode numbers them: number -> line.
+  const auto decoded = [&](const std::string& dump) {
+    const std::string csv = (dir_.Path() / "decoded.csv").string();
+    EXPECT_EQ(
+        test::Run({KELVO_DECODE_PROGRAM, "--model", "7300", "--format", "csv", "-o", csv, dump}),
+        0);
+    std::map<std::string, std::vector<std::string>> byNumber;
+    for (const auto& row : ReadCsv(kelvo::test::ReadBytes(csv)))
+      if (row[0] != "seq") byNumber[row[0]] = row;
+    return byNumber;
+  };
+  const std::map<std::string, std::map<std::string, std::vector<std::string>>> readings = {
+      {"1", decoded(d1)}, {"2", decoded(d2)}};
+  const auto ids = [&] {
+    const auto json = nlohmann::json::parse(Cli({"history", "P", "--format", "json"}).out);
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& e : json["events"]) {
+      const std::string id = e["id"];
+      EXPECT_EQ(byId.count(id), 0u) << "two events with id " << id;
+      byId[id] = e;
+    }
+    return byId;
+  };
+  const auto before = ids();
+  ASSERT_EQ(before.size(), 450u);
+  for (const auto& [id, e] : before) {
+    const std::string reading = id.substr(0, id.find(':'));
+    EXPECT_EQ(reading, std::to_string(e["reading"].get<int>()));
+    const auto& line = readings.at(reading).at(id.substr(id.find(':') + 1));
+    EXPECT_EQ(line[1], e["stamp"]) << id;
+    EXPECT_EQ(line[3], std::to_string(e["code"].get<int>())) << id;
+  }
+  // An older reading of the panel, imported last: every seq moves, no id.
+  TPanelRing older(121, 25);
+  older.AddEvents(100);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-01-01T00:00:00Z",
+                 Dump("r0.bin", older.Dump())})
+                .status,
+            0);
+  const auto after = ids();
+  EXPECT_EQ(after.size(), 550u);
+  for (const auto& [id, e] : before) {
+    ASSERT_EQ(after.count(id), 1u) << id;
+    EXPECT_EQ(after.at(id)["seq"], e["seq"].get<int>() + 100) << id;
+    EXPECT_EQ(after.at(id)["stamp"], e["stamp"]) << id;
+  }
+  // search gives the same ids.
+  const auto hits = nlohmann::json::parse(Cli({"search", "--all", "--format", "json"}).out);
+  ASSERT_EQ(hits["events"].size(), 550u);
+  for (const auto& h : hits["events"]) {
+    ASSERT_EQ(after.count(h["id"]), 1u) << h["id"];
+    EXPECT_EQ(after.at(h["id"])["seq"], h["seq"]);
+  }
 }
 
 // A mistyped archive (a path that is not there, a database with no archive
