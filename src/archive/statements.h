@@ -7,7 +7,7 @@
 // migrating) is written once in archive.cpp over this interface; their
 // schemas are in schema.cpp.
 //
-// Every operation runs inside the caller's transaction (see Begin) and
+// Writes run inside the caller's transaction (see Begin). Every operation
 // throws when the database fails; the archive turns that into ArchiveError.
 
 #include <soci/soci.h>
