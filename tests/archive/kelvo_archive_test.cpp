@@ -71,6 +71,26 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   return rows;
 }
 
+// Starts a program without waiting for it, its standard output and error
+// into the files named (when named); returns its process id, 0 when it did
+// not start.
+pid_t Start(std::vector<std::string> args, const std::string& out = {},
+            const std::string& err = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 class KelvoArchiveTest : public test::KelvoArchiveTool {};
 
 TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
@@ -753,18 +773,8 @@ TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
   std::vector<pid_t> pids;
   for (int i = 0; i < kImports; ++i) {
     const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    pids.push_back(pid);
+    pids.push_back(Start(args, out, out + ".err"));
+    EXPECT_GT(pids.back(), 0);
   }
   for (int i = 0; i < kImports; ++i) {
     int status = 0;
@@ -875,23 +885,10 @@ TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
   {
     test::LockHolder other(archive);
     ASSERT_TRUE(other.Held());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {KELVO_ARCHIVE_PROGRAM,
-                                     "--archive",
-                                     archive,
-                                     "import",
-                                     "--model",
-                                     "7300",
-                                     "--panel",
-                                     "A",
-                                     dump};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = Start({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+                 "--panel", "A", dump},
+                {}, err);
+    ASSERT_GT(pid, 0);
     ::sleep(7);  // longer than an archive used to be waited for
   }
   int status = 0;
@@ -937,20 +934,9 @@ TEST(KelvoArchiveDamage, AFileLeftOpenIsCheckedBeforeItIsWrittenAndRefusedWhenDa
     ASSERT_TRUE(other.Held());
     b.AddEvents(30);
     const std::string bDump = dump("b0", b);
-    pid_t pid = 0;
-    std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM,
-                                     "--archive",
-                                     archive,
-                                     "import",
-                                     "--model",
-                                     "7300",
-                                     "--panel",
-                                     "B",
-                                     bDump};
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    const pid_t pid = Start({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model",
+                             "7300", "--panel", "B", bDump});
+    ASSERT_GT(pid, 0);
     for (int i = 0; i < 500 && kelvo::test::ReadBytes(archive + "-lock") != "open\n"; ++i)
       ::usleep(10000);
     ::usleep(200000);

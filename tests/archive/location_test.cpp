@@ -266,7 +266,9 @@ TEST_F(KelvoArchiveSettings, AnArchiveInMemoryIsRefusedWhereverItIsNamed) {
       EXPECT_EQ(run.status, 2) << text;
       EXPECT_EQ(run.out, "") << text;
       EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
-      if (inSettings) EXPECT_NE(run.err.find(settings_.string()), std::string::npos) << run.err;
+      if (inSettings) {
+        EXPECT_NE(run.err.find(settings_.string()), std::string::npos) << run.err;
+      }
     }
   }
   std::vector<fs::path> made;

@@ -225,7 +225,8 @@ TEST(ArchiveLinkSpoolTest, ReadOnlyArchiveSpoolsAndTheNextStartImports) {
   }
   test::Run({"umount", "-l", mountPoint.string()});
 
-  const Location writable{Engine::Sqlite, (dir.Path() / "archive.sqlite").string()};
+  // The same archive, now writable: the spooled reading was meant for it.
+  const Location writable{Engine::Sqlite, (mountPoint / "archive.sqlite").string()};
   {
     TArchiveLink next(writable, dir.Path() / "spool", &bar, nullptr);
     next.Settle();
