@@ -221,8 +221,13 @@ class Archive::Impl {
     if (tables == 0) {
       ll others = 0;
       sql_ << schema.countTables, soci::into(others);
-      if (others > 0) throw ArchiveError("archive " + where_ + " is another program's database");
-      return 0;
+      // Another program may have made the archive between the two
+      // questions (several imports on a new database at once).
+      if (others > 0) sql_ << schema.countArchiveTables, soci::into(tables);
+      if (tables == 0) {
+        if (others > 0) throw ArchiveError("archive " + where_ + " is another program's database");
+        return 0;
+      }
     }
     std::string value;
     sql_ << "SELECT value FROM archive_meta WHERE name = 'schema_version'", soci::into(value);
