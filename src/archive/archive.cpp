@@ -68,6 +68,10 @@ std::string Cause(const std::exception& error) {
 
 }  // namespace
 
+std::string EventId(std::int64_t reading, std::int64_t slot) {
+  return std::to_string(reading) + ":" + std::to_string(slot);
+}
+
 std::string NameProblem(const std::string& name) {
   if (name.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
     return "a panel needs a name: it is empty or only blanks";
@@ -217,8 +221,13 @@ class Archive::Impl {
     if (tables == 0) {
       ll others = 0;
       sql_ << schema.countTables, soci::into(others);
-      if (others > 0) throw ArchiveError("archive " + where_ + " is another program's database");
-      return 0;
+      // Another program may have made the archive between the two
+      // questions (several imports on a new database at once).
+      if (others > 0) sql_ << schema.countArchiveTables, soci::into(tables);
+      if (tables == 0) {
+        if (others > 0) throw ArchiveError("archive " + where_ + " is another program's database");
+        return 0;
+      }
     }
     std::string value;
     sql_ << "SELECT value FROM archive_meta WHERE name = 'schema_version'", soci::into(value);
@@ -506,6 +515,24 @@ class Archive::Impl {
   }
 
   std::vector<SearchHit> RunSearch(const SearchQuery& query, int variant, ll from, ll to, ll limit);
+
+  // What turns a history event's seq into its place in its reading, by
+  // reading: a reading's events in the history are the run of seqs after
+  // those of the readings stitched before it, and follow the `overlap` of
+  // its first events that the history had already.
+  std::map<ll, ll> SlotOffsets(ll panel) {
+    std::map<ll, ll> offsets;
+    ll first = 1;
+    soci::rowset<soci::row> rows =
+        (sql_.prepare << "SELECT reading_id, overlap, new_events FROM history_readings WHERE "
+                         "panel_id = :p ORDER BY position",
+         soci::use(panel));
+    for (soci::row& r : rows) {
+      offsets[Int(r, 0)] = Int(r, 1) + 1 - first;
+      first += Int(r, 2);
+    }
+    return offsets;
+  }
 };
 
 namespace {
@@ -868,6 +895,9 @@ std::optional<PanelHistory> Archive::History(const std::string& panel) {
     history.panel = row->name;
     history.model = row->model;
     history.events = db.engine_->HistoryEvents(row->id);
+    const std::map<ll, ll> offsets = db.SlotOffsets(row->id);
+    for (HistoryEntry& e : history.events)
+      if (const auto it = offsets.find(e.reading); it != offsets.end()) e.slot = e.seq + it->second;
     const ll id = row->id;
     soci::rowset<soci::row> rows =
         (db.sql_.prepare << "SELECT after_seq, kind, reading_id FROM history_gaps WHERE "
@@ -887,7 +917,7 @@ namespace {
 // (the codes searched for are in search_codes). Panel by panel (SQLite keeps
 // the order a CROSS JOIN gives; PostgreSQL plans it as any join), each
 // panel's events read through the index of its codes or of its times.
-#define KELVO_SEARCH_COLUMNS "SELECT p.name, p.model, e.seq, e.record, e.reading_id "
+#define KELVO_SEARCH_COLUMNS "SELECT p.name, p.model, e.seq, e.record, e.reading_id, p.id "
 #define KELVO_SEARCH_ALL "FROM panels p CROSS JOIN history_events e WHERE e.panel_id = p.id"
 #define KELVO_SEARCH_BY_CODE                                                             \
   "FROM panels p CROSS JOIN search_codes s CROSS JOIN history_events e WHERE s.model = " \
@@ -981,9 +1011,19 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
   st.exchange(soci::into(r));
   st.define_and_bind();
   st.execute();
-  while (st.fetch())
+  std::vector<ll> panels;
+  while (st.fetch()) {
     hits.push_back(
         {Text(r, 0), static_cast<int>(Int(r, 1)), Int(r, 2), FromColumn(Int(r, 3)), Int(r, 4)});
+    panels.push_back(Int(r, 5));
+  }
+  std::map<ll, std::map<ll, ll>> offsets;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    auto it = offsets.find(panels[i]);
+    if (it == offsets.end()) it = offsets.emplace(panels[i], SlotOffsets(panels[i])).first;
+    if (const auto at = it->second.find(hits[i].reading); at != it->second.end())
+      hits[i].slot = hits[i].seq + at->second;
+  }
   return hits;
 }
 

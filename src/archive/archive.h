@@ -87,11 +87,17 @@ struct ReadingInfo {
   std::size_t newEvents = 0;  // events it brought to its panel's history
 };
 
+// A history event's number that never changes: the reading it came from
+// and its place among that reading's events (1: the reading's oldest),
+// written "R:S". seq numbers the history as it stands, and moves when an
+// older reading arrives later; this stays.
 struct HistoryEntry {
   std::int64_t seq = 0;
   RecordKey key = 0;
   std::int64_t reading = 0;
+  std::int64_t slot = 0;  // its place in `reading`, from 1
 };
+std::string EventId(std::int64_t reading, std::int64_t slot);
 struct PanelHistory {
   std::string panel;
   int model = 0;
@@ -127,6 +133,7 @@ struct SearchHit {
   std::int64_t seq = 0;
   RecordKey key = 0;
   std::int64_t reading = 0;
+  std::int64_t slot = 0;  // as in HistoryEntry
 };
 
 struct PushProgress {

@@ -137,6 +137,7 @@ std::string FormatHistory(const PanelHistory& whole, Format format, const EventF
         item["seq"] = e.seq;
         AddEventFields(item, ViewOf(history.model, e.key));
         item["reading"] = e.reading;
+        item["id"] = EventId(e.reading, e.slot);
         json["events"].push_back(std::move(item));
       }
       json["gaps"] = nlohmann::ordered_json::array();
@@ -150,13 +151,13 @@ std::string FormatHistory(const PanelHistory& whole, Format format, const EventF
       return Dump(json);
     }
     case Format::Csv: {
-      out = "seq,stamp,time,code,category,text,reading,gap\r\n";
+      out = "seq,stamp,time,code,category,text,reading,id,gap\r\n";
       // A gap's line follows the event it comes after (seq = its after_seq).
       std::size_t gap = 0;
       auto gapsBefore = [&](std::size_t seq) {
         for (; gap < history.gaps.size() && history.gaps[gap].afterSeq < seq; ++gap)
           out += std::to_string(history.gaps[gap].afterSeq) + ",,,,,," +
-                 std::to_string(history.gaps[gap].reading) + "," +
+                 std::to_string(history.gaps[gap].reading) + ",," +
                  std::string(GapKindName(history.gaps[gap].kind)) + "\r\n";
       };
       for (const HistoryEntry& e : history.events) {
@@ -164,7 +165,7 @@ std::string FormatHistory(const PanelHistory& whole, Format format, const EventF
         out += std::to_string(e.seq);
         out += ',';
         AppendEventFields(out, ViewOf(history.model, e.key));
-        out += std::to_string(e.reading);
+        out += std::to_string(e.reading) + ',' + EventId(e.reading, e.slot);
         out += ",\r\n";
       }
       gapsBefore(static_cast<std::size_t>(-1));
@@ -205,17 +206,18 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
         item["seq"] = h.seq;
         AddEventFields(item, ViewOf(h.model, h.key));
         item["reading"] = h.reading;
+        item["id"] = EventId(h.reading, h.slot);
         json["events"].push_back(std::move(item));
       }
       return Dump(json);
     }
     case Format::Csv:
-      out = "panel,model,seq,stamp,time,code,category,text,reading\r\n";
+      out = "panel,model,seq,stamp,time,code,category,text,reading,id\r\n";
       for (const SearchHit& h : hits) {
         AppendCsvValue(out, h.panel);
         out += ',' + std::to_string(h.model) + ',' + std::to_string(h.seq) + ',';
         AppendEventFields(out, ViewOf(h.model, h.key));
-        out += std::to_string(h.reading) + "\r\n";
+        out += std::to_string(h.reading) + ',' + EventId(h.reading, h.slot) + "\r\n";
       }
       return out;
     case Format::Text:

@@ -283,9 +283,14 @@ TEST_P(ArchiveTest, ANameOfBlanksOrNotUtf8MakesNoPanel) {
   const struct {
     std::string name, says;
   } cases[] = {
-      {"   ", "needs a name"},        {"\t \n", "needs a name"},
-      {"Hala \xff", "UTF-8"},         {"Hala \xb3\xf3" "d\x9f (Windows-1250)", "UTF-8"},
-      {"\xc0\xaf overlong", "UTF-8"}, {"\xed\xa0\x80 surrogate", "UTF-8"},
+      {"   ", "needs a name"},
+      {"\t \n", "needs a name"},
+      {"Hala \xff", "UTF-8"},
+      {"Hala \xb3\xf3"
+       "d\x9f (Windows-1250)",
+       "UTF-8"},
+      {"\xc0\xaf overlong", "UTF-8"},
+      {"\xed\xa0\x80 surrogate", "UTF-8"},
       {"cut \xe2\x82", "UTF-8"},
   };
   int minute = 1;

@@ -65,6 +65,16 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
+// A test of the PostgreSQL archive only: skipped without a server, failed
+// in CI.
+#define REQUIRE_SERVER()                                                              \
+  do {                                                                                \
+    if (!test::ServerConfigured()) {                                                  \
+      if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";  \
+      GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv"; \
+    }                                                                                 \
+  } while (0)
+
 #define REQUIRE_MOUNT(fs)                                               \
   do {                                                                  \
     if (!(fs).Mounted()) {                                              \
@@ -447,10 +457,7 @@ TEST_F(ArchiverTest, ServerAwaySpoolsWithTheReason) {
 }
 
 TEST_F(ArchiverTest, WrongPasswordSpoolsAndNeverShowsThePassword) {
-  if (!test::ServerConfigured()) {
-    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";
-    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
-  }
+  REQUIRE_SERVER();
   test::ScratchDatabase database;
   ASSERT_TRUE(database.Created());
   const std::string real = std::getenv("PGPASSWORD") ? std::getenv("PGPASSWORD") : "";
@@ -469,10 +476,7 @@ TEST_F(ArchiverTest, WrongPasswordSpoolsAndNeverShowsThePassword) {
 }
 
 TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
-  if (!test::ServerConfigured()) {
-    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";
-    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
-  }
+  REQUIRE_SERVER();
   test::ScratchDatabase database;
   ASSERT_TRUE(database.Created());
   auto local = Archive::Open({Engine::Sqlite, (dir_.Path() / "local.sqlite").string()});
@@ -527,10 +531,7 @@ pid_t BackendOf(const std::string& database, const std::string& application) {
 // deadline with that said, instead of waiting for ever; once the server
 // runs again, the push run again resumes where it stopped.
 TEST_F(ArchiverTest, AFrozenServerFailsTheCommandAndARetryResumes) {
-  if (!test::ServerConfigured()) {
-    if (test::InCi()) FAIL() << "CI=true but no PostgreSQL server";
-    GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
-  }
+  REQUIRE_SERVER();
   test::ScratchDatabase database;
   ASSERT_TRUE(database.Created());
   const std::string application = "kelvo_frozen_" + std::to_string(::getpid());

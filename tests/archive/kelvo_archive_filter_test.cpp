@@ -159,17 +159,18 @@ TEST_P(KelvoArchiveFilterTest, HistoryFiltersAsKelvoDecodeDoesAndKeepsTheGapsAmo
     ASSERT_EQ(r.status, 0) << r.err;
     const testing_csv::Table table = ReadCsv(r.out);
     ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table[0],
-              (Strings{"seq", "stamp", "time", "code", "category", "text", "reading", "gap"}));
+    EXPECT_EQ(table[0], (Strings{"seq", "stamp", "time", "code", "category", "text", "reading",
+                                 "id", "gap"}));
     std::vector<std::int64_t> seqs;
     std::vector<std::size_t> gaps;
     std::size_t event = 0;
     for (std::size_t i = 1; i < table.size(); ++i) {
       const Strings& row = table[i];
-      ASSERT_EQ(row.size(), 8u) << "line " << i;
-      if (!row[7].empty()) {  // a gap line after the event it follows
-        EXPECT_EQ(row[7], "discontinuity");
+      ASSERT_EQ(row.size(), 9u) << "line " << i;
+      if (!row[8].empty()) {  // a gap line after the event it follows
+        EXPECT_EQ(row[8], "discontinuity");
         EXPECT_EQ(row[6], "2");
+        EXPECT_EQ(row[7], "");
         EXPECT_EQ((Strings{row[1], row[2], row[3], row[4], row[5]}), (Strings(5, "")));
         gaps.push_back(std::stoul(row[0]));
         EXPECT_TRUE(seqs.empty() || seqs.back() <= static_cast<std::int64_t>(gaps.back()));
@@ -180,6 +181,9 @@ TEST_P(KelvoArchiveFilterTest, HistoryFiltersAsKelvoDecodeDoesAndKeepsTheGapsAmo
       // number (as seq), stamp, time, code, category, text byte for byte.
       EXPECT_EQ((Strings(row.begin(), row.begin() + 6)), expected[event]) << "line " << i;
       EXPECT_EQ(row[6], seqs.back() <= 8 ? "1" : "2");
+      // The event's number in its own reading, as kelvo-decode numbers it.
+      EXPECT_EQ(row[7],
+                row[6] + ":" + std::to_string(seqs.back() <= 8 ? seqs.back() : seqs.back() - 8));
       ++event;
     }
     EXPECT_EQ(seqs, c.seqsA);
@@ -197,7 +201,8 @@ TEST_P(KelvoArchiveFilterTest, HistoryFiltersAsKelvoDecodeDoesAndKeepsTheGapsAmo
       const auto& e = json["events"][i];
       Strings keys;
       for (const auto& item : e.items()) keys.push_back(item.key());
-      EXPECT_EQ(keys, (Strings{"seq", "stamp", "time", "code", "category", "text", "reading"}));
+      EXPECT_EQ(keys,
+                (Strings{"seq", "stamp", "time", "code", "category", "text", "reading", "id"}));
       EXPECT_EQ(std::to_string(e["seq"].get<int>()), expected[i][0]);
       EXPECT_EQ(e["stamp"], expected[i][1]);
       EXPECT_EQ(e["time"].is_null() ? "" : e["time"].get<std::string>(), expected[i][2]);
@@ -266,14 +271,14 @@ TEST_P(KelvoArchiveFilterTest, SearchFiltersEveryHistoryAsHistoryDoes) {
     const testing_csv::Table table = ReadCsv(r.out);
     ASSERT_EQ(table.size(), json["events"].size() + 1);
     EXPECT_EQ(table[0], (Strings{"panel", "model", "seq", "stamp", "time", "code", "category",
-                                 "text", "reading"}));
+                                 "text", "reading", "id"}));
     for (std::size_t i = 1; i < table.size(); ++i) {
       const auto& e = json["events"][i - 1];
       EXPECT_EQ(table[i], (Strings{e["panel"], std::to_string(e["model"].get<int>()),
                                    std::to_string(e["seq"].get<int>()), e["stamp"],
                                    e["time"].is_null() ? "" : e["time"].get<std::string>(),
                                    std::to_string(e["code"].get<int>()), e["category"], e["text"],
-                                   std::to_string(e["reading"].get<int>())}));
+                                   std::to_string(e["reading"].get<int>()), e["id"]}));
     }
   }
   // Categories and words of each model: B's code 3 is a fault of a zone.
@@ -283,7 +288,7 @@ TEST_P(KelvoArchiveFilterTest, SearchFiltersEveryHistoryAsHistoryDoes) {
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[1][5], "3");
   EXPECT_EQ(table[1][6], "fault");
-  EXPECT_EQ(table[1].size(), 9u);
+  EXPECT_EQ(table[1].size(), 10u);
 }
 
 TEST_P(KelvoArchiveFilterTest, BadFiltersAreUsageErrors) {

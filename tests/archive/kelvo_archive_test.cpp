@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "archive/history_format.h"
 #include "archive/spool.h"
@@ -68,6 +69,26 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
   EXPECT_TRUE(row.empty() && field.empty()) << "last record not ended by CR LF";
   (void)any;
   return rows;
+}
+
+// Starts a program without waiting for it, its standard output and error
+// into the files named (when named); returns its process id, 0 when it did
+// not start.
+pid_t Start(std::vector<std::string> args, const std::string& out = {},
+            const std::string& err = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 class KelvoArchiveTest : public test::KelvoArchiveTool {};
@@ -219,7 +240,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
   keys.clear();
   for (const auto& item : events[0].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
-                                            "reading"}));
+                                            "reading", "id"}));
   const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventView v = ViewOf(7300, history->events[i].key);
@@ -263,14 +284,16 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
   auto rows = ReadCsv(r.out);
   ASSERT_EQ(rows.size(), 1u + 25u + 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
-                                               "reading", "gap"}));
+                                               "reading", "id", "gap"}));
   for (std::size_t i = 0; i < 20; ++i) {
     const EventView v = ViewOf(7400, history->events[i].key);
-    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{
-                               std::to_string(i + 1), v.stamp, *v.time, std::to_string(v.code),
-                               std::string(CategoryKey(v.category)), v.text, "1", ""}));
+    EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
+                                                     std::to_string(v.code),
+                                                     std::string(CategoryKey(v.category)), v.text,
+                                                     "1", "1:" + std::to_string(i + 1), ""}));
   }
-  EXPECT_EQ(rows[21], (std::vector<std::string>{"20", "", "", "", "", "", "2", "discontinuity"}));
+  EXPECT_EQ(rows[21],
+            (std::vector<std::string>{"20", "", "", "", "", "", "2", "", "discontinuity"}));
   EXPECT_EQ(rows[22][0], "21");
 
   r = Cli({"search", "--panel", "Biuro, \"A\"; piętro 2", "--format", "csv"});
@@ -462,6 +485,79 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
     EXPECT_NE(r.err.find(args[i] + ": not archived"), std::string::npos) << args[i];
   // Nothing of the batch is in the archive: it still opens, empty.
   EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
+}
+
+// Each history event carries an id "R:S" that names it for good: the event
+// number S in reading R's own report (as kelvo-decode numbers that
+// reading's dump), the same in history and search. An older reading that
+// arrives later renumbers the history (seq), never these ids.
+TEST_P(KelvoArchiveTest, EventIdsNameTheEventInItsReadingAndStayWhenTheHistoryIsRenumbered) {
+  TPanelRing ring(121, 24);
+  ring.AddEvents(300);
+  const std::string d1 = Dump("r1.bin", ring.Dump());
+  ring.AddEvents(150);
+  const std::string d2 = Dump("r2.bin", ring.Dump());
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-03-01T00:00:00Z", d1})
+          .status,
+      0);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-04-01T00:00:00Z", d2})
+          .status,
+      0);
+  // Each reading's events as kelvo-decode numbers them: number -> line.
+  const auto decoded = [&](const std::string& dump) {
+    const std::string csv = (dir_.Path() / "decoded.csv").string();
+    EXPECT_EQ(
+        test::Run({KELVO_DECODE_PROGRAM, "--model", "7300", "--format", "csv", "-o", csv, dump}),
+        0);
+    std::map<std::string, std::vector<std::string>> byNumber;
+    for (const auto& row : ReadCsv(kelvo::test::ReadBytes(csv)))
+      if (row[0] != "seq") byNumber[row[0]] = row;
+    return byNumber;
+  };
+  const std::map<std::string, std::map<std::string, std::vector<std::string>>> readings = {
+      {"1", decoded(d1)}, {"2", decoded(d2)}};
+  const auto ids = [&] {
+    const auto json = nlohmann::json::parse(Cli({"history", "P", "--format", "json"}).out);
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& e : json["events"]) {
+      const std::string id = e["id"];
+      EXPECT_EQ(byId.count(id), 0u) << "two events with id " << id;
+      byId[id] = e;
+    }
+    return byId;
+  };
+  const auto before = ids();
+  ASSERT_EQ(before.size(), 450u);
+  for (const auto& [id, e] : before) {
+    const std::string reading = id.substr(0, id.find(':'));
+    EXPECT_EQ(reading, std::to_string(e["reading"].get<int>()));
+    const auto& line = readings.at(reading).at(id.substr(id.find(':') + 1));
+    EXPECT_EQ(line[1], e["stamp"]) << id;
+    EXPECT_EQ(line[3], std::to_string(e["code"].get<int>())) << id;
+  }
+  // An older reading of the panel, imported last: every seq moves, no id.
+  TPanelRing older(121, 25);
+  older.AddEvents(100);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-01-01T00:00:00Z",
+                 Dump("r0.bin", older.Dump())})
+                .status,
+            0);
+  const auto after = ids();
+  EXPECT_EQ(after.size(), 550u);
+  for (const auto& [id, e] : before) {
+    ASSERT_EQ(after.count(id), 1u) << id;
+    EXPECT_EQ(after.at(id)["seq"], e["seq"].get<int>() + 100) << id;
+    EXPECT_EQ(after.at(id)["stamp"], e["stamp"]) << id;
+  }
+  // search gives the same ids.
+  const auto hits = nlohmann::json::parse(Cli({"search", "--all", "--format", "json"}).out);
+  ASSERT_EQ(hits["events"].size(), 550u);
+  for (const auto& h : hits["events"]) {
+    ASSERT_EQ(after.count(h["id"]), 1u) << h["id"];
+    EXPECT_EQ(after.at(h["id"])["seq"], h["seq"]);
+  }
 }
 
 // A mistyped archive (a path that is not there, a database with no archive
@@ -677,18 +773,8 @@ TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
   std::vector<pid_t> pids;
   for (int i = 0; i < kImports; ++i) {
     const std::string out = (dir_.Path() / ("out" + std::to_string(i))).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    pids.push_back(pid);
+    pids.push_back(Start(args, out, out + ".err"));
+    EXPECT_GT(pids.back(), 0);
   }
   for (int i = 0; i < kImports; ++i) {
     int status = 0;
@@ -799,23 +885,10 @@ TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
   {
     test::LockHolder other(archive);
     ASSERT_TRUE(other.Held());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {KELVO_ARCHIVE_PROGRAM,
-                                     "--archive",
-                                     archive,
-                                     "import",
-                                     "--model",
-                                     "7300",
-                                     "--panel",
-                                     "A",
-                                     dump};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = Start({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+                 "--panel", "A", dump},
+                {}, err);
+    ASSERT_GT(pid, 0);
     ::sleep(7);  // longer than an archive used to be waited for
   }
   int status = 0;
@@ -861,20 +934,9 @@ TEST(KelvoArchiveDamage, AFileLeftOpenIsCheckedBeforeItIsWrittenAndRefusedWhenDa
     ASSERT_TRUE(other.Held());
     b.AddEvents(30);
     const std::string bDump = dump("b0", b);
-    pid_t pid = 0;
-    std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM,
-                                     "--archive",
-                                     archive,
-                                     "import",
-                                     "--model",
-                                     "7300",
-                                     "--panel",
-                                     "B",
-                                     bDump};
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+    const pid_t pid = Start({KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model",
+                             "7300", "--panel", "B", bDump});
+    ASSERT_GT(pid, 0);
     for (int i = 0; i < 500 && kelvo::test::ReadBytes(archive + "-lock") != "open\n"; ++i)
       ::usleep(10000);
     ::usleep(200000);

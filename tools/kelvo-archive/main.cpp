@@ -409,7 +409,8 @@ int main(int argc, char** argv) {
                  "postgresql://[user@]host[:port]/database (password in ~/.pgpass or\n"
                  "PGPASSWORD). Default: the \"archive\" setting of the program's settings\n"
                  "file ~/.config/KELVO/kelvo-reader.conf (as kelvo-reader uses it), else\n"
-                 "$XDG_DATA_HOME/kelvo/archive.sqlite")
+                 "$XDG_DATA_HOME/kelvo/archive.sqlite. Always one plain file (\":memory:\" and\n"
+                 "file: URIs are refused); only import makes one that is not there")
       ->type_name("PATH|URI");
   app.footer(
       "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
