@@ -222,7 +222,8 @@ int Import(Archive& archive, const ImportOptions& o) {
   };
   auto commit = [&]() -> bool {
     archive.CommitBatch();
-    std::cout << batchLines;
+    // Printed (and flushed) once committed: a line seen is a dump archived.
+    std::cout << batchLines << std::flush;
     batchLines.clear();
     batchPaths.clear();
     return true;
