@@ -33,12 +33,14 @@ packages=(
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
 # a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks (hardening-check of
-# devscripts, lintian).
+# devscripts, lintian), and DejaVu, the sans font of a desktop without
+# Liberation that the windows are also tried in.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   poppler-utils libcsv-dev sqlite3 postgresql iproute2
   dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
+  fonts-dejavu-core
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 

@@ -359,9 +359,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kelvo-reader"));
   QApplication::setApplicationDisplayName(QStringLiteral("KELVO"));
   kelvo::PrepareApplication();
-  // The fonts the test is about are the ones in use.
+  // The fonts the test is about are the ones in use (without DejaVu, a
+  // fallback font would draw every letter as a box).
   const QString family = QFontInfo(QFont(QStringLiteral("Liberation Sans"))).family();
-  if (dejavu != !family.startsWith(QStringLiteral("Liberation"))) {
+  if (!family.startsWith(dejavu ? QStringLiteral("DejaVu") : QStringLiteral("Liberation"))) {
     std::fprintf(stderr, "window_fit_test: the sans font in use is %s\n", qPrintable(family));
     return 2;
   }
