@@ -157,6 +157,35 @@ TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 340u);
 }
 
+TEST_P(KelvoArchiveTest, UsageMistakesAreNamedAndStoreNothing) {
+  TPanelRing ring(121, 1);
+  ring.AddEvents(30);
+  const std::string dump = Dump("d.bin", ring.Dump(true));
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Hala", dump}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> says;
+  } mistakes[] = {
+      // Without a model a reading could belong to no history.
+      {{"import", "--panel", "Hala B", dump}, 2, {"--model", "required"}},
+      {{"histroy", "Hala"}, 2, {"unknown command 'histroy'", "history", "search"}},
+      {{"search", "--panel", "Nie ma takiej", "--text", "alarm"},
+       1,
+       {"no panel \"Nie ma takiej\""}},
+  };
+  for (const auto& c : mistakes) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.front() << ": " << r.err;
+    for (const std::string& text : c.says)
+      EXPECT_NE(r.err.find(text), std::string::npos) << text << " not in: " << r.err;
+    EXPECT_EQ(r.out, "") << c.args.front();
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->Readings().size(), 1u);
+  EXPECT_EQ(archive->Panels().size(), 1u);
+}
+
 TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
   TPanelRing ring(121, 9);
   ring.AddEvents(5);

@@ -398,6 +398,11 @@ TEST_F(KelvoDecodeTest, BadUsage) {
     EXPECT_NE(run.err.find("Usage: kelvo-decode"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
+  // A mistyped option is named, not the dump its value left behind.
+  const TRun typo = Run("--modle 7300 " + in);
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.err.find("unknown option '--modle'"), std::string::npos) << typo.err;
+  EXPECT_EQ(typo.err.find(in), std::string::npos) << typo.err;
   const TRun help = Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"--model", "-o", "--utf8", "4104", "checksum", "Exit status"}) {

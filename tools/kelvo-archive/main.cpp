@@ -429,8 +429,11 @@ int main(int argc, char** argv) {
                  "Assign each dump to the panel named as its folder (one folder per site)")
       ->excludes(panelOpt)
       ->excludes("--match");
+  // Required: a dump's bytes do not say which model wrote them, and a
+  // reading of no model can belong to no panel's history.
   importCmd->add_option("--model", import.model, "Panel model the dumps were read as")
-      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}));
+      ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
+      ->required();
   importCmd->add_option("--received", import.received,
                         "Receive time, ISO 8601 (default: each file's modification time)");
   importCmd->add_option("DUMP", import.dumps, "Dump files")->required();
@@ -545,6 +548,19 @@ int main(int argc, char** argv) {
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
+    // A mistyped command ("histroy") is named as one, with the commands.
+    if (app.get_subcommands().empty()) {
+      const std::vector<std::string> rest = app.remaining();
+      if (!rest.empty() && !rest.front().empty() && rest.front().front() != '-') {
+        std::string commands;
+        for (const CLI::App* command : app.get_subcommands({}))
+          commands += (commands.empty() ? "" : ", ") + command->get_name();
+        Fail("unknown command '" + kelvo::EscapeControls(rest.front()) + "'; the commands are " +
+             commands);
+        std::cerr << "Run '" << kProgram << " --help' for more.\n";
+        return kExitError;
+      }
+    }
     Fail(e.what());
     std::cerr << "Run '" << kProgram << " --help' for more.\n";
     return kExitError;
@@ -583,6 +599,10 @@ int main(int argc, char** argv) {
       // categories and words become the event codes that pass.
       SearchQuery query = SearchQueryOf(searchFilter.Filter());
       query.panel = searchPanel;
+      if (searchPanel && !archive->FindPanel(*searchPanel)) {
+        Fail("no panel \"" + *searchPanel + "\"");
+        return kExitRefused;
+      }
       query.limit = searchAll ? 0 : searchLimit;
       const std::vector<SearchHit> hits = archive->Search(query);
       if (const int status = Output(FormatSearch(hits, FormatOf(searchFormat))); status != kExitOk)

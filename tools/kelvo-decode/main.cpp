@@ -207,7 +207,18 @@ int main(int argc, char** argv) {
     std::cout << e.what() << '\n';
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    Fail(e.what());
+    // A mistyped option ("--modle 7300 DUMP") is named as one; the words it
+    // left behind (its value, the dump) are not the fault.
+    std::string unknown;
+    for (const std::string& arg : app.remaining())
+      if (arg.size() > 1 && arg.front() == '-') {
+        unknown = arg;
+        break;
+      }
+    if (!unknown.empty())
+      Fail("unknown option '" + kelvo::EscapeControls(unknown.substr(0, unknown.find('='))) + "'");
+    else
+      Fail(e.what());
     std::cerr << "Usage: " << kProgram
               << " [--model 7100|7200|7300|7400] [-o FILE] [--utf8] DUMP\n"
                  "Run '"
