@@ -762,33 +762,50 @@ std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
   });
 }
 
-std::vector<PanelInfo> Archive::Panels() {
-  return Watched(*impl_, Deadline::Lookup, [&] {
-    std::vector<PanelInfo> panels;
-    impl_->ForEachRow(
-        "SELECT p.id, p.name, p.model, "
-        "(SELECT count(*) FROM readings r WHERE r.panel_id = p.id), "
-        "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id), "
-        "(SELECT max(r.received_utc) FROM readings r WHERE r.panel_id = p.id) "
-        "FROM panels p ORDER BY p.name",  // seq numbers a history densely from 1
-        [&](soci::row& r) {
-          PanelInfo info;
-          info.id = Impl::Int(r, 0);
-          info.name = Impl::Text(r, 1);
-          info.model = static_cast<int>(Impl::Int(r, 2));
-          info.readings = Impl::Int(r, 3);
-          info.events = Impl::Int(r, 4);
-          if (r.get_indicator(5) == soci::i_ok) info.lastReading = ParseUtc(Impl::Text(r, 5));
-          panels.push_back(std::move(info));
-        });
-    return panels;
+namespace {
+
+// The panels with their counts: every one, or only those listed to the
+// technician. A panel no reading belongs to any more (a name mistyped and
+// then corrected), or one of no model (made by imports that named none),
+// is kept but listed nowhere.
+std::vector<PanelInfo> PanelRows(Archive::Impl& impl, bool listedOnly) {
+  std::vector<PanelInfo> panels;
+  const std::string query =
+      std::string(
+          "SELECT p.id, p.name, p.model, "
+          "(SELECT count(*) FROM readings r WHERE r.panel_id = p.id), "
+          "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id), "
+          "(SELECT max(r.received_utc) FROM readings r WHERE r.panel_id = p.id) "
+          "FROM panels p ") +
+      (listedOnly ? "WHERE p.model <> 0 AND "
+                    "EXISTS (SELECT 1 FROM readings r WHERE r.panel_id = p.id) "
+                  : "") +
+      "ORDER BY p.name";  // seq numbers a history densely from 1
+  impl.ForEachRow(query.c_str(), [&](soci::row& r) {
+    PanelInfo info;
+    info.id = Archive::Impl::Int(r, 0);
+    info.name = Archive::Impl::Text(r, 1);
+    info.model = static_cast<int>(Archive::Impl::Int(r, 2));
+    info.readings = Archive::Impl::Int(r, 3);
+    info.events = Archive::Impl::Int(r, 4);
+    if (r.get_indicator(5) == soci::i_ok) info.lastReading = ParseUtc(Archive::Impl::Text(r, 5));
+    panels.push_back(std::move(info));
   });
+  return panels;
+}
+
+}  // namespace
+
+std::vector<PanelInfo> Archive::Panels() {
+  return Watched(*impl_, Deadline::Lookup, [&] { return PanelRows(*impl_, true); });
 }
 
 std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
-  for (PanelInfo& info : Panels())
-    if (info.name == name) return std::move(info);
-  return std::nullopt;
+  return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<PanelInfo> {
+    for (PanelInfo& info : PanelRows(*impl_, false))
+      if (info.name == name) return std::move(info);
+    return std::nullopt;
+  });
 }
 
 namespace {
@@ -837,7 +854,10 @@ std::vector<ReadingInfo> Archive::UnassignedReadings() {
   return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
     impl_->ForEachRow(KELVO_READINGS_HEAD
-                      "WHERE r.panel_id IS NULL ORDER BY r.received_utc, "
+                      // Readings of a panel of no model (made by imports
+                      // that named none) are waiting for a panel too.
+                      "WHERE r.panel_id IS NULL OR r.panel_id IN "
+                      "(SELECT id FROM panels WHERE model = 0) ORDER BY r.received_utc, "
                       "r.sha256",
                       [&](soci::row& r) { readings.push_back(ReadingOfRow(r)); });
     return readings;

@@ -386,6 +386,45 @@ TEST_P(ArchiveTest, AssignMovesAReadingAndBothHistoriesFollow) {
   EXPECT_THROW(archive->Assign(99999, "B"), ArchiveError);
 }
 
+// Runs SQL on the test's archive with the engine's own command-line client,
+// as another program would.
+int RunSql(const Location& location, const std::string& sql) {
+  if (location.engine == Engine::Sqlite) return test::Run({"sqlite3", location.target, sql});
+  return test::Run({"psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", location.target, "-c", sql});
+}
+
+TEST_P(ArchiveTest, PanelsWithoutReadingsOrModelAreKeptButListedNowhere) {
+  auto archive = Open();
+  TPanelRing ring(121, 6);
+  ring.AddEvents(40);
+  // A name mistyped, then the reading moved to the right one: the mistyped
+  // panel stays (nothing is deleted), but no list offers it any more.
+  const StoreResult typo = archive->Store(CaptureOf(ring.Dump(), 7300, 0, "Szpitla"));
+  archive->Assign(typo.readingId, "Szpital");
+  std::vector<std::string> listed;
+  for (const PanelInfo& panel : archive->Panels()) listed.push_back(panel.name);
+  EXPECT_EQ(listed, std::vector<std::string>{"Szpital"});
+  ASSERT_TRUE(archive->FindPanel("Szpitla"));
+  EXPECT_EQ(archive->FindPanel("Szpitla")->readings, 0);
+  // Its reading can go back, and the panel is listed again.
+  archive->Assign(typo.readingId, "Szpitla");
+  EXPECT_EQ(archive->Panels().size(), 1u);
+  EXPECT_EQ(archive->Panels().front().name, "Szpitla");
+
+  // A panel of no model, as early imports that named no model made: left
+  // out of the lists, its reading waiting for a panel like any unassigned.
+  archive.reset();
+  ASSERT_EQ(RunSql(location_,
+                   "UPDATE panels SET model = 0 WHERE name = 'Szpitla'; "
+                   "UPDATE readings SET model = 0;"),
+            0);
+  archive = Open();
+  EXPECT_TRUE(archive->Panels().empty());
+  const auto waiting = archive->UnassignedReadings();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting.front().id, typo.readingId);
+}
+
 TEST_P(ArchiveTest, UnassignedReadingIsSuggestedThePanelItContinues) {
   auto archive = Open();
   TPanelRing first(121, 11), second(121, 12);
@@ -522,13 +561,6 @@ TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
         ASSERT_TRUE(same(few[i], whole[i])) << "limit " << limit << ", hit " << i;
     }
   }
-}
-
-// Runs SQL on the test's archive with the engine's own command-line client,
-// as another program would.
-int RunSql(const Location& location, const std::string& sql) {
-  if (location.engine == Engine::Sqlite) return test::Run({"sqlite3", location.target, sql});
-  return test::Run({"psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", location.target, "-c", sql});
 }
 
 TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
