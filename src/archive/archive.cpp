@@ -589,7 +589,6 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
     Watched(*impl, Deadline::Bulk, [&] {
       if (!options.create && impl->Version() == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
-      impl->sql_ << kCreateSearchCodes;
       impl->identity_ = impl->ReadIdentity(options.write);
       return 0;
     });

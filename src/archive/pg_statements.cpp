@@ -453,6 +453,7 @@ class PgStatements final : public Statements {
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << kCreateSearchCodes;
     sql_ << "DELETE FROM search_codes";
     if (!codes.empty()) {
       std::vector<std::optional<ll>> models, numbers;

@@ -474,6 +474,7 @@ class SqliteStatements final : public Statements {
   }
 
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << kCreateSearchCodes;
     sql_ << "DELETE FROM search_codes";
     Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
     for (const CatalogueCode& code : codes)

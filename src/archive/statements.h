@@ -173,7 +173,8 @@ class Statements {
   virtual std::vector<std::string> IntegrityProblems() = 0;
 
   // Search: the catalogue codes searched for (table search_codes of the
-  // connection), in place of the last ones.
+  // connection, made here when the connection has none yet), in place of
+  // the last ones.
   virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
 };
 
