@@ -241,9 +241,9 @@ class Archive::Impl {
 
   // Brings the schema to `target` in one transaction: an archive is either
   // migrated whole or left as it was. Histories are built from the readings
-  // when the archive had none (version 1).
-  void Migrate(int target) {
-    int version = Version();
+  // when the archive had none (version 1). `version` is the archive's
+  // version as just read.
+  void Migrate(int target, int version) {
     if (version > kSchemaVersion)
       throw ArchiveError("archive " + where_ + " has schema version " + std::to_string(version) +
                          ", newer than this program's " + std::to_string(kSchemaVersion));
@@ -587,8 +587,9 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
           location.Display());
     });
     Watched(*impl, Deadline::Bulk, [&] {
-      if (!options.create && impl->Version() == 0) throw missing();
-      impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
+      const int version = impl->Version();
+      if (!options.create && version == 0) throw missing();
+      impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion, version);
       impl->identity_ = impl->ReadIdentity(options.write);
       return 0;
     });

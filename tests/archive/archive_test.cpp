@@ -471,6 +471,30 @@ TEST_P(ArchiveTest, EventsWithoutACalendarTimeNeverMatchADateRange) {
   EXPECT_EQ(archive->Search(range).size(), 8u);
 }
 
+// Searches with every kind of filter: the dates taken from the whole
+// ordered result `all`, codes of two models, one panel, no code at all.
+struct SearchCase {
+  const char* name;
+  SearchQuery query;
+};
+std::vector<SearchCase> SearchCases(const std::vector<SearchHit>& all, const std::string& panel) {
+  const std::int64_t t0 = *EventTimeOf(all[all.size() / 2].key);
+  const std::int64_t t1 = *EventTimeOf(all[all.size() / 8].key);
+  return {
+      {"everything", {}},
+      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
+      {"from a date on", {std::nullopt, t0, std::nullopt, std::nullopt, 0}},
+      {"codes",
+       {std::nullopt, std::nullopt, std::nullopt,
+        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}}, 0}},
+      {"codes in a date range",
+       {std::nullopt, t0, t1, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
+      {"one panel", {panel, std::nullopt, std::nullopt, std::nullopt, 0}},
+      {"no code at all",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector<CatalogueCode>{}, 0}},
+  };
+}
+
 // The newest few over every panel are found in stretches of time before the
 // newest event: whatever the limit and filters, they are exactly the first
 // ones of the whole ordered result, and the count is the whole result's size.
@@ -488,24 +512,7 @@ TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
   archive->Store(CaptureOf(twin.Dump(true), 7300, 9, "Twin"));
 
   const auto all = archive->Search({});
-  const std::int64_t t0 = *EventTimeOf(all[all.size() / 2].key);
-  const std::int64_t t1 = *EventTimeOf(all[all.size() / 8].key);
-  const struct {
-    const char* name;
-    SearchQuery query;
-  } cases[] = {
-      {"everything", {}},
-      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
-      {"from a date on", {std::nullopt, t0, std::nullopt, std::nullopt, 0}},
-      {"codes",
-       {std::nullopt, std::nullopt, std::nullopt,
-        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}}, 0}},
-      {"codes in a date range",
-       {std::nullopt, t0, t1, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
-      {"one panel", {std::string("Panel 4"), std::nullopt, std::nullopt, std::nullopt, 0}},
-      {"no code at all",
-       {std::nullopt, std::nullopt, std::nullopt, std::vector<CatalogueCode>{}, 0}},
-  };
+  const std::vector<SearchCase> cases = SearchCases(all, "Panel 4");
   auto same = [](const SearchHit& a, const SearchHit& b) {
     return a.panel == b.panel && a.seq == b.seq && a.key == b.key && a.reading == b.reading;
   };
@@ -545,22 +552,9 @@ TEST_P(ArchiveTest, EverySearchMatchComesInTheOrderOfTheWholeSort) {
     archive->Store(CaptureOf(raw, p % 2 == 0 ? 7300 : 7200, static_cast<int>(p), names[p]));
   }
   const auto whole = archive->Search({});
-  const std::int64_t t0 = *EventTimeOf(whole[whole.size() / 3].key);
-  const std::int64_t t1 = *EventTimeOf(whole[whole.size() / 10].key);
-  const struct {
-    const char* name;
-    SearchQuery query;
-  } cases[] = {
-      {"everything", {}},
-      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
-      {"codes",
-       {std::nullopt, std::nullopt, std::nullopt,
-        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}, {7200, 9}}, 0}},
-      {"codes in a date range",
-       {std::nullopt, t0, std::nullopt, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
-      {"the panel set back", {names[2], std::nullopt, std::nullopt, std::nullopt, 0}},
-      {"no panel of that name", {std::string("none"), std::nullopt, std::nullopt, std::nullopt, 0}},
-  };
+  std::vector<SearchCase> cases = SearchCases(whole, names[2]);
+  cases.push_back({"no panel of that name",
+                   {std::string("none"), std::nullopt, std::nullopt, std::nullopt, 0}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SearchQuery query = c.query;
