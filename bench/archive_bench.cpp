@@ -204,6 +204,36 @@ void BM_SearchEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEverything)->Unit(benchmark::kMillisecond)->Arg(100);
 
+// Every event as `search --all --format csv` writes it: the panels' ordered
+// events merged into one order (0), and for comparison each panel's events
+// in its own order, panel after panel, with no order across panels (1).
+void BM_SearchEverythingAll(benchmark::State& state) {
+  Fixture& f = Fixture::Get();
+  std::vector<std::string> panels;
+  for (const PanelInfo& panel : f.archive().Panels()) panels.push_back(panel.name);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    SearchWriter writer(Format::Csv, [&bytes](std::string_view out) {
+      bytes += out.size();
+      return true;
+    });
+    const auto write = [&writer](const SearchHit& hit) { return writer.Add(hit); };
+    if (state.range(0) == 0) {
+      f.archive().SearchEach({}, write);
+    } else {
+      for (const std::string& panel : panels) {
+        SearchQuery one;
+        one.panel = panel;
+        f.archive().SearchEach(one, write);
+      }
+    }
+    writer.Finish();
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_SearchEverythingAll)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -95,6 +95,18 @@ search "--text zasilania" --text zasilania
 search "--from 2024-03-01 --to 2024-03-07" --from 2024-03-01 --to 2024-03-07
 search "both (zasilania, March 2024)" --text zasilania --from 2024-03-01 --to 2024-03-31
 echo "search everything (no filter): newest 100 $(best "$cli" --archive "$archive" search) ms"
+# Every event of the archive, written as it is read, and the most memory
+# the command held; beside it each panel's events read through its time
+# index with no order across panels (sqlite3, printing them plain).
+for format in text csv json; do
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" \
+    "$cli" --archive "$archive" search --all --format "$format" >/dev/null
+  echo "search everything --all --format $format: $(awk '{printf "%d ms, peak memory %d MB", $1 * 1000, $2 / 1024}' "$work/time.txt")"
+done
+if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
+  echo "every panel's events through its time index, no order across panels (sqlite3): $(best sqlite3 "$archive" \
+    'SELECT e.seq, e.record, e.reading_id, e.event_time FROM panels p CROSS JOIN history_events e INDEXED BY history_events_by_time WHERE e.panel_id = p.id') ms"
+fi
 # The report files hold Windows-1250 bytes: -a prints their matching lines
 # (else grep takes them for binary files and prints one notice per file).
 echo "grep -r ZASILANIA over the report files: $(best grep -a -r ZASILANIA "$work/reports") ms," \

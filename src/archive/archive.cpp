@@ -241,9 +241,9 @@ class Archive::Impl {
 
   // Brings the schema to `target` in one transaction: an archive is either
   // migrated whole or left as it was. Histories are built from the readings
-  // when the archive had none (version 1).
-  void Migrate(int target) {
-    int version = Version();
+  // when the archive had none (version 1). `version` is the archive's
+  // version as just read.
+  void Migrate(int target, int version) {
     if (version > kSchemaVersion)
       throw ArchiveError("archive " + where_ + " has schema version " + std::to_string(version) +
                          ", newer than this program's " + std::to_string(kSchemaVersion));
@@ -515,6 +515,7 @@ class Archive::Impl {
   }
 
   std::vector<SearchHit> RunSearch(const SearchQuery& query, int variant, ll from, ll to, ll limit);
+  void MergeSearch(const SearchQuery& query, const std::function<bool(const SearchHit&)>& each);
 
   // What turns a history event's seq into its place in its reading, by
   // reading: a reading's events in the history are the run of seqs after
@@ -586,9 +587,9 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
           location.Display());
     });
     Watched(*impl, Deadline::Bulk, [&] {
-      if (!options.create && impl->Version() == 0) throw missing();
-      impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion);
-      impl->sql_ << kCreateSearchCodes;
+      const int version = impl->Version();
+      if (!options.create && version == 0) throw missing();
+      impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion, version);
       impl->identity_ = impl->ReadIdentity(options.write);
       return 0;
     });
@@ -1047,15 +1048,163 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
   return hits;
 }
 
+namespace {
+
+// One panel's matching events in the order of a search: those with a
+// calendar time newest first (the same time: seq newest first), read
+// through the panel's time index, then those without one, seq newest first.
+// [0] every event, [1] the codes in search_codes; the date range bounds the
+// first, and leaves out the second.
+#define KELVO_PANEL_COLUMNS "SELECT e.seq, e.record, e.reading_id, e.event_time "
+#define KELVO_PANEL_ALL "FROM history_events e WHERE e.panel_id = :panel"
+#define KELVO_PANEL_BY_CODE                                                     \
+  "FROM search_codes s CROSS JOIN history_events e WHERE s.model = :model AND " \
+  "e.panel_id = :panel AND e.code = s.code"
+#define KELVO_PANEL_TIMED                                                                     \
+  " AND e.event_time >= :from_time AND e.event_time <= :to_time ORDER BY e.event_time DESC, " \
+  "e.seq DESC"
+#define KELVO_PANEL_UNTIMED " AND e.event_time IS NULL ORDER BY e.seq DESC"
+constexpr const char* kPanelTimed[2] = {
+    KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_TIMED,
+    KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_TIMED,
+};
+constexpr const char* kPanelUntimed[2] = {
+    KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_UNTIMED,
+    KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_UNTIMED,
+};
+
+}  // namespace
+
+// Each panel's events come in the search's order from a cursor of their
+// own; the panels' next events wait in a heap, ordered as the search orders
+// them (time newest first, events without one last, then the panels in the
+// order the engine sorts their names, which is the order of ORDER BY name).
+// So only one chunk of each panel's events is held, never the whole result.
+void Archive::Impl::MergeSearch(const SearchQuery& query,
+                                const std::function<bool(const SearchHit&)>& each) {
+  if (query.codes) engine_->SetSearchCodes(*query.codes);
+  const bool codes = query.codes.has_value();
+  const bool dated = query.from || query.to;
+  const ll from = query.from.value_or(std::numeric_limits<ll>::min());
+  const ll to = query.to.value_or(std::numeric_limits<ll>::max());
+
+  struct Stream {
+    ll panel = 0;
+    int model = 0;
+    std::string name;
+    std::unique_ptr<Cursor> cursor;
+    bool untimed = false;  // reading the events without a calendar time
+    CursorRow head;        // seq, record, reading, time
+    std::optional<std::map<ll, ll>> offsets;
+  };
+  // A read transaction: every cursor sees the same archive.
+  const bool own = depth_ == 0;
+  if (own) engine_->BeginRead();
+  try {
+    std::vector<Stream> streams;
+    const auto addPanel = [&](soci::row& r) {
+      Stream s;
+      s.panel = Int(r, 0);
+      s.model = static_cast<int>(Int(r, 1));
+      s.name = Text(r, 2);
+      streams.push_back(std::move(s));
+    };
+    if (query.panel) {
+      soci::rowset<soci::row> rows =
+          (sql_.prepare << "SELECT id, model, name FROM panels WHERE name = :name",
+           soci::use(*query.panel));
+      for (soci::row& r : rows) addPanel(r);
+    } else {
+      ForEachRow("SELECT id, model, name FROM panels ORDER BY name", addPanel);
+    }
+    // The next event of the stream, opening its events without a time once
+    // those with one are read; false when it has none left.
+    const auto advance = [&](Stream& s) {
+      for (;;) {
+        if (s.cursor && s.cursor->Next(s.head)) return true;
+        if (s.cursor && (s.untimed || dated)) {
+          s.cursor.reset();
+          return false;
+        }
+        if (s.cursor) s.untimed = true;
+        std::vector<std::int64_t> values;
+        if (codes) values.push_back(s.model);
+        values.push_back(s.panel);
+        if (!s.untimed) {
+          values.push_back(from);
+          values.push_back(to);
+        }
+        s.cursor.reset();
+        s.cursor =
+            engine_->OpenCursor(s.untimed ? kPanelUntimed[codes] : kPanelTimed[codes], values);
+      }
+    };
+    // True when a's next event comes after b's (the heap's top is the first).
+    const auto after = [&](std::size_t a, std::size_t b) {
+      const Stream& x = streams[a];
+      const Stream& y = streams[b];
+      if (x.untimed != y.untimed) return x.untimed;
+      if (!x.untimed && x.head.value[3] != y.head.value[3])
+        return x.head.value[3] < y.head.value[3];
+      return a > b;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      if (advance(streams[i])) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), after);
+    SearchHit hit;
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      Stream& s = streams[heap.back()];
+      if (!s.offsets) s.offsets = SlotOffsets(s.panel);
+      hit.panel = s.name;
+      hit.model = s.model;
+      hit.seq = s.head.value[0];
+      hit.key = FromColumn(s.head.value[1]);
+      hit.reading = s.head.value[2];
+      const auto at = s.offsets->find(hit.reading);
+      hit.slot = at != s.offsets->end() ? hit.seq + at->second : 0;
+      if (!each(hit)) break;
+      if (advance(s))
+        std::push_heap(heap.begin(), heap.end(), after);
+      else
+        heap.pop_back();
+    }
+  } catch (...) {
+    if (own) {
+      try {
+        sql_ << "ROLLBACK";
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (own) sql_ << "COMMIT";
+}
+
+void Archive::SearchEach(const SearchQuery& query,
+                         const std::function<bool(const SearchHit&)>& each) {
+  Watched(*impl_, Deadline::Lookup, [&] {
+    impl_->MergeSearch(query, each);
+    return 0;
+  });
+}
+
 std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
   return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
+    if (query.limit == 0) {
+      std::vector<SearchHit> hits;
+      db.MergeSearch(query, [&](const SearchHit& hit) {
+        hits.push_back(hit);
+        return true;
+      });
+      return hits;
+    }
     if (query.codes) db.engine_->SetSearchCodes(*query.codes);
     const ll from = query.from.value_or(0);
     ll to = query.to.value_or(kLatestTime);
     const int variant = VariantOf(query);
-    if (query.limit == 0)
-      return db.RunSearch(query, variant, from, to, std::numeric_limits<ll>::max());
     const ll limit = static_cast<ll>(query.limit);
     // Over every panel the time of the last one of the newest few is looked
     // for in the last day before the newest event (or the range's end), else

@@ -219,6 +219,11 @@ class Archive {
   // Matching events of every history, newest first (by calendar time, events
   // without one last; then panel name, then seq newest first).
   std::vector<SearchHit> Search(const SearchQuery& query);
+  // Every event Search would find with no limit, in the same order, handed
+  // to `each` as it is read, so that a result of millions of events is never
+  // held whole (each panel's events are read in order and the panels'
+  // streams merged). Stops when `each` returns false. The limit is ignored.
+  void SearchEach(const SearchQuery& query, const std::function<bool(const SearchHit&)>& each);
   // How many events match the query, whatever its limit.
   std::int64_t SearchCount(const SearchQuery& query);
 

@@ -193,41 +193,64 @@ std::string FormatHistory(const PanelHistory& whole, Format format, const EventF
   return out;
 }
 
-std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
-  std::string out;
-  switch (format) {
+SearchWriter::SearchWriter(Format format, std::function<bool(std::string_view)> write)
+    : format_(format), write_(std::move(write)) {
+  if (format_ == Format::Csv) out_ = "panel,model,seq,stamp,time,code,category,text,reading,id\r\n";
+  if (format_ == Format::Json) out_ = "{\"events\":[";
+}
+
+bool SearchWriter::Add(const SearchHit& h) {
+  if (!ok_) return false;
+  const EventView v = ViewOf(h.model, h.key);
+  switch (format_) {
     case Format::Json: {
-      nlohmann::ordered_json json;
-      json["events"] = nlohmann::ordered_json::array();
-      for (const SearchHit& h : hits) {
-        nlohmann::ordered_json item;
-        item["panel"] = h.panel;
-        item["model"] = h.model;
-        item["seq"] = h.seq;
-        AddEventFields(item, ViewOf(h.model, h.key));
-        item["reading"] = h.reading;
-        item["id"] = EventId(h.reading, h.slot);
-        json["events"].push_back(std::move(item));
-      }
-      return Dump(json);
+      // The items of {"events": [...]} as one dump of the whole would give them.
+      nlohmann::ordered_json item;
+      item["panel"] = h.panel;
+      item["model"] = h.model;
+      item["seq"] = h.seq;
+      AddEventFields(item, v);
+      item["reading"] = h.reading;
+      item["id"] = EventId(h.reading, h.slot);
+      if (!first_) out_ += ',';
+      out_ += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      break;
     }
     case Format::Csv:
-      out = "panel,model,seq,stamp,time,code,category,text,reading,id\r\n";
-      for (const SearchHit& h : hits) {
-        AppendCsvValue(out, h.panel);
-        out += ',' + std::to_string(h.model) + ',' + std::to_string(h.seq) + ',';
-        AppendEventFields(out, ViewOf(h.model, h.key));
-        out += std::to_string(h.reading) + ',' + EventId(h.reading, h.slot) + "\r\n";
-      }
-      return out;
+      AppendCsvValue(out_, h.panel);
+      out_ += ',' + std::to_string(h.model) + ',' + std::to_string(h.seq) + ',';
+      AppendEventFields(out_, v);
+      out_ += std::to_string(h.reading) + ',' + EventId(h.reading, h.slot) + "\r\n";
+      break;
     case Format::Text:
-      for (const SearchHit& h : hits) {
-        const EventView v = ViewOf(h.model, h.key);
-        out += EscapeControls(h.panel) + "  " + Numbered(h.seq) + ". " + v.text + "  " + v.stamp +
-               "\n";
-      }
-      return out;
+      out_ +=
+          EscapeControls(h.panel) + "  " + Numbered(h.seq) + ". " + v.text + "  " + v.stamp + "\n";
+      break;
   }
+  first_ = false;
+  return out_.size() < kChunk || Flush();
+}
+
+bool SearchWriter::Finish() {
+  if (!ok_) return false;
+  if (format_ == Format::Json) out_ += "]}\n";
+  return Flush();
+}
+
+bool SearchWriter::Flush() {
+  ok_ = ok_ && write_(out_);
+  out_.clear();
+  return ok_;
+}
+
+std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
+  std::string out;
+  SearchWriter writer(format, [&out](std::string_view bytes) {
+    out += bytes;
+    return true;
+  });
+  for (const SearchHit& h : hits) writer.Add(h);
+  writer.Finish();
   return out;
 }
 

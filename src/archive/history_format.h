@@ -57,6 +57,26 @@ PanelHistory FilteredHistory(const PanelHistory& history, const EventFilter& fil
 // Search results in the order found (newest first).
 std::string FormatSearch(const std::vector<SearchHit>& hits, Format format);
 
+// Search results written as they are found, the same bytes as FormatSearch
+// gives for them all: handed to `write` a few dozen kilobytes at a time.
+class SearchWriter {
+ public:
+  SearchWriter(Format format, std::function<bool(std::string_view)> write);
+  // False once `write` has failed; nothing more is written then.
+  bool Add(const SearchHit& hit);
+  // Writes the end (and what is left); false when `write` failed.
+  bool Finish();
+
+ private:
+  bool Flush();
+  static constexpr std::size_t kChunk = 64 * 1024;
+  Format format_;
+  std::function<bool(std::string_view)> write_;
+  std::string out_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
 // The (model, code) pairs whose shown text (as in ViewOf) satisfies the
 // predicate, over every model's catalogue: what a text search looks for.
 std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches);

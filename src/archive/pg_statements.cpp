@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +129,62 @@ class Watchdog {
   std::thread thread_;  // last: starts when everything above is ready
 };
 
+// A cursor of the server's, declared in the open transaction and read a
+// chunk of rows at a time: a client holds a chunk per cursor, however many
+// rows the query gives.
+class PgCursor final : public Cursor {
+ public:
+  PgCursor(soci::session& sql, std::string name, const char* query,
+           std::span<const std::int64_t> values)
+      : sql_(sql), name_(std::move(name)), fetch_("FETCH FORWARD 256 FROM " + name_) {
+    std::vector<ll> bound(values.begin(), values.end());
+    soci::statement st = (sql_.prepare << "DECLARE " + name_ + " NO SCROLL CURSOR FOR " + query);
+    for (ll& value : bound) st.exchange(soci::use(value));
+    st.define_and_bind();
+    st.execute(true);
+  }
+  ~PgCursor() override {
+    try {
+      sql_ << "CLOSE " + name_;
+    } catch (...) {
+    }
+  }
+
+  bool Next(CursorRow& row) override {
+    if (at_ == values_[0].size()) {
+      if (ended_) return false;
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        values_[c].resize(kChunk);
+        nulls_[c].resize(kChunk);
+      }
+      sql_ << fetch_, soci::into(values_[0], nulls_[0]), soci::into(values_[1], nulls_[1]),
+          soci::into(values_[2], nulls_[2]), soci::into(values_[3], nulls_[3]);
+      // SOCI empties the vectors when no row came.
+      if (!sql_.got_data()) values_[0].clear();
+      ended_ = values_[0].size() < kChunk;
+      at_ = 0;
+      if (values_[0].empty()) return false;
+    }
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      row.null[c] = nulls_[c][at_] == soci::i_null;
+      row.value[c] = row.null[c] ? 0 : values_[c][at_];
+    }
+    ++at_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kColumns = 4;
+  static constexpr std::size_t kChunk = 256;  // as in fetch_
+  soci::session& sql_;
+  std::string name_;
+  std::string fetch_;
+  std::array<std::vector<ll>, kColumns> values_;
+  std::array<std::vector<soci::indicator>, kColumns> nulls_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+};
+
 class PgStatements final : public Statements {
  public:
   PgStatements(const Location& location, const OpenOptions& options) {
@@ -178,6 +235,14 @@ class PgStatements final : public Statements {
 
   void Begin() override { sql_ << "BEGIN"; }
   void BeforeFirstBatch() override {}
+  void BeginRead() override { sql_ << "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"; }
+
+  // Cursor names are made here, never from outside input.
+  std::unique_ptr<Cursor> OpenCursor(const char* query,
+                                     std::span<const std::int64_t> values) override {
+    return std::make_unique<PgCursor>(sql_, "kelvo_cursor_" + std::to_string(++cursors_), query,
+                                      values);
+  }
 
   // Two programs storing the same capture at once: the second waits for the
   // first one's transaction and then stores nothing.
@@ -388,6 +453,7 @@ class PgStatements final : public Statements {
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << kCreateSearchCodes;
     sql_ << "DELETE FROM search_codes";
     if (!codes.empty()) {
       std::vector<std::optional<ll>> models, numbers;
@@ -405,6 +471,7 @@ class PgStatements final : public Statements {
 
  private:
   std::chrono::milliseconds lookup_{}, bulk_{};
+  std::uint64_t cursors_ = 0;
   Watchdog watchdog_;  // before the connection: it outlives it
   soci::session sql_;
 };

@@ -80,8 +80,9 @@ const EngineSchema& SqliteSchema() {
 
 const EngineSchema& PostgresqlSchema() {
   static const EngineSchema schema{
-      "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND "
-      "table_name = 'archive_meta'",
+      // Asked at every open: the catalogue's own look-up of the name, not
+      // the information schema's views (which join half the catalogue).
+      "SELECT count(to_regclass(quote_ident(current_schema()) || '.archive_meta'))",
       "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
       "SELECT pg_advisory_xact_lock(7300731)",
       Steps("BIGSERIAL", "BYTEA", ""),

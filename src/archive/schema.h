@@ -25,7 +25,9 @@ struct EngineSchema {
 const EngineSchema& SqliteSchema();
 const EngineSchema& PostgresqlSchema();
 
-// The catalogue codes a search looks for, a table of each connection.
+// The catalogue codes a search looks for, a table of each connection, made
+// by the first search that looks for codes (see Statements::SetSearchCodes):
+// opening the archive for anything else makes none.
 inline constexpr const char* kCreateSearchCodes =
     "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, code INTEGER NOT NULL, "
     "PRIMARY KEY (model, code))";

@@ -118,6 +118,35 @@ class Run {
   const Prepared& p_;
 };
 
+// A statement of its own, stepped a row at a time as they are asked for.
+class SqliteCursor final : public Cursor {
+ public:
+  SqliteCursor(sqlite_api::sqlite3* db, const char* query, std::span<const ll> values)
+      : statement_(db, query), run_(statement_) {
+    for (std::size_t i = 0; i < values.size(); ++i) run_.Bind(static_cast<int>(i + 1), values[i]);
+  }
+
+  bool Next(CursorRow& row) override {
+    if (done_ || !run_.Step()) {
+      done_ = true;
+      return false;
+    }
+    const int columns = std::min<int>(sqlite_api::sqlite3_column_count(statement_.get()),
+                                      static_cast<int>(row.value.size()));
+    for (int i = 0; i < columns; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      row.null[at] = run_.Null(i);
+      row.value[at] = row.null[at] ? 0 : run_.Int(i);
+    }
+    return true;
+  }
+
+ private:
+  Prepared statement_;
+  Run run_;
+  bool done_ = false;
+};
+
 // Rows of one statement inserting events (SQLite takes up to 999 values).
 constexpr int kEventRows = 50;
 
@@ -256,6 +285,14 @@ class SqliteStatements final : public Statements {
   // after every 64 MiB of it instead of every 4 MiB, so a page written by
   // several batches is copied once.
   void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
+
+  // A deferred transaction takes no lock until it reads, and then only
+  // keeps its snapshot of the write-ahead log: writers go on meanwhile.
+  void BeginRead() override { sql_ << "BEGIN"; }
+
+  std::unique_ptr<Cursor> OpenCursor(const char* query, std::span<const ll> values) override {
+    return std::make_unique<SqliteCursor>(db_, query, values);
+  }
 
   // The write transaction holds the whole file: nobody stores meanwhile.
   std::optional<ll> InsertReading(const NewReading& reading) override {
@@ -437,6 +474,7 @@ class SqliteStatements final : public Statements {
   }
 
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
+    sql_ << kCreateSearchCodes;
     sql_ << "DELETE FROM search_codes";
     Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
     for (const CatalogueCode& code : codes)

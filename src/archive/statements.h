@@ -12,6 +12,7 @@
 
 #include <soci/soci.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,21 @@ struct HistoryTail {
   std::int64_t lastSeq = 0;
 };
 
+// A row of a cursor: four integer columns, each possibly NULL.
+struct CursorRow {
+  std::array<std::int64_t, 4> value{};
+  std::array<bool, 4> null{};
+};
+
+// The rows of one query read as they are needed, while other cursors of the
+// same connection stay open (see Statements::OpenCursor).
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // The next row; false once there is none.
+  virtual bool Next(CursorRow& row) = 0;
+};
+
 // The kinds of work a statement's deadline is chosen by.
 enum class Deadline { Lookup, Bulk };
 
@@ -103,6 +119,16 @@ class Statements {
   // before the first batch of many stores on this connection.
   virtual void Begin() = 0;
   virtual void BeforeFirstBatch() = 0;
+  // Starts a transaction that only reads: every cursor opened in it sees
+  // the archive as it was when the first one began. Ended with COMMIT.
+  virtual void BeginRead() = 0;
+
+  // A query whose rows are read a few at a time: `query` names each of its
+  // parameters once (":name"), bound in that order to `values`; it gives four
+  // integer columns. Many cursors may be open at once, inside a
+  // transaction begun with BeginRead, and must be gone before it ends.
+  virtual std::unique_ptr<Cursor> OpenCursor(const char* query,
+                                             std::span<const std::int64_t> values) = 0;
 
   // Readings. A new reading goes in with its panel when given (and
   // NoteAssignment then records that); nullopt when another program stored
@@ -147,7 +173,8 @@ class Statements {
   virtual std::vector<std::string> IntegrityProblems() = 0;
 
   // Search: the catalogue codes searched for (table search_codes of the
-  // connection), in place of the last ones.
+  // connection, made here when the connection has none yet), in place of
+  // the last ones.
   virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
 };
 

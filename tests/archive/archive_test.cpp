@@ -510,6 +510,30 @@ TEST_P(ArchiveTest, EventsWithoutACalendarTimeNeverMatchADateRange) {
   EXPECT_EQ(archive->Search(range).size(), 8u);
 }
 
+// Searches with every kind of filter: the dates taken from the whole
+// ordered result `all`, codes of two models, one panel, no code at all.
+struct SearchCase {
+  const char* name;
+  SearchQuery query;
+};
+std::vector<SearchCase> SearchCases(const std::vector<SearchHit>& all, const std::string& panel) {
+  const std::int64_t t0 = *EventTimeOf(all[all.size() / 2].key);
+  const std::int64_t t1 = *EventTimeOf(all[all.size() / 8].key);
+  return {
+      {"everything", {}},
+      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
+      {"from a date on", {std::nullopt, t0, std::nullopt, std::nullopt, 0}},
+      {"codes",
+       {std::nullopt, std::nullopt, std::nullopt,
+        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}}, 0}},
+      {"codes in a date range",
+       {std::nullopt, t0, t1, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
+      {"one panel", {panel, std::nullopt, std::nullopt, std::nullopt, 0}},
+      {"no code at all",
+       {std::nullopt, std::nullopt, std::nullopt, std::vector<CatalogueCode>{}, 0}},
+  };
+}
+
 // The newest few over every panel are found in stretches of time before the
 // newest event: whatever the limit and filters, they are exactly the first
 // ones of the whole ordered result, and the count is the whole result's size.
@@ -527,24 +551,7 @@ TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
   archive->Store(CaptureOf(twin.Dump(true), 7300, 9, "Twin"));
 
   const auto all = archive->Search({});
-  const std::int64_t t0 = *EventTimeOf(all[all.size() / 2].key);
-  const std::int64_t t1 = *EventTimeOf(all[all.size() / 8].key);
-  const struct {
-    const char* name;
-    SearchQuery query;
-  } cases[] = {
-      {"everything", {}},
-      {"a date range", {std::nullopt, t0, t1, std::nullopt, 0}},
-      {"from a date on", {std::nullopt, t0, std::nullopt, std::nullopt, 0}},
-      {"codes",
-       {std::nullopt, std::nullopt, std::nullopt,
-        std::vector<CatalogueCode>{{7300, 5}, {7300, 9}, {7200, 5}}, 0}},
-      {"codes in a date range",
-       {std::nullopt, t0, t1, std::vector<CatalogueCode>{{7300, 5}, {7200, 7}}, 0}},
-      {"one panel", {std::string("Panel 4"), std::nullopt, std::nullopt, std::nullopt, 0}},
-      {"no code at all",
-       {std::nullopt, std::nullopt, std::nullopt, std::vector<CatalogueCode>{}, 0}},
-  };
+  const std::vector<SearchCase> cases = SearchCases(all, "Panel 4");
   auto same = [](const SearchHit& a, const SearchHit& b) {
     return a.panel == b.panel && a.seq == b.seq && a.key == b.key && a.reading == b.reading;
   };
@@ -561,6 +568,60 @@ TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
         ASSERT_TRUE(same(few[i], whole[i])) << "limit " << limit << ", hit " << i;
     }
   }
+}
+
+// A search for every match merges the panels' own ordered events; it must
+// give exactly what one ORDER BY over the whole archive gives (the path of a
+// limit as large as the result): with a panel whose clock was set back (its
+// seq no longer follows its time), events without a time, the very same
+// times in several panels, and names whose order depends on the engine's
+// collation (letter case, Polish letters).
+TEST_P(ArchiveTest, EverySearchMatchComesInTheOrderOfTheWholeSort) {
+  auto archive = Open();
+  const std::vector<std::string> names = {"b-panel", "B-panel", "Ąbc", "abc", "Zakład 2"};
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    // Panels 0 and 1: the very same events.
+    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p == 1 ? 0 : p));
+    ring.AddEvents(150);
+    std::vector<Byte> raw = ring.Dump(p == 1);
+    if (p == 2)  // the clock set back a year for 30 events, then right again
+      for (std::size_t slot = 60; slot < 90; ++slot) raw[8 * slot + kYearByte] = 0x23;
+    if (p == 3)  // two events with no valid time
+      for (std::size_t slot : {10u, 20u}) raw[8 * slot + kMonthByte] = 0x13;
+    archive->Store(CaptureOf(raw, p % 2 == 0 ? 7300 : 7200, static_cast<int>(p), names[p]));
+  }
+  const auto whole = archive->Search({});
+  std::vector<SearchCase> cases = SearchCases(whole, names[2]);
+  cases.push_back({"no panel of that name",
+                   {std::string("none"), std::nullopt, std::nullopt, std::nullopt, 0}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchQuery query = c.query;
+    const auto merged = archive->Search(query);
+    query.limit = static_cast<std::size_t>(archive->SearchCount(query)) + 1;
+    const auto sorted = archive->Search(query);
+    ASSERT_EQ(merged.size(), sorted.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      const SearchHit& a = merged[i];
+      const SearchHit& b = sorted[i];
+      ASSERT_TRUE(a.panel == b.panel && a.model == b.model && a.seq == b.seq && a.key == b.key &&
+                  a.reading == b.reading && a.slot == b.slot)
+          << "hit " << i << ": " << a.panel << " " << a.seq << " against " << b.panel << " "
+          << b.seq;
+    }
+  }
+  // The clock set back: the panel's seq order is not its time order.
+  ASSERT_EQ(whole.size(), 5u * 150u);
+  SearchQuery setBack;
+  setBack.panel = names[2];
+  const auto back = archive->Search(setBack);
+  EXPECT_FALSE(std::is_sorted(back.begin(), back.end(), [](const SearchHit& a, const SearchHit& b) {
+    return a.seq > b.seq;
+  }));
+  // Stopped by the caller: no more is read.
+  std::size_t seen = 0;
+  archive->SearchEach({}, [&seen](const SearchHit&) { return ++seen < 7; });
+  EXPECT_EQ(seen, 7u);
 }
 
 TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {

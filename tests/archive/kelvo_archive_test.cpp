@@ -479,6 +479,39 @@ TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
   EXPECT_EQ(few.err, "") << "no note when every match is shown";
 }
 
+// --all writes every match as it reads it; the bytes are those of the same
+// matches sorted whole and printed at once (a limit as large as the result),
+// in each format: with a panel whose clock was set back and two panels with
+// the same events.
+TEST_P(KelvoArchiveTest, SearchAllWritesWhatTheWholeSortGives) {
+  TPanelRing a(121, 63), b(121, 63), c(121, 64);
+  a.AddEvents(250);
+  b.AddEvents(250);
+  c.AddEvents(250);
+  std::vector<Byte> back = c.Dump();
+  for (std::size_t slot = 100; slot < 140; ++slot) back[8 * slot + kYearByte] = 0x23;
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Beta", Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "alfa", Dump("b", b.Dump(true))}).status,
+            0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Ćma", Dump("c", back)}).status, 0);
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{}, {"--text", "linii"}, {"--from", "2024-01-05"}}) {
+    for (const char* format : {"text", "csv", "json"}) {
+      SCOPED_TRACE(std::string(format) + (filter.empty() ? "" : " " + filter[0]));
+      std::vector<std::string> all = {"search", "--all", "--format", format};
+      std::vector<std::string> sorted = {"search", "--limit", "100000", "--format", format};
+      all.insert(all.end(), filter.begin(), filter.end());
+      sorted.insert(sorted.end(), filter.begin(), filter.end());
+      const Result streamed = Cli(all);
+      const Result whole = Cli(sorted);
+      ASSERT_EQ(streamed.status, 0) << streamed.err;
+      EXPECT_EQ(streamed.err, "");
+      EXPECT_GT(streamed.out.size(), 200u);
+      EXPECT_EQ(streamed.out, whole.out);
+    }
+  }
+}
+
 // The archive's disk fills up half way through an import: the batch is
 // undone whole, no line claims a dump archived, and every dump is named as
 // not archived. A real full file system: a small tmpfs (we run as root).

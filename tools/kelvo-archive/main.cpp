@@ -604,6 +604,23 @@ int main(int argc, char** argv) {
         return kExitRefused;
       }
       query.limit = searchAll ? 0 : searchLimit;
+      if (query.limit == 0) {
+        // Every match, written as it is read: the archive's millions of
+        // events are never held at once.
+        std::cout.flush();
+        int failed = 0;
+        SearchWriter writer(FormatOf(searchFormat), [&failed](std::string_view bytes) {
+          if (WriteAll(STDOUT_FILENO, bytes)) return true;
+          failed = errno;
+          return false;
+        });
+        archive->SearchEach(query, [&writer](const SearchHit& hit) { return writer.Add(hit); });
+        if (!writer.Finish()) {
+          Fail(std::string("cannot write to standard output: ") + std::strerror(failed));
+          return kExitError;
+        }
+        return kExitOk;
+      }
       const std::vector<SearchHit> hits = archive->Search(query);
       if (const int status = Output(FormatSearch(hits, FormatOf(searchFormat))); status != kExitOk)
         return status;
