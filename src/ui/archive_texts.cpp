@@ -167,7 +167,8 @@ ArchiveNotice RetryNotice(const kelvo::archive::RetryOutcome& outcome) {
       "Odczyty z kolejki trafiły do archiwum: " + std::to_string(outcome.archived);
   if (outcome.spooled > 0)
     return {(outcome.archived > 0 ? reached + "; " : std::string()) +
-                "w kolejce czeka: " + kelvo::CountOf(outcome.spooled, kelvo::kReadingNoun) +
+                (outcome.archived > 0 ? "w" : "W") + std::string(" kolejce czeka: ") +
+                kelvo::CountOf(outcome.spooled, kelvo::kReadingNoun) +
                 (outcome.error.empty() ? "" : " (" + ArchiveCause(outcome.error) + ")"),
             Details(outcome.error, outcome.spoolError), true};
   if (outcome.archived > 0) return {reached, reached, false};
