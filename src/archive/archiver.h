@@ -5,6 +5,8 @@
 // until Retry() gets it into the archive or the spool. The reception hands
 // every capture to Store(); the spool is imported whenever the archive opens.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +49,27 @@ struct RetryOutcome {
   std::string error;       // why the archive could not be written (empty when it could)
   std::string spoolError;  // why held captures could not go into the spool either
   bool Pending() const { return spooled > 0 || held > 0; }
+};
+
+// How long to wait before each retry while captures wait: `first` after a
+// failure, then twice as long each time, never longer than `longest`;
+// after a success, `first` again.
+class RetryBackoff {
+ public:
+  explicit RetryBackoff(std::chrono::milliseconds first = std::chrono::seconds(30),
+                        std::chrono::milliseconds longest = std::chrono::minutes(5))
+      : first_(first), longest_(longest), next_(first) {}
+
+  // The wait before the next try; the one after it is longer.
+  std::chrono::milliseconds Next() {
+    const std::chrono::milliseconds wait = next_;
+    next_ = std::min(next_ * 2, longest_);
+    return wait;
+  }
+  void Reset() { next_ = first_; }
+
+ private:
+  std::chrono::milliseconds first_, longest_, next_;
 };
 
 class Archiver {

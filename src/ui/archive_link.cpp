@@ -225,22 +225,20 @@ void TArchiveLink::RetryDone(const RetryOutcome& outcome) {
     ScheduleRetry();
   } else {
     retryTimer_->stop();
-    nextRetry_ = firstRetry_;
+    backoff_.Reset();
   }
   emit Retried(static_cast<int>(outcome.archived));
 }
 
 void TArchiveLink::ScheduleRetry() {
   if (retrying_ || retryTimer_->isActive()) return;
-  retryTimer_->start(nextRetry_);
-  nextRetry_ = std::min(nextRetry_ * 2, longestRetry_);
+  retryTimer_->start(backoff_.Next());
 }
 
 void TArchiveLink::SetRetryInterval(std::chrono::milliseconds first,
                                     std::chrono::milliseconds longest) {
-  firstRetry_ = nextRetry_ = first;
-  longestRetry_ = longest;
-  if (retryTimer_->isActive()) retryTimer_->start(nextRetry_);
+  backoff_ = RetryBackoff(first, longest);
+  if (retryTimer_->isActive()) retryTimer_->start(backoff_.Next());
 }
 
 void TArchiveLink::WindowFailed() {

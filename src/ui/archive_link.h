@@ -134,9 +134,7 @@ class TArchiveLink : public QObject {
   bool failedWhileReconnecting_ = false;
   QTimer* reconnectTimer_;
   QTimer* retryTimer_;
-  std::chrono::milliseconds firstRetry_ = std::chrono::seconds(30);
-  std::chrono::milliseconds longestRetry_ = std::chrono::minutes(5);
-  std::chrono::milliseconds nextRetry_ = firstRetry_;
+  kelvo::archive::RetryBackoff backoff_;
   bool pending_ = false;   // readings wait in the spool or in memory
   bool retrying_ = false;  // a retry is on the recorder's thread
   std::unique_ptr<kelvo::archive::ArchiveRecorder> recorder_;  // last: stops first

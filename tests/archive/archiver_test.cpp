@@ -435,6 +435,16 @@ TEST_F(ArchiverTest, AnUnsavedCopyMovedIntoTheSpoolIsImported) {
   ExpectImportedOnNextOpen(location, capture);
 }
 
+TEST(RetryBackoffTest, DoublesUpToFiveMinutesAndStartsOverAfterASuccess) {
+  RetryBackoff backoff;
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 7; ++i) waits.push_back(backoff.Next());
+  EXPECT_EQ(waits,
+            (std::vector<std::chrono::milliseconds>{30s, 60s, 120s, 240s, 300s, 300s, 300s}));
+  backoff.Reset();
+  EXPECT_EQ(backoff.Next(), 30s);
+}
+
 TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
   const Location location{Engine::Sqlite, (dir_.Path() / "archive.sqlite").string()};
   Archive::Open(location).reset();
