@@ -25,6 +25,7 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   Message->setWordWrap(true);
   Retry = new QPushButton(QStringLiteral("Zapisz ponownie"), this);
   Retry->setObjectName(QStringLiteral("RetryArchive"));
+  Retry->resize(Retry->sizeHint());  // as wide as its text until the layout places it
   Retry->hide();
   Title->setBuddy(Name);
 
