@@ -180,6 +180,15 @@ std::filesystem::path DefaultSpoolDir() {
   return XdgDir("XDG_STATE_HOME", ".local/state") / "kelvo" / "spool";
 }
 
+std::vector<std::filesystem::path> FallbackFolders(const std::filesystem::path& reportFolder) {
+  std::vector<std::filesystem::path> folders;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/')
+    folders.push_back(std::filesystem::path(runtime) / "kelvo");
+  folders.push_back(reportFolder);
+  return folders;
+}
+
 ArchiveChoice ChooseArchive(std::string_view commandLine,
                             const std::vector<std::filesystem::path>& settings) {
   if (!commandLine.empty()) return {std::string(commandLine), "--archive"};

@@ -47,6 +47,10 @@ Location ParseLocation(std::string_view text);
 std::filesystem::path DefaultArchivePath();
 // $XDG_STATE_HOME/kelvo/spool, else ~/.local/state/kelvo/spool.
 std::filesystem::path DefaultSpoolDir();
+// Where a capture goes that can be neither archived nor spooled, in the
+// order tried: $XDG_RUNTIME_DIR/kelvo when that is set, then the report
+// folder.
+std::vector<std::filesystem::path> FallbackFolders(const std::filesystem::path& reportFolder);
 
 // Where the archive is and where that was said.
 struct ArchiveChoice {

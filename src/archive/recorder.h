@@ -3,7 +3,7 @@
 // (an SQLite file held by another program, a server that does not answer)
 // never holds up the reception cycle or the window. Jobs run one after
 // another in the order posted, each with the one Archiver, which keeps what
-// it cannot store in the spool.
+// it cannot store in the spool, or else in memory until a retry.
 
 #include <condition_variable>
 #include <deque>

@@ -27,11 +27,16 @@ std::string CompactUtc(TimePoint time) {
 
 }  // namespace
 
-std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
-                                   const SpoolTarget& target) {
-  // A customer's site names and dumps: for the technician's eyes only.
-  if (const std::error_code ec = kelvo::CreatePrivateFolders(folder))
-    Fail("create the folder", folder, ec.message());
+namespace {
+
+// A capture as a spool file: its text and the name it goes under (receive
+// time and a hash of the text).
+struct SpoolEntry {
+  std::string text;
+  std::string stem;  // "20260115T104512.345Z-1a2b3c4d5e6f7a8b"
+};
+
+SpoolEntry EntryOf(const Capture& capture, const SpoolTarget& target) {
   nlohmann::ordered_json json;
   json["format"] = "kelvo-spool";
   json["version"] = 1;
@@ -44,14 +49,54 @@ std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Ca
   json["raw"] = HexOf(capture.raw);
   json["archive_id"] = target.identity;
   json["archive"] = target.address;
-  const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  SpoolEntry entry;
+  entry.text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string hash = Sha256Hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  const std::filesystem::path file = folder / (CompactUtc(capture.receivedUtc) + "-" +
-                                               hash.substr(0, 16) + std::string(kSpoolExtension));
-  const TFileStatus status = WriteFileAtomically(file, text + "\n", TFileAccess::kOwnerOnly);
+      reinterpret_cast<const std::uint8_t*>(entry.text.data()), entry.text.size() - 1));
+  entry.stem = CompactUtc(capture.receivedUtc) + "-" + hash.substr(0, 16);
+  return entry;
+}
+
+void WritePrivate(const std::filesystem::path& file, std::string_view bytes) {
+  const TFileStatus status = WriteFileAtomically(file, bytes, TFileAccess::kOwnerOnly);
   if (!status.Ok()) Fail("write", file, status.Describe());
+}
+
+}  // namespace
+
+std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
+                                   const SpoolTarget& target) {
+  // A customer's site names and dumps: for the technician's eyes only.
+  if (const std::error_code ec = kelvo::CreatePrivateFolders(folder))
+    Fail("create the folder", folder, ec.message());
+  const SpoolEntry entry = EntryOf(capture, target);
+  const std::filesystem::path file = folder / (entry.stem + std::string(kSpoolExtension));
+  WritePrivate(file, entry.text);
   return file;
+}
+
+UnsavedCopy WriteUnsavedCopy(const std::filesystem::path& folder, const Capture& capture,
+                             const SpoolTarget& target) {
+  if (const std::error_code ec = kelvo::CreatePrivateFolders(folder))
+    Fail("create the folder", folder, ec.message());
+  const SpoolEntry entry = EntryOf(capture, target);
+  const std::string stem = std::string(kUnsavedPrefix) + entry.stem;
+  UnsavedCopy copy{folder / (stem + ".bin"), folder / (stem + std::string(kSpoolExtension))};
+  WritePrivate(copy.raw, std::string_view(reinterpret_cast<const char*>(capture.raw.data()),
+                                          capture.raw.size()));
+  try {
+    WritePrivate(copy.spoolFile, entry.text);
+  } catch (const ArchiveError&) {
+    RemoveUnsavedCopy(copy);  // both or neither
+    throw;
+  }
+  return copy;
+}
+
+void RemoveUnsavedCopy(const UnsavedCopy& copy) {
+  std::error_code ec;
+  std::filesystem::remove(copy.raw, ec);
+  std::filesystem::remove(copy.spoolFile, ec);
 }
 
 Capture ReadSpoolFile(const std::filesystem::path& file) {

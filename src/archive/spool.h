@@ -29,6 +29,24 @@ struct SpoolTarget {
 std::filesystem::path SpoolCapture(const std::filesystem::path& folder, const Capture& capture,
                                    const SpoolTarget& target = {});
 
+// A capture that could be neither archived nor spooled, written elsewhere
+// (a fallback folder): its raw bytes exactly, and beside them its spool file,
+// which the spool takes once it is moved there.
+struct UnsavedCopy {
+  std::filesystem::path raw;        // "kelvo-unsaved-<time>-<hash>.bin"
+  std::filesystem::path spoolFile;  // "kelvo-unsaved-<time>-<hash>.kelvo-spool"
+};
+
+inline constexpr std::string_view kUnsavedPrefix = "kelvo-unsaved-";
+
+// Writes both files of an unsaved copy into the folder (created when
+// missing, for its owner alone). Throws ArchiveError when either cannot be
+// written; neither is left then.
+UnsavedCopy WriteUnsavedCopy(const std::filesystem::path& folder, const Capture& capture,
+                             const SpoolTarget& target = {});
+// Removes both files (those still there).
+void RemoveUnsavedCopy(const UnsavedCopy& copy);
+
 // Reads one spool file back. Throws ArchiveError when it is not one.
 Capture ReadSpoolFile(const std::filesystem::path& file);
 // The same with the archive it is meant for (empty in files written before

@@ -23,6 +23,7 @@
 #include "ui/elided_label.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
+#include "ui/notice_log.h"
 #include "ui/radio_group.h"
 
 using kelvo::TGuidanceEvent;
@@ -300,15 +301,6 @@ void TForm1::ApplyGuidance(TGuidanceEvent event) {
   }
 }
 
-// Every notice the window shows goes to the program's log (standard error,
-// the journal when started from the menu) as one line: what the technician
-// was told can be read back after the window is gone.
-static void LogNotice(const QString& text) {
-  QString line = text;
-  line.replace(QLatin1Char('\n'), QLatin1String(" / "));
-  std::fprintf(stderr, "kelvo-reader: %s\n", line.toUtf8().constData());
-}
-
 // The diagnostic label: failure texts are shown to the technician in red, in
 // the place of the saved-file notice, where they fit; its other texts stay
 // invisible.
@@ -571,10 +563,15 @@ void TForm1::PlaceBelowList(QWidget* widget) {
   belowList_ = widget;
   for (const std::string_view name : kelvo::kSavedNoticeLabels)
     LabelNamed(name)->installEventFilter(this);  // a report folder's long path wraps it
+  widget->installEventFilter(this);              // its own text may wrap to more lines
   PlaceBelowListNow();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == belowList_) {
+    if (event->type() == QEvent::LayoutRequest) QueuePlacingBelowList();
+    return QMainWindow::eventFilter(watched, event);
+  }
   switch (event->type()) {
     case QEvent::Resize:
     case QEvent::Move:
@@ -607,7 +604,10 @@ void TForm1::QueuePlacingBelowList() {
 void TForm1::PlaceBelowListNow() {
   if (placing_ || !belowList_) return;
   placing_ = true;
-  const int wanted = belowList_->sizeHint().height();
+  // A wrapping text is as high as it is at the list's width.
+  const int wanted = belowList_->hasHeightForWidth()
+                         ? belowList_->heightForWidth(RichEdit1->width())
+                         : belowList_->sizeHint().height();
   int top = BottomAboveSlot() + 4;
   const int missing = top + wanted + 2 - centralWidget()->height();
   if (missing > 0 || belowListReserve_ > 0) {

@@ -9,6 +9,7 @@
 #include "common/version.h"
 #include "ui/archive_texts.h"
 #include "ui/archive_window.h"
+#include "ui/notice_log.h"
 #include "ui/panel_name_bar.h"
 #include "ui/window_memory.h"
 
@@ -43,12 +44,30 @@ TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder,
   connect(reconnectTimer_, &QTimer::timeout, this, [this] {
     if (window_ && window_->isVisible()) ReconnectWindow();
   });
+  retryTimer_ = new QTimer(this);
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, &TArchiveLink::Retry);
+  if (bar_) connect(bar_, &TPanelNameBar::RetryRequested, this, &TArchiveLink::Retry);
   recorder_->Post([](Archiver& archiver) { archiver.Open(); });
 }
 
 TArchiveLink::~TArchiveLink() {
   delete window_;  // it shows the connection below
+  // After the captures still queued: one more try for those held in memory,
+  // then the log says where what is left of them is.
+  recorder_->Post([](Archiver& archiver) {
+    if (archiver.Held().empty()) return;
+    archiver.Retry();
+    for (const HeldCapture& held : archiver.Held())
+      LogNotice(QString::fromStdString(HeldAtExitMessage(held)));
+  });
   recorder_.reset();
+}
+
+void TArchiveLink::SetFallbackFolders(std::vector<std::filesystem::path> folders) {
+  recorder_->Post([folders = std::move(folders)](Archiver& archiver) mutable {
+    archiver.SetFallbackFolders(std::move(folders));
+  });
 }
 
 void TArchiveLink::Deliver(std::function<void()> onUiThread) {
@@ -69,9 +88,15 @@ void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
   recorder_->Post([this, capture = std::move(capture), complete, lastName](Archiver& archiver) {
     const StoreOutcome outcome = archiver.Store(capture);
     if (!outcome.archived) {
-      const QString reason = QString::fromStdString(outcome.error);
-      Deliver([this, reason] {
-        if (bar_) bar_->ShowSpooled(reason);
+      const ArchiveNotice notice = StoreNotice(outcome);
+      const bool held = outcome.held;
+      Deliver([this, notice, held] {
+        if (held) LogNotice(QString::fromStdString(notice.text));
+        if (bar_)
+          bar_->ShowNotArchived(QString::fromStdString(notice.text),
+                                QString::fromStdString(notice.details));
+        pending_ = true;
+        ScheduleRetry();
         emit Stored(false);
       });
       return;
@@ -88,6 +113,9 @@ void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
     Deliver([this, proposal] {
       if (proposal && bar_) bar_->Offer(*proposal);
       if (window_) window_->Refresh();
+      // The archive takes captures again: those waiting need not wait for
+      // the timer.
+      if (pending_) Retry();
       emit Stored(true);
     });
   });
@@ -115,6 +143,7 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
 }
 
 void TArchiveLink::ShowWindow() {
+  if (pending_) Retry();  // readings waiting go in first, so the window shows them
   if (window_) {
     window_->Refresh();
     window_->show();
@@ -168,6 +197,48 @@ void TArchiveLink::Settle() {
 
 void TArchiveLink::SetReconnectInterval(std::chrono::milliseconds interval) {
   reconnectTimer_->setInterval(static_cast<int>(interval.count()));
+}
+
+void TArchiveLink::Retry() {
+  if (retrying_) return;
+  retrying_ = true;
+  retryTimer_->stop();
+  recorder_->Post([this](Archiver& archiver) {
+    const RetryOutcome outcome = archiver.Retry();
+    Deliver([this, outcome] { RetryDone(outcome); });
+  });
+}
+
+void TArchiveLink::RetryDone(const RetryOutcome& outcome) {
+  retrying_ = false;
+  const ArchiveNotice notice = RetryNotice(outcome);
+  if (bar_ && !notice.text.empty()) {
+    if (notice.failure)
+      bar_->ShowNotArchived(QString::fromStdString(notice.text),
+                            QString::fromStdString(notice.details));
+    else
+      bar_->ShowNotice(QString::fromStdString(notice.text), false);
+  }
+  if (window_ && outcome.archived > 0) window_->Refresh();
+  pending_ = outcome.Pending();
+  if (pending_) {
+    ScheduleRetry();
+  } else {
+    retryTimer_->stop();
+    backoff_.Reset();
+  }
+  emit Retried(static_cast<int>(outcome.archived));
+}
+
+void TArchiveLink::ScheduleRetry() {
+  if (retrying_ || retryTimer_->isActive()) return;
+  retryTimer_->start(backoff_.Next());
+}
+
+void TArchiveLink::SetRetryInterval(std::chrono::milliseconds first,
+                                    std::chrono::milliseconds longest) {
+  backoff_ = RetryBackoff(first, longest);
+  if (retryTimer_->isActive()) retryTimer_->start(backoff_.Next());
 }
 
 void TArchiveLink::WindowFailed() {

@@ -3,7 +3,9 @@
 // handed to the recorder (its own thread, so a slow or unreachable archive
 // never holds up the window or the reception cycle); what comes back is
 // shown in the "Obiekt:" bar; "Plik -> Archiwum" opens the archive window on
-// a connection of its own.
+// a connection of its own. While readings wait (in the spool, or held in
+// memory when not even the spool could be written) it tries again by itself,
+// ever less often, and at "Zapisz ponownie".
 
 #include <QObject>
 #include <QPointer>
@@ -44,8 +46,24 @@ class TArchiveLink : public QObject {
   // spool of earlier runs.
   TArchiveLink(kelvo::archive::Location location, std::filesystem::path spoolFolder,
                TPanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
-  // Waits for the captures still queued: none is dropped.
+  // Waits for the captures still queued: none is dropped. Captures still
+  // held in memory get one more try, and what is left of them (where their
+  // copies are) is said in the log.
   ~TArchiveLink() override;
+
+  // Where a capture goes that can be neither archived nor spooled
+  // (Archiver::SetFallbackFolders).
+  void SetFallbackFolders(std::vector<std::filesystem::path> folders);
+
+  // Opens the archive again and stores the readings waiting (the spool, those
+  // held in memory); the bar says what came of it.
+  void Retry();
+  // How long the first retry waits after a failure; each one after it twice
+  // as long, up to `longest`.
+  void SetRetryInterval(std::chrono::milliseconds first,
+                        std::chrono::milliseconds longest = std::chrono::minutes(5));
+  // Whether readings wait for the archive (a retry is due).
+  bool Pending() const { return pending_; }
 
   // Registered with the reception session: it hands over every capture the
   // session judges, once the report files are written or have failed.
@@ -78,8 +96,10 @@ class TArchiveLink : public QObject {
   }
 
  signals:
-  // A capture has been archived (true) or spooled (false).
+  // A capture has been archived (true), or not (spooled or held).
   void Stored(bool archived);
+  // A retry has come back: how many waiting readings it archived.
+  void Retried(int archived);
   // The archive window is shown, or could not be opened (its text in red).
   void WindowShown();
 
@@ -95,6 +115,9 @@ class TArchiveLink : public QObject {
   // Stores a capture on the recorder's thread; a complete one is offered
   // for naming.
   void Record(kelvo::archive::Capture capture, bool complete);
+  void RetryDone(const kelvo::archive::RetryOutcome& outcome);
+  // The next retry, unless one is under way or due already.
+  void ScheduleRetry();
 
   kelvo::archive::ArchivingListener listener_;
 
@@ -110,5 +133,9 @@ class TArchiveLink : public QObject {
   bool windowReconnecting_ = false;
   bool failedWhileReconnecting_ = false;
   QTimer* reconnectTimer_;
+  QTimer* retryTimer_;
+  kelvo::archive::RetryBackoff backoff_;
+  bool pending_ = false;   // readings wait in the spool or in memory
+  bool retrying_ = false;  // a retry is on the recorder's thread
   std::unique_ptr<kelvo::archive::ArchiveRecorder> recorder_;  // last: stops first
 };

@@ -1,5 +1,9 @@
 #include "ui/archive_texts.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "common/polish_plural.h"
 
 using kelvo::archive::GapKind;
@@ -74,4 +78,108 @@ std::string NamingMessage(const kelvo::archive::NamingResult& result) {
 
 std::string ArchiveUnavailable(std::string_view cause) {
   return "Archiwum niedostępne: " + std::string(cause);
+}
+
+namespace {
+
+bool Says(const std::string& lower, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+// The causes of both failures, each once: "brak uprawnień do zapisu, brak
+// miejsca na dysku".
+std::string Causes(std::string_view archiveError, std::string_view spoolError) {
+  std::string causes = ArchiveCause(archiveError);
+  if (!spoolError.empty()) {
+    const std::string spool = ArchiveCause(spoolError);
+    if (spool != causes) causes += ", " + spool;
+  }
+  return causes;
+}
+
+std::string Details(std::string_view archiveError, std::string_view spoolError) {
+  std::string details(archiveError);
+  if (!spoolError.empty()) details += (details.empty() ? "" : "\n") + std::string(spoolError);
+  return details;
+}
+
+}  // namespace
+
+std::string ArchiveCause(std::string_view error) {
+  std::string lower(error);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (Says(lower, {"authentication failed", "no password supplied", "role \""}))
+    return "błędne hasło lub użytkownik";
+  if (Says(lower, {"no space left", "disk is full", "disk quota exceeded"}))
+    return "brak miejsca na dysku";
+  if (Says(lower, {"read-only", "readonly", "permission denied", "access denied"}))
+    return "brak uprawnień do zapisu";
+  if (Says(lower, {"locked", "busy"})) return "archiwum zajęte przez inny program";
+  if (Says(lower, {"damaged", "malformed", "not a database", "not an archive"}))
+    return "archiwum uszkodzone";
+  if (Says(lower, {"could not connect", "connection refused", "timeout", "timed out",
+                   "server closed", "did not answer", "could not translate host name",
+                   "no route to host", "network is unreachable"}))
+    return "serwer archiwum niedostępny";
+  return "błąd archiwum";
+}
+
+namespace {
+
+// Captures held in memory only: how many, why, and where their copies are.
+ArchiveNotice UnsavedNotice(std::size_t count, std::string_view archiveError,
+                            std::string_view spoolError,
+                            const std::vector<std::filesystem::path>& copies) {
+  ArchiveNotice notice{count == 1
+                           ? std::string("Odczyt NIE został zachowany: ")
+                           : "Odczyty NIE zostały zachowane (" + std::to_string(count) + "): ",
+                       Details(archiveError, spoolError), true};
+  notice.text += Causes(archiveError, spoolError);
+  if (count == 1 && copies.size() == 1) {
+    notice.text += "; kopia: " + copies.front().string();
+  } else if (!copies.empty()) {
+    notice.text += "; kopie: " + copies.front().parent_path().string();
+  }
+  for (const std::filesystem::path& copy : copies) notice.details += "\nkopia: " + copy.string();
+  if (copies.size() < count)
+    notice.details += "\nbez kopii na dysku: " + std::to_string(count - copies.size()) +
+                      " tylko w pamięci programu";
+  return notice;
+}
+
+}  // namespace
+
+ArchiveNotice StoreNotice(const kelvo::archive::StoreOutcome& outcome) {
+  if (outcome.archived) return {};
+  if (outcome.spooled)
+    return {"Odczyt zachowany w kolejce: " + ArchiveCause(outcome.error), outcome.error, true};
+  std::vector<std::filesystem::path> copies;
+  if (outcome.copy) copies.push_back(outcome.copy->raw);
+  return UnsavedNotice(1, outcome.error, outcome.spoolError, copies);
+}
+
+ArchiveNotice RetryNotice(const kelvo::archive::RetryOutcome& outcome) {
+  if (outcome.held > 0)
+    return UnsavedNotice(outcome.held, outcome.error, outcome.spoolError, outcome.copies);
+  const std::string reached =
+      "Odczyty z kolejki trafiły do archiwum: " + std::to_string(outcome.archived);
+  if (outcome.spooled > 0)
+    return {(outcome.archived > 0 ? reached + "; " : std::string()) +
+                (outcome.archived > 0 ? "w" : "W") + std::string(" kolejce czeka: ") +
+                kelvo::CountOf(outcome.spooled, kelvo::kReadingNoun) +
+                (outcome.error.empty() ? "" : " (" + ArchiveCause(outcome.error) + ")"),
+            Details(outcome.error, outcome.spoolError), true};
+  if (outcome.archived > 0) return {reached, reached, false};
+  return {};
+}
+
+std::string HeldAtExitMessage(const kelvo::archive::HeldCapture& held) {
+  const std::string reading = "odczyt z " + kelvo::archive::FormatUtc(held.capture.receivedUtc) +
+                              " NIE został zachowany w archiwum ani w kolejce";
+  if (held.copy)
+    return reading + "; kopia: " + held.copy->raw.string() +
+           " (do kolejki: " + held.copy->spoolFile.string() + ")";
+  return reading + " i nie ma jego kopii na dysku: przepadł";
 }

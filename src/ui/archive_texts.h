@@ -1,12 +1,13 @@
 #pragma once
 // The Polish texts (UTF-8) the window shows about the archive: readings,
 // gaps, the continuation of a history, naming a reading's panel, an archive
-// that cannot be reached.
+// that cannot be reached, a reading that could not be archived.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "archive/archiver.h"
 #include "archive/naming.h"
 
 // "poprawny", "zła długość", "zła suma kontrolna".
@@ -31,3 +32,31 @@ std::string NamingMessage(const kelvo::archive::NamingResult& result);
 
 // "Archiwum niedostępne: " and why (the archive's message).
 std::string ArchiveUnavailable(std::string_view cause);
+
+// A short Polish cause for an error text of the archive or the spool (the
+// library's English words): "serwer archiwum niedostępny", "brak miejsca na
+// dysku", "brak uprawnień do zapisu", "archiwum zajęte przez inny program",
+// "błędne hasło lub użytkownik", "archiwum uszkodzone", else "błąd archiwum".
+std::string ArchiveCause(std::string_view error);
+
+// What the window says about a reading or the readings waiting: a short
+// text that fits one line of the bar (more only for a copy's path), and the
+// whole story (the libraries' own texts) for its tooltip.
+struct ArchiveNotice {
+  std::string text;     // empty: nothing to say
+  std::string details;  // the tooltip
+  bool failure = false;
+};
+
+// A capture that was not archived: waiting in the spool ("Odczyt zachowany
+// w kolejce: …"), or kept nowhere but in memory ("Odczyt NIE został
+// zachowany: …" and where its copy is).
+ArchiveNotice StoreNotice(const kelvo::archive::StoreOutcome& outcome);
+
+// What a retry came to: readings that reached the archive ("Odczyty z
+// kolejki trafiły do archiwum: N"), or those still waiting and why.
+ArchiveNotice RetryNotice(const kelvo::archive::RetryOutcome& outcome);
+
+// For the log at the program's end: a capture still held in memory only,
+// and where its copy is (or that there is none).
+std::string HeldAtExitMessage(const kelvo::archive::HeldCapture& held);

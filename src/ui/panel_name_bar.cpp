@@ -21,6 +21,12 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   Save->setObjectName(QStringLiteral("SavePanelName"));
   Message = new QLabel(this);
   Message->setObjectName(QStringLiteral("PanelNameMessage"));
+  // A copy's long path goes on to a second line rather than widen the window.
+  Message->setWordWrap(true);
+  Retry = new QPushButton(QStringLiteral("Zapisz ponownie"), this);
+  Retry->setObjectName(QStringLiteral("RetryArchive"));
+  Retry->resize(Retry->sizeHint());  // as wide as its text until the layout places it
+  Retry->hide();
   Title->setBuddy(Name);
 
   names_ = new QStringListModel(this);
@@ -38,9 +44,14 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addLayout(row);
-  layout->addWidget(Message);
+  auto* messageRow = new QHBoxLayout;
+  messageRow->setContentsMargins(0, 0, 0, 0);
+  messageRow->addWidget(Message, 1);
+  messageRow->addWidget(Retry, 0, Qt::AlignTop);
+  layout->addLayout(messageRow);
 
   connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
+  connect(Retry, &QPushButton::clicked, this, &TPanelNameBar::RetryRequested);
   connect(Name, &QLineEdit::returnPressed, this, &TPanelNameBar::Choose);
   hide();
 }
@@ -50,10 +61,12 @@ void TPanelNameBar::ShowNotice(const QString& text, bool failure) {
   show();
 }
 
-void TPanelNameBar::Tell(const QString& text, bool failure) {
+void TPanelNameBar::Tell(const QString& text, bool failure, const QString& details) {
   Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Message->setText(text);
-  Message->setToolTip(text);  // the whole text where the line is too short
+  // The whole text where the line is too short, or the whole story.
+  Message->setToolTip(details.isEmpty() ? text : details);
+  Retry->hide();
 }
 
 void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
@@ -75,12 +88,13 @@ void TPanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
   Tell(QString::fromStdString(NamingMessage(result)), !result.Assigned());
 }
 
-void TPanelNameBar::ShowSpooled(const QString& reason) {
+void TPanelNameBar::ShowNotArchived(const QString& text, const QString& details) {
   readingId_ = 0;
   Title->hide();
   Name->hide();
   Save->hide();
-  Tell(QStringLiteral("Odczyt zachowany w kolejce: ") + reason, true);
+  Tell(text, true, details);
+  Retry->show();
   show();
 }
 

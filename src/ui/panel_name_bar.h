@@ -27,8 +27,10 @@ class TPanelNameBar : public QWidget {
   void Offer(const kelvo::archive::NamingProposal& proposal);
   // What came of naming it.
   void ShowResult(const kelvo::archive::NamingResult& result);
-  // The reading could not be archived and waits in the spool.
-  void ShowSpooled(const QString& reason);
+  // A reading or readings not archived (in the spool, or held in memory):
+  // the short text, the whole story in its tooltip, and "Zapisz ponownie";
+  // the field is hidden.
+  void ShowNotArchived(const QString& text, const QString& details);
   // A notice of its own (in red when `failure`), the field as it is.
   void ShowNotice(const QString& text, bool failure);
 
@@ -38,14 +40,16 @@ class TPanelNameBar : public QWidget {
   QLabel* Title;
   QLineEdit* Name;
   QPushButton* Save;
-  QLabel* Message;
+  QLabel* Message;  // wraps at the bar's width
+  QPushButton* Retry;
 
  signals:
   void NameChosen(qint64 readingId, const QString& name);
+  void RetryRequested();
 
  private:
   void Choose();
-  void Tell(const QString& text, bool failure);
+  void Tell(const QString& text, bool failure, const QString& details = {});
 
   QStringListModel* names_;
   std::int64_t readingId_ = 0;

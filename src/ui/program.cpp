@@ -250,6 +250,9 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveLink* link = attached.link.get();
   attached.form = &form1;
   form1.AddSessionListener(&link->Listener());
+  // A reading neither the archive nor the spool takes is copied there (the
+  // report folder is the working directory).
+  link->SetFallbackFolders(kelvo::archive::FallbackFolders(QDir::currentPath().toStdString()));
   link->SetUnsavedReadingSink(
       [list = form1.RichEdit1](const std::vector<std::string>& lines) { list->AppendAll(lines); });
   QObject::connect(form1.Archiwum1, &QAction::triggered, link, [link] { link->ShowWindow(); });

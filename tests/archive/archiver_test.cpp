@@ -296,6 +296,155 @@ TEST_F(ArchiverTest, FullDiskSpoolsWithTheReasonAndTheArchiveStaysSound) {
   EXPECT_EQ(again.Opened()->History("Site")->events.size(), 512u);
 }
 
+// Fills a file system to its last byte; the filler is removed to free it.
+void FillUp(const std::filesystem::path& filler) {
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'x');
+  while (out.write(block.data(), block.size())) {
+  }
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// The archive's folder read-only and the spool's disk full: the capture is
+// neither archived nor spooled. It is held in memory, copied into the first
+// fallback folder that takes it, and said so; once a cause is gone a retry
+// takes it into the spool or the archive and removes the copy.
+struct UnsavedCase {
+  std::string name;
+  bool fallbackWritable;  // else no fallback folder can be written
+  bool spoolFirst;        // the spool's disk is freed before the archive
+};
+
+void PrintTo(const UnsavedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnsavedCaptureTest : public ArchiverTest,
+                           public ::testing::WithParamInterface<UnsavedCase> {};
+
+TEST_P(UnsavedCaptureTest, IsHeldAndARetryArchivesItByteForByte) {
+  Tmpfs archiveDisk(dir_.Path() / "ro", "8M");
+  REQUIRE_MOUNT(archiveDisk);
+  Tmpfs spoolDisk(dir_.Path() / "spooldisk", "256k");
+  REQUIRE_MOUNT(spoolDisk);
+  const Location location{Engine::Sqlite, (dir_.Path() / "ro" / "archive.sqlite").string()};
+  Archive::Open(location).reset();
+  ASSERT_TRUE(archiveDisk.RemountReadOnly());
+  const std::filesystem::path spool = dir_.Path() / "spooldisk" / "spool";
+  std::filesystem::create_directories(spool);
+  FillUp(dir_.Path() / "spooldisk" / "filler");
+  // A fallback that is no folder (a file stands there), then one that is.
+  kelvo::test::WriteBytes(dir_.Path() / "blocker", std::string("x"));
+  const std::filesystem::path fallback = dir_.Path() / "fallback";
+  std::vector<std::filesystem::path> fallbacks{dir_.Path() / "blocker" / "kelvo"};
+  if (GetParam().fallbackWritable) fallbacks.push_back(fallback);
+
+  const Capture capture = CaptureOf(21, 300);
+  Archiver archiver(location, spool);
+  archiver.SetFallbackFolders(fallbacks);
+  const StoreOutcome outcome = archiver.Store(capture);
+  EXPECT_FALSE(outcome.archived);
+  EXPECT_FALSE(outcome.spooled);
+  EXPECT_TRUE(outcome.held);
+  EXPECT_TRUE(Contains(outcome.error, "read-only") || Contains(outcome.error, "readonly"))
+      << outcome.error;
+  EXPECT_TRUE(Contains(outcome.spoolError, "No space left")) << outcome.spoolError;
+  ASSERT_EQ(archiver.Held().size(), 1u);
+  EXPECT_EQ(archiver.Held()[0].capture.raw, capture.raw);
+  EXPECT_TRUE(SpoolFiles(spool).empty());
+  if (GetParam().fallbackWritable) {
+    ASSERT_TRUE(outcome.copy);
+    EXPECT_EQ(outcome.copy->raw.parent_path(), fallback);
+    EXPECT_EQ(outcome.copy->raw.filename().string().substr(0, 35),
+              "kelvo-unsaved-20260301T002100.000Z-");
+    EXPECT_EQ(outcome.copy->raw.extension(), ".bin");
+    const std::string bytes = kelvo::test::ReadBytes(outcome.copy->raw);
+    EXPECT_EQ(std::vector<Byte>(bytes.begin(), bytes.end()), capture.raw);
+    EXPECT_EQ(ReadSpoolFile(outcome.copy->spoolFile).raw, capture.raw);
+    EXPECT_EQ(outcome.copy->spoolFile.stem(), outcome.copy->raw.stem());
+    EXPECT_EQ(ModeOf(outcome.copy->raw), 0600u);
+    EXPECT_EQ(ModeOf(outcome.copy->spoolFile), 0600u);
+    EXPECT_EQ(ModeOf(fallback), 0700u);
+  } else {
+    EXPECT_FALSE(outcome.copy);
+  }
+
+  // Nothing changed: still held, the copy where it was.
+  RetryOutcome retry = archiver.Retry();
+  EXPECT_EQ(retry.held, 1u);
+  EXPECT_EQ(retry.archived, 0u);
+  EXPECT_TRUE(retry.Pending());
+  EXPECT_FALSE(retry.error.empty());
+  EXPECT_FALSE(retry.spoolError.empty());
+  if (outcome.copy) {
+    EXPECT_TRUE(std::filesystem::exists(outcome.copy->raw));
+  }
+
+  if (GetParam().spoolFirst) {
+    std::filesystem::remove(dir_.Path() / "spooldisk" / "filler");
+    retry = archiver.Retry();
+    EXPECT_EQ(retry.held, 0u);
+    EXPECT_EQ(retry.spooled, 1u);
+    EXPECT_EQ(retry.archived, 0u);
+    EXPECT_TRUE(retry.Pending());
+    ASSERT_EQ(SpoolFiles(spool).size(), 1u);
+    EXPECT_EQ(ReadSpoolFile(SpoolFiles(spool)[0]).raw, capture.raw);
+  }
+  ASSERT_TRUE(archiveDisk.RemountWritable());
+  retry = archiver.Retry();
+  EXPECT_EQ(retry.archived, 1u);
+  EXPECT_EQ(retry.held, 0u);
+  EXPECT_EQ(retry.spooled, 0u);
+  EXPECT_EQ(retry.error, "");
+  EXPECT_FALSE(retry.Pending());
+  EXPECT_TRUE(archiver.Held().empty());
+  EXPECT_TRUE(SpoolFiles(spool).empty());
+  if (GetParam().fallbackWritable) {
+    EXPECT_TRUE(std::filesystem::is_empty(fallback));
+  }
+
+  const auto readings = archiver.Opened()->Readings();
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(archiver.Opened()->Raw(readings[0].id), capture.raw);
+  EXPECT_EQ(readings[0].panel, capture.panel);
+  EXPECT_EQ(readings[0].receivedUtc, capture.receivedUtc);
+  // Said once: the next retry has nothing more to tell.
+  EXPECT_EQ(archiver.Retry().archived, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsavedCaptureTest,
+                         ::testing::Values(UnsavedCase{"ArchiveBackFirst", true, false},
+                                           UnsavedCase{"SpoolBackFirst", true, true},
+                                           UnsavedCase{"NoFallbackFolder", false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// A copy left in a fallback folder (the program ended before a retry) is
+// imported once it is moved into the spool.
+TEST_F(ArchiverTest, AnUnsavedCopyMovedIntoTheSpoolIsImported) {
+  const Capture capture = CaptureOf(22, 60);
+  const Location location{Engine::Sqlite, (dir_.Path() / "a.sqlite").string()};
+  const UnsavedCopy copy =
+      WriteUnsavedCopy(dir_.Path() / "fallback", capture, {"", location.Address()});
+  std::filesystem::create_directories(Spool());
+  std::filesystem::rename(copy.spoolFile, Spool() / copy.spoolFile.filename());
+  ExpectImportedOnNextOpen(location, capture);
+}
+
+TEST(RetryBackoffTest, DoublesUpToFiveMinutesAndStartsOverAfterASuccess) {
+  RetryBackoff backoff;
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 7; ++i) waits.push_back(backoff.Next());
+  EXPECT_EQ(waits,
+            (std::vector<std::chrono::milliseconds>{30s, 60s, 120s, 240s, 300s, 300s, 300s}));
+  backoff.Reset();
+  EXPECT_EQ(backoff.Next(), 30s);
+}
+
 TEST_F(ArchiverTest, ArchiveLockedByAnotherProcessSpoolsWithTheReason) {
   const Location location{Engine::Sqlite, (dir_.Path() / "archive.sqlite").string()};
   Archive::Open(location).reset();

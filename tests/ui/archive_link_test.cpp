@@ -2,7 +2,8 @@
 // SQLite file, or a scratch database on pg_virtualenv's server) with its raw
 // bytes, off the window's thread; the "Obiekt:" bar names the panel; an
 // archive that cannot be written sends the capture to the spool, said in
-// red, and the next start imports it.
+// red, and the next start imports it; when the spool cannot be written
+// either, the reading is said not kept, held and retried until it is.
 
 #include "ui/archive_link.h"
 
@@ -19,6 +20,7 @@
 
 #include "acquisition/reading.h"
 #include "archive_fixture.h"
+#include "event_loop.h"
 #include "panelring/panel_ring.h"
 #include "ui/archive_window.h"
 #include "ui/panel_name_bar.h"
@@ -235,6 +237,174 @@ TEST(ArchiveLinkSpoolTest, ReadOnlyArchiveSpoolsAndTheNextStartImports) {
   const auto readings = archive->UnassignedReadings();
   ASSERT_EQ(readings.size(), 1u);
   EXPECT_EQ(*archive->Raw(readings[0].id), reading.raw);
+}
+
+// The archive's folder read-only (a tmpfs mounted so) and the spool's disk
+// full: the reading is kept nowhere but in memory and a copy in the fallback
+// folder, and the bar says so in red with "Zapisz ponownie".
+class UnsavedReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(archiveDisk_);
+    std::filesystem::create_directories(spoolDisk_);
+    ASSERT_EQ(test::Run({"mount", "-t", "tmpfs", "-o", "ro,size=4m", "tmpfs", archiveDisk_}), 0)
+        << "mount needs root";
+    mounted_.push_back(archiveDisk_);
+    ASSERT_EQ(test::Run({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", spoolDisk_}), 0);
+    mounted_.push_back(spoolDisk_);
+    std::filesystem::create_directories(Spool());
+    std::ofstream filler(spoolDisk_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void TearDown() override {
+    for (const auto& at : mounted_) test::Run({"umount", "-l", at.string()});
+  }
+
+  std::filesystem::path Spool() const { return spoolDisk_ / "spool"; }
+  Location Where() const { return {Engine::Sqlite, (archiveDisk_ / "archive.sqlite").string()}; }
+  std::unique_ptr<TArchiveLink> Link() {
+    auto link = std::make_unique<TArchiveLink>(Where(), Spool(), &bar_, nullptr);
+    link->SetFallbackFolders({fallback_});
+    return link;
+  }
+  void FreeTheArchive() {
+    ASSERT_EQ(test::Run({"mount", "-o", "remount,rw", archiveDisk_.string()}), 0);
+  }
+  void FreeTheSpool() { std::filesystem::remove(spoolDisk_ / "filler"); }
+  std::size_t CopiesLeft() const {
+    return std::filesystem::exists(fallback_)
+               ? static_cast<std::size_t>(
+                     std::distance(std::filesystem::directory_iterator(fallback_), {}))
+               : 0u;
+  }
+  Reading AReading(std::uint32_t seed) {
+    TPanelRing ring(121, seed);
+    ring.AddEvents(90);
+    return DecodeDump(ring.Dump(true), PanelModel::Kelvo7300);
+  }
+  void ExpectArchived(const Reading& reading) {
+    auto archive = Archive::Open(Where());
+    const auto readings = archive->UnassignedReadings();
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(*archive->Raw(readings[0].id), reading.raw);
+  }
+
+  kelvo::test::TTempDir dir_;
+  std::filesystem::path archiveDisk_ = dir_.Path() / "archive-disk";
+  std::filesystem::path spoolDisk_ = dir_.Path() / "spool-disk";
+  std::filesystem::path fallback_ = dir_.Path() / "runtime" / "kelvo";
+  std::vector<std::filesystem::path> mounted_;
+  TPanelNameBar bar_;
+};
+
+TEST_F(UnsavedReadingTest, IsSaidInRedWithItsCopyAndZapiszPonownieArchivesIt) {
+  auto link = Link();
+  link->SetRetryInterval(std::chrono::hours(1));  // the button, not the timer
+  bool archived = true;
+  QObject::connect(link.get(), &TArchiveLink::Stored, [&](bool a) { archived = a; });
+  const Reading reading = AReading(93);
+  link->Capture(reading, At(0), "/dev/ttyS0");
+  link->Settle();
+  EXPECT_FALSE(archived);
+  EXPECT_TRUE(link->Pending());
+  const QString text = bar_.Message->text();
+  EXPECT_TRUE(text.startsWith(
+      QStringLiteral("Odczyt NIE został zachowany: brak uprawnień do zapisu, brak miejsca na "
+                     "dysku; kopia: ") +
+      QString::fromStdString((fallback_ / "kelvo-unsaved-").string())))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("kolejce")));
+  EXPECT_TRUE(Red(bar_.Message));
+  EXPECT_TRUE(bar_.Message->toolTip().contains(QStringLiteral("read-only")));
+  EXPECT_TRUE(bar_.Message->toolTip().contains(QStringLiteral("No space left")));
+  EXPECT_FALSE(bar_.Retry->isHidden());
+  EXPECT_EQ(bar_.Retry->text(), QStringLiteral("Zapisz ponownie"));
+  EXPECT_TRUE(bar_.Name->isHidden());
+  EXPECT_EQ(CopiesLeft(), 2u);  // the bytes and their spool file
+
+  // Still read-only: said again, still held.
+  bar_.Retry->click();
+  link->Settle();
+  EXPECT_TRUE(bar_.Message->text().startsWith(QStringLiteral("Odczyt NIE został zachowany: ")));
+  EXPECT_TRUE(link->Pending());
+
+  FreeTheArchive();
+  int retried = -1;
+  QObject::connect(link.get(), &TArchiveLink::Retried, [&](int n) { retried = n; });
+  bar_.Retry->click();
+  link->Settle();
+  EXPECT_EQ(retried, 1);
+  EXPECT_EQ(bar_.Message->text(), QStringLiteral("Odczyty z kolejki trafiły do archiwum: 1"));
+  EXPECT_FALSE(Red(bar_.Message));
+  EXPECT_TRUE(bar_.Retry->isHidden());
+  EXPECT_FALSE(link->Pending());
+  EXPECT_EQ(CopiesLeft(), 0u);
+  link.reset();
+  ExpectArchived(reading);
+}
+
+// Nobody clicks: the window tries again by itself, the spool first (its disk
+// freed), then the archive.
+TEST_F(UnsavedReadingTest, TheTimerRetriesUntilTheReadingIsArchived) {
+  auto link = Link();
+  link->SetRetryInterval(std::chrono::milliseconds(20), std::chrono::milliseconds(80));
+  const Reading reading = AReading(94);
+  link->Capture(reading, At(0), "/dev/ttyS0");
+  link->Settle();
+  ASSERT_TRUE(bar_.Message->text().startsWith(QStringLiteral("Odczyt NIE został zachowany: ")));
+
+  FreeTheSpool();
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        return bar_.Message->text() ==
+               QStringLiteral("W kolejce czeka: 1 odczyt (brak uprawnień do zapisu)");
+      },
+      20000))
+      << bar_.Message->text().toStdString();
+  EXPECT_TRUE(Red(bar_.Message));
+  EXPECT_EQ(CopiesLeft(), 0u);  // the spool has it now
+  EXPECT_TRUE(link->Pending());
+
+  FreeTheArchive();
+  EXPECT_TRUE(RunUntil([&] { return !link->Pending(); }, 20000));
+  link->Settle();
+  EXPECT_EQ(bar_.Message->text(), QStringLiteral("Odczyty z kolejki trafiły do archiwum: 1"));
+  EXPECT_FALSE(Red(bar_.Message));
+  link.reset();
+  ExpectArchived(reading);
+}
+
+// The program ends while the reading is held: it stays in its copy, which
+// the log names; moved into the spool, the copy is imported.
+TEST_F(UnsavedReadingTest, AReadingHeldAtTheEndStaysInItsCopyAndTheLogSaysWhere) {
+  auto link = Link();
+  link->SetRetryInterval(std::chrono::hours(1));
+  const Reading reading = AReading(95);
+  link->Capture(reading, At(0), "/dev/ttyS0");
+  link->Settle();
+  ::testing::internal::CaptureStderr();
+  link.reset();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(CopiesLeft(), 2u);
+  std::filesystem::path spoolCopy;
+  for (const auto& entry : std::filesystem::directory_iterator(fallback_))
+    if (entry.path().extension() == ".kelvo-spool") spoolCopy = entry.path();
+  EXPECT_NE(log.find("NIE został zachowany"), std::string::npos) << log;
+  EXPECT_NE(log.find(spoolCopy.string()), std::string::npos) << log;
+  const std::string bytes =
+      kelvo::test::ReadBytes(spoolCopy.parent_path() / (spoolCopy.stem().string() + ".bin"));
+  EXPECT_EQ(std::vector<Byte>(bytes.begin(), bytes.end()), reading.raw);
+
+  FreeTheSpool();
+  FreeTheArchive();
+  // Moved ("mv") from another file system: copied, then removed.
+  std::filesystem::copy_file(spoolCopy, Spool() / spoolCopy.filename());
+  std::filesystem::remove(spoolCopy);
+  TArchiveLink next(Where(), Spool(), &bar_, nullptr);
+  next.Settle();
+  ExpectArchived(reading);
 }
 
 }  // namespace

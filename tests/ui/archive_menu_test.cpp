@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 
 #include "acquisition/reading.h"
@@ -238,6 +240,78 @@ TEST_F(ArchiveMenu, ReadingInAFolderThatCannotBeWrittenIsArchivedAndListed) {
   EXPECT_EQ(*archive->Raw(readings[0].id), dump);
   EXPECT_TRUE(attached.bar->isVisible());
   EXPECT_EQ(attached.bar->ReadingId(), readings[0].id);
+}
+
+// The archive's folder read-only and the spool's disk full: the reading is
+// kept nowhere but in memory and its copy under $XDG_RUNTIME_DIR. The bar
+// says so in red, wrapped to the window's width, whose width stays; once
+// the archive is writable again "Zapisz ponownie" stores it.
+TEST_F(ArchiveMenu, AReadingNotKeptIsSaidWithinTheWindowAndZapiszPonownieArchivesIt) {
+  const auto readOnly = dir_.Path() / "ro";
+  const auto state = dir_.Path() / "state";
+  std::filesystem::create_directories(readOnly);
+  std::filesystem::create_directories(state);
+  ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=4m"), 0)
+      << "mount needs root";
+  struct Unmount {
+    std::vector<std::filesystem::path> at;
+    ~Unmount() {
+      for (const auto& p : at) ::umount2(p.c_str(), MNT_DETACH);
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  } unmount{{readOnly}};
+  ASSERT_EQ(::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=128k"), 0);
+  unmount.at.push_back(state);
+  std::filesystem::create_directories(state / "kelvo" / "spool");
+  {
+    std::ofstream filler(state / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  setenv("XDG_RUNTIME_DIR", (dir_.Path() / "runtime").c_str(), 1);
+  const std::string path = (readOnly / "archive.sqlite").string();
+  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ASSERT_TRUE(attached.link);
+  attached.link->SetRetryInterval(std::chrono::hours(1));  // the button, not the timer
+  const int width = form_->width();
+  ChooseModel(2);
+  kelvo::TPanelRing ring(121, 12);
+  ring.AddEvents(70);
+  const std::vector<kelvo::Byte> dump = ring.Dump(true);
+  Receive(dump);
+  attached.link->Settle();
+  RunFor(20);  // the bar placed for its new text
+
+  QLabel* message = attached.bar->Message;
+  EXPECT_TRUE(message->text().startsWith(
+      QStringLiteral("Odczyt NIE został zachowany: brak uprawnień do zapisu, brak miejsca na "
+                     "dysku; kopia: ") +
+      QString::fromStdString((dir_.Path() / "runtime" / "kelvo" / "kelvo-unsaved-").string())))
+      << message->text().toStdString();
+  EXPECT_TRUE(message->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(attached.bar->Retry->isVisible());
+  // All of it shows, inside the window, which keeps its width.
+  EXPECT_EQ(form_->width(), width);
+  const QRect bar = attached.bar->geometry();
+  EXPECT_LE(bar.right(), form_->centralWidget()->width());
+  EXPECT_LE(bar.bottom(), form_->centralWidget()->height());
+  EXPECT_LE(message->geometry().right(), attached.bar->Retry->geometry().left());
+  EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+  EXPECT_GT(message->height(), message->fontMetrics().height());  // on more than one line
+  if (const char* shot = std::getenv("KELVO_SCREENSHOT")) form_->grab().save(shot);
+
+  ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  attached.bar->Retry->click();
+  attached.link->Settle();
+  EXPECT_EQ(message->text(), QStringLiteral("Odczyty z kolejki trafiły do archiwum: 1"));
+  EXPECT_FALSE(message->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_FALSE(attached.bar->Retry->isVisible());
+  auto archive = Archive::Open({Engine::Sqlite, path});
+  const auto readings = archive->UnassignedReadings();
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(*archive->Raw(readings[0].id), dump);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() / "runtime" / "kelvo"));
 }
 
 // The bar stands under the list and the progress bar, clear of every

@@ -283,8 +283,11 @@ TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWin
   EXPECT_EQ(WaitStored(40000), std::optional(false));
   EXPECT_TRUE(
       attached_->bar->Message->text().startsWith(QStringLiteral("Odczyt zachowany w kolejce: ")));
-  EXPECT_TRUE(attached_->bar->Message->text().contains(QStringLiteral("timeout")))
-      << attached_->bar->Message->text().toStdString();
+  // The cause in short, the server's own words in the tooltip.
+  EXPECT_EQ(attached_->bar->Message->text(),
+            QStringLiteral("Odczyt zachowany w kolejce: serwer archiwum niedostępny"));
+  EXPECT_TRUE(attached_->bar->Message->toolTip().contains(QStringLiteral("timeout")))
+      << attached_->bar->Message->toolTip().toStdString();
   ASSERT_TRUE(RunUntil(
       [&] {
         return attached_->bar->Message->text().startsWith(QStringLiteral("Archiwum niedostępne: "));

@@ -1,5 +1,5 @@
-// The window's Polish texts about the archive: number forms, and what a
-// naming proposal and a naming came to.
+// The window's Polish texts about the archive: number forms, what a naming
+// proposal and a naming came to, and what became of a reading not archived.
 
 #include "ui/archive_texts.h"
 
@@ -97,6 +97,127 @@ TEST(ProposalMessageTest, NamesTheHistoryOrThePanelsTheReadingFits) {
   p.suggestions.push_back({"Urząd Gminy", 200, 37});
   EXPECT_EQ(ProposalMessage(p),
             "Odczyt pasuje do kilku obiektów: Szpital Miejski, budynek B, Urząd Gminy");
+}
+
+// The libraries' own texts (SQLite, libpq, the file system through the
+// spool), as the archive passes them on, and the short cause shown.
+struct CauseCase {
+  const char* name;
+  const char* error;
+  const char* cause;
+};
+void PrintTo(const CauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class ArchiveCauseTest : public ::testing::TestWithParam<CauseCase> {};
+TEST_P(ArchiveCauseTest, NamesTheCauseInShortPolish) {
+  EXPECT_EQ(ArchiveCause(GetParam().error), GetParam().cause);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ArchiveCauseTest,
+    ::testing::Values(
+        CauseCase{"ConnectionRefused",
+                  "archive postgresql://localhost:1/kelvo: connection to server at "
+                  "\"localhost\" (127.0.0.1), port 1 failed: Connection refused",
+                  "serwer archiwum niedostępny"},
+        CauseCase{"CouldNotConnect",
+                  "archive postgresql://db/kelvo: could not connect to server: No such file",
+                  "serwer archiwum niedostępny"},
+        CauseCase{"Timeout", "archive postgresql://10.0.0.9/kelvo: timeout expired",
+                  "serwer archiwum niedostępny"},
+        CauseCase{"ServerClosed",
+                  "archive postgresql://db/kelvo: server closed the connection unexpectedly",
+                  "serwer archiwum niedostępny"},
+        CauseCase{"NoAnswer",
+                  "archive postgresql://db/kelvo: the server did not answer within 30 s",
+                  "serwer archiwum niedostępny"},
+        CauseCase{"DiskFull",
+                  "archive /x/archive.sqlite: the disk is full (database or disk is full)",
+                  "brak miejsca na dysku"},
+        CauseCase{"NoSpaceInSpool",
+                  "spool: cannot write /s/a.kelvo-spool: write: No space left on device",
+                  "brak miejsca na dysku"},
+        CauseCase{"ReadOnly",
+                  "archive /x/archive.sqlite: the archive is on a read-only file system",
+                  "brak uprawnień do zapisu"},
+        CauseCase{"ReadonlyDatabase",
+                  "archive /x/a.sqlite: the archive is read-only (attempt to write a readonly "
+                  "database)",
+                  "brak uprawnień do zapisu"},
+        CauseCase{"PermissionDenied", "spool: cannot create the folder /s/spool: Permission denied",
+                  "brak uprawnień do zapisu"},
+        CauseCase{"Locked",
+                  "archive /x/a.sqlite: the archive is locked by another program (database is "
+                  "locked)",
+                  "archiwum zajęte przez inny program"},
+        CauseCase{"Busy", "archive /x/a.sqlite: database is busy",
+                  "archiwum zajęte przez inny program"},
+        CauseCase{"Authentication",
+                  "archive postgresql://u@db/kelvo: FATAL:  password authentication failed for "
+                  "user \"u\"",
+                  "błędne hasło lub użytkownik"},
+        CauseCase{"Malformed", "archive /x/a.sqlite: database disk image is malformed",
+                  "archiwum uszkodzone"},
+        CauseCase{"NotADatabase",
+                  "archive /x/a.sqlite: the archive file is damaged or not an archive (file is "
+                  "not a database)",
+                  "archiwum uszkodzone"},
+        CauseCase{"Unknown", "archive /x/a.sqlite: something else went wrong", "błąd archiwum"},
+        CauseCase{"Empty", "", "błąd archiwum"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreNoticeTest, SaysWhereTheReadingIsAndNeverMore) {
+  using kelvo::archive::StoreOutcome;
+  StoreOutcome spooled;
+  spooled.error = "archive /x/a.sqlite: the archive is on a read-only file system";
+  spooled.spooled = "/s/20260301T000100.000Z-0123456789abcdef.kelvo-spool";
+  ArchiveNotice notice = StoreNotice(spooled);
+  EXPECT_EQ(notice.text, "Odczyt zachowany w kolejce: brak uprawnień do zapisu");
+  EXPECT_EQ(notice.details, spooled.error);
+  EXPECT_TRUE(notice.failure);
+
+  StoreOutcome held;
+  held.error = spooled.error;
+  held.spoolError = "spool: cannot write /s/x.kelvo-spool: write: No space left on device";
+  held.held = true;
+  notice = StoreNotice(held);
+  EXPECT_EQ(notice.text,
+            "Odczyt NIE został zachowany: brak uprawnień do zapisu, brak miejsca na dysku");
+  EXPECT_NE(notice.details.find(held.error), std::string::npos) << notice.details;
+  EXPECT_NE(notice.details.find(held.spoolError), std::string::npos) << notice.details;
+  EXPECT_NE(notice.details.find("tylko w pamięci"), std::string::npos) << notice.details;
+  held.copy = kelvo::archive::UnsavedCopy{"/run/user/1000/kelvo/kelvo-unsaved-X.bin",
+                                          "/run/user/1000/kelvo/kelvo-unsaved-X.kelvo-spool"};
+  notice = StoreNotice(held);
+  EXPECT_EQ(notice.text,
+            "Odczyt NIE został zachowany: brak uprawnień do zapisu, brak miejsca na dysku; "
+            "kopia: /run/user/1000/kelvo/kelvo-unsaved-X.bin");
+  EXPECT_TRUE(notice.failure);
+
+  StoreOutcome archived;
+  archived.archived = true;
+  EXPECT_EQ(StoreNotice(archived).text, "");
+}
+
+TEST(RetryNoticeTest, SaysWhatWentInAndWhatStillWaits) {
+  kelvo::archive::RetryOutcome r;
+  EXPECT_EQ(RetryNotice(r).text, "");
+  r.archived = 3;
+  EXPECT_EQ(RetryNotice(r).text, "Odczyty z kolejki trafiły do archiwum: 3");
+  EXPECT_FALSE(RetryNotice(r).failure);
+  r.spooled = 2;
+  r.error = "archive postgresql://db/kelvo: timeout expired";
+  EXPECT_EQ(RetryNotice(r).text,
+            "Odczyty z kolejki trafiły do archiwum: 3; w kolejce czeka: 2 odczyty (serwer "
+            "archiwum niedostępny)");
+  EXPECT_TRUE(RetryNotice(r).failure);
+  r.held = 2;
+  r.spoolError = "spool: cannot write /s/x: write: No space left on device";
+  r.copies = {"/r/kelvo/kelvo-unsaved-A.bin", "/r/kelvo/kelvo-unsaved-B.bin"};
+  EXPECT_EQ(RetryNotice(r).text,
+            "Odczyty NIE zostały zachowane (2): serwer archiwum niedostępny, brak miejsca na "
+            "dysku; kopie: /r/kelvo");
+  EXPECT_TRUE(RetryNotice(r).failure);
 }
 
 }  // namespace
