@@ -111,8 +111,7 @@ std::vector<LogBookSection> LogBookSections(int model, const insight::LogBookDra
     section.title = title + " (" + std::to_string(group.entries.size()) + ")";
     for (const insight::LogBookEntry& entry : group.entries) {
       const EventView view = View(model, entry.event);
-      section.rows.push_back({std::to_string(entry.event.seq), view.stamp,
-                              insight::SubjectName(entry.subject), view.text});
+      section.rows.push_back({std::to_string(entry.event.seq), view.stamp, view.text});
     }
     sections.push_back(std::move(section));
   }

@@ -49,9 +49,10 @@ std::vector<RecurringRow> RecurringRows(int model,
                                         const std::vector<insight::RecurringCondition>& recurring,
                                         const std::vector<insight::ConditionKind>& kinds = {});
 
-// One log book entry.
+// One log book entry: the event's number, time stamp and text (which names
+// the element).
 struct LogBookRow {
-  std::string seq, stamp, subject, text;
+  std::string seq, stamp, text;
 };
 
 struct LogBookSection {
