@@ -447,6 +447,34 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
   EXPECT_EQ(window.ClockFindings->text(), QString());
 }
 
+// A condition opened before the panel's memory was cleared may have ended
+// unseen: it is listed in italics, marked uncertain.
+TEST_P(ArchiveWindowTest, StateMarksWhatMayHaveEndedUnseen) {
+  auto archive = Open();
+  const std::string store = "Magazyn";
+  const kelvo::test::TRecordSpec before[] = {
+      {56, 0x26, 0x02, 0x07, 0x08, 0x00, 0x00},  // USZKODZENIE 1 STREFY
+  };
+  const kelvo::test::TRecordSpec after[] = {
+      {232, 0x26, 0x02, 0x08, 0x07, 0x00, 0x00},  // WYŁĄCZENIE STREFY 1
+  };
+  archive->Store(CaptureOf(kelvo::test::DumpOf(before), 7400, 0, store));
+  archive->Store(CaptureOf(kelvo::test::DumpOf(after), 7400, 24 * 60, store));
+  TArchiveWindow window(*archive);
+  ASSERT_TRUE(window.SelectPanel(QString::fromStdString(store)));
+  QTreeWidget* open = window.OpenConditions;
+  ASSERT_EQ(open->topLevelItemCount(), 2);
+  const bool uncertain[] = {true, false};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const QTreeWidgetItem* row = open->topLevelItem(i);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenSeq), QString::number(i + 1));
+    EXPECT_EQ(row->font(TArchiveWindow::kOpenKind).italic(), uncertain[i]);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")),
+              uncertain[i]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveWindowTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace
