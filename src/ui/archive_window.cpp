@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,6 +39,7 @@
 #include "ui/archive_texts.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
+#include "ui/state_rows.h"
 #include "ui/window_memory.h"
 
 namespace {
@@ -49,12 +51,6 @@ constexpr int kKindRole = Qt::UserRole + 1;  // "unassigned", "gap"
 
 QString U(const std::string& utf8) {
   return QString::fromStdString(utf8);
-}
-
-QString LocalTime(TimePoint time) {
-  return QDateTime::fromMSecsSinceEpoch(time.time_since_epoch().count())
-      .toLocalTime()
-      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString U(std::string_view utf8) {
@@ -240,7 +236,41 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   chartAndList->addWidget(Chart);
   chartAndList->addWidget(History);
   chartAndList->setSizes({260, 340});
-  historyLayout->addWidget(chartAndList, 1);
+
+  // The state: open conditions, recurring ones, the clock.
+  StateHeading = new QLabel(this);
+  StateHeading->setObjectName(QStringLiteral("StateHeading"));
+  StateHeading->setWordWrap(true);
+  OpenConditions = MakeList(this, QStringLiteral("OpenConditions"),
+                            {QStringLiteral("Rodzaj"), QStringLiteral("Element"),
+                             QStringLiteral("Od"), QStringLiteral("Nr"), QStringLiteral("Otwarte"),
+                             QStringLiteral("Zdarzenie"), QStringLiteral("Uwagi")});
+  RecurringTitle = new QLabel(this);
+  RecurringTitle->setObjectName(QStringLiteral("RecurringTitle"));
+  RecurringTitle->setWordWrap(true);
+  RecurringConditions =
+      MakeList(this, QStringLiteral("RecurringConditions"),
+               {QStringLiteral("Rodzaj"), QStringLiteral("Element"), QStringLiteral("Ile razy"),
+                QStringLiteral("Razem otwarte"), QStringLiteral("Pierwsze"),
+                QStringLiteral("Ostatnie"), QStringLiteral("Uwagi")});
+  ClockFindings = new QLabel(this);
+  ClockFindings->setObjectName(QStringLiteral("ClockFindings"));
+  ClockFindings->setWordWrap(true);
+  ClockFindings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* stateBox = new QWidget(this);
+  auto* stateLayout = new QVBoxLayout(stateBox);
+  stateLayout->setContentsMargins(4, 4, 4, 4);
+  stateLayout->addWidget(StateHeading);
+  stateLayout->addWidget(OpenConditions, 3);
+  stateLayout->addWidget(RecurringTitle);
+  stateLayout->addWidget(RecurringConditions, 2);
+  stateLayout->addWidget(ClockFindings);
+
+  Views = new QTabWidget(historyBox);
+  Views->setObjectName(QStringLiteral("Views"));
+  Views->addTab(chartAndList, QStringLiteral("Historia"));
+  Views->addTab(stateBox, QStringLiteral("Stan"));
+  historyLayout->addWidget(Views, 1);
   auto* exports = new QHBoxLayout;
   exports->addWidget(ExportCsvButton);
   exports->addWidget(ExportPdfButton);
@@ -370,7 +400,7 @@ void TArchiveWindow::FillPanels() {
     item->setText(kPanelModel, ModelName(p.model));
     item->setData(kPanelReadings, Qt::DisplayRole, static_cast<qlonglong>(p.readings));
     item->setData(kPanelEvents, Qt::DisplayRole, static_cast<qlonglong>(p.events));
-    if (p.lastReading) item->setText(kPanelLast, LocalTime(*p.lastReading));
+    if (p.lastReading) item->setText(kPanelLast, U(LocalTime(*p.lastReading)));
   }
   Panels->setSortingEnabled(true);
   kelvo::FitColumnsToContents(Panels);
@@ -453,7 +483,7 @@ void TArchiveWindow::FillReadings() {
     auto* item = new QTreeWidgetItem(Readings);
     item->setData(kReadingId, kIdRole, static_cast<qlonglong>(r.id));
     item->setData(kReadingId, Qt::DisplayRole, static_cast<qlonglong>(r.id));
-    item->setText(kReadingReceived, LocalTime(r.receivedUtc));
+    item->setText(kReadingReceived, U(LocalTime(r.receivedUtc)));
     item->setText(kReadingVerdict, U(VerdictLabel(r.verdict)));
     const bool complete = r.verdict == kelvo::Verdict::Complete;
     item->setText(kReadingEvents, complete ? QString::number(r.events) : QStringLiteral("–"));
@@ -462,26 +492,33 @@ void TArchiveWindow::FillReadings() {
     if (!complete) item->setForeground(kReadingVerdict, QBrush(Qt::red));
   }
   kelvo::FitColumnsToContents(Readings);
-  if (panel) FillHistory(*panel);
+  if (panel) FillHistory(*panel, std::move(readings));
   ReadingChosen();
 }
 
-void TArchiveWindow::FillHistory(const PanelInfo& panel) {
+void TArchiveWindow::FillHistory(const PanelInfo& panel, std::vector<ReadingInfo> readings) {
   std::optional<PanelHistory> history;
   if (!Guard([&] { history = archive_.History(panel.name); }) || !history) return;
-  ShowHistory(std::move(*history));
+  ShowHistory(std::move(*history), std::move(readings));
 }
 
 void TArchiveWindow::ClearHistory() {
   history_.reset();
+  timeline_ = {};
+  overview_.reset();
+  overviewPeriod_.reset();
   rows_.clear();
   filtered_ = {};
   ApplyFilters();
 }
 
-void TArchiveWindow::ShowHistory(PanelHistory history) {
+void TArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> readings) {
   rows_ = HistoryRows(history);
-  history_ = std::move(history);
+  PanelFacts facts = FactsOf(std::move(history), std::move(readings));
+  history_ = std::move(facts.history);
+  timeline_ = std::move(facts.timeline);
+  overview_.reset();
+  overviewPeriod_.reset();
   // The date fields start at the history's first and last dates, ready for
   // the technician to narrow the range.
   std::optional<std::chrono::year_month_day> first, last;
@@ -581,6 +618,71 @@ void TArchiveWindow::ApplyFilters() {
                : QString());
   ExportCsvButton->setEnabled(history_.has_value());
   ExportPdfButton->setEnabled(history_.has_value());
+  ShowState();
+}
+
+void TArchiveWindow::ShowState() {
+  const kelvo::EventFilter filter = CurrentFilter();
+  const kelvo::insight::Period period{filter.from, filter.to};
+  // The state stays as it is while only categories or words change.
+  if (overviewPeriod_ && overviewPeriod_->from == period.from && overviewPeriod_->to == period.to &&
+      (overview_ || !history_))
+    return;
+  overviewPeriod_ = period;
+  OpenConditions->clear();
+  RecurringConditions->clear();
+  if (!history_) {
+    overview_.reset();
+    StateHeading->setText(QStringLiteral("Wybierz obiekt, by zobaczyć jego stan."));
+    RecurringTitle->clear();
+    ClockFindings->clear();
+    return;
+  }
+  overview_ = OverviewOf(timeline_, period);
+  StateHeading->setText(U(kelvo::archive::StateHeading(overview_->state)));
+  const QBrush stale(Qt::red);
+  for (const OpenRow& row : OpenRows(overview_->state)) {
+    auto* item = new QTreeWidgetItem(OpenConditions);
+    item->setText(kOpenKind, U(row.kind));
+    item->setText(kOpenSubject, U(row.subject));
+    item->setText(kOpenSince, U(row.since));
+    item->setData(kOpenSeq, Qt::DisplayRole, static_cast<qlonglong>(row.seq));
+    item->setText(kOpenFor, U(row.openFor));
+    item->setText(kOpenText, U(row.text));
+    item->setText(kOpenRemarks, U(row.remarks));
+    for (int c = 0; c <= kOpenRemarks; ++c) {
+      if (row.stale) item->setForeground(c, stale);
+      if (!row.certain) {
+        QFont font = item->font(c);
+        font.setItalic(true);
+        item->setFont(c, font);
+      }
+    }
+  }
+  kelvo::FitColumnsToContents(OpenConditions);
+  QString title = QStringLiteral("Powtarzające się");
+  if (period.from) title += QStringLiteral(" od ") + IsoDate(*period.from);
+  if (period.to) title += QStringLiteral(" do ") + IsoDate(*period.to);
+  const std::vector<RecurringRow> recurring = RecurringRows(history_->model, overview_->recurring);
+  RecurringTitle->setText(title + QStringLiteral(": ") + QString::number(recurring.size()));
+  for (const RecurringRow& row : recurring) {
+    auto* item = new QTreeWidgetItem(RecurringConditions);
+    item->setText(kRecurringKind, U(row.kind));
+    item->setText(kRecurringSubject, U(row.subject));
+    item->setText(kRecurringOpenings, U(row.openings));
+    item->setText(kRecurringOpen, U(row.totalOpen));
+    item->setText(kRecurringFirst, U(row.first));
+    item->setText(kRecurringLast, U(row.last));
+    item->setText(kRecurringRemarks, U(row.remarks));
+  }
+  kelvo::FitColumnsToContents(RecurringConditions);
+  QStringList clock;
+  for (const std::string& line : ClockLines(overview_->state.clock)) clock << U(line).trimmed();
+  ClockFindings->setText(clock.join(QLatin1Char('\n')));
+  ClockFindings->setStyleSheet(overview_->state.clock.ahead.empty() &&
+                                       overview_->state.clock.setBack.empty()
+                                   ? QString()
+                                   : QStringLiteral("color: #a00000"));
 }
 
 void TArchiveWindow::FilterToBar(int index) {
@@ -707,6 +809,17 @@ bool TArchiveWindow::ExportPdf() {
     if (line.gap || next == 0) continue;
     line.category = U(kelvo::CategoryLabel(rows_[filtered_.rows[--next]].category));
   }
+  ShowState();
+  if (overview_) {
+    report.state = U(kelvo::archive::StateHeading(overview_->state));
+    report.open = OpenRows(overview_->state);
+    report.clock = ClockLines(overview_->state.clock);
+    report.recurringFaults = RecurringRows(history_->model, overview_->recurring,
+                                           {kelvo::insight::ConditionKind::kFault});
+  }
+  const kelvo::insight::LogBookDraft draft = kelvo::insight::LogBookSincePrevious(timeline_);
+  report.logBookSpan = U(LogBookSpan(draft));
+  report.logBook = LogBookSections(history_->model, draft);
   const QByteArray pdf = RenderHistoryReportPdf(report);
   return SaveExport(*path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())),
                     filtered_.rows.size());
@@ -752,7 +865,7 @@ void TArchiveWindow::ShowReport() {
   ReportText->setPlainText(shown.join(QLatin1Char('\n')));
   Report->setWindowTitle(QStringLiteral("Raport odczytu %1 (%2, %3)")
                              .arg(*id)
-                             .arg(ModelName(info->model), LocalTime(info->receivedUtc)));
+                             .arg(ModelName(info->model), U(LocalTime(info->receivedUtc))));
   Report->show();
   Report->raise();
 }

@@ -7,7 +7,9 @@
 // The history has a filter bar (dates, categories, words), a chart of the
 // events shown over time (a click on a bar shows that bar's days), and
 // exports of what is shown: a CSV file for spreadsheets and a PDF service
-// report.
+// report. Beside the history, in a tab of its own, the panel's state ("Stan"):
+// what is open at the end of its last reading, what kept coming back within
+// the filter bar's dates, and what the history tells of the panel's clock.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/panel_insight.h"
+#include "insight/timeline.h"
 #include "report/event_category.h"
 #include "report/event_filter.h"
 #include "ui/history_rows.h"
@@ -33,6 +37,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QTabWidget;
 class QDialog;
 
 class TArchiveWindow : public QWidget {
@@ -57,6 +62,26 @@ class TArchiveWindow : public QWidget {
   };
   // History list columns.
   enum HistoryColumn { kHistorySeq, kHistoryStamp, kHistoryText };
+  // The state's list of open conditions.
+  enum OpenColumn {
+    kOpenKind,
+    kOpenSubject,
+    kOpenSince,
+    kOpenSeq,
+    kOpenFor,
+    kOpenText,
+    kOpenRemarks
+  };
+  // The state's list of recurring conditions.
+  enum RecurringColumn {
+    kRecurringKind,
+    kRecurringSubject,
+    kRecurringOpenings,
+    kRecurringOpen,
+    kRecurringFirst,
+    kRecurringLast,
+    kRecurringRemarks
+  };
 
   explicit TArchiveWindow(kelvo::archive::Archive& archive, QWidget* parent = nullptr);
   ~TArchiveWindow() override;
@@ -84,8 +109,9 @@ class TArchiveWindow : public QWidget {
   void MoveReading();
 
   // Shows a history (the selected panel's, or one given by a benchmark) under
-  // the filter bar's filters.
-  void ShowHistory(kelvo::archive::PanelHistory history);
+  // the filter bar's filters, with the state its readings leave.
+  void ShowHistory(kelvo::archive::PanelHistory history,
+                   std::vector<kelvo::archive::ReadingInfo> readings = {});
   // Filters the history again with the filter bar's settings and redraws the
   // list, the chart and the category counts.
   void ApplyFilters();
@@ -123,6 +149,13 @@ class TArchiveWindow : public QWidget {
   TEventChartView* Chart;
   QPushButton* ExportCsvButton;
   QPushButton* ExportPdfButton;
+  // "Historia" and "Stan".
+  QTabWidget* Views;
+  QLabel* StateHeading;  // "Stan po zdarzeniu 120 (odczyt 5 z …), otwarte: 2"
+  QTreeWidget* OpenConditions;
+  QLabel* RecurringTitle;  // with the period
+  QTreeWidget* RecurringConditions;
+  QLabel* ClockFindings;
 
   // The text of the unassigned readings' entry.
   static QString UnassignedTitle();
@@ -135,7 +168,11 @@ class TArchiveWindow : public QWidget {
   void FillPanels();
   void PanelChosen();
   void FillReadings();
-  void FillHistory(const kelvo::archive::PanelInfo& panel);
+  void FillHistory(const kelvo::archive::PanelInfo& panel,
+                   std::vector<kelvo::archive::ReadingInfo> readings);
+  // The state, the recurring conditions of the filter bar's dates and the
+  // clock, worked out again when the history or the dates change.
+  void ShowState();
   void ReadingChosen();
   void Filter(const QString& text);
   void Tell(const QString& text, bool failure);
@@ -156,6 +193,11 @@ class TArchiveWindow : public QWidget {
   std::optional<kelvo::archive::PanelHistory> history_;
   std::vector<kelvo::archive::THistoryRow> rows_;
   kelvo::archive::TFilteredHistory filtered_;
+  // The history as the state reads it, and what the state view shows of it
+  // for the dates in `overviewPeriod_`.
+  kelvo::insight::PanelTimeline timeline_;
+  std::optional<kelvo::archive::PanelOverview> overview_;
+  std::optional<kelvo::insight::Period> overviewPeriod_;
   // The panel shown: nullopt for none, an empty string for the unassigned.
   std::optional<std::string> shown_;
 };

@@ -43,12 +43,9 @@ struct TPage {
   int number, stamp, category, text;
 };
 
-}  // namespace
-
-QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
+// Lays the report out on `buffer` with `pages` as the count in the page
+// footers; gives the pages it took.
+int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   QPdfWriter pdf(&buffer);
   pdf.setResolution(300);
   pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
@@ -108,9 +105,6 @@ QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
                            bodyLine / 2 + page.lineHeight + 15;
   const int firstCapacity = std::max(0, (page.listBottom - firstListTop) / page.lineHeight);
   const int capacity = std::max(1, (page.listBottom - page.headerBottom) / page.lineHeight);
-  const int lines = static_cast<int>(report.lines.size());
-  const int pages =
-      1 + (lines > firstCapacity ? (lines - firstCapacity + capacity - 1) / capacity : 0);
 
   auto columnHeadings = [&](int y) {
     painter.setFont(listBold);
@@ -202,20 +196,23 @@ QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
   int pageNumber = 1;
   int onPage = 0;
   int pageCapacity = firstCapacity;
+  auto nextPage = [&] {
+    footer(pageNumber);
+    pdf.newPage();
+    ++pageNumber;
+    y = page.area.top();
+    painter.setFont(smallFont);
+    painter.setPen(Qt::black);
+    painter.drawText(left, y + smallMetrics.ascent(),
+                     QStringLiteral("Raport serwisowy: %1 (%2), okres %3")
+                         .arg(report.panel, report.model, report.period));
+    y += runningHeader;
+  };
   for (const THistoryReport::Line& line : report.lines) {
     if (onPage == pageCapacity) {
-      footer(pageNumber);
-      pdf.newPage();
-      ++pageNumber;
+      nextPage();
       onPage = 0;
       pageCapacity = capacity;
-      y = page.area.top();
-      painter.setFont(smallFont);
-      painter.setPen(Qt::black);
-      painter.drawText(left, y + smallMetrics.ascent(),
-                       QStringLiteral("Raport serwisowy: %1 (%2), okres %3")
-                           .arg(report.panel, report.model, report.period));
-      y += runningHeader;
       y = columnHeadings(y);
     }
     const int base = y + listMetrics.ascent();
@@ -236,8 +233,166 @@ QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
     y += page.lineHeight;
     ++onPage;
   }
+
+  // The state, the recurring faults and the log book's draft, from a page of
+  // their own.
+  nextPage();
+  const int boldLine = QFontMetrics(boldFont, &pdf).lineSpacing();
+  auto room = [&](int height) {
+    if (y + height > page.listBottom) nextPage();
+  };
+  auto title = [&](const QString& text) {
+    room(boldLine * 2 + page.lineHeight * 3);
+    y += bodyLine / 2;
+    painter.setFont(boldFont);
+    painter.setPen(Qt::black);
+    painter.drawText(left, y + bodyMetrics.ascent(), text);
+    y += boldLine + bodyLine / 4;
+  };
+  auto paragraph = [&](const QString& text, const QColor& colour = Qt::black) {
+    const QRect box = bodyMetrics.boundingRect(QRect(0, 0, width, 1 << 20),
+                                               Qt::AlignLeft | Qt::TextWordWrap, text);
+    room(box.height());
+    painter.setFont(bodyFont);
+    painter.setPen(colour);
+    painter.drawText(QRect(left, y, width, box.height()),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    y += box.height();
+  };
+  // A table: columns by their share of the width (in thousandths), rows of
+  // `rowLines` list lines, ruled when `ruled` (for writing in by hand).
+  struct TTable {
+    std::vector<std::pair<QString, int>> columns;
+    int rowLines = 1;
+    bool ruled = false;
+  };
+  auto cellLefts = [&](const TTable& table) {
+    std::vector<int> lefts;
+    int at = left;
+    for (const auto& column : table.columns) {
+      lefts.push_back(at);
+      at += width * column.second / 1000;
+    }
+    lefts.push_back(left + width);
+    return lefts;
+  };
+  auto tableRow = [&](const TTable& table, const QStringList& cells, bool bold,
+                      const QColor& colour) {
+    const int height = page.lineHeight * table.rowLines + (table.ruled ? 10 : 0);
+    room(height);
+    const std::vector<int> lefts = cellLefts(table);
+    painter.setFont(bold ? listBold : listFont);
+    painter.setPen(colour);
+    for (int c = 0; c < cells.size(); ++c) {
+      const auto at = static_cast<std::size_t>(c);
+      const int cellWidth = lefts[at + 1] - lefts[at] - 20;
+      if (table.rowLines > 1)  // a long text wraps within its cell
+        painter.drawText(QRect(lefts[at] + 10, y + 5, cellWidth, height - 10),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cells[c]);
+      else
+        painter.drawText(lefts[at] + (table.ruled ? 10 : 0),
+                         y + listMetrics.ascent() + (table.ruled ? 5 : 0),
+                         listMetrics.elidedText(cells[c], Qt::ElideRight, cellWidth));
+    }
+    if (table.ruled) {
+      painter.setPen(Qt::black);
+      for (int x : lefts) painter.drawLine(x, y, x, y + height);
+      painter.drawLine(left, y, left + width, y);
+      painter.drawLine(left, y + height, left + width, y + height);
+    }
+    y += height;
+  };
+  auto tableHead = [&](const TTable& table) {
+    QStringList headings;
+    for (const auto& column : table.columns) headings << column.first;
+    TTable head = table;
+    head.rowLines = 1;
+    room(page.lineHeight * (1 + table.rowLines) + 20);
+    tableRow(head, headings, true, Qt::black);
+    if (!table.ruled) {
+      painter.drawLine(left, y + 2, left + width, y + 2);
+      y += 8;
+    }
+  };
+
+  title(QStringLiteral("Stan na koniec odczytu"));
+  paragraph(report.state);
+  if (!report.open.empty()) {
+    const TTable open{{{QStringLiteral("Rodzaj"), 130},
+                       {QStringLiteral("Element"), 200},
+                       {QStringLiteral("Od"), 150},
+                       {QStringLiteral("Nr"), 70},
+                       {QStringLiteral("Otwarte"), 160},
+                       {QStringLiteral("Uwagi"), 290}}};
+    tableHead(open);
+    for (const kelvo::archive::OpenRow& row : report.open)
+      tableRow(open,
+               {Utf8(row.kind), Utf8(row.subject), Utf8(row.since), QString::number(row.seq),
+                Utf8(row.openFor), Utf8(row.remarks)},
+               false, row.stale ? QColor(Qt::red) : QColor(Qt::black));
+  }
+  for (const std::string& line : report.clock) paragraph(Utf8(line));
+
+  title(QStringLiteral("Powtarzające się uszkodzenia"));
+  if (report.recurringFaults.empty()) {
+    paragraph(QStringLiteral("Żadne uszkodzenie nie wystąpiło w okresie więcej niż raz."));
+  } else {
+    const TTable recurring{{{QStringLiteral("Element"), 190},
+                            {QStringLiteral("Ile razy"), 90},
+                            {QStringLiteral("Razem otwarte"), 150},
+                            {QStringLiteral("Pierwsze"), 190},
+                            {QStringLiteral("Ostatnie"), 190},
+                            {QStringLiteral("Uwagi"), 190}}};
+    tableHead(recurring);
+    for (const kelvo::archive::RecurringRow& row : report.recurringFaults)
+      tableRow(recurring,
+               {Utf8(row.subject), Utf8(row.openings), Utf8(row.totalOpen), Utf8(row.first),
+                Utf8(row.last), Utf8(row.remarks)},
+               false, Qt::black);
+  }
+
+  title(QStringLiteral("Zdarzenia od poprzedniego odczytu"));
+  paragraph(report.logBookSpan);
+  if (report.logBook.empty()) {
+    paragraph(QStringLiteral("Brak alarmów, uszkodzeń, testów i wyłączeń."));
+  } else {
+    paragraph(QStringLiteral("Szkic wpisów do książki eksploatacji systemu:"));
+    // The event's text names its element; what is written by hand gets room.
+    const TTable entries{{{QStringLiteral("Nr"), 60},
+                          {QStringLiteral("Czas"), 140},
+                          {QStringLiteral("Zdarzenie"), 380},
+                          {QStringLiteral("Przyczyna"), 150},
+                          {QStringLiteral("Działanie"), 150},
+                          {QStringLiteral("Podpis"), 120}},
+                         2,
+                         true};
+    for (const kelvo::archive::LogBookSection& section : report.logBook) {
+      title(Utf8(section.title));
+      tableHead(entries);
+      for (const kelvo::archive::LogBookRow& row : section.rows)
+        tableRow(entries, {Utf8(row.seq), Utf8(row.stamp), Utf8(row.text)}, false, Qt::black);
+    }
+  }
   footer(pageNumber);
   painter.end();
+  return pageNumber;
+}
+
+}  // namespace
+
+QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
+  // Once to count the pages, then with the count in every footer.
+  int pages = 0;
+  {
+    QByteArray draft;
+    QBuffer buffer(&draft);
+    buffer.open(QIODevice::WriteOnly);
+    pages = DrawReport(buffer, report, 0);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  DrawReport(buffer, report, pages);
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 
 #include "report/event_chart.h"
 #include "ui/history_rows.h"
+#include "ui/state_rows.h"
 
 // What the PDF service report shows.
 struct THistoryReport {
@@ -25,12 +26,24 @@ struct THistoryReport {
     QString number, stamp, category, text;
   };
   std::vector<Line> lines;  // the list as shown, newest first
+  // The state at the end of the last reading, its clock findings, the faults
+  // that recurred within the filter's dates and the log book's draft.
+  QString state;  // "Stan po zdarzeniu 120 (odczyt 5 z …), otwarte: 2"
+  std::vector<kelvo::archive::OpenRow> open;
+  std::vector<std::string> clock;
+  std::vector<kelvo::archive::RecurringRow> recurringFaults;
+  QString logBookSpan;  // which readings the draft covers
+  std::vector<kelvo::archive::LogBookSection> logBook;
 };
 
 // The report as a PDF document (A4): a title block with the panel, model,
 // period, filters and the counts per category, the chart, then the list,
 // continued over as many pages as it needs, each page with the panel's name
-// and the column headings on top and "Strona N z M" at the bottom.
+// and the column headings on top and "Strona N z M" at the bottom. After the
+// list, from a page of its own: "Stan na koniec odczytu" (the open conditions,
+// stale ones in red, and the clock), "Powtarzające się uszkodzenia" and
+// "Zdarzenia od poprzedniego odczytu", the draft of the log book's entries
+// with empty columns for the cause, the action taken and the signature.
 QByteArray RenderHistoryReportPdf(const THistoryReport& report);
 
 // Writes an export file whole or not at all (see common/safe_file.h). A

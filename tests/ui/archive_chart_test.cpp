@@ -510,9 +510,18 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
   }
   EXPECT_NE(all.find("Razem " + std::to_string(total)), std::string::npos);
 
-  // Every page: numbered "Strona N z M" at its foot, the column headings; from
-  // the second on, the panel's name on top. Every line of the list comes once,
-  // in order, the pages following each other.
+  // The state and the log book's draft follow the list from a page of their
+  // own.
+  const auto sections =
+      std::find_if(pages.begin(), pages.end(), [](const std::vector<std::string>& page) {
+        return page.size() > 1 && page[1] == "Stan na koniec odczytu";
+      });
+  ASSERT_NE(sections, pages.end());
+  const auto listPages = static_cast<std::size_t>(sections - pages.begin());
+
+  // Every page: numbered "Strona N z M" at its foot; from the second on, the
+  // panel's name on top; every page of the list, the column headings. Every
+  // line of the list comes once, in order, the pages following each other.
   std::vector<std::string> listed;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
@@ -523,6 +532,9 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
     if (p > 0) {
       EXPECT_EQ(page[0].rfind("Raport serwisowy: Szpital Miejski, budynek B (KELVO 7300)", 0), 0u)
           << page[0];
+    }
+    if (p >= listPages) continue;
+    if (p > 0) {
       EXPECT_EQ(page[1], "Nr Czas Kategoria Zdarzenie");
     }
     const auto headings = std::find(page.begin(), page.end(), "Nr Czas Kategoria Zdarzenie");
@@ -546,6 +558,94 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
     }
     EXPECT_EQ(listed[static_cast<std::size_t>(i)], expected) << "row " << i;
   }
+}
+
+// The school, read twice: a fault of line 1 that came and went, then (the
+// second reading) the same fault again, an alarm, a test, line 1 blocked and
+// a mains fault, then an acknowledgement.
+const QString kSchool = QStringLiteral("Szkoła nr 5");
+const std::vector<TEvent> kSchoolEvents = {
+    {8, 2024, 3, 1, 8, 0, 0},     // 1 USZKODZENIE LINII 1
+    {72, 2024, 3, 1, 9, 0, 0},    // 2 USUNIĘCIE USZKODZENIA LINII 1
+    {8, 2024, 3, 2, 8, 0, 0},     // 3 USZKODZENIE LINII 1
+    {72, 2024, 3, 2, 9, 0, 0},    // 4 USUNIĘCIE USZKODZENIA LINII 1
+    {1, 2024, 3, 3, 10, 0, 0},    // 5 ALARM 1 LINII
+    {16, 2024, 3, 3, 11, 0, 0},   // 6 WŁĄCZENIE TESTOWANIA LINII 1
+    {80, 2024, 3, 3, 12, 0, 0},   // 7 WYŁĄCZENIE TESTOWANIA LINII 1
+    {82, 2024, 3, 4, 9, 0, 0},    // 8 BLOKOWANIE LINII 1
+    {38, 2024, 3, 4, 10, 0, 0},   // 9 USZKODZENIE ZASILANIA SIECIOWEGO
+    {36, 2024, 3, 4, 10, 30, 0},  // 10 POTWIERDZENIE
+};
+
+TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
+  const std::vector<TEvent> first(kSchoolEvents.begin(), kSchoolEvents.begin() + 2);
+  const std::int64_t one = archive_->Store(CaptureOf(DumpOf(first), 0, kSchool)).readingId;
+  const std::int64_t two = archive_->Store(CaptureOf(DumpOf(kSchoolEvents), 60, kSchool)).readingId;
+  const auto history = archive_->History(kSchool.toStdString());
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->events.size(), kSchoolEvents.size());
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "szkola.pdf";
+  ASSERT_TRUE(window.SelectPanel(kSchool));
+  window.ExportPdfButton->click();
+  ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
+      << window.Notice->text().toStdString();
+
+  // The stamps and receive times as the window shows them.
+  const auto stamp = [&](int seq) {
+    return ViewOf(7300, history->events[static_cast<std::size_t>(seq - 1)].key).stamp;
+  };
+  const auto received = [&](std::int64_t id) {
+    for (int i = 0; i < window.Readings->topLevelItemCount(); ++i)
+      if (window.Readings->topLevelItem(i)->text(TArchiveWindow::kReadingId) == QString::number(id))
+        return window.Readings->topLevelItem(i)
+            ->text(TArchiveWindow::kReadingReceived)
+            .toStdString();
+    return std::string();
+  };
+  const std::string entries = "Nr Czas Zdarzenie Przyczyna Działanie Podpis";
+  const std::vector<std::string> expected = {
+      "Stan na koniec odczytu",
+      "Stan po zdarzeniu 10 (odczyt " + std::to_string(two) + " z " + received(two) +
+          "), otwarte: 3",
+      "Rodzaj Element Od Nr Otwarte Uwagi",
+      "alarm linia 1 " + stamp(5) + " 5 1 d 0 godz. 30 min",
+      "wyłączenie linia 1 " + stamp(8) + " 8 1 godz. 30 min",
+      "uszkodzenie zasilanie sieciowe " + stamp(9) + " 9 30 min",
+      "Zegar centrali: bez uwag",
+      "Powtarzające się uszkodzenia",
+      "Element Ile razy Razem otwarte Pierwsze Ostatnie Uwagi",
+      "linia 1 2 razy 2 godz. 0 min " + stamp(1) + " (nr 1) " + stamp(3) + " (nr 3)",
+      "Zdarzenia od poprzedniego odczytu",
+      "od odczytu " + std::to_string(one) + " z " + received(one) + " do odczytu " +
+          std::to_string(two) + " z " + received(two),
+      "Szkic wpisów do książki eksploatacji systemu:",
+      "Alarmy (1)",
+      entries,
+      "5 " + stamp(5) + " ALARM 1 LINII",
+      "Uszkodzenia (2)",
+      entries,
+      "3 " + stamp(3) + " USZKODZENIE LINII 1",
+      "9 " + stamp(9) + " USZKODZENIE ZASILANIA SIECIOWEGO",
+      "Testy (1)",
+      entries,
+      "6 " + stamp(6) + " WŁĄCZENIE TESTOWANIA LINII 1",
+      "Wyłączenia (1)",
+      entries,
+      "8 " + stamp(8) + " BLOKOWANIE LINII 1",
+  };
+
+  // After the list's page, a page of their own: its running header on top,
+  // "Strona 2 z 2" at its foot.
+  const auto pages = PdfPages(QString::fromStdString(target_.string()));
+  ASSERT_EQ(pages.size(), 2u);
+  const std::vector<std::string>& page = pages[1];
+  ASSERT_EQ(page.size(), expected.size() + 2);
+  EXPECT_EQ(page.front().rfind("Raport serwisowy: Szkoła nr 5 (KELVO 7300)", 0), 0u)
+      << page.front();
+  EXPECT_EQ(page.back(), "Strona 2 z 2");
+  EXPECT_EQ(std::vector<std::string>(page.begin() + 1, page.end() - 1), expected);
 }
 
 // Many filters make a long "Filtry:" entry: it wraps within the page, its

@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "archive/history_format.h"
@@ -23,6 +27,7 @@
 #include "archive_fixture.h"
 #include "common/codepage.h"
 #include "panelring/panel_ring.h"
+#include "record_dump.h"
 #include "ui/archive_texts.h"
 
 namespace kelvo::archive {
@@ -322,6 +327,152 @@ TEST_P(ArchiveWindowTest, Screenshot) {
   window.History->scrollToItem(window.History->topLevelItem(14));
   QApplication::processEvents();
   ASSERT_TRUE(window.grab().save(QString::fromLocal8Bit(path)));
+}
+
+// A KELVO 7400 read twice: the first reading a fault of zone 1 that came,
+// went and came again; the second a zone disabled, an alarm reset, and a
+// fault of zone 2 stamped two days after the reading's receive time.
+constexpr kelvo::test::TRecordSpec kStation[] = {
+    {56, 0x26, 0x02, 0x07, 0x08, 0x00, 0x00},   // 1 USZKODZENIE 1 STREFY
+    {184, 0x26, 0x02, 0x07, 0x09, 0x00, 0x00},  // 2 USUNIĘCIE USZKODZENIA 1 STREFY
+    {56, 0x26, 0x02, 0x07, 0x10, 0x00, 0x00},   // 3 USZKODZENIE 1 STREFY
+    {232, 0x26, 0x02, 0x10, 0x07, 0x00, 0x00},  // 4 WYŁĄCZENIE STREFY 1
+    {2, 0x26, 0x02, 0x10, 0x08, 0x00, 0x00},    // 5 ALARM 1 STREFY
+    {26, 0x26, 0x02, 0x10, 0x08, 0x05, 0x00},   // 6 KASOWANIE STANU ALARMOWANIA
+    {57, 0x26, 0x02, 0x13, 0x12, 0x00, 0x00},   // 7 USZKODZENIE 2 STREFY
+};
+const QString kStation7400 = QStringLiteral("Stacja uzdatniania wody");
+
+// The station's two readings; the second one's id.
+std::int64_t FillStation(Archive& archive) {
+  const std::span<const kelvo::test::TRecordSpec> all(kStation);
+  archive.Store(CaptureOf(kelvo::test::DumpOf(all.first(3)), 7400, 0, kStation7400.toStdString()));
+  return archive
+      .Store(CaptureOf(kelvo::test::DumpOf(all), 7400, 24 * 60, kStation7400.toStdString()))
+      .readingId;
+}
+
+// The history's time stamp of event `seq`, as the "Historia" list shows it.
+QString StampOf(TArchiveWindow& window, std::int64_t seq) {
+  for (int i = 0; i < window.History->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = window.History->topLevelItem(i);
+    if (row->text(TArchiveWindow::kHistorySeq) == QString::number(seq))
+      return row->text(TArchiveWindow::kHistoryStamp);
+  }
+  return {};
+}
+
+TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
+  auto archive = Open();
+  Fill(*archive);
+  const std::int64_t second = FillStation(*archive);
+  TArchiveWindow window(*archive);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(kStation7400));
+  ASSERT_EQ(window.Views->count(), 2);
+  EXPECT_EQ(window.Views->tabText(0), QStringLiteral("Historia"));
+  EXPECT_EQ(window.Views->tabText(1), QStringLiteral("Stan"));
+  window.Views->setCurrentIndex(1);
+
+  struct TOpen {
+    const char* kind;
+    const char* subject;
+    std::int64_t seq;
+    bool stale;  // a fault open for more than a day
+  };
+  const TOpen expected[] = {
+      {"uszkodzenie", "strefa 1", 3, true},
+      {"wyłączenie", "strefa 1", 4, false},
+      {"uszkodzenie", "strefa 2", 7, false},
+  };
+  QTreeWidget* open = window.OpenConditions;
+  ASSERT_EQ(open->topLevelItemCount(), static_cast<int>(std::size(expected)));
+  for (int i = 0; i < open->topLevelItemCount(); ++i) {
+    const TOpen& e = expected[i];
+    const QTreeWidgetItem* row = open->topLevelItem(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenKind), QString::fromUtf8(e.kind));
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenSubject), QString::fromUtf8(e.subject));
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenSeq), QString::number(e.seq));
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenSince), StampOf(window, e.seq));
+    EXPECT_FALSE(row->text(TArchiveWindow::kOpenSince).isEmpty());
+    EXPECT_EQ(row->foreground(TArchiveWindow::kOpenKind).color() == QColor(Qt::red), e.stale);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("za długo")),
+              e.stale);
+  }
+  // The zone 1 fault opened on the 7th, its time open runs on the panel's
+  // clock to event 7.
+  EXPECT_EQ(open->topLevelItem(0)->text(TArchiveWindow::kOpenFor),
+            QStringLiteral("6 d 2 godz. 0 min"));
+  EXPECT_EQ(window.StateHeading->text(),
+            QStringLiteral("Stan po zdarzeniu 7 (odczyt %1 z %2), otwarte: 3")
+                .arg(second)
+                .arg(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingReceived)));
+
+  // The zone 1 fault opened twice over the whole history.
+  QTreeWidget* recurring = window.RecurringConditions;
+  ASSERT_EQ(recurring->topLevelItemCount(), 1);
+  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringSubject),
+            QStringLiteral("strefa 1"));
+  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringOpenings),
+            QStringLiteral("2 razy"));
+  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringFirst),
+            StampOf(window, 1) + QStringLiteral(" (nr 1)"));
+  EXPECT_EQ(window.RecurringTitle->text(), QStringLiteral("Powtarzające się: 1"));
+
+  // Event 7 is stamped days after the second reading came in.
+  const QString clock = window.ClockFindings->text();
+  EXPECT_TRUE(clock.startsWith(QStringLiteral("Zegar centrali wyprzedza o co najmniej ")))
+      << clock.toStdString();
+  EXPECT_TRUE(clock.contains(QStringLiteral("odczyt %1 odebrany ").arg(second)))
+      << clock.toStdString();
+  EXPECT_TRUE(clock.contains(QStringLiteral("jego najnowsze zdarzenie 7 z 2026-02-13T12:00:00")))
+      << clock.toStdString();
+
+  // From the 8th on, the fault opened once only: nothing recurs; what is
+  // open stays.
+  window.FromCheck->setChecked(true);
+  window.FromDate->setDate(QDate(2026, 2, 8));
+  EXPECT_EQ(recurring->topLevelItemCount(), 0);
+  EXPECT_EQ(window.RecurringTitle->text(), QStringLiteral("Powtarzające się od 2026-02-08: 0"));
+  EXPECT_EQ(open->topLevelItemCount(), 3);
+
+  // Another panel: its own state; the unassigned readings: none.
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Apteka \"Pod Różą\"; Łódź")));
+  EXPECT_TRUE(window.StateHeading->text().startsWith(QStringLiteral("Stan po zdarzeniu 40 ")))
+      << window.StateHeading->text().toStdString();
+  EXPECT_EQ(window.ClockFindings->text(), QStringLiteral("Zegar centrali: bez uwag"));
+  window.SelectUnassigned();
+  EXPECT_EQ(window.OpenConditions->topLevelItemCount(), 0);
+  EXPECT_EQ(window.ClockFindings->text(), QString());
+}
+
+// A condition opened before the panel's memory was cleared may have ended
+// unseen: it is listed in italics, marked uncertain.
+TEST_P(ArchiveWindowTest, StateMarksWhatMayHaveEndedUnseen) {
+  auto archive = Open();
+  const std::string store = "Magazyn";
+  const kelvo::test::TRecordSpec before[] = {
+      {56, 0x26, 0x02, 0x07, 0x08, 0x00, 0x00},  // USZKODZENIE 1 STREFY
+  };
+  const kelvo::test::TRecordSpec after[] = {
+      {232, 0x26, 0x02, 0x08, 0x07, 0x00, 0x00},  // WYŁĄCZENIE STREFY 1
+  };
+  archive->Store(CaptureOf(kelvo::test::DumpOf(before), 7400, 0, store));
+  archive->Store(CaptureOf(kelvo::test::DumpOf(after), 7400, 24 * 60, store));
+  TArchiveWindow window(*archive);
+  ASSERT_TRUE(window.SelectPanel(QString::fromStdString(store)));
+  QTreeWidget* open = window.OpenConditions;
+  ASSERT_EQ(open->topLevelItemCount(), 2);
+  const bool uncertain[] = {true, false};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const QTreeWidgetItem* row = open->topLevelItem(i);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenSeq), QString::number(i + 1));
+    EXPECT_EQ(row->font(TArchiveWindow::kOpenKind).italic(), uncertain[i]);
+    EXPECT_EQ(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")),
+              uncertain[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveWindowTest, test::EngineParams(), test::EngineParamName);

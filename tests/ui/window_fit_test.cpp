@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -264,6 +265,12 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
     ASSERT_NE(archive, nullptr);
     ExpectFitsTheScreen(archive);
     ExpectTextsFit(archive, false);
+    // The "Stan" tab's texts fit as well.
+    archive->Views->setCurrentIndex(1);
+    RunFor(20);
+    ExpectTextsFit(archive, false);
+    archive->Views->setCurrentIndex(0);
+    RunFor(20);
     // Every category's marker is drawn in the legend (no history is shown,
     // so no bar has these colours), "Inne" last.
     const QImage chart = archive->Chart->grab().toImage();

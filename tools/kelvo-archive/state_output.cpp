@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "archive/capture_decode.h"
 #include "common/text_escape.h"
@@ -16,18 +15,6 @@ namespace {
 using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 using insight::OpenCondition;
-
-local_seconds ToLocal(sys_seconds utc) {
-  const std::time_t t = system_clock::to_time_t(utc);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return local_days(year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday) + hours{tm.tm_hour} +
-         minutes{tm.tm_min} + seconds{tm.tm_sec};
-}
-
-insight::GapKind GapOf(GapKind kind) {
-  return kind == GapKind::Overflow ? insight::GapKind::kOverflow : insight::GapKind::kDiscontinuity;
-}
 
 EventView View(int model, const insight::TimelineEvent& event) {
   return ViewOf(model, KeyOf(event.record));
@@ -46,30 +33,6 @@ std::string DayText(const std::chrono::year_month_day& day) {
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return text;
-}
-
-// "2024-03-02 12:00:00".
-std::string LocalText(local_seconds time) {
-  const local_days day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", DayText(date).c_str(),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
-
-// "3 d 4 godz. 12 min", "45 min", "30 s".
-std::string DurationText(seconds d) {
-  const auto total = d.count();
-  const auto days = total / 86400, hoursLeft = total % 86400 / 3600,
-             minutesLeft = total % 3600 / 60;
-  if (total < 60) return std::to_string(total) + " s";
-  std::string text;
-  if (days > 0) text += std::to_string(days) + " d ";
-  if (days > 0 || hoursLeft > 0) text += std::to_string(hoursLeft) + " godz. ";
-  return text + std::to_string(minutesLeft) + " min";
 }
 
 std::string Quoted(const std::string& subject) {
@@ -169,21 +132,7 @@ std::string StampOf(const insight::TimelineEvent& event, int model) {
 }
 
 void AppendClockText(std::string& out, const StateView& view) {
-  const insight::ClockFindings& clock = view.state.clock;
-  if (clock.ahead.empty() && clock.setBack.empty()) {
-    out += "Zegar centrali: bez uwag\n";
-    return;
-  }
-  if (clock.aheadByAtLeast)
-    out += "Zegar centrali wyprzedza o co najmniej " + DurationText(*clock.aheadByAtLeast) + "\n";
-  for (const insight::ClockAhead& a : clock.ahead) {
-    out += "  odczyt " + std::to_string(a.reading) + " odebrany " + LocalText(a.receivedLocal) +
-           ", jego najnowsze zdarzenie " + std::to_string(a.seq) + " z " +
-           IsoDateTime(a.eventTime) + ": o " + DurationText(a.lead) + " później\n";
-  }
-  for (const insight::ClockSetBack& s : clock.setBack)
-    out += "Zegar centrali cofnięty po zdarzeniu " + std::to_string(s.afterSeq) + ": z " +
-           IsoDateTime(s.from) + " na " + IsoDateTime(s.to) + "\n";
+  for (const std::string& line : ClockLines(view.state.clock)) out += line + "\n";
 }
 
 void AppendChecksText(std::string& out, const StateView& view) {
@@ -243,68 +192,6 @@ void AppendStateText(std::string& out, const StateView& view) {
 }
 
 }  // namespace
-
-std::string LocalTime(TimePoint utc) {
-  return LocalText(ToLocal(floor<seconds>(utc)));
-}
-
-insight::PanelTimeline TimelineOf(const PanelHistory& history,
-                                  const std::vector<ReadingInfo>& readings) {
-  insight::PanelTimeline t;
-  t.model = history.model;
-  t.events.reserve(history.events.size());
-  for (const HistoryEntry& e : history.events)
-    t.events.push_back({e.seq, RecordOf(e.key), e.reading});
-  for (const HistoryGap& g : history.gaps)
-    t.gaps.push_back({static_cast<std::int64_t>(g.afterSeq), GapOf(g.kind), g.reading});
-  for (const ReadingInfo& r : readings) {
-    const sys_seconds utc = floor<seconds>(r.receivedUtc);
-    t.readings.push_back({r.id, utc, ToLocal(utc)});
-  }
-  return t;
-}
-
-std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel) {
-  std::optional<PanelHistory> history = archive.History(panel);
-  if (!history) return std::nullopt;
-  PanelFacts facts;
-  facts.history = std::move(*history);
-  // The readings stitched into the history, in the order they were stitched.
-  std::vector<ReadingInfo> stitched;
-  for (ReadingInfo& r : archive.Readings(panel)) {
-    if (r.verdict != Verdict::Complete || r.model != facts.history.model) continue;
-    stitched.push_back(r);
-    facts.readings.emplace(r.id, std::move(r));
-  }
-  facts.timeline = TimelineOf(facts.history, stitched);
-  return facts;
-}
-
-SinceIds::SinceIds(Archive& archive, const PanelFacts& facts) : archive_(archive), facts_(facts) {
-  const auto& events = facts.timeline.events;
-  for (std::size_t i = 0; i < events.size(); ++i) runEnd_[events[i].reading] = i;
-}
-
-std::optional<std::string> SinceIds::Of(const insight::TimelineEvent& event) {
-  auto [it, added] = decoded_.try_emplace(event.reading);
-  if (added) {
-    const std::optional<PanelModel> model = ModelOfNumber(facts_.history.model);
-    if (const auto raw = archive_.Raw(event.reading); raw && model)
-      it->second = DecodeDump(*raw, model);
-  }
-  const auto end = runEnd_.find(event.reading);
-  if (!it->second || end == runEnd_.end() || event.seq < 1) return std::nullopt;
-  // The events a reading brought are its newest ones: the last of them is
-  // its last event.
-  const std::vector<Event>& held = it->second->events;
-  const auto index = static_cast<std::size_t>(event.seq - 1);
-  if (index > end->second || end->second - index >= held.size() ||
-      facts_.timeline.events[index].seq != event.seq)
-    return std::nullopt;
-  const Event& e = held[held.size() - 1 - (end->second - index)];
-  if (e.record != event.record) return std::nullopt;
-  return std::to_string(event.reading) + ":" + std::to_string(e.slot);
-}
 
 StateView MakeStateView(Archive& archive, const PanelFacts& facts, insight::PanelState state,
                         const std::vector<insight::ConditionKind>& kinds) {

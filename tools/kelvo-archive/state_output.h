@@ -10,49 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/reading.h"
 #include "archive/archive.h"
 #include "archive/history_format.h"
+#include "archive/panel_insight.h"
 #include "insight/maintenance.h"
 #include "insight/panel_state.h"
 #include "insight/recurring.h"
 #include "insight/timeline.h"
 
 namespace kelvo::archive {
-
-// A receive time as "2024-06-21 14:00:00" on this computer's local clock.
-std::string LocalTime(TimePoint utc);
-
-// What the archive holds of one panel.
-struct PanelFacts {
-  PanelHistory history;
-  std::map<std::int64_t, ReadingInfo> readings;  // its complete readings by id
-  insight::PanelTimeline timeline;
-};
-
-// The panel's history and readings; none when there is no such panel.
-std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel);
-
-// The timeline of a history: its events and gaps, and the readings stitched
-// into it in their order, with receive times on this computer's local clock.
-insight::PanelTimeline TimelineOf(const PanelHistory& history,
-                                  const std::vector<ReadingInfo>& readings);
-
-// A history event's lasting identifier "<reading>:<slot>": the reading that
-// brought it and the ring slot it was received in there, read from the
-// reading's raw bytes (the history keeps no slot). None when the reading's
-// bytes do not hold the event.
-class SinceIds {
- public:
-  SinceIds(Archive& archive, const PanelFacts& facts);
-  std::optional<std::string> Of(const insight::TimelineEvent& event);
-
- private:
-  Archive& archive_;
-  const PanelFacts& facts_;
-  std::map<std::int64_t, std::size_t> runEnd_;  // per reading, index of its last event
-  std::map<std::int64_t, std::optional<Reading>> decoded_;
-};
 
 // One panel's state as shown: its open conditions of the kinds asked for,
 // with their identifiers, and for a single panel the service checks. Holds
