@@ -99,7 +99,7 @@ void BM_StateCommandJson(benchmark::State& state) {
   Archive& archive = *Data().archive;
   for (auto _ : state) {
     const std::optional<PanelFacts> facts = LoadPanel(archive, kPanel);
-    StateView view = MakeStateView(archive, *facts, insight::StateOf(facts->timeline), {});
+    StateView view = MakeStateView(*facts, insight::StateOf(facts->timeline), {});
     view.checks = insight::MaintenanceOf(facts->timeline);
     benchmark::DoNotOptimize(FormatState(view, Format::Json));
   }

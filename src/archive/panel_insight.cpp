@@ -91,30 +91,12 @@ std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel) 
   return FactsOf(std::move(*history), archive.Readings(panel));
 }
 
-SinceIds::SinceIds(Archive& archive, const PanelFacts& facts) : archive_(archive), facts_(facts) {
-  const auto& events = facts.timeline.events;
-  for (std::size_t i = 0; i < events.size(); ++i) runEnd_[events[i].reading] = i;
-}
-
-std::optional<std::string> SinceIds::Of(const insight::TimelineEvent& event) {
-  auto [it, added] = decoded_.try_emplace(event.reading);
-  if (added) {
-    const std::optional<PanelModel> model = ModelOfNumber(facts_.history.model);
-    if (const auto raw = archive_.Raw(event.reading); raw && model)
-      it->second = DecodeDump(*raw, model);
-  }
-  const auto end = runEnd_.find(event.reading);
-  if (!it->second || end == runEnd_.end() || event.seq < 1) return std::nullopt;
-  // The events a reading brought are its newest ones: the last of them is
-  // its last event.
-  const std::vector<Event>& held = it->second->events;
-  const auto index = static_cast<std::size_t>(event.seq - 1);
-  if (index > end->second || end->second - index >= held.size() ||
-      facts_.timeline.events[index].seq != event.seq)
-    return std::nullopt;
-  const Event& e = held[held.size() - 1 - (end->second - index)];
-  if (e.record != event.record) return std::nullopt;
-  return std::to_string(event.reading) + ":" + std::to_string(e.slot);
+std::optional<std::string> SinceIds::Of(const insight::TimelineEvent& event) const {
+  const auto& events = facts_.history.events;
+  if (event.seq < 1 || static_cast<std::size_t>(event.seq) > events.size()) return std::nullopt;
+  const HistoryEntry& entry = events[static_cast<std::size_t>(event.seq - 1)];
+  if (entry.seq != event.seq || entry.reading != event.reading) return std::nullopt;
+  return EventId(entry.reading, entry.slot);
 }
 
 std::vector<std::string> ClockLines(const insight::ClockFindings& clock) {

@@ -52,20 +52,16 @@ std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel);
 insight::PanelTimeline TimelineOf(const PanelHistory& history,
                                   const std::vector<ReadingInfo>& readings);
 
-// A history event's lasting identifier "<reading>:<slot>": the reading that
-// brought it and the ring slot it was received in there, read from the
-// reading's raw bytes (the history keeps no slot). None when the reading's
-// bytes do not hold the event.
+// A history event's lasting identifier, as `history` gives it (EventId:
+// "R:S", the event numbered S among reading R's own events), which later
+// imports do not change. None when the event is not the history's.
 class SinceIds {
  public:
-  SinceIds(Archive& archive, const PanelFacts& facts);
-  std::optional<std::string> Of(const insight::TimelineEvent& event);
+  explicit SinceIds(const PanelFacts& facts) : facts_(facts) {}
+  std::optional<std::string> Of(const insight::TimelineEvent& event) const;
 
  private:
-  Archive& archive_;
   const PanelFacts& facts_;
-  std::map<std::int64_t, std::size_t> runEnd_;  // per reading, index of its last event
-  std::map<std::int64_t, std::optional<Reading>> decoded_;
 };
 
 // The clock findings in words (UTF-8), a line each: "Zegar centrali: bez

@@ -172,30 +172,40 @@ TEST_P(KelvoArchiveStateTest, OpeningEventsAsTheHistoryShowsThem) {
   }
 }
 
-// since_id "<reading>:<slot>" names the reading and the ring slot whose raw
-// bytes hold the opening event.
-TEST_P(KelvoArchiveStateTest, SinceIdNamesTheSlotOfTheReadingsRawBytes) {
+// since_id is the opening event's lasting identifier, the "id" `history`
+// gives the same event ("R:S": the S-th of reading R's own events), and the
+// reading's raw bytes hold that event.
+TEST_P(KelvoArchiveStateTest, SinceIdIsTheEventsIdInTheHistory) {
   const Json state = JsonOf({"state", kPanelA, "--format", "json"});
+  const Json history = JsonOf({"history", kPanelA, "--format", "json"});
+  ASSERT_FALSE(state["open"].empty());
   for (const Json& o : state["open"]) {
-    long long reading = 0, slot = -1;
-    ASSERT_EQ(std::sscanf(o["since_id"].get<std::string>().c_str(), "%lld:%lld", &reading, &slot),
-              2)
+    const auto seq = o["since_seq"].get<std::size_t>();
+    ASSERT_GE(seq, 1u);
+    ASSERT_LE(seq, history["events"].size());
+    const Json& event = history["events"][seq - 1];
+    EXPECT_EQ(event["seq"], o["since_seq"]);
+    EXPECT_EQ(event["id"], o["since_id"]);
+    long long reading = 0, nth = 0;
+    ASSERT_EQ(std::sscanf(o["since_id"].get<std::string>().c_str(), "%lld:%lld", &reading, &nth), 2)
         << o["since_id"];
     EXPECT_EQ(reading, o["reading"].get<long long>());
+    // The reading's own report numbers its events oldest first from 1: the
+    // event numbered `nth` there is this one, with its code and stamp.
     const auto raw = Cli({"show", std::to_string(reading), "--raw"});
     ASSERT_EQ(raw.status, 0);
-    ASSERT_GE(raw.out.size(), static_cast<std::size_t>(slot + 1) * kRecordBytes);
-    const auto* record = reinterpret_cast<const Byte*>(raw.out.data()) + slot * kRecordBytes;
-    EXPECT_EQ(record[kCodeByte], o["code"].get<int>());
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02x.%02x.%02x/%02x:%02x:%02x", record[kYearByte],
-                  record[kMonthByte], record[kDayByte], record[kHourByte], record[kMinuteByte],
-                  record[kSecondByte]);
-    EXPECT_EQ(stamp, o["since_stamp"].get<std::string>());
+    bool found = false;
+    for (std::size_t slot = 0; slot * kRecordBytes + kRecordBytes <= raw.out.size() && !found;
+         ++slot) {
+      const auto* record = reinterpret_cast<const Byte*>(raw.out.data()) + slot * kRecordBytes;
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%02x.%02x.%02x/%02x:%02x:%02x", record[kYearByte],
+                    record[kMonthByte], record[kDayByte], record[kHourByte], record[kMinuteByte],
+                    record[kSecondByte]);
+      found = record[kCodeByte] == o["code"].get<int>() && stamp == o["since_stamp"];
+    }
+    EXPECT_TRUE(found) << o["since_id"];
   }
-  // The memory was cleared: the second reading's events start at slot 0.
-  EXPECT_EQ(state["open"][2]["since_id"], "2:0");
-  EXPECT_EQ(state["open"][0]["since_id"], "1:1");
 }
 
 TEST_P(KelvoArchiveStateTest, CsvHasTheJsonsFieldsAndHowLongOpen) {
@@ -230,9 +240,9 @@ TEST_P(KelvoArchiveStateTest, TextForTheTechnician) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {
            "Otwarte: 4\n",
-           "  wyłączenie \"linia 1\" od 24.06.15/09:00:00 (zdarzenie 2, id 1:1, BLOKOWANIE LINII "
+           "  wyłączenie \"linia 1\" od 24.06.15/09:00:00 (zdarzenie 2, id 1:2, BLOKOWANIE LINII "
            "1), otwarte 7 d 23 godz. 30 min, NIEPEWNE, ZA DŁUGO\n",
-           "  alarm \"alarm ewakuacyjny\" od 24.06.23/07:30:00 (zdarzenie 9, id 2:2, ALARM "
+           "  alarm \"alarm ewakuacyjny\" od 24.06.23/07:30:00 (zdarzenie 9, id 2:3, ALARM "
            "EWAKUACYJNY), otwarte 0 s, do skasowania procedury\n",
            "Zegar centrali cofnięty po zdarzeniu 7: z 2024-06-18T10:00:00 na "
            "2024-06-18T09:00:00\n",
@@ -277,7 +287,7 @@ TEST_P(KelvoArchiveStateTest, AllPanelsWithDisablements) {
   EXPECT_EQ(b["model"], 7400);
   ASSERT_EQ(b["open"].size(), 1u);
   EXPECT_EQ(b["open"][0]["subject"], "strefa 1");
-  EXPECT_EQ(b["open"][0]["since_id"], "3:0");
+  EXPECT_EQ(b["open"][0]["since_id"], "3:1");
   EXPECT_EQ(b["clock"]["ahead_by_at_least_s"], 300);
 
   const auto csv = Cli({"state", "--all", "--kind", "disablement", "--format", "csv"});
@@ -287,7 +297,7 @@ TEST_P(KelvoArchiveStateTest, AllPanelsWithDisablements) {
   EXPECT_EQ(rows[0][0], "panel");
   EXPECT_EQ(rows[0][1], "model");
   EXPECT_EQ(rows[1][0], kPanelA);
-  EXPECT_EQ(rows[3], (Strings{kPanelB, "7400", "disablement", "strefa 1", "1", "3:0",
+  EXPECT_EQ(rows[3], (Strings{kPanelB, "7400", "disablement", "strefa 1", "1", "3:1",
                               "24.06.22/07:00:00", "2024-06-22T07:00:00", "232",
                               "WYŁĄCZENIE STREFY 1", "3", "true", "false", "3900"}));
 

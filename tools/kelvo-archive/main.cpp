@@ -355,7 +355,7 @@ int State(Archive& archive, const StateArgs& o) {
       if (!facts) continue;  // renamed or gone meanwhile
       kelvo::insight::PanelState state = kelvo::insight::StateOf(facts->timeline);
       if (kelvo::insight::OpenOfKinds(state, kinds).empty()) continue;
-      views.push_back(MakeStateView(archive, *facts, std::move(state), kinds));
+      views.push_back(MakeStateView(*facts, std::move(state), kinds));
     }
     return Output(FormatStates(views, FormatOf(o.format)));
   }
@@ -374,8 +374,7 @@ int State(Archive& archive, const StateArgs& o) {
                                std::to_string(events.back().seq) + ")"));
     return kExitRefused;
   }
-  StateView view =
-      MakeStateView(archive, *facts, kelvo::insight::StateOf(facts->timeline, options), kinds);
+  StateView view = MakeStateView(*facts, kelvo::insight::StateOf(facts->timeline, options), kinds);
   view.checks = kelvo::insight::MaintenanceOf(facts->timeline, options);
   return Output(FormatState(view, FormatOf(o.format)));
 }

@@ -193,7 +193,7 @@ void AppendStateText(std::string& out, const StateView& view) {
 
 }  // namespace
 
-StateView MakeStateView(Archive& archive, const PanelFacts& facts, insight::PanelState state,
+StateView MakeStateView(const PanelFacts& facts, insight::PanelState state,
                         const std::vector<insight::ConditionKind>& kinds) {
   StateView view;
   view.panel = facts.history.panel;
@@ -202,7 +202,7 @@ StateView MakeStateView(Archive& archive, const PanelFacts& facts, insight::Pane
     if (const auto it = facts.readings.find(state.reading->id); it != facts.readings.end())
       view.reading = it->second;
   view.open = insight::OpenOfKinds(state, kinds);
-  SinceIds ids(archive, facts);
+  const SinceIds ids(facts);
   for (const OpenCondition& c : view.open) view.sinceIds.push_back(ids.Of(c.since));
   view.state = std::move(state);
   return view;

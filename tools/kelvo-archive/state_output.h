@@ -34,8 +34,8 @@ struct StateView {
 };
 
 // The view of a panel's state with its open conditions of these kinds (all
-// when none), their identifiers read from the archive.
-StateView MakeStateView(Archive& archive, const PanelFacts& facts, insight::PanelState state,
+// when none), with their lasting identifiers.
+StateView MakeStateView(const PanelFacts& facts, insight::PanelState state,
                         const std::vector<insight::ConditionKind>& kinds);
 
 // A single panel's state: JSON {"panel", "model", "reading", "received",
