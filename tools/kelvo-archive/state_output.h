@@ -13,6 +13,7 @@
 #include "acquisition/reading.h"
 #include "archive/archive.h"
 #include "archive/history_format.h"
+#include "archive/panel_facts.h"
 #include "insight/maintenance.h"
 #include "insight/panel_state.h"
 #include "insight/recurring.h"
@@ -22,21 +23,6 @@ namespace kelvo::archive {
 
 // A receive time as "2024-06-21 14:00:00" on this computer's local clock.
 std::string LocalTime(TimePoint utc);
-
-// What the archive holds of one panel.
-struct PanelFacts {
-  PanelHistory history;
-  std::map<std::int64_t, ReadingInfo> readings;  // its complete readings by id
-  insight::PanelTimeline timeline;
-};
-
-// The panel's history and readings; none when there is no such panel.
-std::optional<PanelFacts> LoadPanel(Archive& archive, const std::string& panel);
-
-// The timeline of a history: its events and gaps, and the readings stitched
-// into it in their order, with receive times on this computer's local clock.
-insight::PanelTimeline TimelineOf(const PanelHistory& history,
-                                  const std::vector<ReadingInfo>& readings);
 
 // A history event's lasting identifier "<reading>:<slot>": the reading that
 // brought it and the ring slot it was received in there, read from the
