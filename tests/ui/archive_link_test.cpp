@@ -120,15 +120,16 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   bar_.Save->click();
   link->Settle();
 
-  // The first panel again, 37 events later: its history goes on.
+  // The first panel again, 37 events later: its history goes on, and the
+  // reading is filed there by itself.
   hospital.AddEvents(37);
   link->Capture(DecodeDump(hospital.Dump(true), PanelModel::Kelvo7300), At(60), "/dev/ttyS0");
   link->Settle();
   EXPECT_EQ(bar_.Name->text(), QStringLiteral("Szpital"));
-  EXPECT_EQ(bar_.Message->text(),
-            QStringLiteral("Ciąg dalszy historii: Szpital, 37 nowych zdarzeń"));
-  PressEnter(bar_.Name);
-  link->Settle();
+  EXPECT_EQ(bar_.Message->text(), QStringLiteral("Dopisano do: Szpital, 37 nowych zdarzeń"));
+  EXPECT_TRUE(bar_.Name->isHidden());
+  EXPECT_FALSE(bar_.Change->isHidden());
+  EXPECT_EQ(link->LastName(), QStringLiteral("Szpital"));
 
   auto archive = Open();
   EXPECT_EQ(archive->Readings("Szpital").size(), 2u);
