@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -154,6 +155,30 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   link->Settle();
   EXPECT_TRUE(link->Window()->Panels->currentItem()->text(0) == QStringLiteral("Szpital"));
   link->Window()->SelectUnassigned();
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
+}
+
+// F5 in the archive window shows what another program (kelvo-archive, a
+// second reader) put into the archive meanwhile.
+TEST_P(ArchiveLinkTest, F5InTheArchiveWindowShowsReadingsStoredElsewhere) {
+  auto link = Link(location_);
+  link->ShowWindow();
+  link->Settle();
+  ASSERT_NE(link->Window(), nullptr);
+  link->Window()->SelectUnassigned();
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
+
+  TPanelRing ring(121, 81);
+  ring.AddEvents(30);
+  Open()->Store(CaptureOfReading(DecodeDump(ring.Dump(true), PanelModel::Kelvo7300),
+                                 std::chrono::time_point_cast<std::chrono::milliseconds>(At(0)),
+                                 "/dev/ttyS1", "kelvo-reader test"));
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
+  QShortcut* f5 = nullptr;
+  for (QShortcut* shortcut : link->Window()->findChildren<QShortcut*>())
+    if (shortcut->key() == QKeySequence(Qt::Key_F5)) f5 = shortcut;
+  ASSERT_NE(f5, nullptr);
+  emit f5->activated();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
 }
 
