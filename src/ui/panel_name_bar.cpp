@@ -56,7 +56,6 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   row->addWidget(Title);
   row->addWidget(Name, 1);
   row->addWidget(Save);
-  row->addWidget(Change);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
@@ -64,6 +63,7 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   auto* messageRow = new QHBoxLayout;
   messageRow->setContentsMargins(0, 0, 0, 0);
   messageRow->addWidget(Message, 1);
+  messageRow->addWidget(Change, 0, Qt::AlignTop);
   messageRow->addWidget(Retry, 0, Qt::AlignTop);
   messageRow->addWidget(OpenArchive, 0, Qt::AlignTop);
   layout->addLayout(messageRow);
@@ -97,7 +97,7 @@ void TPanelNameBar::Tell(const QString& text, bool failure, const QString& detai
 }
 
 void TPanelNameBar::ShowField(bool field) {
-  Title->show();
+  Title->setVisible(field);
   Name->setVisible(field);
   Save->setVisible(field);
   Change->setVisible(!field);
