@@ -234,6 +234,7 @@ void TArchiveLink::ShowWindow() {
     Deliver([this, opened, error] {
       windowOpening_ = false;
       if (!opened) {
+        select_ = nullptr;  // not for a window opened later
         windowError_ = QString::fromStdString(error);
         if (bar_) bar_->ShowNotice(QString::fromStdString(ArchiveUnavailable(error)), true);
         emit WindowShown();
