@@ -25,8 +25,20 @@ NamingProposal ProposeNaming(Archive& archive, std::int64_t readingId,
   else if (proposal.suggestions.empty() && !lastName.empty() &&
            (!last || last->model == proposal.model))
     proposal.prefill = lastName;
-  if (reading->panel) proposal.prefill = *reading->panel;
+  if (reading->panel) {
+    proposal.prefill = *reading->panel;
+    proposal.panel = *reading->panel;
+  }
   return proposal;
+}
+
+Filing FileReading(Archive& archive, std::int64_t readingId, const std::string& lastName) {
+  Filing filing;
+  filing.proposal = ProposeNaming(archive, readingId, lastName);
+  const auto& suggestions = filing.proposal.suggestions;
+  if (suggestions.size() == 1 && filing.proposal.panel.empty())
+    filing.filed = NameReading(archive, readingId, suggestions.front().panel);
+  return filing;
 }
 
 NamingResult NameReading(Archive& archive, std::int64_t readingId, const std::string& name) {
@@ -62,6 +74,13 @@ NamingResult NameReading(Archive& archive, std::int64_t readingId, const std::st
     result.error = error.what();
   }
   return result;
+}
+
+std::size_t ReadingsToName(Archive& archive) {
+  const std::vector<ReadingInfo> readings = archive.UnassignedReadings();
+  return static_cast<std::size_t>(
+      std::count_if(readings.begin(), readings.end(),
+                    [](const ReadingInfo& r) { return r.verdict == Verdict::Complete; }));
 }
 
 }  // namespace kelvo::archive

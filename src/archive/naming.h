@@ -22,6 +22,7 @@ struct NamingProposal {
   // The panels whose history the reading continues (several: equally well),
   // by name.
   std::vector<Suggestion> suggestions;
+  std::string panel;  // the panel the reading is in already, if any
 };
 
 // The suggestion for a reading (the panel whose history it continues), else
@@ -54,5 +55,22 @@ struct NamingResult {
 // Assigns the reading to the panel `name` (created when new). Never throws:
 // a refusal or an archive failure comes back as the outcome.
 NamingResult NameReading(Archive& archive, std::int64_t readingId, const std::string& name);
+
+// A reading just archived and what became of it: a complete reading that
+// continues exactly one panel's history is filed to that panel at once;
+// for a new panel, or when several fit, the name is asked for.
+struct Filing {
+  NamingProposal proposal;
+  std::optional<NamingResult> filed;  // filed to the one panel it continues
+};
+
+// Proposes a name for the reading (ProposeNaming) and files it to the panel
+// whose history it alone continues. Throws ArchiveError when the archive
+// cannot be read; a failure to file it comes back in `filed`.
+Filing FileReading(Archive& archive, std::int64_t readingId, const std::string& lastName);
+
+// The complete readings the archive holds in no panel: those waiting for a
+// name (a disturbed reading belongs to no history and waits for none).
+std::size_t ReadingsToName(Archive& archive);
 
 }  // namespace kelvo::archive

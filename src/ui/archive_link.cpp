@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "archive/naming.h"
+#include "archive/panel_facts.h"
 #include "common/version.h"
 #include "ui/archive_texts.h"
 #include "ui/archive_window.h"
@@ -47,8 +48,51 @@ TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder,
   retryTimer_ = new QTimer(this);
   retryTimer_->setSingleShot(true);
   connect(retryTimer_, &QTimer::timeout, this, &TArchiveLink::Retry);
-  if (bar_) connect(bar_, &TPanelNameBar::RetryRequested, this, &TArchiveLink::Retry);
-  recorder_->Post([](Archiver& archiver) { archiver.Open(); });
+  if (bar_) {
+    connect(bar_, &TPanelNameBar::RetryRequested, this, &TArchiveLink::Retry);
+    connect(bar_, &TPanelNameBar::DetailsRequested, this, [this](const QString& panel) {
+      ShowWindowAt([panel](TArchiveWindow& window) { window.SelectPanel(panel); });
+    });
+    connect(bar_, &TPanelNameBar::UnassignedRequested, this,
+            [this] { ShowWindowAt([](TArchiveWindow& window) { window.SelectUnassigned(); }); });
+  }
+  // At the start: the readings earlier runs left in no panel are counted
+  // once the archive is open (and the spool imported).
+  recorder_->Post([this](Archiver& archiver) {
+    archiver.Open();
+    if (archiver.Opened() == nullptr) return;
+    std::size_t unassigned = 0;
+    try {
+      unassigned = ReadingsToName(*archiver.Opened());
+    } catch (const ArchiveError&) {
+      return;
+    }
+    if (unassigned == 0) return;
+    Deliver([this, unassigned] {
+      // A reading taken meanwhile has the bar already.
+      if (bar_ && bar_->isHidden()) bar_->ShowUnassigned(unassigned);
+    });
+  });
+}
+
+namespace {
+
+// What is open at the panel a reading is in now, for the line under the bar;
+// none when it cannot be read (the reading is filed all the same).
+std::optional<OpenSummary> OpenAt(Archive& archive, const std::string& panel) {
+  try {
+    if (const auto state = PanelStateNow(archive, panel)) return OpenConditionsSummary(*state);
+  } catch (const ArchiveError&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TArchiveLink::ShowOpen(const std::string& panel, const std::optional<OpenSummary>& open) {
+  if (bar_ && open)
+    bar_->ShowOpenConditions(QString::fromStdString(panel), QString::fromStdString(open->text),
+                             open->disabled);
 }
 
 TArchiveLink::~TArchiveLink() {
@@ -101,17 +145,29 @@ void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
       });
       return;
     }
-    std::optional<NamingProposal> proposal;
+    std::optional<Filing> filing;
+    std::optional<OpenSummary> open;
     if (complete && archiver.Opened() != nullptr) {
       try {
-        proposal = ProposeNaming(*archiver.Opened(), outcome.result.readingId, lastName);
+        filing = FileReading(*archiver.Opened(), outcome.result.readingId, lastName);
       } catch (const ArchiveError&) {
-        proposal = NamingProposal{};
-        proposal->readingId = outcome.result.readingId;
+        filing = Filing{};
+        filing->proposal.readingId = outcome.result.readingId;
       }
+      if (filing->filed && filing->filed->Assigned())
+        open = OpenAt(*archiver.Opened(), filing->filed->panel);
     }
-    Deliver([this, proposal] {
-      if (proposal && bar_) bar_->Offer(*proposal);
+    Deliver([this, filing, open] {
+      if (filing && bar_) {
+        if (filing->filed && filing->filed->Assigned()) {
+          lastName_ = QString::fromStdString(filing->filed->panel);
+          bar_->ShowFiled(*filing->filed, filing->proposal);
+          ShowOpen(filing->filed->panel, open);
+        } else {
+          bar_->Offer(filing->proposal);
+          if (filing->filed) bar_->ShowResult(*filing->filed);
+        }
+      }
       if (window_) window_->Refresh();
       // The archive takes captures again: those waiting need not wait for
       // the timer.
@@ -126,26 +182,35 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
   const std::string panel = name.toStdString();
   recorder_->Post([this, readingId, panel](Archiver& archiver) {
     NamingResult result;
+    std::optional<OpenSummary> open;
     const std::string error = archiver.Open();
     if (archiver.Opened() != nullptr) {
       result = NameReading(*archiver.Opened(), readingId, panel);
+      if (result.Assigned()) open = OpenAt(*archiver.Opened(), panel);
     } else {
       result.outcome = NamingOutcome::Unavailable;
       result.readingId = readingId;
       result.panel = panel;
       result.error = error;
     }
-    Deliver([this, result] {
+    Deliver([this, result, open] {
       if (bar_) bar_->ShowResult(result);
+      ShowOpen(result.panel, open);
       if (window_) window_->Refresh();
     });
   });
+}
+
+void TArchiveLink::ShowWindowAt(std::function<void(TArchiveWindow&)> select) {
+  select_ = std::move(select);
+  ShowWindow();
 }
 
 void TArchiveLink::ShowWindow() {
   if (pending_) Retry();  // readings waiting go in first, so the window shows them
   if (window_) {
     window_->Refresh();
+    SelectAsAsked();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -169,6 +234,7 @@ void TArchiveLink::ShowWindow() {
     Deliver([this, opened, error] {
       windowOpening_ = false;
       if (!opened) {
+        select_ = nullptr;  // not for a window opened later
         windowError_ = QString::fromStdString(error);
         if (bar_) bar_->ShowNotice(QString::fromStdString(ArchiveUnavailable(error)), true);
         emit WindowShown();
@@ -180,10 +246,16 @@ void TArchiveLink::ShowWindow() {
       kelvo::RememberWindow(window_, QStringLiteral("archive"));
       kelvo::RememberWindow(window_->Report, QStringLiteral("archive-report"));
       connect(window_, &TArchiveWindow::ArchiveFailed, this, &TArchiveLink::WindowFailed);
+      SelectAsAsked();
       window_->show();
       emit WindowShown();
     });
   });
+}
+
+void TArchiveLink::SelectAsAsked() {
+  if (select_ && window_) select_(*window_);
+  select_ = nullptr;
 }
 
 TArchiveWindow* TArchiveLink::Window() const {

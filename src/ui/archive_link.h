@@ -24,6 +24,7 @@
 #include "archive/archiving_listener.h"
 #include "archive/recorder.h"
 #include "session/reception_session.h"
+#include "ui/archive_texts.h"
 
 class TArchiveWindow;
 class TPanelNameBar;
@@ -75,6 +76,9 @@ class TArchiveLink : public QObject {
 
   // "Plik -> Archiwum": the archive window, opened once its connection is.
   void ShowWindow();
+  // The same, then `select` picks what it shows (a panel, the readings in
+  // no panel).
+  void ShowWindowAt(std::function<void(TArchiveWindow&)> select);
   TArchiveWindow* Window() const;
   // Why the archive window could not be opened last time.
   const QString& WindowError() const { return windowError_; }
@@ -105,6 +109,9 @@ class TArchiveLink : public QObject {
 
  private:
   void Name(qint64 readingId, const QString& name);
+  // The line under the bar: what is open at the panel a reading is in now.
+  void ShowOpen(const std::string& panel, const std::optional<OpenSummary>& open);
+  void SelectAsAsked();
   // The archive window's connection failed: a new one is opened off the
   // window's thread (and the recorder's own is tried with it), until the
   // archive answers again; the window then shows it afresh.
@@ -129,6 +136,7 @@ class TArchiveLink : public QObject {
   QString windowError_;
   std::shared_ptr<kelvo::archive::Archive> windowArchive_;
   QPointer<TArchiveWindow> window_;
+  std::function<void(TArchiveWindow&)> select_;  // for the window about to show
   bool windowOpening_ = false;
   bool windowReconnecting_ = false;
   bool failedWhileReconnecting_ = false;

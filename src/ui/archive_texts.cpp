@@ -1,6 +1,7 @@
 #include "ui/archive_texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <vector>
 
@@ -74,6 +75,53 @@ std::string NamingMessage(const kelvo::archive::NamingResult& result) {
       return ArchiveUnavailable(result.error);
   }
   return {};
+}
+
+std::string FiledMessage(const kelvo::archive::NamingResult& result) {
+  std::string message = "Dopisano do: " + result.panel + ", " + NewEventsPhrase(result.newEvents);
+  if (result.gap) message += "; " + GapMessage(result.panel, *result.gap);
+  return message;
+}
+
+namespace {
+
+using kelvo::insight::ConditionKind;
+
+struct KindNoun {
+  ConditionKind kind;
+  kelvo::PolishNoun noun;
+};
+
+// In the order the line names them: what keeps the panel from protecting
+// first.
+constexpr std::array<KindNoun, 6> kKindNouns{{
+    {ConditionKind::kDisablement, {"wyłączenie", "wyłączenia", "wyłączeń"}},
+    {ConditionKind::kFault, {"uszkodzenie", "uszkodzenia", "uszkodzeń"}},
+    {ConditionKind::kAlarm, {"alarm", "alarmy", "alarmów"}},
+    {ConditionKind::kTest, {"test", "testy", "testów"}},
+    {ConditionKind::kMode, {"tryb", "tryby", "trybów"}},
+    {ConditionKind::kActivation, {"zadziałanie", "zadziałania", "zadziałań"}},
+}};
+
+}  // namespace
+
+OpenSummary OpenConditionsSummary(const kelvo::insight::PanelState& state) {
+  OpenSummary summary;
+  std::string kinds;
+  for (const KindNoun& k : kKindNouns) {
+    const auto count = static_cast<std::uint64_t>(
+        std::count_if(state.open.begin(), state.open.end(),
+                      [&](const kelvo::insight::OpenCondition& c) { return c.kind == k.kind; }));
+    if (count == 0) continue;
+    if (k.kind == ConditionKind::kDisablement) summary.disabled = true;
+    kinds += (kinds.empty() ? "" : ", ") + kelvo::CountOf(count, k.noun);
+  }
+  summary.text = "Otwarte: " + (kinds.empty() ? std::string("nic") : kinds);
+  return summary;
+}
+
+std::string UnassignedReadingsMessage(std::size_t count) {
+  return kelvo::CountOf(count, kelvo::kReadingNoun) + " bez obiektu";
 }
 
 std::string ArchiveUnavailable(std::string_view cause) {

@@ -9,6 +9,7 @@
 
 #include "archive/archiver.h"
 #include "archive/naming.h"
+#include "insight/panel_state.h"
 
 // "poprawny", "zła długość", "zła suma kontrolna".
 std::string VerdictLabel(kelvo::Verdict verdict);
@@ -29,6 +30,23 @@ std::string ProposalMessage(const kelvo::archive::NamingProposal& proposal);
 
 // What naming a reading came to, or why it was refused.
 std::string NamingMessage(const kelvo::archive::NamingResult& result);
+
+// A reading filed by itself to the one panel whose history it continues:
+// "Dopisano do: NAME, 20 nowych zdarzeń"; the gap before its events, if any.
+std::string FiledMessage(const kelvo::archive::NamingResult& result);
+
+// What is open at a panel, kind by kind: "Otwarte: 2 wyłączenia,
+// 1 uszkodzenie", or "Otwarte: nic". `disabled`: something is switched off,
+// which the window shows in red.
+struct OpenSummary {
+  std::string text;
+  bool disabled = false;
+};
+OpenSummary OpenConditionsSummary(const kelvo::insight::PanelState& state);
+
+// Complete readings the archive holds in no panel: "1 odczyt bez obiektu",
+// "5 odczytów bez obiektu".
+std::string UnassignedReadingsMessage(std::size_t count);
 
 // "Archiwum niedostępne: " and why (the archive's message).
 std::string ArchiveUnavailable(std::string_view cause);

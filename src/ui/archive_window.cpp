@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -132,6 +133,8 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   setObjectName(QStringLiteral("ArchiveWindow"));
   setWindowTitle(QStringLiteral("Archiwum odczytów"));
   resize(1200, 860);
+  // F5: what other programs have put in the archive meanwhile.
+  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &TArchiveWindow::Refresh);
 
   Search = new QLineEdit(this);
   Search->setObjectName(QStringLiteral("Search"));

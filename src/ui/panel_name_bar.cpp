@@ -27,6 +27,22 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   Retry->setObjectName(QStringLiteral("RetryArchive"));
   Retry->resize(Retry->sizeHint());  // as wide as its text until the layout places it
   Retry->hide();
+  Change = new QPushButton(QStringLiteral("Zmień…"), this);
+  Change->setObjectName(QStringLiteral("ChangePanel"));
+  Change->hide();
+  OpenArchive = new QPushButton(QStringLiteral("Archiwum"), this);
+  OpenArchive->setObjectName(QStringLiteral("OpenArchive"));
+  OpenArchive->hide();
+  OpenConditions = new QLabel(this);
+  OpenConditions->setObjectName(QStringLiteral("PanelOpenConditions"));
+  OpenConditions->setTextFormat(Qt::RichText);
+  OpenConditions->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                          Qt::LinksAccessibleByKeyboard);
+  // Its line is kept while it is empty: the list does not jump when it shows.
+  QSizePolicy keep = OpenConditions->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  OpenConditions->setSizePolicy(keep);
+  OpenConditions->hide();
   Title->setBuddy(Name);
 
   names_ = new QStringListModel(this);
@@ -47,12 +63,22 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   auto* messageRow = new QHBoxLayout;
   messageRow->setContentsMargins(0, 0, 0, 0);
   messageRow->addWidget(Message, 1);
+  messageRow->addWidget(Change, 0, Qt::AlignTop);
   messageRow->addWidget(Retry, 0, Qt::AlignTop);
+  messageRow->addWidget(OpenArchive, 0, Qt::AlignTop);
   layout->addLayout(messageRow);
+  layout->addWidget(OpenConditions);
 
   connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
   connect(Retry, &QPushButton::clicked, this, &TPanelNameBar::RetryRequested);
   connect(Name, &QLineEdit::returnPressed, this, &TPanelNameBar::Choose);
+  connect(Change, &QPushButton::clicked, this, [this] {
+    ShowField(true);
+    Name->setFocus();
+    Name->selectAll();
+  });
+  connect(OpenArchive, &QPushButton::clicked, this, &TPanelNameBar::UnassignedRequested);
+  connect(OpenConditions, &QLabel::linkActivated, this, [this] { emit DetailsRequested(panel_); });
   hide();
 }
 
@@ -67,20 +93,40 @@ void TPanelNameBar::Tell(const QString& text, bool failure, const QString& detai
   // The whole text where the line is too short, or the whole story.
   Message->setToolTip(details.isEmpty() ? text : details);
   Retry->hide();
+  OpenArchive->hide();
 }
 
-void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
+void TPanelNameBar::ShowField(bool field) {
+  Title->setVisible(field);
+  Name->setVisible(field);
+  Save->setVisible(field);
+  Change->setVisible(!field);
+  Name->setEnabled(true);
+  Save->setEnabled(true);
+}
+
+void TPanelNameBar::SetNames(const kelvo::archive::NamingProposal& proposal) {
   readingId_ = proposal.readingId;
   QStringList names;
   for (const std::string& name : proposal.names) names << QString::fromStdString(name);
   names_->setStringList(names);
+  OpenConditions->hide();  // until the reading is in a panel
+}
+
+void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
+  SetNames(proposal);
   Name->setText(QString::fromStdString(proposal.prefill));
-  Title->show();
-  Name->show();
-  Save->show();
-  Name->setEnabled(true);
-  Save->setEnabled(true);
+  ShowField(true);
   Tell(QString::fromStdString(ProposalMessage(proposal)), false);
+  show();
+}
+
+void TPanelNameBar::ShowFiled(const kelvo::archive::NamingResult& result,
+                              const kelvo::archive::NamingProposal& proposal) {
+  SetNames(proposal);
+  Name->setText(QString::fromStdString(result.panel));
+  ShowField(false);
+  Tell(QString::fromStdString(FiledMessage(result)), false);
   show();
 }
 
@@ -88,14 +134,36 @@ void TPanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
   Tell(QString::fromStdString(NamingMessage(result)), !result.Assigned());
 }
 
-void TPanelNameBar::ShowNotArchived(const QString& text, const QString& details) {
+void TPanelNameBar::ShowOpenConditions(const QString& panel, const QString& text, bool failure) {
+  panel_ = panel;
+  OpenConditions->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
+  OpenConditions->setText(text.toHtmlEscaped() +
+                          QStringLiteral(" — <a href=\"panel\">szczegóły</a>"));
+  OpenConditions->setToolTip(panel);
+  OpenConditions->show();
+  show();
+}
+
+void TPanelNameBar::ShowWithoutReading(const QString& text, bool failure, const QString& details) {
   readingId_ = 0;
   Title->hide();
   Name->hide();
   Save->hide();
-  Tell(text, true, details);
-  Retry->show();
+  Change->hide();
+  OpenConditions->hide();
+  Tell(text, failure, details);
   show();
+}
+
+void TPanelNameBar::ShowUnassigned(std::size_t count) {
+  ShowWithoutReading(
+      QString::fromStdString(UnassignedReadingsMessage(count)) + QStringLiteral(" —"), false);
+  OpenArchive->show();
+}
+
+void TPanelNameBar::ShowNotArchived(const QString& text, const QString& details) {
+  ShowWithoutReading(text, true, details);
+  Retry->show();
 }
 
 void TPanelNameBar::Choose() {

@@ -123,6 +123,56 @@ TEST_P(NamingTest, RefusalsSayWhyAndChangeNothing) {
   EXPECT_FALSE(archive->FindPanel("Hala"));
 }
 
+// A reading is filed by itself only where exactly one panel's history goes
+// on with it; a new panel, a reading filed already and a disturbed one wait
+// for a name (or need none).
+TEST_P(NamingTest, AReadingThatContinuesOnePanelAloneIsFiledToIt) {
+  auto archive = Open();
+  TPanelRing ring(121, 61);
+  ring.AddEvents(200);
+  archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Szkoła"));
+  ring.AddEvents(20);
+  const auto continuing = archive->Store(CaptureOf(ring.Dump(true), 7300, 10)).readingId;
+  TPanelRing fresh(121, 62);
+  fresh.AddEvents(40);
+  const auto unknown = archive->Store(CaptureOf(fresh.Dump(true), 7300, 20)).readingId;
+  ring.AddEvents(5);
+  const auto named = archive->Store(CaptureOf(ring.Dump(true), 7300, 30, "Hala")).readingId;
+  std::vector<Byte> cut = ring.Dump(true);
+  cut.resize(1000);
+  const auto disturbed = archive->Store(CaptureOf(cut, 7300, 40)).readingId;
+
+  struct Case {
+    std::int64_t reading;
+    const char* filedTo;  // nullptr: left as it is
+    std::size_t newEvents;
+    const char* panelAfter;  // nullptr: unassigned
+  };
+  for (const Case& c :
+       {Case{continuing, "Szkoła", 20, "Szkoła"}, Case{unknown, nullptr, 0, nullptr},
+        Case{named, nullptr, 0, "Hala"}, Case{disturbed, nullptr, 0, nullptr}}) {
+    SCOPED_TRACE(c.reading);
+    const Filing filing = FileReading(*archive, c.reading, "Szkoła");
+    if (c.filedTo) {
+      ASSERT_TRUE(filing.filed);
+      EXPECT_TRUE(filing.filed->Assigned());
+      EXPECT_EQ(filing.filed->panel, c.filedTo);
+      EXPECT_EQ(filing.filed->newEvents, c.newEvents);
+    } else {
+      EXPECT_FALSE(filing.filed);
+    }
+    const auto reading = archive->FindReading(c.reading);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->panel ? *reading->panel : std::string(), c.panelAfter ? c.panelAfter : "");
+  }
+  EXPECT_EQ(archive->History("Szkoła")->events.size(), 220u);
+  EXPECT_EQ(ReadingsToName(*archive), 1u);  // the new panel's; the disturbed one waits for none
+  // Filed by itself, it is moved like any other reading.
+  EXPECT_TRUE(NameReading(*archive, continuing, "Przedszkole").Assigned());
+  EXPECT_EQ(archive->History("Szkoła")->events.size(), 200u);
+  EXPECT_EQ(archive->FindReading(continuing)->panel, "Przedszkole");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, NamingTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -120,15 +121,16 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   bar_.Save->click();
   link->Settle();
 
-  // The first panel again, 37 events later: its history goes on.
+  // The first panel again, 37 events later: its history goes on, and the
+  // reading is filed there by itself.
   hospital.AddEvents(37);
   link->Capture(DecodeDump(hospital.Dump(true), PanelModel::Kelvo7300), At(60), "/dev/ttyS0");
   link->Settle();
   EXPECT_EQ(bar_.Name->text(), QStringLiteral("Szpital"));
-  EXPECT_EQ(bar_.Message->text(),
-            QStringLiteral("Ciąg dalszy historii: Szpital, 37 nowych zdarzeń"));
-  PressEnter(bar_.Name);
-  link->Settle();
+  EXPECT_EQ(bar_.Message->text(), QStringLiteral("Dopisano do: Szpital, 37 nowych zdarzeń"));
+  EXPECT_TRUE(bar_.Name->isHidden());
+  EXPECT_FALSE(bar_.Change->isHidden());
+  EXPECT_EQ(link->LastName(), QStringLiteral("Szpital"));
 
   auto archive = Open();
   EXPECT_EQ(archive->Readings("Szpital").size(), 2u);
@@ -153,6 +155,30 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   link->Settle();
   EXPECT_TRUE(link->Window()->Panels->currentItem()->text(0) == QStringLiteral("Szpital"));
   link->Window()->SelectUnassigned();
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
+}
+
+// F5 in the archive window shows what another program (kelvo-archive, a
+// second reader) put into the archive meanwhile.
+TEST_P(ArchiveLinkTest, F5InTheArchiveWindowShowsReadingsStoredElsewhere) {
+  auto link = Link(location_);
+  link->ShowWindow();
+  link->Settle();
+  ASSERT_NE(link->Window(), nullptr);
+  link->Window()->SelectUnassigned();
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
+
+  TPanelRing ring(121, 81);
+  ring.AddEvents(30);
+  Open()->Store(CaptureOfReading(DecodeDump(ring.Dump(true), PanelModel::Kelvo7300),
+                                 std::chrono::time_point_cast<std::chrono::milliseconds>(At(0)),
+                                 "/dev/ttyS1", "kelvo-reader test"));
+  EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
+  QShortcut* f5 = nullptr;
+  for (QShortcut* shortcut : link->Window()->findChildren<QShortcut*>())
+    if (shortcut->key() == QKeySequence(Qt::Key_F5)) f5 = shortcut;
+  ASSERT_NE(f5, nullptr);
+  emit f5->activated();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
 }
 

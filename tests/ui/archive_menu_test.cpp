@@ -21,6 +21,7 @@
 
 #include "acquisition/reading.h"
 #include "archive/archive.h"
+#include "dumpgen/dump_builder.h"
 #include "panelring/panel_ring.h"
 #include "platform/list_view.h"
 #include "platform/ttimer.h"
@@ -312,6 +313,117 @@ TEST_F(ArchiveMenu, AReadingNotKeptIsSaidWithinTheWindowAndZapiszPonownieArchive
   ASSERT_EQ(readings.size(), 1u);
   EXPECT_EQ(*archive->Raw(readings[0].id), dump);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() / "runtime" / "kelvo"));
+}
+
+// Two readings of one panel: the first is named by hand, the second goes on
+// with its history and is filed there by itself. The line under the bar
+// says what is open there (zones switched off: in red); "szczegóły" opens
+// the archive at the panel; "Zmień…" files the reading elsewhere.
+TEST_F(ArchiveMenu, AReadingThatContinuesAPanelIsFiledByItselfAndSaysWhatIsOpenThere) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ASSERT_TRUE(attached.link);
+  TPanelNameBar& bar = *attached.bar;
+  ChooseModel(0);  // KELVO 7100
+  kelvo::TDumpOptions options;
+  // USZKODZENIE 1 and 2 strefy, OBSŁUGA OBECNA, WYŁĄCZENIE strefy 1 and 2.
+  options.firstCode = 3;
+  options.events = 5;
+  Receive(kelvo::BuildDump(options));
+  attached.link->Settle();
+  ASSERT_TRUE(bar.isVisible());
+  EXPECT_TRUE(bar.Name->isVisible());  // a panel never read: its name is asked for
+  EXPECT_FALSE(bar.Change->isVisible());
+  EXPECT_FALSE(bar.OpenConditions->isVisible());
+  bar.Name->setText(QStringLiteral("Hala sportowa"));
+  bar.Save->click();
+  attached.link->Settle();
+  EXPECT_TRUE(bar.OpenConditions->isVisible());
+  EXPECT_TRUE(bar.OpenConditions->text().startsWith(
+      QStringLiteral("Otwarte: 2 wyłączenia, 2 uszkodzenia — <a ")));
+  EXPECT_TRUE(bar.OpenConditions->styleSheet().contains(QStringLiteral("red")));
+
+  // ... then POTWIERDZENIE, KASOWANIE PAMIĘCI ZDARZEŃ, USZKODZENIE BATERII.
+  options.events = 8;
+  Receive(kelvo::BuildDump(options));
+  attached.link->Settle();
+  EXPECT_EQ(bar.Message->text(), QStringLiteral("Dopisano do: Hala sportowa, 3 nowe zdarzenia"));
+  EXPECT_FALSE(bar.Name->isVisible());
+  EXPECT_TRUE(bar.Change->isVisible());
+  EXPECT_TRUE(bar.OpenConditions->text().startsWith(
+      QStringLiteral("Otwarte: 2 wyłączenia, 3 uszkodzenia — ")));
+  {
+    auto archive = Archive::Open({Engine::Sqlite, path});
+    EXPECT_EQ(archive->Readings("Hala sportowa").size(), 2u);
+    EXPECT_EQ(archive->History("Hala sportowa")->events.size(), 8u);
+    EXPECT_TRUE(archive->UnassignedReadings().empty());
+  }
+
+  emit bar.OpenConditions->linkActivated(QStringLiteral("panel"));
+  attached.link->Settle();
+  ASSERT_NE(attached.link->Window(), nullptr);
+  EXPECT_TRUE(attached.link->Window()->isVisible());
+  ASSERT_NE(attached.link->Window()->Panels->currentItem(), nullptr);
+  EXPECT_EQ(attached.link->Window()->Panels->currentItem()->text(0),
+            QStringLiteral("Hala sportowa"));
+  EXPECT_EQ(attached.link->Window()->History->topLevelItemCount(), 8);
+
+  bar.Change->click();
+  EXPECT_TRUE(bar.Name->isVisible());
+  EXPECT_EQ(bar.Name->text(), QStringLiteral("Hala sportowa"));
+  bar.Name->setText(QStringLiteral("Magazyn"));
+  bar.Save->click();
+  attached.link->Settle();
+  EXPECT_EQ(bar.Message->text(), QStringLiteral("Zapisano w obiekcie Magazyn: 8 nowych zdarzeń"));
+  EXPECT_EQ(bar.OpenConditions->toolTip(), QStringLiteral("Magazyn"));
+  auto archive = Archive::Open({Engine::Sqlite, path});
+  EXPECT_EQ(archive->Readings("Hala sportowa").size(), 1u);
+  EXPECT_EQ(archive->History("Hala sportowa")->events.size(), 5u);
+  EXPECT_EQ(archive->Readings("Magazyn").size(), 1u);
+}
+
+// Readings earlier runs left in no panel are counted when the archive opens
+// (a disturbed one waits for no name); "Archiwum" shows them.
+TEST_F(ArchiveMenu, ReadingsInNoPanelAreCountedAtTheStartAndArchiwumShowsThem) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  struct Case {
+    int complete;
+    const char* text;
+  };
+  for (const Case& c : {Case{1, "1 odczyt bez obiektu —"}, Case{2, "2 odczyty bez obiektu —"},
+                        Case{5, "5 odczytów bez obiektu —"}}) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(path);
+    {
+      auto archive = Archive::Open({Engine::Sqlite, path});
+      for (int i = 0; i <= c.complete; ++i) {
+        kelvo::TDumpOptions options;
+        options.events = 10 + i;
+        options.firstCode = 1 + i;
+        Capture capture;
+        capture.raw = kelvo::BuildDump(options);
+        if (i == c.complete) capture.raw.resize(1000);  // and a disturbed one
+        capture.model = kelvo::PanelModel::Kelvo7100;
+        capture.receivedUtc = TimePoint(std::chrono::hours(24 * 20000 + i));
+        capture.device = "/dev/ttyS0";
+        capture.programVersion = "kelvo-reader test";
+        archive->Store(capture);
+      }
+    }
+    TPanelNameBar bar(form_->centralWidget());
+    {
+      TArchiveLink link({Engine::Sqlite, path}, dir_.Path() / "spool", &bar, form_.get());
+      link.Settle();
+      EXPECT_EQ(bar.Message->text(), QString::fromUtf8(c.text));
+      EXPECT_TRUE(bar.OpenArchive->isVisible());
+      EXPECT_FALSE(bar.Name->isVisible());
+      bar.OpenArchive->click();
+      link.Settle();
+      ASSERT_NE(link.Window(), nullptr);
+      EXPECT_TRUE(link.Window()->isVisible());
+      EXPECT_EQ(link.Window()->Readings->topLevelItemCount(), c.complete + 1);
+    }
+  }
 }
 
 // The bar stands under the list and the progress bar, clear of every

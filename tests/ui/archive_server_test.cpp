@@ -298,9 +298,10 @@ TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWin
   EXPECT_LT(watch.WorstGapMs(), 1000) << "the window's event loop stood still";
 }
 
-// The second reading of a panel named before: the bar offers its name and
-// says the history goes on. KELVO_SCREENSHOT=FILE saves the window then.
-TEST_F(ArchivedWindow, SecondReadingOfANamedPanelIsOfferedAsItsContinuation) {
+// The second reading of a panel named before: it goes on with the panel's
+// history, so the bar has filed it there and says so, with what is open at
+// the panel. KELVO_SCREENSHOT=FILE saves the window then.
+TEST_F(ArchivedWindow, SecondReadingOfANamedPanelIsFiledAsItsContinuation) {
   Attach((dir_.Path() / "archive.sqlite").string());
   kelvo::TPanelRing ring(121, 35);
   ring.AddEvents(150);
@@ -312,10 +313,12 @@ TEST_F(ArchivedWindow, SecondReadingOfANamedPanelIsOfferedAsItsContinuation) {
   ring.AddEvents(37);
   Receive(ring.Dump(true));
   ASSERT_EQ(WaitStored(10000), std::optional(true));
-  EXPECT_EQ(attached_->bar->Name->text(), QStringLiteral("Szpital Miejski, budynek B"));
   EXPECT_EQ(attached_->bar->Message->text(),
-            QStringLiteral("Ciąg dalszy historii: Szpital Miejski, budynek B, 37 nowych zdarzeń"));
+            QStringLiteral("Dopisano do: Szpital Miejski, budynek B, 37 nowych zdarzeń"));
   EXPECT_FALSE(Red(attached_->bar->Message));
+  EXPECT_TRUE(attached_->bar->Change->isVisible());
+  EXPECT_TRUE(attached_->bar->OpenConditions->isVisible());
+  EXPECT_TRUE(attached_->bar->OpenConditions->text().startsWith(QStringLiteral("Otwarte: ")));
   EXPECT_EQ(form_->RichEdit1->Count(), 2 + 187 + 1);
   RunFor(50);
   if (const char* path = std::getenv("KELVO_SCREENSHOT")) form_->grab().save(path);

@@ -7,6 +7,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -218,6 +220,66 @@ TEST(RetryNoticeTest, SaysWhatWentInAndWhatStillWaits) {
             "Odczyty NIE zostały zachowane (2): serwer archiwum niedostępny, brak miejsca na "
             "dysku; kopie: /r/kelvo");
   EXPECT_TRUE(RetryNotice(r).failure);
+}
+
+TEST(FiledMessageTest, NamesThePanelTheNewEventsAndAGap) {
+  NamingResult r;
+  r.outcome = NamingOutcome::Assigned;
+  r.panel = "Szkoła";
+  r.newEvents = 20;
+  EXPECT_EQ(FiledMessage(r), "Dopisano do: Szkoła, 20 nowych zdarzeń");
+  r.newEvents = 1;
+  r.gap = GapKind::Overflow;
+  EXPECT_EQ(FiledMessage(r),
+            "Dopisano do: Szkoła, 1 nowe zdarzenie; " + GapMessage("Szkoła", GapKind::Overflow));
+}
+
+// Kinds counted in the line's order with their number forms; red only when
+// something is switched off.
+TEST(OpenConditionsSummaryTest, CountsEachKindInPolish) {
+  using kelvo::insight::ConditionKind;
+  const ConditionKind D = ConditionKind::kDisablement, F = ConditionKind::kFault,
+                      T = ConditionKind::kTest, A = ConditionKind::kAlarm, M = ConditionKind::kMode,
+                      Z = ConditionKind::kActivation;
+  struct Case {
+    std::vector<ConditionKind> open;
+    const char* text;
+    bool disabled;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Otwarte: nic", false},
+      {{F, D, D}, "Otwarte: 2 wyłączenia, 1 uszkodzenie", true},
+      {{D}, "Otwarte: 1 wyłączenie", true},
+      {{D, D, D, D, D}, "Otwarte: 5 wyłączeń", true},
+      {{F, F, F, F, F, F, F, F, F, F, F, F}, "Otwarte: 12 uszkodzeń", false},
+      {{T, T, A}, "Otwarte: 1 alarm, 2 testy", false},
+      {{T, T, T, T, T, A, A, A, A, A}, "Otwarte: 5 alarmów, 5 testów", false},
+      {{Z, M, M, Z}, "Otwarte: 2 tryby, 2 zadziałania", false},
+      {{M, M, M, M, M, Z, Z, Z, Z, Z}, "Otwarte: 5 trybów, 5 zadziałań", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    kelvo::insight::PanelState state;
+    for (ConditionKind kind : c.open) {
+      kelvo::insight::OpenCondition condition;
+      condition.kind = kind;
+      state.open.push_back(condition);
+    }
+    const OpenSummary summary = OpenConditionsSummary(state);
+    EXPECT_EQ(summary.text, c.text);
+    EXPECT_EQ(summary.disabled, c.disabled);
+  }
+}
+
+TEST(UnassignedReadingsMessageTest, PolishNumberForms) {
+  for (const auto& [count, text] :
+       std::vector<std::pair<std::size_t, const char*>>{{1, "1 odczyt bez obiektu"},
+                                                        {2, "2 odczyty bez obiektu"},
+                                                        {4, "4 odczyty bez obiektu"},
+                                                        {5, "5 odczytów bez obiektu"},
+                                                        {12, "12 odczytów bez obiektu"},
+                                                        {22, "22 odczyty bez obiektu"}})
+    EXPECT_EQ(UnassignedReadingsMessage(count), text);
 }
 
 }  // namespace
