@@ -153,10 +153,15 @@ for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
     ok "$program --help"
   fi
 done
-# kelvo-archive makes and reads an archive file with the packaged libraries.
+# kelvo-archive makes (only import makes one) and reads an archive file with
+# the packaged libraries: a dump of an empty event memory (4096 bytes 0xFF).
+head -c 4096 /dev/zero | tr '\0' '\377' >"$tmp/empty.bin"
 if XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
-  "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" panels >"$tmp/archive.out" 2>&1 &&
-  [ -s "$tmp/archive.sqlite" ]; then
+  "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" import --model 7300 "$tmp/empty.bin" \
+  >"$tmp/archive.out" 2>&1 &&
+  XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
+    "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" readings >>"$tmp/archive.out" 2>&1 &&
+  grep -q "empty.bin" "$tmp/archive.out" && [ -s "$tmp/archive.sqlite" ]; then
   ok "kelvo-archive made an archive file"
 else
   fail "kelvo-archive cannot make an archive: $(cat "$tmp/archive.out")"
@@ -188,7 +193,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     reader=$!
     pids+=("$reader")
     opened=0
-    for _ in $(seq 100); do
+    # A new user's first start builds its font cache: up to a minute on a
+    # busy machine.
+    for _ in $(seq 600); do
       for fd in /proc/"$reader"/fd/*; do
         [ "$(readlink "$fd" 2>/dev/null)" = "$tty" ] && opened=1
       done
