@@ -186,6 +186,43 @@ TEST_P(KelvoArchiveTest, UsageMistakesAreNamedAndStoreNothing) {
   EXPECT_EQ(archive->Panels().size(), 1u);
 }
 
+TEST_P(KelvoArchiveTest, APanelIsFoundInAnyLetterCaseAndWithoutPolishLetters) {
+  TPanelRing a(121, 1), b(121, 2), c(121, 3);
+  a.AddEvents(20);
+  b.AddEvents(30);
+  c.AddEvents(40);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", "--panel", "Hala Północ", Dump("a", a.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "ŁÓDŹ 1", Dump("b", b.Dump())}).status, 0);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "łódź 1", Dump("c", c.Dump())}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // in the output, or in the error when refused
+  } cases[] = {
+      {{"history", "hala polnoc"}, 0, "Hala Północ"},
+      {{"history", "HALA PÓŁNOC", "--format", "csv"}, 0, ",1,1:1,"},  // reading 1 is its
+      {{"readings", "--panel", "hala północ"}, 0, "Hala Północ"},
+      {{"state", "Hala polnoc"}, 0, "Hala Północ"},
+      {{"recurring", "hala polnoc"}, 0, ""},
+      {{"search", "--panel", "hala polnoc"}, 0, "Hala Północ"},
+      // Spelled exactly: that one, though another reads the same.
+      {{"history", "łódź 1", "--format", "json"}, 0, "\"events\""},
+      // Two panels read the same: neither is chosen.
+      {{"history", "lodz 1"}, 1, "no panel \"lodz 1\""},
+      {{"history", "hala"}, 1, "no panel \"hala\""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    const std::string& where = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.says), std::string::npos) << c.args[1] << ": " << where;
+  }
+  // The exact spelling of the json case above: 40 events, the third panel's.
+  const Result exact = Cli({"history", "łódź 1", "--format", "csv"});
+  EXPECT_EQ(std::count(exact.out.begin(), exact.out.end(), '\n'), 41) << exact.out;
+}
+
 TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
   TPanelRing ring(121, 9);
   ring.AddEvents(5);

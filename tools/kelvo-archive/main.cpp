@@ -25,6 +25,7 @@
 #include "common/codepage.h"
 #include "common/safe_file.h"
 #include "common/text_escape.h"
+#include "common/text_fold.h"
 #include "common/version.h"
 #include "insight/event_role.h"
 #include "report/catalogue.h"
@@ -379,6 +380,22 @@ int State(Archive& archive, const StateArgs& o) {
   return Output(FormatState(view, FormatOf(o.format)));
 }
 
+// The panel a reading command names: the name as it is spelled, else the
+// one listed panel whose name reads the same in another letter case or
+// without its Polish letters ("hala polnoc" for "Hala Północ"). Several
+// such panels: none is meant more than another, the name stays as given.
+std::string PanelNamed(Archive& archive, const std::string& name) {
+  if (archive.FindPanel(name)) return name;
+  const std::string folded = kelvo::FoldForSearch(name);
+  std::optional<std::string> only;
+  for (const PanelInfo& panel : archive.Panels()) {
+    if (kelvo::FoldForSearch(panel.name) != folded) continue;
+    if (only) return name;
+    only = panel.name;
+  }
+  return only.value_or(name);
+}
+
 int Recurring(Archive& archive, const std::string& panel, const kelvo::cli::FilterOptions& dates,
               const std::string& format) {
   const std::optional<PanelFacts> facts = LoadPanel(archive, panel);
@@ -578,6 +595,11 @@ int main(int argc, char** argv) {
   if (archive == nullptr) return kExitError;
 
   try {
+    if (*historyCmd) historyPanel = PanelNamed(*archive, historyPanel);
+    if (*searchCmd && searchPanel) searchPanel = PanelNamed(*archive, *searchPanel);
+    if (*stateCmd && !state.all) state.panel = PanelNamed(*archive, state.panel);
+    if (*recurringCmd) recurringPanel = PanelNamed(*archive, recurringPanel);
+    if (*readingsCmd && readingsPanel) readingsPanel = PanelNamed(*archive, *readingsPanel);
     if (*importCmd) {
       if (import.match && import.model.empty()) {
         Fail("--match needs --model: a history belongs to one model");
