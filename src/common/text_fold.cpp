@@ -78,10 +78,39 @@ bool SearchWords::Matches(std::string_view utf8Text) const {
   return Empty() || MatchesFolded(FoldForSearch(utf8Text));
 }
 
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+// A letter or digit of folded text (bytes of other letters, not folded to
+// ASCII, count as letters).
+bool IsWordByte(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `word` stands in `folded` at the start of one of its words ("zasil"
+// in "zasilania", not "strefy 5" in "strefy 15"), a number as a whole number
+// ("5" in "z.5-6" and "p5", not in "15" or "51").
+bool OccursAtWordStart(std::string_view folded, std::string_view word) {
+  for (std::size_t at = folded.find(word); at != std::string_view::npos;
+       at = folded.find(word, at + 1)) {
+    const char before = at == 0 ? ' ' : folded[at - 1];
+    const std::size_t end = at + word.size();
+    const char after = end < folded.size() ? folded[end] : ' ';
+    const bool startOk = IsDigit(word.front()) ? !IsDigit(before) : !IsWordByte(before);
+    const bool endOk = !IsDigit(word.back()) || !IsDigit(after);
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool SearchWords::MatchesFolded(std::string_view folded) const {
-  return std::all_of(words_.begin(), words_.end(), [folded](const std::string& word) {
-    return folded.find(word) != std::string_view::npos;
-  });
+  return std::all_of(words_.begin(), words_.end(),
+                     [folded](const std::string& word) { return OccursAtWordStart(folded, word); });
 }
 
 }  // namespace kelvo

@@ -20,8 +20,10 @@ std::string FoldForSearch(std::string_view utf8);
 std::string FoldCp1250ForSearch(std::string_view cp1250);
 
 // A search for words: the query is split at white space; a text matches when
-// every word occurs in it (anywhere, in any order), case and Polish
-// diacritics ignored. A query without words matches every text.
+// every word occurs in it (in any order) at the start of one of its words
+// ("zasil" finds ZASILANIA), a number as a whole number ("5" finds STREFY 5
+// and P5, not STREFY 15), case and Polish diacritics ignored. A query
+// without words matches every text.
 class SearchWords {
  public:
   SearchWords() = default;

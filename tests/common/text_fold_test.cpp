@@ -111,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"WordWithPunctuation", "uszk.", "USUNIĘCIE USZK. LINII", true},
         WordsCase{"PunctuationMustOccur", "uszk.", "USZKODZENIE LINII", false},
         WordsCase{"LongerThanText", "alarmy", "ALARM", false},
+        // A word matches at the start of a word of the text, a number as a
+        // whole number.
+        WordsCase{"PrefixOfAWord", "zasil", "USZKODZENIE ZASILANIA SIECIOWEGO", true},
+        WordsCase{"NotInsideAWord", "silan", "USZKODZENIE ZASILANIA SIECIOWEGO", false},
+        WordsCase{"NumberWhole", "strefy 5", "ALARM STREFY 5", true},
+        WordsCase{"NumberNotInsideALongerOne", "strefy 5", "ALARM STREFY 15", false},
+        WordsCase{"NumberNotTheStartOfALongerOne", "strefy 5", "ALARM STREFY 51", false},
+        WordsCase{"NumberAfterALetter", "13", "ZADZIAŁANIE PRZEK. P13", true},
+        WordsCase{"NumberBetweenPunctuation", "3", "USUNIĘCIE USZK.LINII (Z.3-4)", true},
+        WordsCase{"LetterAndNumber", "p1", "ZADZIAŁANIE PRZEK. P13", false},
+        WordsCase{"AfterPolishLetter", "cie", "USUNIĘCIE", false},
         WordsCase{"EmptyText", "alarm", "", false}),
     [](const testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
 
