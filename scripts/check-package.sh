@@ -187,6 +187,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   else
     chown root:dialout "$tty"
     chmod 660 "$tty"
+    # The terminal is new, so any lock file of its name is stale: one left by
+    # an earlier test's program killed while it held a terminal of the same
+    # number. Root's stale lock in the sticky lock folder is one the user
+    # may not remove, and the port would stay busy for them.
+    lock_name=${tty#/dev/}
+    lock_name=LCK..${lock_name//\//_}
+    rm -f "/var/lock/$lock_name" "/tmp/$lock_name" "/run/lock/$lock_name"
     (cd "$tmp/home" && exec setpriv --reuid=nobody --regid=nogroup --groups=dialout --reset-env \
       env HOME="$tmp/home" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/home" \
       "$bin/kelvo-reader" --port "COM1=$tty") >"$tmp/reader.out" 2>&1 &

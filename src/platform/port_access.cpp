@@ -2,12 +2,15 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace kelvo {
@@ -90,6 +93,35 @@ std::string PermissionHint(const std::string& device) {
          user + "”, potem wyloguj się i zaloguj ponownie.";
 }
 
+std::vector<std::string> LockFolders() {
+  std::vector<std::string> folders{"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                   "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                   "/var/lock/lockdev", "/run/lock"};
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp == '/') {
+    folders.emplace_back(tmp);
+  }
+  return folders;
+}
+
+std::optional<TStaleLock> FindStaleLock(const std::string& device,
+                                        const std::vector<std::string>& folders) {
+  std::string name = device;
+  if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/LCK.." + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    // The first lock file found is the one the serial layer uses.
+    std::ifstream in(path);
+    long pid = 0;
+    if (!S_ISREG(st.st_mode) || !(in >> pid) || pid <= 0) return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
+    return TStaleLock{path, pid};
+  }
+  return std::nullopt;
+}
+
 std::string OpenFailureHint(int code, const std::string& device) {
   switch (code) {
     case EACCES:
@@ -103,6 +135,12 @@ std::string OpenFailureHint(int code, const std::string& device) {
              "portów.";
     case EBUSY:
     case EAGAIN:
+      if (const auto stale = FindStaleLock(device)) {
+        return "Port " + device + " blokuje plik " + stale->path +
+               " zostawiony przez program, który już nie działa (proces " +
+               std::to_string(stale->pid) + "): usuń ten plik (np. „sudo rm " + stale->path +
+               "”) i spróbuj ponownie.";
+      }
       return "Port " + device +
              " jest zajęty przez inny program (np. drugie okno programu, terminal): zamknij go "
              "i spróbuj ponownie.";

@@ -290,6 +290,14 @@ const QString kArchiveWithoutPortHint = QStringLiteral(
     "Archiwum odczytów działa bez portu: „kelvo-reader --archiwum” albo pozycja menu "
     "„Archiwum odczytów KELVO”.");
 
+// A start-up error ends the program: besides its message box it goes to the
+// standard error, where a start from a terminal or a service script sees it.
+void ShowStartError(const QString& message) {
+  std::fprintf(stderr, "kelvo-reader: %s\n", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+  ShowErrorBox(nullptr, message);
+}
+
 }  // namespace
 
 int RunKelvoReader(const TReaderCommandLine& command) {
@@ -320,11 +328,10 @@ int RunKelvoReader(const TReaderCommandLine& command) {
     form1.show();
     return QApplication::exec();
   } catch (const EComPort& e) {
-    ShowErrorBox(nullptr,
-                 QString::fromLocal8Bit(e.what()) + QLatin1Char('\n') + kArchiveWithoutPortHint);
+    ShowStartError(QString::fromLocal8Bit(e.what()) + QLatin1Char('\n') + kArchiveWithoutPortHint);
     return kExitOk;
   } catch (const std::exception& e) {
-    ShowErrorBox(nullptr, QString::fromLocal8Bit(e.what()));
+    ShowStartError(QString::fromLocal8Bit(e.what()));
     return kExitOk;
   }
 }

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/port_access.h"
@@ -137,6 +141,78 @@ TEST(PortAccessHint, EveryOpenErrorGetsOnePolishLineNamingTheDevice) {
     EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
   }
   EXPECT_EQ(kelvo::OpenFailureHint(EACCES, "/dev/null"), kelvo::PermissionHint("/dev/null"));
+}
+
+// A process number that no process has any more: a child that has ended.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void WriteLock(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// A lock file of the device is stale only when it names a process that has
+// ended; the device's name under /dev gives the file's name.
+TEST(StaleLock, IsFoundOnlyWhenItsProcessHasEnded) {
+  QTemporaryDir first;
+  QTemporaryDir second;
+  const std::vector<std::string> folders{first.path().toStdString(), second.path().toStdString()};
+  const std::string dead = std::to_string(DeadPid());
+  struct Case {
+    const char* what;
+    std::string device;
+    std::string file;  // in the second folder
+    std::string text;
+    bool stale;
+  };
+  for (const Case& c : {
+           Case{"pseudo-terminal", "/dev/pts/3", "LCK..pts_3", "  " + dead + "\nkelvo\nhost\n",
+                true},
+           Case{"USB adapter", "/dev/ttyUSB0", "LCK..ttyUSB0", dead + "\n", true},
+           Case{"running process", "/dev/ttyUSB0", "LCK..ttyUSB0",
+                std::to_string(::getpid()) + "\n", false},
+           Case{"no number", "/dev/ttyUSB0", "LCK..ttyUSB0", "kelvo\n", false},
+           Case{"another device", "/dev/ttyUSB1", "LCK..ttyUSB0", dead + "\n", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folders[1] + "/" + c.file;
+    WriteLock(path, c.text);
+    const auto stale = kelvo::FindStaleLock(c.device, folders);
+    ASSERT_EQ(stale.has_value(), c.stale);
+    if (c.stale) {
+      EXPECT_EQ(stale->path, path);
+      EXPECT_EQ(std::to_string(stale->pid), dead);
+    }
+    std::filesystem::remove(path);
+  }
+  // The first folder's file is the one that counts, as for the serial layer.
+  WriteLock(folders[0] + "/LCK..ttyS0", std::to_string(::getpid()) + "\n");
+  WriteLock(folders[1] + "/LCK..ttyS0", dead + "\n");
+  EXPECT_FALSE(kelvo::FindStaleLock("/dev/ttyS0", folders).has_value());
+}
+
+// A program of root killed while it held the port leaves its lock file in
+// the system's lock folder, where another user may not delete it: the port
+// stays busy for that user, who is told which file to remove.
+TEST_F(PortAccess, AStaleLockOfAnotherUserNamesTheFileToRemove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a lock file of another user";
+  std::string name = pty_.SlavePath().toStdString().substr(5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string lock = "/var/lock/LCK.." + name;
+  ASSERT_FALSE(std::filesystem::exists(lock)) << lock;
+  WriteLock(lock, std::to_string(DeadPid()) + "\nkelvo-reader\nhost\n");
+  const ProbeResult r = Probe(pty_.SlavePath(), QStringLiteral("dialout"));
+  std::filesystem::remove(lock);
+  ASSERT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Unable to open com port (win error code: 16)\nPort " +
+                          pty_.SlavePath().toStdString() + " blokuje plik " + lock),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("„sudo rm " + lock + "”"), std::string::npos) << r.output;
 }
 
 }  // namespace
