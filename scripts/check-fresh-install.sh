@@ -56,6 +56,17 @@ if ! grep -q "^Użycie: kelvo-decode" <<<"$polish" || ! grep -q "^Usage: kelvo-d
 fi
 echo "kelvo-decode --help: Polish with LANGUAGE=pl, English without"
 
+echo "== kelvo-archive loads its PostgreSQL module for a server's address =="
+# No server listens on port 1: the connection is refused, which only the
+# loaded module (libpq) can say.
+server=$(kelvo-archive --archive postgresql://kelvo@127.0.0.1:1/archive panels 2>&1 || true)
+if ! grep -q "127.0.0.1" <<<"$server" || grep -q "cannot be loaded" <<<"$server"; then
+  echo "$server" >&2
+  echo "check-fresh-install: FAIL: the archive's PostgreSQL module did not load" >&2
+  exit 1
+fi
+echo "kelvo-archive on postgresql://…:1: ${server:0:160}"
+
 echo "== kelvo-reader as user tech in group dialout, COM1 on a pseudo-terminal =="
 id tech >/dev/null 2>&1 || useradd -m -G dialout tech
 # The simulator waits on a pipe this script holds open (no Enter comes).

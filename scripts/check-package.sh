@@ -43,6 +43,7 @@ expected=(
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
+  /usr/lib/x86_64-linux-gnu/kelvo/libkelvo-archive-pg.so
   /usr/share/applications/pl.kelvo.reader.archive.desktop
   /usr/share/applications/pl.kelvo.reader.desktop
   /usr/share/doc/kelvo-reader/README.md

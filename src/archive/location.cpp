@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include <libpq-fe.h>
+#include "archive/pg_module.h"
 
 namespace kelvo::archive {
 namespace {
@@ -128,23 +128,14 @@ Location ParseLocation(std::string_view text) {
     const std::string shown = MaskPassword(text);
     // libpq's own reading of the address: its keys percent-decoded, its
     // errors said here (with the password masked) rather than at connection.
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(std::string(text).c_str(), &error);
-    std::string problem;
-    if (error != nullptr) {
-      problem = MaskSecrets(error, text);
-      PQfreemem(error);
-    }
-    bool password = false;
-    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
-      if (std::string_view(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0')
-        password = true;
-    if (options != nullptr) PQconninfoFree(options);
+    const PgAddressReading reading = PgSupport().readAddress(std::string(text));
+    std::string problem = MaskSecrets(reading.problem, text);
+    bool password = reading.password;
     for (const auto& [begin, end] : PasswordSpans(text)) password = password || end > begin;
     if (password)
       throw ArchiveError("the archive URI " + shown +
                          " must not carry a password: put it in ~/.pgpass or PGPASSWORD");
-    if (options == nullptr) {
+    if (!reading.readable) {
       while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' '))
         problem.pop_back();
       throw ArchiveError("the archive URI " + shown + " is no PostgreSQL address (" + problem +

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "archive/pg_module.h"
 #include "archive/statements.h"
 #include "common/hex.h"
 
@@ -499,7 +500,7 @@ class PgStatements final : public Statements {
 
 }  // namespace
 
-std::unique_ptr<Statements> OpenPgStatements(const Location& location, const OpenOptions& options) {
+std::unique_ptr<Statements> MakePgStatements(const Location& location, const OpenOptions& options) {
   return std::make_unique<PgStatements>(location, options);
 }
 

@@ -157,6 +157,22 @@ TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
   EXPECT_EQ(archive->History("Szpital Miejski, budynek B")->events.size(), 340u);
 }
 
+// The PostgreSQL client library (and the TLS, Kerberos and LDAP libraries it
+// brings) is loaded for a server's archive only: a command on an SQLite file
+// starts without it. The dynamic linker's own account says what it loaded.
+TEST_P(KelvoArchiveTest, TheServerLibrariesAreLoadedForAServerArchiveOnly) {
+  ASSERT_EQ(
+      Cli({"import", "--model", "7300", Dump("one.bin", TPanelRing(121, 3).Dump(true))}).status, 0);
+  const kelvo::test::TCaptured run =
+      kelvo::test::RunCaptured({"/usr/bin/env", "LD_DEBUG=files", KELVO_ARCHIVE_PROGRAM,
+                                "--archive", location_.target, "panels"},
+                               dir_.Path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const bool server = GetParam() == Engine::Postgresql;
+  EXPECT_EQ(run.err.find("libkelvo-archive-pg.so") != std::string::npos, server) << run.err;
+  EXPECT_EQ(run.err.find("libpq.so") != std::string::npos, server) << run.err;
+}
+
 TEST_P(KelvoArchiveTest, UsageMistakesAreNamedAndStoreNothing) {
   TPanelRing ring(121, 1);
   ring.AddEvents(30);
