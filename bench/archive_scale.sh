@@ -6,13 +6,25 @@
 # start included): bulk import, a panel's history, searches, the same search
 # with grep over the report files, and the sizes of both.
 #
-#   bench/archive_scale.sh [PANELS] [READINGS] [BUILD_DIR]
+#   bench/archive_scale.sh [--floor] [PANELS] [READINGS] [BUILD_DIR]
+#
+# --floor also measures, right after the import, the storage floor of the
+# same rows in the same schema and prints the import's ratio to it: on
+# SQLite every row written again into an empty archive with one-row prepared
+# inserts, committed every 1,000 dumps' worth (bench/sqlite_floor); on
+# PostgreSQL every table loaded again with binary COPY into an empty copy of
+# the schema.
 #
 # BUILD_DIR (default build/release) must hold kelvo-archive and
 # kelvo-archive-gen. KELVO_SCALE_ARCHIVE=postgresql:///db imports into a
 # server instead of an SQLite file (then the file size is not compared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+floor=0
+if [ "${1:-}" = --floor ]; then
+  floor=1
+  shift
+fi
 panels=${1:-2000}
 readings=${2:-40}
 build=${3:-build/release}
@@ -49,8 +61,45 @@ for model in 7100 7200 7300 7400; do
   cpu_ticks=$(awk -v t="$cpu_ticks" '{printf "%d", t + ($1 + $2) * 1000}' "$work/time.txt")
 done
 end=$(now)
-echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(( dumps * 1000 / ($(ms "$start" "$end") + 1) )) dumps/s, one command per model)," \
+import_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
+echo "import: $dumps dumps in $(ms "$start" "$end") ms ($import_rate dumps/s, one command per model)," \
   "processor time $cpu_ticks ms ($(( dumps * 1000 / (cpu_ticks + 1) )) dumps/s)"
+
+if [ "$floor" -eq 1 ]; then
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
+    "$cli" --archive "$archive" panels >/dev/null  # checkpoints the write-ahead log
+    rm -f "$work/floor.sqlite"*
+    line=$("$build/bench/sqlite_floor" "$archive" "$work/floor.sqlite" "$dumps")
+    rm -f "$work/floor.sqlite"*
+    floor_rate=$(sed -E 's/.*\(([0-9]+) dumps\/s\), processor.*/\1/' <<<"$line")
+    floor_cpu_rate=$(sed -E 's/.*processor time .* \(([0-9]+) dumps\/s\)$/\1/' <<<"$line")
+    echo "SQLite $line"
+    echo "import / floor: $(awk -v a="$import_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}') (wall)," \
+      "$(awk -v a="$dumps" -v t="$cpu_ticks" -v b="$floor_cpu_rate" 'BEGIN {printf "%.2f", a * 1000 / t / b}') (processor time)"
+  else
+    # An empty database beside the archive's, the same schema, every table
+    # loaded by binary COPY in the order the tables were made.
+    floor_db=kelvo_floor_$$
+    psql -XAtq -d "$archive" -c "CREATE DATABASE $floor_db" >/dev/null
+    floor_uri=$(sed -E "s|/[^/?]*(\?.*)?$|/$floor_db\1|" <<<"$archive")
+    pg_dump --schema-only --no-owner --no-privileges -d "$archive" | psql -XAtq -d "$floor_uri" >/dev/null
+    tables=$(psql -XAtq -d "$archive" -c "SELECT relname FROM pg_class WHERE relkind = 'r' AND relnamespace = 'public'::regnamespace ORDER BY oid")
+    for t in $tables; do
+      psql -XAtq -d "$archive" -c "\\copy \"$t\" TO '$work/$t.copy' (FORMAT binary)"
+    done
+    start=$(now)
+    for t in $tables; do
+      psql -XAtq -d "$floor_uri" -c "\\copy \"$t\" FROM '$work/$t.copy' (FORMAT binary)"
+    done
+    end=$(now)
+    rm -f "$work"/*.copy
+    psql -XAtq -d "$archive" -c "DROP DATABASE $floor_db" >/dev/null
+    floor_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
+    echo "PostgreSQL floor (binary COPY of the same rows): $(ms "$start" "$end") ms ($floor_rate dumps/s)"
+    echo "import / floor: $(awk -v a="$import_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}')"
+  fi
+fi
 
 # One more reading of a panel already read 40 times: archived and stitched
 # onto its history (one command). The generator makes the same first panel
