@@ -144,10 +144,14 @@ class Archive::Impl {
    public:
     explicit Tx(Impl& db, Nested nested = Nested::Savepoint)
         : db_(db), nested_(db.depth_ > 0), savepoint_(nested == Nested::Savepoint) {
-      if (!nested_)
+      if (!nested_) {
         db_.engine_->Begin();
-      else if (savepoint_)
+      } else if (savepoint_) {
+        // Undoing the savepoint forgets the panel ends: the states brought
+        // forward before it are written first.
+        db_.FlushStates();
         db_.sql_ << "SAVEPOINT step";
+      }
       ++db_.depth_;
     }
     ~Tx() {
@@ -379,18 +383,27 @@ class Archive::Impl {
   // appended (the history had `lastSeq` events and `position` readings):
   // from the kept state when it is that of the history before, else from
   // the whole history.
-  void AdvanceState(ll panel, const ReadingRow& reading, ll lastSeq, ll position,
-                    const StitchStep& step, std::span<const HistoryEvent> added) {
+  //
+  // Within a batch the state stays with the panel's end (see Stitch) and is
+  // written once the batch commits (FlushStates), not at every store.
+  template <typename End>
+  void AdvanceState(ll panel, End& end, bool kept, const ReadingRow& reading, ll lastSeq,
+                    ll position, const StitchStep& step, std::span<const HistoryEvent> added) {
     if (!keepsStates_) return;
-    std::optional<StoredState> stored;
-    if (const auto row = engine_->LoadState(panel);
-        row && row->roleVersion == insight::kRoleTableVersion && row->events == lastSeq &&
-        row->readings == position)
-      stored = DecodeState(row->state);
-    if (!stored || stored->running.roleTableVersion != insight::kRoleTableVersion) {
-      RecomputeState(panel);
-      return;
+    if (!end.state) {
+      if (const auto row = engine_->LoadState(panel);
+          row && row->roleVersion == insight::kRoleTableVersion && row->events == lastSeq &&
+          row->readings == position)
+        end.state = DecodeState(row->state);
+      else if (lastSeq == 0 && position == 0)
+        end.state = StoredState{insight::RunningState(reading.model), {}};  // a new history
+      if (!end.state || end.state->running.roleTableVersion != insight::kRoleTableVersion) {
+        end.state.reset();
+        RecomputeState(panel);
+        return;
+      }
     }
+    std::optional<StoredState>& stored = end.state;
     insight::RunningState& state = stored->running;
     if (step.gap) state.Gap();
     for (std::size_t i = 0; i < added.size(); ++i)
@@ -398,7 +411,19 @@ class Archive::Impl {
                   static_cast<ll>(step.overlap + 1 + i));
     state.Reading(TimelineReadingOf(reading.id, reading.received));
     stored->readingReceived = reading.received;
-    SaveState(panel, *stored, lastSeq + static_cast<ll>(added.size()), position + 1);
+    if (kept)
+      end.stateDirty = true;
+    else
+      SaveState(panel, *stored, lastSeq + static_cast<ll>(added.size()), position + 1);
+  }
+
+  // Writes the states brought forward in the open batch.
+  void FlushStates() {
+    for (auto& [panel, end] : ends_)
+      if (end.stateDirty && end.state) {
+        SaveState(panel, *end.state, end.lastSeq, end.lastPosition);
+        end.stateDirty = false;
+      }
   }
 
   template <typename F>
@@ -528,7 +553,7 @@ class Archive::Impl {
     engine_->InsertEvents(panel, lastSeq + 1, added);
     engine_->InsertStitched(reading.id, panel, end->lastPosition + 1, step);
     if (!added.empty()) engine_->SetLastRecord(panel, added.back().key);
-    AdvanceState(panel, reading, lastSeq, end->lastPosition, step, added);
+    AdvanceState(panel, *end, kept, reading, lastSeq, end->lastPosition, step, added);
     if (kept) {
       for (const HistoryEvent& event : added) end->keys.push_back(event.key);
       if (end->keys.size() > kKeptKeys)
@@ -551,6 +576,9 @@ class Archive::Impl {
     ll lastNewest = 0, lastPosition = 0;
     std::vector<RecordKey> keys;  // the last events, oldest first
     ll lastSeq = 0;
+    // The kept state at this end, once read; not yet written when dirty.
+    std::optional<StoredState> state;
+    bool stateDirty = false;
   };
   // A panel's ring holds 512 events: a reading overlaps at most that many.
   static constexpr std::size_t kKeptKeys = 512;
@@ -751,7 +779,10 @@ void Archive::BeginBatch() {
 void Archive::CommitBatch() {
   Watched(*impl_, Deadline::Bulk, [&] {
     // Undone (when it cannot be committed) as it goes out of scope.
-    if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) batch->Commit();
+    if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) {
+      impl_->FlushStates();
+      batch->Commit();
+    }
     return 0;
   });
 }
@@ -1483,6 +1514,7 @@ void Archive::RecomputeState(const std::string& panel) {
     const auto row = db.engine_->PanelByName(panel);
     if (!row) throw Refusal("there is no panel \"" + panel + "\"");
     db.engine_->LockPanel(row->id);
+    db.ends_.erase(row->id);
     db.RecomputeState(row->id);
     tx.Commit();
     return 0;

@@ -78,14 +78,18 @@ void RunningState::Event(const TimelineEvent& event, std::int64_t slot) {
   }
   ++events;
   atSeq = event.seq;
-  const std::optional<PanelModel> panelModel = PanelModelFromNumber(model);
-  if (!panelModel) return;
+  if (modelCode_ == 0) {
+    const std::optional<PanelModel> panelModel = PanelModelFromNumber(model);
+    if (!panelModel) return;
+    modelCode_ = Traits(*panelModel).code;
+  }
+  const std::span<const EventEffect> effects = RoleOf(modelCode_, event.record[kCodeByte]);
+  if (effects.empty()) return;
   RunningCondition opening;
   opening.since = event;
   opening.sinceSlot = slot;
   opening.sinceElapsed = elapsed;
-  for (const EventEffect& effect : RoleOf(Traits(*panelModel).code, event.record[kCodeByte]))
-    Apply(effect, opening, open);
+  for (const EventEffect& effect : effects) Apply(effect, opening, open);
 }
 
 void RunningState::Reading(const TimelineReading& stitched) {

@@ -65,6 +65,9 @@ struct RunningState {
 
   // The state as StateOf gives it after the last event.
   PanelState State(const StaleLimits& stale = StaleLimits::Defaults()) const;
+
+ private:
+  int modelCode_ = 0;  // the model's code in the role table, once looked up
 };
 
 // The running state of a whole timeline; `slots` (when given) holds each
