@@ -4,7 +4,8 @@
 # the report file of every reading beside them as a technician's folder of
 # kv7x00zd.txt copies would be. Measures with the command-line tool (process
 # start included): bulk import, a panel's history, searches, the same search
-# with grep over the report files, and the sizes of both.
+# with grep over the report files, every panel's open conditions (state
+# --all), and the sizes of both.
 #
 #   bench/archive_scale.sh [--floor] [PANELS] [READINGS] [BUILD_DIR]
 #
@@ -104,7 +105,7 @@ fi
 # One more reading of a panel already read 40 times: archived and stitched
 # onto its history (one command). The generator makes the same first panel
 # again from the same seed, read once more.
-first=$(ls "$work/dumps" | head -1)
+first=$(ls "$work/dumps" | sed -n 1p)  # (head would end ls early: pipefail)
 "$gen" --panels 1 --readings $((readings + 1)) --out "$work/more" >/dev/null
 more=$(ls "$work"/more/*/r$((readings + 1)).bin)
 start=$(now)
@@ -131,6 +132,13 @@ best() {  # best of 5 runs of a command (3 with BEST_OF=3), in ms
 }
 echo "history (text) of one panel: $(best "$cli" --archive "$archive" history "$first") ms," \
   "$("$cli" --archive "$archive" history "$first" | wc -l) lines"
+# The office's list of what is still disabled anywhere, and every panel's
+# open conditions, from the state the archive keeps per panel.
+for format in text json csv; do
+  echo "state --all --kind disablement --format $format: $(BEST_OF=3 best "$cli" --archive "$archive" state --all --kind disablement --format "$format") ms," \
+    "$("$cli" --archive "$archive" state --all --kind disablement --format "$format" | wc -l) lines"
+done
+echo "state --all (every kind, text): $(BEST_OF=3 best "$cli" --archive "$archive" state --all) ms"
 # Each search as printed by default (the newest 100, the count of the rest)
 # and whole (--all).
 search() {

@@ -21,7 +21,9 @@
 -- INSERT and DELETE on the three history tables, which are built again from
 -- the readings when an older reading arrives late or a reading is moved. No
 -- role but the owner may delete or change a reading's bytes, a panel or the
--- log of assignments.
+-- log of assignments. INSERT and UPDATE of panel_states, the state kept per
+-- panel as readings are stored (a reader's state --all replays the
+-- histories whose kept state is missing or out of date).
 
 \set ON_ERROR_STOP on
 
@@ -29,7 +31,7 @@ SELECT format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO %I', current_database(
 \gexec
 GRANT USAGE ON SCHEMA public TO :"role";
 GRANT SELECT ON archive_meta, panels, readings, assignments, history_events, history_gaps,
-  history_readings TO :"role";
+  history_readings, panel_states TO :"role";
 
 SELECT :'access' = 'write' AS write
 \gset
@@ -39,5 +41,6 @@ GRANT INSERT ON readings, panels, assignments, history_events, history_gaps, his
 GRANT UPDATE (panel_id) ON readings TO :"role";
 GRANT UPDATE (name, last_record) ON panels TO :"role";
 GRANT DELETE ON history_events, history_gaps, history_readings TO :"role";
+GRANT INSERT, UPDATE ON panel_states TO :"role";
 GRANT USAGE ON SEQUENCE readings_id_seq, panels_id_seq, assignments_id_seq TO :"role";
 \endif

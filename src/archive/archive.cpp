@@ -19,11 +19,14 @@
 #include <set>
 #include <utility>
 
+#include "archive/panel_insight.h"
 #include "archive/schema.h"
 #include "archive/sha256.h"
 #include "archive/statements.h"
+#include "archive/stored_state.h"
 #include "common/codepage.h"
 #include "common/text_escape.h"
+#include "insight/running_state.h"
 
 namespace kelvo::archive {
 
@@ -141,10 +144,14 @@ class Archive::Impl {
    public:
     explicit Tx(Impl& db, Nested nested = Nested::Savepoint)
         : db_(db), nested_(db.depth_ > 0), savepoint_(nested == Nested::Savepoint) {
-      if (!nested_)
+      if (!nested_) {
         db_.engine_->Begin();
-      else if (savepoint_)
+      } else if (savepoint_) {
+        // Undoing the savepoint forgets the panel ends: the states brought
+        // forward before it are written first.
+        db_.FlushStates();
         db_.sql_ << "SAVEPOINT step";
+      }
       ++db_.depth_;
     }
     ~Tx() {
@@ -248,12 +255,14 @@ class Archive::Impl {
     if (version > kSchemaVersion)
       throw ArchiveError("archive " + where_ + " has schema version " + std::to_string(version) +
                          ", newer than this program's " + std::to_string(kSchemaVersion));
+    keepsStates_ = version >= kStoredStateVersion;
     if (version >= target) return;
     const EngineSchema& schema = engine_->Schema();
     Tx tx(*this);
     if (schema.migrationLock != nullptr) sql_ << schema.migrationLock;
     version = Version();  // another program may have migrated meanwhile
     const bool withoutHistories = version < 2;
+    const bool withoutStates = version < kStoredStateVersion;
     while (version < target) {
       for (const std::string& statement : schema.steps[static_cast<std::size_t>(version)])
         sql_ << statement;
@@ -266,13 +275,156 @@ class Archive::Impl {
         sql_ << "UPDATE archive_meta SET value = :v WHERE name = 'schema_version'",
             soci::use(value);
     }
-    if (version == kSchemaVersion && withoutHistories) {
+    keepsStates_ = version >= kStoredStateVersion;
+    if (version == kSchemaVersion && (withoutHistories || withoutStates)) {
       std::vector<ll> panels;
       ForEachRow("SELECT id FROM panels ORDER BY id",
                  [&](soci::row& r) { panels.push_back(Int(r, 0)); });
-      for (ll panel : panels) RebuildHistory(panel);
+      // Building a history again computes its state too.
+      for (ll panel : panels)
+        if (withoutHistories)
+          RebuildHistory(panel);
+        else
+          RecomputeState(panel);
     }
     tx.Commit();
+  }
+
+  // Whether the archive has panel_states (an archive of an earlier version
+  // opened with OpenOptions::targetVersion has none).
+  bool keepsStates_ = false;
+
+  // Computes again, in a transaction of their own, the states kept with
+  // another version of the role table (or none): when the program's table
+  // changed. Left to the replay of state --all when the role may not write
+  // them.
+  void RefreshStates() {
+    if (!keepsStates_) return;
+    std::vector<ll> panels;
+    const int current = insight::kRoleTableVersion;
+    {
+      soci::rowset<soci::row> rows =
+          (sql_.prepare << "SELECT p.id FROM panels p LEFT JOIN panel_states s ON s.panel_id = "
+                           "p.id WHERE s.panel_id IS NULL OR s.role_version <> :v ORDER BY p.id",
+           soci::use(current));
+      for (soci::row& r : rows) panels.push_back(Int(r, 0));
+    }
+    if (panels.empty()) return;
+    try {
+      Tx tx(*this);
+      for (ll panel : panels) {
+        engine_->LockPanel(panel);
+        RecomputeState(panel);
+      }
+      tx.Commit();
+    } catch (const std::exception&) {
+      // A role that may only read: state --all replays those panels.
+    }
+  }
+
+  // The receive time of a reading as the timeline holds it.
+  static insight::TimelineReading TimelineReadingOf(ll id, const std::string& received) {
+    const auto utc =
+        std::chrono::floor<std::chrono::seconds>(ParseUtc(received).value_or(TimePoint{}));
+    return {id, utc, LocalOf(utc)};
+  }
+
+  void SaveState(ll panel, const StoredState& stored, ll events, ll readings) {
+    KeptStateRow row;
+    row.roleVersion = stored.running.roleTableVersion;
+    row.events = events;
+    row.readings = readings;
+    row.kinds = KindsOpen(stored.running);
+    row.state = EncodeState(stored);
+    engine_->SaveState(panel, row);
+  }
+
+  // The panel's kept state computed from its whole history.
+  void RecomputeState(ll panel) {
+    if (!keepsStates_) return;
+    const auto row = engine_->PanelById(panel);
+    if (!row) return;
+    insight::PanelTimeline timeline;
+    timeline.model = row->model;
+    const std::vector<HistoryEntry> events = engine_->HistoryEvents(panel);
+    const std::map<ll, ll> offsets = SlotOffsets(panel);
+    std::vector<std::int64_t> slots;
+    slots.reserve(events.size());
+    timeline.events.reserve(events.size());
+    for (const HistoryEntry& e : events) {
+      timeline.events.push_back({e.seq, RecordOf(e.key), e.reading});
+      const auto it = offsets.find(e.reading);
+      slots.push_back(it != offsets.end() ? e.seq + it->second : 0);
+    }
+    {
+      soci::rowset<soci::row> rows =
+          (sql_.prepare << "SELECT after_seq, reading_id FROM history_gaps WHERE panel_id = :p "
+                           "ORDER BY after_seq",
+           soci::use(panel));
+      for (soci::row& r : rows)
+        timeline.gaps.push_back({Int(r, 0), insight::GapKind::kDiscontinuity, Int(r, 1)});
+    }
+    std::string lastReceived;
+    {
+      soci::rowset<soci::row> rows =
+          (sql_.prepare << "SELECT r.id, r.received_utc FROM history_readings h JOIN readings r "
+                           "ON r.id = h.reading_id WHERE h.panel_id = :p ORDER BY h.position",
+           soci::use(panel));
+      for (soci::row& r : rows) {
+        lastReceived = Text(r, 1);
+        timeline.readings.push_back(TimelineReadingOf(Int(r, 0), lastReceived));
+      }
+    }
+    StoredState stored{insight::RunningStateOf(timeline, slots), lastReceived};
+    SaveState(panel, stored, static_cast<ll>(events.size()),
+              static_cast<ll>(timeline.readings.size()));
+  }
+
+  // Brings the panel's kept state forward over what stitching a reading
+  // appended (the history had `lastSeq` events and `position` readings):
+  // from the kept state when it is that of the history before, else from
+  // the whole history.
+  //
+  // Within a batch the state stays with the panel's end (see Stitch) and is
+  // written once the batch commits (FlushStates), not at every store.
+  template <typename End>
+  void AdvanceState(ll panel, End& end, bool kept, const ReadingRow& reading, ll lastSeq,
+                    ll position, const StitchStep& step, std::span<const HistoryEvent> added) {
+    if (!keepsStates_) return;
+    if (!end.state) {
+      if (const auto row = engine_->LoadState(panel);
+          row && row->roleVersion == insight::kRoleTableVersion && row->events == lastSeq &&
+          row->readings == position)
+        end.state = DecodeState(row->state);
+      else if (lastSeq == 0 && position == 0)
+        end.state = StoredState{insight::RunningState(reading.model), {}};  // a new history
+      if (!end.state || end.state->running.roleTableVersion != insight::kRoleTableVersion) {
+        end.state.reset();
+        RecomputeState(panel);
+        return;
+      }
+    }
+    std::optional<StoredState>& stored = end.state;
+    insight::RunningState& state = stored->running;
+    if (step.gap) state.Gap();
+    for (std::size_t i = 0; i < added.size(); ++i)
+      state.Event({lastSeq + 1 + static_cast<ll>(i), RecordOf(added[i].key), reading.id},
+                  static_cast<ll>(step.overlap + 1 + i));
+    state.Reading(TimelineReadingOf(reading.id, reading.received));
+    stored->readingReceived = reading.received;
+    if (kept)
+      end.stateDirty = true;
+    else
+      SaveState(panel, *stored, lastSeq + static_cast<ll>(added.size()), position + 1);
+  }
+
+  // Writes the states brought forward in the open batch.
+  void FlushStates() {
+    for (auto& [panel, end] : ends_)
+      if (end.stateDirty && end.state) {
+        SaveState(panel, *end.state, end.lastSeq, end.lastPosition);
+        end.stateDirty = false;
+      }
   }
 
   template <typename F>
@@ -402,6 +554,7 @@ class Archive::Impl {
     engine_->InsertEvents(panel, lastSeq + 1, added);
     engine_->InsertStitched(reading.id, panel, end->lastPosition + 1, step);
     if (!added.empty()) engine_->SetLastRecord(panel, added.back().key);
+    AdvanceState(panel, *end, kept, reading, lastSeq, end->lastPosition, step, added);
     if (kept) {
       for (const HistoryEvent& event : added) end->keys.push_back(event.key);
       if (end->keys.size() > kKeptKeys)
@@ -424,6 +577,9 @@ class Archive::Impl {
     ll lastNewest = 0, lastPosition = 0;
     std::vector<RecordKey> keys;  // the last events, oldest first
     ll lastSeq = 0;
+    // The kept state at this end, once read; not yet written when dirty.
+    std::optional<StoredState> state;
+    bool stateDirty = false;
   };
   // A panel's ring holds 512 events: a reading overlaps at most that many.
   static constexpr std::size_t kKeptKeys = 512;
@@ -489,6 +645,7 @@ class Archive::Impl {
       engine_->InsertGap(panel, static_cast<ll>(gap.afterSeq), gap.kind, gap.reading);
     engine_->SetLastRecord(
         panel, history.events.empty() ? std::nullopt : std::optional(history.events.back().key));
+    RecomputeState(panel);
   }
 
   // Assigns inside an open transaction; returns the refusal, if any.
@@ -592,6 +749,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
       if (!options.create && version == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion, version);
       impl->identity_ = impl->ReadIdentity(options.write);
+      if (options.write) impl->RefreshStates();
       return 0;
     });
     return std::unique_ptr<Archive>(new Archive(location, std::move(impl)));
@@ -622,7 +780,10 @@ void Archive::BeginBatch() {
 void Archive::CommitBatch() {
   Watched(*impl_, Deadline::Bulk, [&] {
     // Undone (when it cannot be committed) as it goes out of scope.
-    if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) batch->Commit();
+    if (const std::unique_ptr<Impl::Tx> batch = std::move(impl_->batch_)) {
+      impl_->FlushStates();
+      batch->Commit();
+    }
     return 0;
   });
 }
@@ -1305,6 +1466,64 @@ PushProgress Archive::PushTo(Archive& target,
     if (afterEach) afterEach(progress);
   }
   return progress;
+}
+
+std::vector<PanelStateEntry> Archive::PanelStates(unsigned kinds) {
+  return Watched(*impl_, Deadline::Lookup, [&] {
+    Impl& db = *impl_;
+    std::vector<PanelStateEntry> entries;
+    if (!db.keepsStates_) {
+      for (const PanelInfo& panel : PanelRows(db, true)) {
+        PanelStateEntry entry;
+        entry.panel = panel.name;
+        entry.model = panel.model;
+        entries.push_back(std::move(entry));
+      }
+      return entries;
+    }
+    // The panels Panels lists, in its order; a kept state is the history's
+    // when it was made from as many events and readings as it has now, with
+    // the program's role table.
+    const int current = insight::kRoleTableVersion;
+    soci::rowset<soci::row> rows =
+        (db.sql_.prepare
+             << "SELECT p.name, p.model, s.kinds, CASE WHEN s.role_version = :v AND s.events = "
+                "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id) "
+                "AND s.readings = (SELECT count(*) FROM history_readings h WHERE h.panel_id = "
+                "p.id) THEN 1 ELSE 0 END, s.state FROM panels p LEFT JOIN panel_states s ON "
+                "s.panel_id = p.id WHERE p.model <> 0 AND EXISTS (SELECT 1 FROM readings r "
+                "WHERE r.panel_id = p.id) ORDER BY p.name",
+         soci::use(current));
+    for (soci::row& r : rows) {
+      PanelStateEntry entry;
+      entry.panel = Impl::Text(r, 0);
+      entry.model = static_cast<int>(Impl::Int(r, 1));
+      entry.fresh = Impl::Int(r, 3) == 1;
+      if (entry.fresh) {
+        entry.kinds = static_cast<unsigned>(Impl::Int(r, 2));
+        if ((entry.kinds & kinds) != 0) {
+          entry.kept = DecodeState(Impl::Text(r, 4));
+          if (!entry.kept || entry.kept->running.roleTableVersion != current) entry.fresh = false;
+        }
+      }
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  });
+}
+
+void Archive::RecomputeState(const std::string& panel) {
+  Watched(*impl_, Deadline::Bulk, [&] {
+    Impl& db = *impl_;
+    Impl::Tx tx(db);
+    const auto row = db.engine_->PanelByName(panel);
+    if (!row) throw Refusal("there is no panel \"" + panel + "\"");
+    db.engine_->LockPanel(row->id);
+    db.ends_.erase(row->id);
+    db.RecomputeState(row->id);
+    tx.Commit();
+    return 0;
+  });
 }
 
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {

@@ -22,6 +22,7 @@
 #include "archive/capture_decode.h"
 #include "archive/location.h"
 #include "archive/stitch.h"
+#include "archive/stored_state.h"
 
 namespace kelvo::archive {
 
@@ -166,7 +167,7 @@ struct OpenOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 class Archive {
  public:
@@ -249,6 +250,19 @@ class Archive {
   // or only blanks, or when a panel `newName` exists already (readings are
   // moved to it with Assign). The same name again changes nothing.
   void RenamePanel(const std::string& oldName, const std::string& newName);
+
+  // Every listed panel (as Panels lists them, in that order) with its kept
+  // state when that is the state of its history as it stands (decoded only
+  // when it holds a kind of `kinds`, a KindsMask); the others are to be
+  // replayed. Reads no history.
+  std::vector<PanelStateEntry> PanelStates(unsigned kinds);
+
+  // Computes the panel's kept state again from its whole history, in a
+  // transaction of its own (or the open batch's). For whatever changes a
+  // history other than by storing a reading (a merge of panels, a split):
+  // storing, assigning and rebuilding keep it themselves. Throws Refusal
+  // when there is no such panel.
+  void RecomputeState(const std::string& panel);
 
   class Impl;
 

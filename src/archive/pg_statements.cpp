@@ -391,6 +391,28 @@ class PgStatements final : public Statements {
     return tail;
   }
 
+  std::optional<KeptStateRow> LoadState(std::int64_t panel) override {
+    const ll id = panel;
+    KeptStateRow row;
+    ll events = 0, readings = 0, kinds = 0;
+    sql_ << "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE "
+            "panel_id = :p",
+        soci::use(id), soci::into(row.roleVersion), soci::into(events), soci::into(readings),
+        soci::into(kinds), soci::into(row.state);
+    if (!sql_.got_data()) return std::nullopt;
+    row.events = events;
+    row.readings = readings;
+    row.kinds = static_cast<unsigned>(kinds);
+    return row;
+  }
+
+  void SaveState(std::int64_t panel, const KeptStateRow& row) override {
+    const ll id = panel, events = row.events, readings = row.readings, kinds = row.kinds;
+    const int version = row.roleVersion;
+    sql_ << kSaveState, soci::use(id), soci::use(version), soci::use(events), soci::use(readings),
+        soci::use(kinds), soci::use(row.state);
+  }
+
   std::optional<StitchedReading> LastStitched(std::int64_t panel) override {
     const ll id = panel;
     StitchedReading last;

@@ -62,6 +62,12 @@ std::vector<std::vector<std::string>> Steps(const std::string& id, const std::st
        "DROP TABLE history_events", "ALTER TABLE history_events_v3 RENAME TO history_events",
        "CREATE INDEX history_events_by_code ON history_events (panel_id, code, event_time)",
        "CREATE INDEX history_events_by_time ON history_events (panel_id, event_time)"},
+      // Version 4: the state at the end of each panel's history, kept as
+      // readings are stored (stored_state.h), so that the list of what is
+      // open at every panel replays no history. Filled by the migration.
+      {"CREATE TABLE panel_states (panel_id BIGINT PRIMARY KEY, role_version INTEGER NOT NULL, "
+       "events BIGINT NOT NULL, readings BIGINT NOT NULL, kinds INTEGER NOT NULL, "
+       "state TEXT NOT NULL)"},
   };
 }
 

@@ -2,7 +2,7 @@
 // The archive's tables on each engine, version by version: version 1 keeps
 // the captures and the panels; version 2 adds the stitched histories (built
 // from the readings when an archive is migrated); version 3 leads the search
-// indexes by the panel.
+// indexes by the panel; version 4 keeps each panel's state (panel_states).
 
 #include <string>
 #include <vector>
@@ -22,6 +22,10 @@ struct EngineSchema {
   std::vector<std::vector<std::string>> steps;
 };
 
+// The version that added panel_states: migrating to it computes every
+// panel's state.
+inline constexpr int kStoredStateVersion = 4;
+
 const EngineSchema& SqliteSchema();
 const EngineSchema& PostgresqlSchema();
 
@@ -31,5 +35,13 @@ const EngineSchema& PostgresqlSchema();
 inline constexpr const char* kCreateSearchCodes =
     "CREATE TEMP TABLE IF NOT EXISTS search_codes (model INTEGER NOT NULL, code INTEGER NOT NULL, "
     "PRIMARY KEY (model, code))";
+
+// A panel's kept state in place of the one it had (alike on both engines;
+// parameters in this order).
+inline constexpr const char* kSaveState =
+    "INSERT INTO panel_states (panel_id, role_version, events, readings, kinds, state) VALUES "
+    "(:panel, :version, :events, :readings, :kinds, :state) ON CONFLICT (panel_id) DO UPDATE SET "
+    "role_version = excluded.role_version, events = excluded.events, readings = "
+    "excluded.readings, kinds = excluded.kinds, state = excluded.state";
 
 }  // namespace kelvo::archive

@@ -403,6 +403,27 @@ class SqliteStatements final : public Statements {
     return tail;
   }
 
+  std::optional<KeptStateRow> LoadState(ll panel) override {
+    Run run(Statement(
+        "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE panel_id = "
+        "?1"));
+    run.Bind(1, panel);
+    if (!run.Step()) return std::nullopt;
+    return KeptStateRow{static_cast<int>(run.Int(0)), run.Int(1), run.Int(2),
+                        static_cast<unsigned>(run.Int(3)), run.Text(4)};
+  }
+
+  void SaveState(ll panel, const KeptStateRow& row) override {
+    Run run(Statement(kSaveState));
+    run.Bind(1, panel)
+        .Bind(2, ll{row.roleVersion})
+        .Bind(3, row.events)
+        .Bind(4, row.readings)
+        .Bind(5, ll{row.kinds})
+        .Bind(6, std::string_view(row.state))
+        .Execute();
+  }
+
   std::optional<StitchedReading> LastStitched(ll panel) override {
     Run run(Statement(
         "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "

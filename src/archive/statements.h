@@ -79,6 +79,17 @@ struct HistoryTail {
   std::int64_t lastSeq = 0;
 };
 
+// A panel's kept state (table panel_states, see stored_state.h): the role
+// table's version it was made with, the events and stitched readings of the
+// history it is the state of, the kinds it holds open (bits), the state.
+struct KeptStateRow {
+  int roleVersion = 0;
+  std::int64_t events = 0;
+  std::int64_t readings = 0;
+  unsigned kinds = 0;
+  std::string state;
+};
+
 // A row of a cursor: four integer columns, each possibly NULL.
 struct CursorRow {
   std::array<std::int64_t, 4> value{};
@@ -175,6 +186,9 @@ class Statements {
   // Notes what stitching the reading into the panel's history added.
   virtual void InsertStitched(std::int64_t reading, std::int64_t panel, std::int64_t position,
                               const StitchStep& step) = 0;
+  // The panel's kept state, or none; and in place of any it had.
+  virtual std::optional<KeptStateRow> LoadState(std::int64_t panel) = 0;
+  virtual void SaveState(std::int64_t panel, const KeptStateRow& row) = 0;
   // Every event of a history, oldest first.
   virtual std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) = 0;
 

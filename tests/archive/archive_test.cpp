@@ -676,7 +676,7 @@ TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
   archive.reset();
   // What a version-1 program leaves: readings and panels, no histories.
   ASSERT_EQ(RunSql(location_,
-                   "DROP TABLE history_readings; DROP TABLE history_gaps; "
+                   "DROP TABLE panel_states; DROP TABLE history_readings; DROP TABLE history_gaps; "
                    "DROP TABLE history_events; ALTER TABLE panels DROP COLUMN last_record; "
                    "UPDATE archive_meta SET value = '1' WHERE name = 'schema_version';"),
             0);
@@ -707,6 +707,7 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   // What a version-2 program leaves: a code index and a time index over
   // every panel, and the events' panels and readings checked on insert.
   ASSERT_EQ(RunSql(location_,
+                   "DROP TABLE panel_states; "
                    "DROP INDEX history_events_by_code; DROP INDEX history_events_by_time; "
                    "CREATE INDEX history_events_time ON history_events (event_time); "
                    "CREATE INDEX history_events_code ON history_events (code, event_time); "
@@ -726,6 +727,10 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   EXPECT_EQ(keysOf(archive->Search(codes)), keysOf(byCode));
   ASSERT_FALSE(byDate.empty());
   EXPECT_EQ(keysOf(archive->Search(range)), keysOf(byDate));
+  // Each panel's state, kept from then on, is computed by the migration.
+  const auto states = archive->PanelStates(KindsMask({}));
+  ASSERT_EQ(states.size(), 2u);
+  for (const PanelStateEntry& state : states) EXPECT_TRUE(state.fresh) << state.panel;
   // The migrated archive takes readings as before.
   other.AddEvents(10);
   EXPECT_EQ(archive->Store(CaptureOf(other.Dump(), 7100, 40, "N")).newEvents, 10u);

@@ -842,8 +842,8 @@ TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
       {"rename", "B2", "B3"},
   };
   const std::vector<std::vector<std::string>> reads = {
-      {"panels"},    {"readings"}, {"history", "A"}, {"search", "--text", "alarm"},
-      {"show", "1"}, {"check"}};
+      {"panels"},    {"readings"}, {"history", "A"},  {"search", "--text", "alarm"},
+      {"show", "1"}, {"check"},    {"state", "--all"}};
   for (const auto& args : reads) {
     const Result r = as(office, args);
     EXPECT_EQ(r.status, 0) << "office " << args[0] << ": " << r.err;

@@ -14,6 +14,7 @@
 #include "acquisition/record_store.h"
 #include "archive_fixture.h"
 #include "csv_table.h"
+#include "insight/event_role.h"
 #include "kelvo_archive_tool.h"
 #include "record_dump.h"
 
@@ -375,6 +376,159 @@ TEST_P(KelvoArchiveStateTest, BadRequestsAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveStateTest, test::EngineParams(),
                          test::EngineParamName);
+
+// The state the archive keeps per panel against the replay of each history:
+// state --all prints the same bytes either way.
+class KeptStateTest : public test::KelvoArchiveTool {
+ protected:
+  // Every state --all the office asks for: all kinds and disablements, in
+  // each format.
+  Strings AllStates() {
+    Strings outputs;
+    for (const char* format : {"text", "json", "csv"})
+      for (const Strings& kinds : {Strings{}, Strings{"--kind", "disablement"}}) {
+        Strings args = {"state", "--all", "--format", format};
+        args.insert(args.end(), kinds.begin(), kinds.end());
+        const auto r = Cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        outputs.push_back(r.out);
+      }
+    return outputs;
+  }
+  std::string SqlValue(const std::string& query) {
+    const auto r = Sql(query);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string value = r.out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+  }
+};
+
+// One reading: the panel's ring as read then (oldest first).
+struct RingRead {
+  const char* panel;
+  const char* model;
+  const char* received;
+  std::vector<RecordSpec> ring;
+};
+
+// Small histories, each in a panel of its own: a history's readings are
+// imported in this order (a reading that continues the one before holds its
+// events and more, as the ring does).
+std::vector<RingRead> KeptStateHistories() {
+  const RecordSpec block1{82, 0x24, 0x05, 0x01, 0x08, 0x00, 0x00};   // BLOKOWANIE LINII 1
+  const RecordSpec fault1{8, 0x24, 0x05, 0x01, 0x09, 0x00, 0x00};    // USZKODZENIE LINII 1
+  const RecordSpec enable1{18, 0x24, 0x05, 0x02, 0x08, 0x00, 0x00};  // WŁĄCZENIE LINII 1
+  const RecordSpec fixed1{72, 0x24, 0x05, 0x02, 0x09, 0x00, 0x00};   // USUNIĘCIE USZKODZENIA
+  const RecordSpec again1{82, 0x24, 0x05, 0x03, 0x08, 0x00, 0x00};   // BLOKOWANIE LINII 1
+  const RecordSpec block2{83, 0x24, 0x05, 0x03, 0x09, 0x00, 0x00};   // BLOKOWANIE LINII 2
+  const RecordSpec mains{38, 0x24, 0x05, 0x03, 0x10, 0x00, 0x00};    // USZKODZENIE ZASILANIA
+  const RecordSpec test1{16, 0x24, 0x05, 0x03, 0x11, 0x00, 0x00};    // TESTOWANIE LINII 1
+  const RecordSpec config{52, 0x24, 0x05, 0x04, 0x08, 0x00, 0x00};   // WPIS KONFIGURACJI
+  const RecordSpec restart{49, 0x24, 0x05, 0x04, 0x09, 0x00, 0x00};  // RESTART STEROWNIKA
+  const RecordSpec fault1b{8, 0x24, 0x05, 0x05, 0x09, 0x00, 0x00};   // USZKODZENIE LINII 1
+  const RecordSpec evac{13, 0x24, 0x05, 0x05, 0x10, 0x00, 0x00};     // ALARM EWAKUACYJNY
+  // KELVO 7400: a zone's fault and disablement, then BRAK USZKODZEŃ.
+  const RecordSpec zoneFault{56, 0x24, 0x05, 0x01, 0x08, 0x00, 0x00};
+  const RecordSpec zoneOff{232, 0x24, 0x05, 0x01, 0x09, 0x00, 0x00};
+  const RecordSpec noFaults{183, 0x24, 0x05, 0x02, 0x08, 0x00, 0x00};
+  const RecordSpec zoneFault2{56, 0x24, 0x05, 0x03, 0x08, 0x00, 0x00};
+  // The clock: ahead of the receive time, then set back an hour.
+  const RecordSpec ahead{82, 0x24, 0x05, 0x01, 0x12, 0x05, 0x00};
+  const RecordSpec back{83, 0x24, 0x05, 0x01, 0x11, 0x10, 0x00};
+  const RecordSpec later{8, 0x24, 0x05, 0x02, 0x12, 0x00, 0x00};
+  // The same events a month later (another panel's readings are other bytes).
+  const auto june = [](std::vector<RecordSpec> ring) {
+    for (RecordSpec& r : ring) r.month = 0x06;
+    return ring;
+  };
+  return {
+      // Opened, closed, opened again.
+      {"reopen", "7300", "2024-05-01T12:00:00", {block1, fault1}},
+      {"reopen", "7300", "2024-05-02T12:00:00", {block1, fault1, enable1, fixed1}},
+      {"reopen", "7300", "2024-05-03T12:00:00", {block1, fault1, enable1, fixed1, again1, block2}},
+      // Every fault cleared at once, then one again.
+      {"general clear", "7400", "2024-05-01T12:00:00", {zoneFault, zoneOff}},
+      {"general clear", "7400", "2024-05-02T12:00:00", {zoneFault, zoneOff, noFaults}},
+      {"general clear", "7400", "2024-05-03T12:00:00", {zoneFault, zoneOff, noFaults, zoneFault2}},
+      // The memory cleared between two readings (a gap): what was open is
+      // uncertain; opened again after the gap it counts from then.
+      {"gap", "7300", "2024-05-02T12:00:00", {block1, mains}},
+      {"gap", "7300", "2024-05-04T12:00:00", {block2, fault1b}},
+      {"gap", "7300", "2024-05-05T12:00:00", {block2, fault1b, again1}},
+      // A restart and a configuration put conditions in doubt; reported
+      // again, certain; an alarm only a reset closes.
+      {"doubt", "7300", "2024-05-03T12:00:00", {block1, fault1, mains, test1}},
+      {"doubt",
+       "7300",
+       "2024-05-05T12:00:00",
+       {block1, fault1, mains, test1, config, restart, fault1b, evac}},
+      // The clock 5 minutes ahead of the receive time, then set back.
+      {"clock", "7300", "2024-05-01T12:00:00", {ahead}},
+      {"clock", "7300", "2024-05-02T12:30:00", {ahead, back, later}},
+      // An older reading imported after a newer one: the history is built
+      // again with it in the middle.
+      {"older later", "7300", "2024-06-05T12:00:00",
+       june({block1, fault1, enable1, block2, mains})},
+      {"older later", "7300", "2024-06-01T12:00:00", june({block1, fault1})},
+      {"older later", "7300", "2024-06-03T12:00:00", june({block1, fault1, enable1})},
+      {"older later", "7300", "2024-06-06T12:00:00",
+       june({block1, fault1, enable1, block2, mains, test1})},
+  };
+}
+
+TEST_P(KeptStateTest, KeptStatesPrintWhatTheReplayPrints) {
+  int n = 0;
+  for (const RingRead& read : KeptStateHistories()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%d.bin", ++n);
+    const auto r = Cli({"import", "--model", read.model, "--panel", read.panel, "--received",
+                        read.received, Dump(name, DumpOf(read.ring))});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string panels = SqlValue("SELECT count(*) FROM panels");
+  ASSERT_EQ(panels, "6");
+  const std::string current = std::to_string(insight::kRoleTableVersion);
+  ASSERT_EQ(SqlValue("SELECT count(*) FROM panel_states WHERE role_version = " + current), panels);
+  const Strings kept = AllStates();
+  EXPECT_NE(kept[0], "");
+
+  // Made with another role table: replayed, and kept again by the next
+  // program that writes.
+  ASSERT_EQ(Sql("UPDATE panel_states SET role_version = role_version + 1000").status, 0);
+  const Strings replayed = AllStates();
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], replayed[i]) << "output " << i;
+  // An import of a reading archived already opens the archive for writing.
+  const std::string r3 = (dir_.Path() / "r3.bin").string();
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "reopen", r3}).status, 0);
+  EXPECT_EQ(SqlValue("SELECT count(*) FROM panel_states WHERE role_version = " + current), panels);
+  EXPECT_EQ(AllStates(), kept);
+
+  // None kept (an archive made before them, read by a role that may not
+  // write them): replayed; kept once a program writes.
+  ASSERT_EQ(Sql("DELETE FROM panel_states").status, 0);
+  EXPECT_EQ(AllStates(), kept);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "reopen", r3}).status, 0);
+  EXPECT_EQ(SqlValue("SELECT count(*) FROM panel_states"), panels);
+  EXPECT_EQ(AllStates(), kept);
+
+  // The kept states are what state --all prints: with no kind kept open it
+  // prints nothing ...
+  ASSERT_EQ(Sql("UPDATE panel_states SET kinds = 0").status, 0);
+  EXPECT_EQ(Cli({"state", "--all"}).out, "");
+  // ... but a history changed behind its kept state is replayed, never
+  // printed from a state that is not its own.
+  ASSERT_EQ(Sql("UPDATE panel_states SET events = events - 1 WHERE panel_id = (SELECT id FROM "
+                "panels WHERE name = 'reopen')")
+                .status,
+            0);
+  const std::string text = Cli({"state", "--all"}).out;
+  EXPECT_EQ(text.rfind("reopen (KELVO 7300)", 0), 0u) << text;
+  EXPECT_EQ(text, kept[0].substr(kept[0].find("reopen (KELVO 7300)"), text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeptStateTest, test::EngineParams(), test::EngineParamName);
 
 }  // namespace
 }  // namespace kelvo::archive

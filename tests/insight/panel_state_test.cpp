@@ -4,6 +4,7 @@
 // the history tells of the panel's clock.
 
 #include "insight/panel_state.h"
+#include "insight/running_state.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,36 @@ const StateCase kCases[] = {
     {"UnknownModelOpensNothing", 7500, {R("2024-03-03 00:00:00"), E(8, "24.03.02 10:00:00")}, {}},
 };
 
+// The state the archive keeps (carried forward event by event) against the
+// replay of the whole history: all that state --all prints.
+void ExpectKeptStateIsTheReplayed(const PanelTimeline& timeline) {
+  const PanelState replayed = StateOf(timeline);
+  const PanelState kept = RunningStateOf(timeline).State();
+  EXPECT_EQ(OpenOf(kept), OpenOf(replayed));
+  ASSERT_EQ(kept.open.size(), replayed.open.size());
+  for (std::size_t i = 0; i < kept.open.size(); ++i) {
+    EXPECT_EQ(kept.open[i].since.record, replayed.open[i].since.record) << i;
+    EXPECT_EQ(kept.open[i].since.reading, replayed.open[i].since.reading) << i;
+    EXPECT_EQ(kept.open[i].openFor, replayed.open[i].openFor) << i;
+    EXPECT_EQ(kept.open[i].untilReset, replayed.open[i].untilReset) << i;
+    EXPECT_EQ(kept.open[i].stale, replayed.open[i].stale) << i;
+  }
+  EXPECT_EQ(kept.events, replayed.events);
+  EXPECT_EQ(kept.atSeq, replayed.atSeq);
+  EXPECT_EQ(kept.asOf, replayed.asOf);
+  EXPECT_EQ(kept.reading.has_value(), replayed.reading.has_value());
+  if (kept.reading && replayed.reading) {
+    EXPECT_EQ(kept.reading->id, replayed.reading->id);
+  }
+  EXPECT_EQ(kept.clock.aheadByAtLeast, replayed.clock.aheadByAtLeast);
+  ASSERT_EQ(kept.clock.setBack.size(), replayed.clock.setBack.size());
+  for (std::size_t i = 0; i < kept.clock.setBack.size(); ++i) {
+    EXPECT_EQ(kept.clock.setBack[i].afterSeq, replayed.clock.setBack[i].afterSeq);
+    EXPECT_EQ(kept.clock.setBack[i].from, replayed.clock.setBack[i].from);
+    EXPECT_EQ(kept.clock.setBack[i].to, replayed.clock.setBack[i].to);
+  }
+}
+
 class StateTable : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(StateTable, OpenConditions) {
@@ -190,6 +221,7 @@ TEST_P(StateTable, OpenConditions) {
   StateOptions options;
   options.atSeq = c.at;
   EXPECT_EQ(OpenOf(StateOf(Build(c.model, c.steps), options)), c.open);
+  if (!c.at) ExpectKeptStateIsTheReplayed(Build(c.model, c.steps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, StateTable, ::testing::ValuesIn(kCases),
@@ -360,6 +392,7 @@ TEST_P(ClockTable, Findings) {
   for (const ClockSetBack& s : clock.setBack) setBack.push_back(s.afterSeq);
   EXPECT_EQ(readings, c.aheadReadings);
   EXPECT_EQ(setBack, c.setBackAfter);
+  ExpectKeptStateIsTheReplayed(Build(7300, c.steps));
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, ClockTable, ::testing::ValuesIn(kClockCases),

@@ -346,13 +346,19 @@ std::vector<kelvo::insight::ConditionKind> KindsOf(const std::vector<std::string
 }
 
 // The state of one panel, with the service checks; or of every panel that
-// has open conditions of the kinds asked for, replaying each history.
+// has open conditions of the kinds asked for, from the state the archive
+// keeps per panel, replaying only the histories whose kept state is missing
+// or not theirs (a role table changed, an archive only read).
 int State(Archive& archive, const StateArgs& o) {
   const auto kinds = KindsOf(o.kinds);
   if (o.all) {
     std::vector<StateView> views;
-    for (const PanelInfo& panel : archive.Panels()) {
-      const std::optional<PanelFacts> facts = LoadPanel(archive, panel.name);
+    for (const PanelStateEntry& panel : archive.PanelStates(KindsMask(kinds))) {
+      if (panel.fresh) {
+        if (panel.kept) views.push_back(KeptStateView(panel, kinds));
+        continue;
+      }
+      const std::optional<PanelFacts> facts = LoadPanel(archive, panel.panel);
       if (!facts) continue;  // renamed or gone meanwhile
       kelvo::insight::PanelState state = kelvo::insight::StateOf(facts->timeline);
       if (kelvo::insight::OpenOfKinds(state, kinds).empty()) continue;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -205,6 +206,26 @@ StateView MakeStateView(const PanelFacts& facts, insight::PanelState state,
   const SinceIds ids(facts);
   for (const OpenCondition& c : view.open) view.sinceIds.push_back(ids.Of(c.since));
   view.state = std::move(state);
+  return view;
+}
+
+StateView KeptStateView(const PanelStateEntry& entry,
+                        const std::vector<insight::ConditionKind>& kinds) {
+  const StoredState& kept = *entry.kept;
+  StateView view;
+  view.panel = entry.panel;
+  view.model = entry.model;
+  if (kept.running.reading) {
+    ReadingInfo reading;
+    reading.id = kept.running.reading->id;
+    reading.receivedUtc = ParseUtc(kept.readingReceived).value_or(TimePoint{});
+    view.reading = reading;
+  }
+  view.state = kept.running.State();
+  view.open = insight::OpenOfKinds(view.state, kinds);
+  for (const insight::RunningCondition& c : kept.running.open)
+    if (kinds.empty() || std::find(kinds.begin(), kinds.end(), c.kind) != kinds.end())
+      view.sinceIds.push_back(EventId(c.since.reading, c.sinceSlot));
   return view;
 }
 

@@ -38,6 +38,12 @@ struct StateView {
 StateView MakeStateView(const PanelFacts& facts, insight::PanelState state,
                         const std::vector<insight::ConditionKind>& kinds);
 
+// The same view from the state the archive keeps for the panel (the
+// clock's list of readings that show it ahead aside, which state --all
+// does not print).
+StateView KeptStateView(const PanelStateEntry& entry,
+                        const std::vector<insight::ConditionKind>& kinds);
+
 // A single panel's state: JSON {"panel", "model", "reading", "received",
 // "open": [{"kind", "subject", "since_seq", "since_id", "since_stamp",
 // "since_time", "code", "text", "reading", "certain", "stale"}], "clock":
