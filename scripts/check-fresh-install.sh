@@ -46,6 +46,16 @@ if [ -n "$build" ]; then
   exit 1
 fi
 
+echo "== the tools in Polish under a Polish locale, in English otherwise =="
+polish=$(env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 LANGUAGE=pl kelvo-decode --help 2>&1 || true)
+english=$(env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 kelvo-decode --help 2>&1 || true)
+if ! grep -q "^Użycie: kelvo-decode" <<<"$polish" || ! grep -q "^Usage: kelvo-decode" <<<"$english"; then
+  printf '%s\n---\n%s\n' "$polish" "$english" | head -20 >&2
+  echo "check-fresh-install: FAIL: the installed message catalogue is not used" >&2
+  exit 1
+fi
+echo "kelvo-decode --help: Polish with LANGUAGE=pl, English without"
+
 echo "== kelvo-reader as user tech in group dialout, COM1 on a pseudo-terminal =="
 id tech >/dev/null 2>&1 || useradd -m -G dialout tech
 # The simulator waits on a pipe this script holds open (no Enter comes).
@@ -64,7 +74,8 @@ setpriv --reuid=tech --regid=tech --init-groups \
   kelvo-reader --port "COM1=$tty" >/tmp/reader.out 2>&1 &
 reader=$!
 opened=""
-for _ in $(seq 100); do
+# A first start builds the font cache: up to a minute on a busy machine.
+for _ in $(seq 600); do
   for fd in /proc/"$reader"/fd/*; do [ "$(readlink "$fd")" = "$tty" ] && opened=1; done
   [ -n "$opened" ] && [ "$(stat -c %U /proc/"$reader")" = tech ] && break
   opened=""

@@ -55,6 +55,7 @@ expected=(
   /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
+  /usr/share/locale/pl/LC_MESSAGES/kelvo.mo
   /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz
   /usr/share/man/man1/kelvo-panel-sim.1.gz

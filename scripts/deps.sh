@@ -18,13 +18,14 @@ case "${1:-}" in
   *) echo "deps.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
 
-# Build and run: the program, its tools, Qt's Polish dialog texts, fonts, the
-# virtual X server, clicks and screenshot of the headless demo, and a compiler
-# cache (a second build reuses the first one's compilations).
+# Build and run: the program, its tools, their Polish message catalogue
+# (gettext's msgfmt), Qt's Polish dialog texts, fonts, the virtual X server,
+# clicks and screenshot of the headless demo, and a compiler cache (a second
+# build reuses the first one's compilations).
 packages=(
   g++ cmake ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
-  libcli11-dev
+  libcli11-dev gettext
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim

@@ -184,6 +184,7 @@ class Archive::Impl {
       if (!nested_) {
         db_.ends_.clear();
         if (db_.spoiled_) throw ArchiveError("a capture of this batch could not be stored");
+        db_.engine_->AnnounceChange();
         db_.sql_ << "COMMIT";
       } else if (savepoint_) {
         db_.sql_ << "RELEASE SAVEPOINT step";
@@ -889,6 +890,10 @@ std::vector<PanelInfo> PanelRows(Archive::Impl& impl, bool listedOnly) {
 
 std::vector<PanelInfo> Archive::Panels() {
   return Watched(*impl_, Deadline::Lookup, [&] { return PanelRows(*impl_, true); });
+}
+
+std::uint64_t Archive::ChangeCount() {
+  return Watched(*impl_, Deadline::Lookup, [&] { return impl_->engine_->ChangeCount(); });
 }
 
 std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {

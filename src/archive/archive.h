@@ -244,6 +244,12 @@ class Archive {
   std::vector<Suggestion> Suggest(std::int64_t readingId);
 
   std::vector<PanelInfo> Panels();
+
+  // A number that changes when another program (or another connection of
+  // this one) has committed a change to the archive since it was last
+  // asked; a window showing the archive asks it every second or two and
+  // reads the archive again when it changed. Cheap, no lock taken.
+  std::uint64_t ChangeCount();
   std::optional<PanelInfo> FindPanel(const std::string& name);
   std::vector<ReadingInfo> Readings(std::optional<std::string> panel = std::nullopt);
   std::vector<ReadingInfo> UnassignedReadings();

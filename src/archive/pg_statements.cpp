@@ -235,6 +235,24 @@ class PgStatements final : public Statements {
 
   void Begin() override { sql_ << "BEGIN"; }
   void BeforeFirstBatch() override {}
+
+  // One notification per committed write transaction: the server folds
+  // equal notifications of one transaction into one.
+  void AnnounceChange() override { sql_ << "NOTIFY " << kChannel; }
+  std::uint64_t ChangeCount() override {
+    PGconn* conn = static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
+    if (!listening_) {
+      sql_ << "LISTEN " << kChannel;
+      listening_ = true;
+    }
+    // Reads what the server has sent meanwhile without waiting for more.
+    if (PQconsumeInput(conn) == 0) throw std::runtime_error(PQerrorMessage(conn));
+    while (PGnotify* note = PQnotifies(conn)) {
+      ++notified_;
+      PQfreemem(note);
+    }
+    return notified_;
+  }
   void BeginRead() override { sql_ << "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"; }
 
   // Cursor names are made here, never from outside input.
@@ -494,6 +512,9 @@ class PgStatements final : public Statements {
   std::chrono::milliseconds lookup_{}, bulk_{};
   std::uint64_t cursors_ = 0;
   Watchdog watchdog_;  // before the connection: it outlives it
+  static constexpr const char* kChannel = "kelvo_archive";
+  bool listening_ = false;
+  std::uint64_t notified_ = 0;
   soci::session sql_;
 };
 

@@ -284,6 +284,12 @@ class SqliteStatements final : public Statements {
   // Batches write many pages: the write-ahead log is copied into the file
   // after every 64 MiB of it instead of every 4 MiB, so a page written by
   // several batches is copied once.
+  std::uint64_t ChangeCount() override {
+    Run run(Statement("PRAGMA data_version"));
+    if (!run.Step()) throw std::runtime_error(sqlite_api::sqlite3_errmsg(db_));
+    return static_cast<std::uint64_t>(run.Int(0));
+  }
+
   void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
 
   // A deferred transaction takes no lock until it reads, and then only

@@ -138,6 +138,16 @@ class Statements {
   // the archive as it was when the first one began. Ended with COMMIT.
   virtual void BeginRead() = 0;
 
+  // Changes seen by other programs. AnnounceChange runs inside each write
+  // transaction just before its commit (PostgreSQL: a notification the
+  // server delivers when the transaction commits; nothing on SQLite).
+  // ChangeCount gives a number that changes when another connection has
+  // committed a write since it was last asked (SQLite: the file's
+  // data_version; PostgreSQL: the notifications received, listening from
+  // the first call on). Cheap: a window asks it every second or two.
+  virtual void AnnounceChange() {}
+  virtual std::uint64_t ChangeCount() = 0;
+
   // A query whose rows are read a few at a time: `query` names each of its
   // parameters once (":name"), bound in that order to `values`; it gives four
   // integer columns. Many cursors may be open at once, inside a

@@ -1,5 +1,6 @@
 #include "ui/archive_window.h"
 
+#include <QApplication>
 #include <QBarSet>
 #include <QBrush>
 #include <QCheckBox>
@@ -123,6 +124,9 @@ QTreeWidget* MakeList(QWidget* parent, const QString& name, const QStringList& h
   return list;
 }
 
+// How often a shown window looks for changes made by other programs.
+constexpr int kChangeWatchMs = 1500;
+
 }  // namespace
 
 QString TArchiveWindow::UnassignedTitle() {
@@ -141,6 +145,12 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   Search->setObjectName(QStringLiteral("Search"));
   Search->setPlaceholderText(QStringLiteral("Szukaj obiektu"));
   Search->setClearButtonEnabled(true);
+  RefreshButton = new QPushButton(QStringLiteral("Odśwież"), this);
+  RefreshButton->setObjectName(QStringLiteral("Refresh"));
+  RefreshButton->setToolTip(QStringLiteral(
+      "Wczytaj archiwum ponownie (F5); nowe odczyty innych programów pojawiają się też same"));
+  changeWatch_ = new QTimer(this);
+  changeWatch_->setInterval(kChangeWatchMs);
 
   Panels = MakeList(this, QStringLiteral("Panels"),
                     {QStringLiteral("Obiekt"), QStringLiteral("Typ"), QStringLiteral("Odczyty"),
@@ -203,7 +213,10 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   auto* left = new QWidget(this);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
-  leftLayout->addWidget(Search);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->addWidget(Search, 1);
+  searchRow->addWidget(RefreshButton);
+  leftLayout->addLayout(searchRow);
   leftLayout->addWidget(Panels);
   auto* panelButtons = new QHBoxLayout;
   panelButtons->addWidget(RenameButton);
@@ -354,6 +367,8 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   connect(ExportCsvButton, &QPushButton::clicked, this, &TArchiveWindow::ExportCsv);
   connect(ExportPdfButton, &QPushButton::clicked, this, &TArchiveWindow::ExportPdf);
   connect(Search, &QLineEdit::textChanged, this, &TArchiveWindow::Filter);
+  connect(RefreshButton, &QPushButton::clicked, this, &TArchiveWindow::Refresh);
+  connect(changeWatch_, &QTimer::timeout, this, &TArchiveWindow::WatchForChanges);
   connect(Panels, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::PanelChosen);
   connect(Readings, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::ReadingChosen);
   connect(ShowReportButton, &QPushButton::clicked, this, &TArchiveWindow::ShowReport);
@@ -381,6 +396,31 @@ bool TArchiveWindow::Guard(const std::function<void()>& request) {
     emit ArchiveFailed(QString::fromStdString(error.what()));
     return false;
   }
+}
+
+void TArchiveWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  changeWatch_->start();
+}
+
+void TArchiveWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  changeWatch_->stop();
+}
+
+void TArchiveWindow::WatchForChanges() {
+  // Not under an open dialog (a reading being moved): the lists stay as
+  // they were until it closes.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  std::uint64_t count = 0;
+  try {
+    count = archive_.ChangeCount();
+  } catch (const std::exception&) {
+    return;  // an archive that went away is told by the next request
+  }
+  const bool changed = seenChange_ && *seenChange_ != count;
+  seenChange_ = count;
+  if (changed) Refresh();
 }
 
 void TArchiveWindow::Refresh() {

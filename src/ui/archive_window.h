@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -142,6 +143,8 @@ class TArchiveWindow : public QWidget {
 
   // The controls, for the program and its tests.
   QLineEdit* Search;
+  // "Odśwież": reads the archive again (as F5).
+  QPushButton* RefreshButton;
   QTreeWidget* Panels;
   QTreeWidget* Readings;
   QTreeWidget* History;
@@ -178,7 +181,14 @@ class TArchiveWindow : public QWidget {
   // A request failed (the archive went away): the reason, told in red.
   void ArchiveFailed(const QString& reason);
 
+ protected:
+  // While shown, the window looks every second or two whether another
+  // program changed the archive, and reads it again when it did.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
+  void WatchForChanges();
   void FillPanels();
   void PanelChosen();
   void FillReadings();
@@ -201,6 +211,8 @@ class TArchiveWindow : public QWidget {
   QString PeriodText() const;
 
   kelvo::archive::Archive& archive_;
+  QTimer* changeWatch_;
+  std::optional<std::uint64_t> seenChange_;  // the archive's change count last seen
   AskPanel askPanel_;
   AskName askName_;
   AskSaveFile askSaveFile_;

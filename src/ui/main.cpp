@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "common/version.h"
+#include "platform/quit_signals.h"
 #include "ui/program.h"
 
 int main(int argc, char* argv[]) {
@@ -21,5 +23,8 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("kelvo-reader"));
   QApplication::setApplicationDisplayName(QStringLiteral("KELVO"));
   QApplication::setApplicationVersion(QStringLiteral(KELVO_VERSION));
+  if (const std::string error = kelvo::QuitOnTerminationSignals(); !error.empty()) {
+    std::fprintf(stderr, "kelvo-reader: no clean end on signals: %s\n", error.c_str());
+  }
   return RunKelvoReader(command);
 }

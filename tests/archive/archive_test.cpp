@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
 #include <algorithm>
 #include <random>
 
@@ -384,6 +388,39 @@ TEST_P(ArchiveTest, AssignMovesAReadingAndBothHistoriesFollow) {
   EXPECT_EQ(archive->Assign(a.readingId, "B").panel, "B");
   EXPECT_EQ(archive->History("B")->events.size(), 50u);
   EXPECT_THROW(archive->Assign(99999, "B"), ArchiveError);
+}
+
+// What another connection commits (a store, an assignment, a rename) changes
+// the change count a window watches; nothing committed, nothing changes.
+TEST_P(ArchiveTest, ChangesOfAnotherConnectionChangeTheChangeCount) {
+  auto watcher = Open();
+  auto writer = Open();
+  TPanelRing ring(121, 6);
+  ring.AddEvents(40);
+  std::uint64_t seen = watcher->ChangeCount();
+  // Notifications travel over the network: given a moment to arrive.
+  const auto changed = [&] {
+    for (int i = 0; i < 500; ++i) {
+      const std::uint64_t now = watcher->ChangeCount();
+      if (now != seen) {
+        seen = now;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const StoreResult stored = writer->Store(CaptureOf(ring.Dump(), 7300, 0));
+  EXPECT_TRUE(changed()) << "store";
+  writer->Assign(stored.readingId, "A");
+  EXPECT_TRUE(changed()) << "assign";
+  writer->RenamePanel("A", "B");
+  EXPECT_TRUE(changed()) << "rename";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(watcher->ChangeCount(), seen) << "nothing was committed";
+  writer->Panels();  // reading changes nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(watcher->ChangeCount(), seen) << "nothing was committed";
 }
 
 // Runs SQL on the test's archive with the engine's own command-line client,

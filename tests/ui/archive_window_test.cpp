@@ -28,6 +28,7 @@
 #include "archive/naming.h"
 #include "archive_fixture.h"
 #include "common/codepage.h"
+#include "event_loop.h"
 #include "panelring/panel_ring.h"
 #include "record_dump.h"
 #include "ui/archive_texts.h"
@@ -417,6 +418,39 @@ TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelectio
   window.Refresh();
   EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isSelected());
   EXPECT_EQ(window.Readings->topLevelItemCount(), 4);
+  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
+                ->text(TArchiveWindow::kPanelReadings),
+            QStringLiteral("2"));
+}
+
+// Readings another program stores while the window is open appear by
+// themselves (the selection kept), and "Odśwież" reads the archive again.
+TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  RunFor(2000);  // the window has looked at the archive once
+
+  auto other = Open();  // another program's connection
+  TPanelRing ring(121, 16);
+  ring.AddEvents(10);
+  other->Store(CaptureOf(ring.Dump(true), 7300, 400, "Biurowiec Zachodni"));
+  EXPECT_TRUE(
+      RunUntil([&] { return Row(window.Panels, 0, QStringLiteral("Biurowiec Zachodni")); }, 10000))
+      << "the new panel did not appear";
+  EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isSelected());
+
+  // Hidden, the window leaves the archive alone; the button reads it again.
+  window.hide();
+  ring.AddEvents(5);
+  other->Store(CaptureOf(ring.Dump(true), 7300, 460));
+  RunFor(2500);
+  const QString before = Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
+                             ->text(TArchiveWindow::kPanelReadings);
+  EXPECT_EQ(before, QStringLiteral("1"));
+  window.RefreshButton->click();
   EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
                 ->text(TArchiveWindow::kPanelReadings),
             QStringLiteral("2"));

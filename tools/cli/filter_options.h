@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"
 #include "report/event_category.h"
 #include "report/event_filter.h"
 
@@ -64,51 +65,51 @@ inline std::string CategoryKeyList(std::size_t width = 0) {
 
 // Adds --from DATE and --to DATE (inclusive days, YYYY-MM-DD, checked when
 // parsed) to `app`, in the group "Filters"; `what` names what they select
-// ("events").
-inline void AddDateOptions(CLI::App& app, std::string& from, std::string& to,
-                           const std::string& what) {
+// (N_("events"), N_("openings")), translated here.
+inline void AddDateOptions(CLI::App& app, std::string& from, std::string& to, const char* what) {
   const CLI::Validator date(
       [](const std::string& text) -> std::string {
-        return ParseFilterDate(text) ? "" : "not a date YYYY-MM-DD: " + text;
+        return ParseFilterDate(text) ? "" : kelvo::Tr(N_("not a date YYYY-MM-DD: {1}"), {text});
       },
       "");
+  const std::string selected = kelvo::Tr(what);
   app.add_option("--from", from,
-                 "Only " + what +
-                     " on or after this day (YYYY-MM-DD, the panel's local\n"
-                     "time); " +
-                     what + " without a valid time stamp are left out")
+                 kelvo::Tr(N_("Only {1} on or after this day (YYYY-MM-DD, the panel's local\n"
+                              "time); {1} without a valid time stamp are left out"),
+                           {selected}))
       ->check(date)
       ->type_name("DATE")
-      ->group("Filters");
+      ->group(N_("Filters"));
   app.add_option("--to", to,
-                 "Only " + what + " on or before this day (YYYY-MM-DD); " + what +
-                     " without a\n"
-                     "valid time stamp are left out")
+                 kelvo::Tr(N_("Only {1} on or before this day (YYYY-MM-DD); {1} without a\n"
+                              "valid time stamp are left out"),
+                           {selected}))
       ->check(date)
       ->type_name("DATE")
-      ->group("Filters");
+      ->group(N_("Filters"));
 }
 
 // Adds the four options to `app`, in the group "Filters".
 inline void AddFilterOptions(CLI::App& app, FilterOptions& options) {
-  AddDateOptions(app, options.from, options.to, "events");
+  AddDateOptions(app, options.from, options.to, N_("events"));
   const CLI::Validator category(
       [](const std::string& text) -> std::string {
         return CategoryFromKey(text)
                    ? ""
-                   : "no category " + text + " (one of " + CategoryKeyList() + ")";
+                   : kelvo::Tr(N_("no category {1} (one of {2})"), {text, CategoryKeyList()});
       },
       "");
   app.add_option("--category", options.categories,
-                 "Only events of this category; repeat for several:\n" + CategoryKeyList(64))
+                 kelvo::Tr(N_("Only events of this category; repeat for several:\n{1}"),
+                           {CategoryKeyList(64)}))
       ->check(category)
       ->type_name("C")
-      ->group("Filters");
+      ->group(N_("Filters"));
   app.add_option("--text", options.text,
-                 "Only events whose text holds every one of these words (case and\n"
-                 "Polish diacritics ignored)")
+                 N_("Only events whose text holds every one of these words (case and\n"
+                    "Polish diacritics ignored)"))
       ->type_name("WORDS")
-      ->group("Filters");
+      ->group(N_("Filters"));
 }
 
 }  // namespace kelvo::cli

@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
       "opened, how long they were open in all, first and last, most first; those that\n"
       "opened 3 times or more within an hour are marked");
   recurringCmd->add_option("PANEL", recurringPanel, "Panel name")->required();
-  kelvo::cli::AddDateOptions(*recurringCmd, recurringDates.from, recurringDates.to, "openings");
+  kelvo::cli::AddDateOptions(*recurringCmd, recurringDates.from, recurringDates.to, N_("openings"));
   recurringCmd->add_option("--format", recurringFormat, "text, csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
 

@@ -20,7 +20,9 @@
 #include "acquisition/panel_model.h"
 #include "acquisition/reading.h"
 #include "cli/filter_options.h"
+#include "cli/help_language.h"
 #include "common/codepage.h"
+#include "common/messages.h"
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/version.h"
@@ -56,7 +58,7 @@ bool IsStandardInput(const std::string& path) {
 }
 
 std::string InputName(const std::string& path) {
-  return IsStandardInput(path) ? "standard input" : path;
+  return IsStandardInput(path) ? kelvo::Tr(N_("standard input")) : path;
 }
 
 // Reads at most kInputLimit + 1 bytes of `path` ("-": standard input); false
@@ -147,17 +149,18 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string& r
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::InitMessages();
   CLI::App app{
-      "Decodes an event memory dump of a KELVO fire-alarm panel into its event report.\n\n"
-      "The dump is judged as the program judges one serial read: it must be 4096, 4097\n"
-      "or 4104 bytes long; with --model 7300 a trailer whose filler holds at least five\n"
-      "0xFF bytes must carry the right checksum. The output is the text the program\n"
-      "saves as the model's report file kv7x00zd.txt: model header, column header, one\n"
-      "line per event (newest first), a final empty line, Windows-1250 with CR LF line\n"
-      "ends. Without --model it is the program's work-file text with no model chosen:\n"
-      "the column header and bare time stamps.\n\n"
-      "Written to a terminal (standard output, no -o) the report is shown as UTF-8 with\n"
-      "LF line ends; files and pipes get the exact bytes of the report file.",
+      N_("Decodes an event memory dump of a KELVO fire-alarm panel into its event report.\n\n"
+         "The dump is judged as the program judges one serial read: it must be 4096, 4097\n"
+         "or 4104 bytes long; with --model 7300 a trailer whose filler holds at least five\n"
+         "0xFF bytes must carry the right checksum. The output is the text the program\n"
+         "saves as the model's report file kv7x00zd.txt: model header, column header, one\n"
+         "line per event (newest first), a final empty line, Windows-1250 with CR LF line\n"
+         "ends. Without --model it is the program's work-file text with no model chosen:\n"
+         "the column header and bare time stamps.\n\n"
+         "Written to a terminal (standard output, no -o) the report is shown as UTF-8 with\n"
+         "LF line ends; files and pipes get the exact bytes of the report file."),
       kProgram};
   std::string model;
   std::string outputPath;
@@ -167,36 +170,37 @@ int main(int argc, char** argv) {
   for (const kelvo::PanelModelTraits& t : kelvo::kPanelModelTraits) {
     modelNumbers.push_back(std::to_string(t.number));
   }
-  app.add_option("--model", model, "Panel model whose event texts are used")
+  app.add_option("--model", model, N_("Panel model whose event texts are used"))
       ->check(CLI::IsMember(modelNumbers));
   app.add_option("-o,--output", outputPath,
-                 "Write the report to FILE instead of standard output; an existing\n"
-                 "FILE is replaced only once the whole report is written")
+                 N_("Write the report to FILE instead of standard output; an existing\n"
+                    "FILE is replaced only once the whole report is written"))
       ->type_name("FILE");
   app.add_flag("--utf8", utf8,
-               "Convert the report text from Windows-1250 to UTF-8 with LF\n"
-               "line ends (the default when standard output is a terminal)");
+               N_("Convert the report text from Windows-1250 to UTF-8 with LF\n"
+                  "line ends (the default when standard output is a terminal)"));
   app.add_option("DUMP", dumpPath,
-                 "The dump file (the bytes the panel sent); - reads standard input")
+                 N_("The dump file (the bytes the panel sent); - reads standard input"))
       ->required();
   app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
-                       "Print the version and exit");
+                       N_("Print the version and exit"));
   std::string formatName = "report";
   app.add_option("--format", formatName,
-                 "report: the report file's text (default); text: one UTF-8 line per\n"
-                 "event (number, time stamp, category, text); csv: RFC 4180 with the\n"
-                 "columns number,stamp,time,code,category,text; json: {\"model\": ...,\n"
-                 "\"events\": [...]}. Events newest first; text, csv and json need --model")
+                 N_("report: the report file's text (default); text: one UTF-8 line per\n"
+                    "event (number, time stamp, category, text); csv: RFC 4180 with the\n"
+                    "columns number,stamp,time,code,category,text; json: {\"model\": ...,\n"
+                    "\"events\": [...]}. Events newest first; text, csv and json need --model"))
       ->check(CLI::IsMember({"report", "text", "csv", "json"}))
       ->type_name("FORMAT");
   kelvo::cli::FilterOptions filterOptions;
   kelvo::cli::AddFilterOptions(app, filterOptions);
   app.footer(
-      "Exit status:\n"
-      "  0  the report was written\n"
-      "  1  the dump is not a complete frame (wrong length) or fails its checksum;\n"
-      "     nothing is written\n"
-      "  2  bad usage, the dump cannot be read, or the output cannot be written\n");
+      N_("Exit status:\n"
+         "  0  the report was written\n"
+         "  1  the dump is not a complete frame (wrong length) or fails its checksum;\n"
+         "     nothing is written\n"
+         "  2  bad usage, the dump cannot be read, or the output cannot be written\n"));
+  kelvo::cli::TranslateHelp(app);
 
   try {
     app.parse(argc, argv);
@@ -216,13 +220,13 @@ int main(int argc, char** argv) {
         break;
       }
     if (!unknown.empty())
-      Fail("unknown option '" + kelvo::EscapeControls(unknown.substr(0, unknown.find('='))) + "'");
+      Fail(kelvo::Tr(N_("unknown option '{1}'"),
+                     {kelvo::EscapeControls(unknown.substr(0, unknown.find('=')))}));
     else
       Fail(e.what());
-    std::cerr << "Usage: " << kProgram
+    std::cerr << kelvo::Tr(N_("Usage")) << ": " << kProgram
               << " [--model 7100|7200|7300|7400] [-o FILE] [--utf8] DUMP\n"
-                 "Run '"
-              << kProgram << " --help' for more.\n";
+              << kelvo::Tr(N_("Run '{1} --help' for more."), {kProgram}) << '\n';
     return kExitUsageOrIo;
   }
   const auto format = kelvo::decode::OutputFormatFromName(formatName);
@@ -230,11 +234,11 @@ int main(int argc, char** argv) {
   if (model.empty() &&
       (format != kelvo::decode::OutputFormat::kReport || filterOptions.NeedsTexts())) {
     Fail(
-        std::string(format != kelvo::decode::OutputFormat::kReport
-                        ? "--format " + formatName
-                        : std::string(filterOptions.categories.empty() ? "--text" : "--category")) +
-        " needs --model: the event texts and categories are the model's");
-    std::cerr << "Run '" << kProgram << " --help' for more.\n";
+        kelvo::Tr(N_("{1} needs --model: the event texts and categories are the model's"),
+                  {format != kelvo::decode::OutputFormat::kReport
+                       ? "--format " + formatName
+                       : std::string(filterOptions.categories.empty() ? "--text" : "--category")}));
+    std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {kProgram}) << '\n';
     return kExitUsageOrIo;
   }
 
@@ -244,7 +248,7 @@ int main(int argc, char** argv) {
   const std::string inputName = InputName(dumpPath);
   std::string input;
   if (!ReadInput(dumpPath, input)) {
-    Fail("cannot read " + inputName + ": " + Reason(errno));
+    Fail(kelvo::Tr(N_("cannot read {1}: {2}"), {inputName, Reason(errno)}));
     return kExitUsageOrIo;
   }
 
@@ -254,16 +258,18 @@ int main(int argc, char** argv) {
     char found[8], computed[8];
     std::snprintf(found, sizeof found, "0x%04X", reading.checksum.received);
     std::snprintf(computed, sizeof computed, "0x%04X", reading.checksum.computed);
-    Fail(inputName + ": checksum failure: the trailer holds " + found + ", the dump sums to " +
-         computed);
+    Fail(kelvo::Tr(N_("{1}: checksum failure: the trailer holds {2}, the dump sums to {3}"),
+                   {inputName, found, computed}));
     return kExitBadFrame;
   }
   if (!reading.Complete()) {
     const std::string length = input.size() > kInputLimit
-                                   ? "more than " + std::to_string(kInputLimit)
+                                   ? kelvo::Tr(N_("more than {1}"), {std::to_string(kInputLimit)})
                                    : std::to_string(input.size());
-    Fail(inputName + ": not a complete frame: " + length +
-         " bytes received, a complete frame is 4096, 4097 or 4104 bytes");
+    Fail(kelvo::Tr(
+        N_("{1}: not a complete frame: {2} bytes received, a complete frame is 4096, 4097 or "
+           "4104 bytes"),
+        {inputName, length}));
     return kExitBadFrame;
   }
 
@@ -271,9 +277,9 @@ int main(int argc, char** argv) {
   // easy to overlook.
   if (!panel) {
     Fail(
-        "no --model given: the output is the program's work file with no panel model chosen, "
-        "bare time stamps without event texts; give --model 7100, 7200, 7300 or 7400 for the "
-        "model's report");
+        kelvo::Tr(N_("no --model given: the output is the program's work file with no panel "
+                     "model chosen, bare time stamps without event texts; give --model 7100, "
+                     "7200, 7300 or 7400 for the model's report")));
   }
 
   std::string output;
@@ -302,11 +308,11 @@ int main(int argc, char** argv) {
   if (outputPath.empty()) {
     std::cout.flush();
     if (!WriteAll(STDOUT_FILENO, output)) {
-      Fail("cannot write to standard output: " + Reason(errno));
+      Fail(kelvo::Tr(N_("cannot write to standard output: {1}"), {Reason(errno)}));
       return kExitUsageOrIo;
     }
   } else if (std::string reason; !WriteOutput(outputPath, output, reason)) {
-    Fail("cannot write " + outputPath + ": " + reason);
+    Fail(kelvo::Tr(N_("cannot write {1}: {2}"), {outputPath, reason}));
     return kExitUsageOrIo;
   }
   return kExitOk;

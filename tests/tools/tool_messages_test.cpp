@@ -1,0 +1,108 @@
+// The tools speak Polish under a Polish locale and English otherwise: their
+// help (with the command-line library's own words) and their messages. What
+// they print as data never changes with the language.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a tool in a clean environment with only the language variables given.
+TRun RunTool(const std::string& language, const std::string& command) {
+  kelvo::test::TTempDir dir;
+  const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+  const std::string line = "env -i PATH=/usr/bin:/bin HOME=" + dir.Path().string() +
+                           " KELVO_LOCALEDIR=" KELVO_LOCALE_BUILD_DIR " " + language + " " +
+                           command + " >" + out.string() + " 2>" + err.string() + " </dev/null";
+  const int raw = std::system(line.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kelvo::test::ReadBytes(out),
+          kelvo::test::ReadBytes(err)};
+}
+
+const std::string kPolish = "LC_ALL=C.UTF-8 LANGUAGE=pl";
+const std::string kEnglish = "LC_ALL=C.UTF-8";
+
+struct TCase {
+  const char* name;
+  std::string language;
+  std::string command;
+  int status;
+  std::vector<std::string> out;  // parts of standard output
+  std::vector<std::string> err;  // parts of standard error
+};
+
+class ToolMessages : public testing::TestWithParam<TCase> {};
+
+TEST_P(ToolMessages, SpeakTheLanguageOfTheLocale) {
+  const TCase& c = GetParam();
+  const TRun run = RunTool(c.language, c.command);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  for (const std::string& part : c.out)
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  for (const std::string& part : c.err)
+    EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+}
+
+const std::string kDecode = KELVO_DECODE;
+const std::string kArchive = KELVO_ARCHIVE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolMessages,
+    testing::Values(TCase{"DecodeHelpPolish",
+                          kPolish,
+                          kDecode + " --help",
+                          0,
+                          {"Użycie: ", "[OPCJE]",
+                           "Argumenty:", "Opcje:", "Filtry:", "Zapisz raport do pliku FILE",
+                           "Tylko zdarzenia z tego dnia i późniejsze", "Kod wyjścia:"},
+                          {}},
+                    TCase{"DecodeHelpEnglish",
+                          kEnglish,
+                          kDecode + " --help",
+                          0,
+                          {"Usage: ", "Write the report to FILE",
+                           "Only events on or after this day", "Exit status:"},
+                          {}},
+                    TCase{"DecodeUnknownOptionPolish",
+                          kPolish,
+                          kDecode + " --modle 7300 x.bin",
+                          2,
+                          {},
+                          {"kelvo-decode: nieznana opcja „--modle”",
+                           "Więcej: „kelvo-decode --help”."}},
+                    TCase{"DecodeMissingFilePolish",
+                          kPolish,
+                          kDecode + " --model 7300 /nonexistent/d.bin",
+                          2,
+                          {},
+                          {"kelvo-decode: nie można odczytać /nonexistent/d.bin: "}},
+                    TCase{"DecodeMissingFileEnglish",
+                          kEnglish,
+                          kDecode + " --model 7300 /nonexistent/d.bin",
+                          2,
+                          {},
+                          {"kelvo-decode: cannot read /nonexistent/d.bin: "}},
+                    TCase{"DecodeBadDatePolish",
+                          kPolish,
+                          kDecode + " --model 7300 --from 2024-13-01 x.bin",
+                          2,
+                          {},
+                          {"to nie jest data RRRR-MM-DD: 2024-13-01"}}),
+    [](const testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
