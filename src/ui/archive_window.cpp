@@ -998,7 +998,10 @@ void TArchiveWindow::RenamePanel() {
         target = archive_.FindPanel(into);
       }))
     return;
-  if (!source) return;
+  if (!source) {
+    Tell(QStringLiteral("Obiektu „%1” już nie ma w archiwum.").arg(U(from)), true);
+    return;
+  }
   if (target && target->id != source->id && target->model != source->model) {
     Tell(QStringLiteral("Obiekt „%1” już istnieje i jest innego typu (%2): nazwy nie zmieniono.")
              .arg(*name, ModelName(target->model)),
