@@ -15,15 +15,18 @@
 -- it looks for in a temporary table of its own connection.
 --
 -- access=write: also import, the window's archiving, push TO the archive,
--- assign and rename. INSERT of readings, panels and the log of assignments;
--- UPDATE of a reading's panel and of a panel's name and last event (a panel
+-- assign, rename, merge and unmerge. INSERT of readings, panels, the log of
+-- assignments and the log of changes (with a merge's readings); UPDATE of a
+-- reading's panel, of a panel's name and last event, and of the mark of a
+-- merge undone (a panel
 -- being stitched is locked with SELECT ... FOR UPDATE, which needs UPDATE);
 -- INSERT and DELETE on the three history tables, which are built again from
 -- the readings when an older reading arrives late or a reading is moved. No
--- role but the owner may delete or change a reading's bytes, a panel or the
--- log of assignments. INSERT and UPDATE of panel_states, the state kept per
--- panel as readings are stored (a reader's state --all replays the
--- histories whose kept state is missing or out of date).
+-- role but the owner may delete or change a reading's bytes, a panel, the
+-- log of assignments or (but for the mark of a merge undone) the log of
+-- changes. INSERT and UPDATE of panel_states, the state kept per panel as
+-- readings are stored (a reader's state --all replays the histories whose
+-- kept state is missing or out of date).
 
 \set ON_ERROR_STOP on
 
@@ -31,16 +34,18 @@ SELECT format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO %I', current_database(
 \gexec
 GRANT USAGE ON SCHEMA public TO :"role";
 GRANT SELECT ON archive_meta, panels, readings, assignments, history_events, history_gaps,
-  history_readings, panel_states TO :"role";
+  history_readings, panel_states, change_log, change_log_readings TO :"role";
 
 SELECT :'access' = 'write' AS write
 \gset
 \if :write
-GRANT INSERT ON readings, panels, assignments, history_events, history_gaps, history_readings
-  TO :"role";
+GRANT INSERT ON readings, panels, assignments, history_events, history_gaps, history_readings,
+  change_log, change_log_readings TO :"role";
+GRANT UPDATE (undone_by) ON change_log TO :"role";
 GRANT UPDATE (panel_id) ON readings TO :"role";
 GRANT UPDATE (name, last_record) ON panels TO :"role";
 GRANT DELETE ON history_events, history_gaps, history_readings TO :"role";
 GRANT INSERT, UPDATE ON panel_states TO :"role";
-GRANT USAGE ON SEQUENCE readings_id_seq, panels_id_seq, assignments_id_seq TO :"role";
+GRANT USAGE ON SEQUENCE readings_id_seq, panels_id_seq, assignments_id_seq, change_log_id_seq
+  TO :"role";
 \endif

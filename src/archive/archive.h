@@ -143,6 +143,42 @@ struct PushProgress {
   std::vector<std::string> refusals;  // assignments the target refused, damaged readings
 };
 
+// One change of the log: an assignment of a reading to a panel, a rename,
+// a merge or an undone merge. Panel names are those the panels had then.
+struct ChangeRecord {
+  std::int64_t id = 0;
+  TimePoint atUtc{};
+  std::string action;                   // "assign", "rename", "merge", "unmerge"
+  std::optional<std::int64_t> reading;  // assign: the reading
+  std::optional<std::string> from;      // assign: its panel before (none: unassigned)
+  std::optional<std::string> into;
+  std::int64_t readings = 0;             // merge, unmerge: the readings moved
+  std::string host;                      // the computer's name
+  std::string device;                    // a capture's device or dump file, else empty
+  std::string programVersion;            // e.g. "kelvo-archive 1.3"
+  std::optional<std::int64_t> undoes;    // unmerge: the merge it undid
+  std::optional<std::int64_t> undoneBy;  // merge: the unmerge that undid it
+};
+
+// A merge, or its undoing: the panel the readings left, the one they went
+// to, how many, and the change that records it.
+struct MergeResult {
+  std::int64_t change = 0;
+  std::string from;
+  std::string into;
+  std::size_t readings = 0;
+};
+
+// RenamePanel onto the name of a panel of the same model: the two can be
+// merged (Archive::MergePanels) instead.
+class MergeOffered : public Refusal {
+ public:
+  MergeOffered(const std::string& message, std::string from, std::string into)
+      : Refusal(message), from(std::move(from)), into(std::move(into)) {}
+  std::string from;
+  std::string into;
+};
+
 struct OpenOptions {
   // SQLite: how long to wait for another program writing the archive, and
   // what to say once the wait has taken a few seconds.
@@ -167,7 +203,7 @@ struct OpenOptions {
 };
 
 // The schema version this program writes.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 class Archive {
  public:
@@ -247,8 +283,9 @@ class Archive {
 
   // Gives a panel another name; its readings and history stay with it.
   // Throws Refusal when there is no panel `oldName`, when `newName` is empty
-  // or only blanks, or when a panel `newName` exists already (readings are
-  // moved to it with Assign). The same name again changes nothing.
+  // or only blanks, or when a panel `newName` exists already: MergeOffered
+  // when it has the same model (MergePanels joins them). The same name again
+  // changes nothing. Recorded in the log of changes.
   void RenamePanel(const std::string& oldName, const std::string& newName);
 
   // Every listed panel (as Panels lists them, in that order) with its kept
@@ -263,6 +300,25 @@ class Archive {
   // storing, assigning and rebuilding keep it themselves. Throws Refusal
   // when there is no such panel.
   void RecomputeState(const std::string& panel);
+
+  // Moves every reading of panel `from` to panel `into` (of the same model)
+  // and builds the history of each again from its readings; `from` is kept,
+  // empty. One transaction, recorded in the log of changes with the readings
+  // moved. Throws Refusal when either panel is unknown, they are one panel
+  // or of different models, or `from` has no readings.
+  MergeResult MergePanels(const std::string& from, const std::string& into);
+  // Undoes the merge recorded as change `change`: the readings it moved go
+  // back to the panel they came from, both histories are built again. One
+  // transaction, recorded too. Throws Refusal when there is no such change,
+  // it is no merge, it was undone already, or a reading it moved has been
+  // moved again since.
+  MergeResult Unmerge(std::int64_t change);
+  // The log of changes, newest first.
+  std::vector<ChangeRecord> Changes();
+  // Who the changes this connection makes are recorded as made by (a
+  // capture's own device and program aside): by default the computer's
+  // name and this program with its version.
+  void SetAuthor(std::string host, std::string programVersion);
 
   class Impl;
 

@@ -254,6 +254,49 @@ std::string FormatSearch(const std::vector<SearchHit>& hits, Format format) {
   return out;
 }
 
+std::string FormatChanges(const std::vector<ChangeRecord>& changes, Format format) {
+  const auto optional = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  if (format == Format::Json) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const ChangeRecord& c : changes) {
+      nlohmann::ordered_json item;
+      item["id"] = c.id;
+      item["at_utc"] = FormatUtc(c.atUtc);
+      item["action"] = c.action;
+      item["reading"] = optional(c.reading);
+      item["from"] = optional(c.from);
+      item["into"] = optional(c.into);
+      item["readings"] = c.readings;
+      item["host"] = c.host;
+      item["device"] = c.device;
+      item["program_version"] = c.programVersion;
+      item["undoes"] = optional(c.undoes);
+      item["undone_by"] = optional(c.undoneBy);
+      json.push_back(std::move(item));
+    }
+    return Dump(json);
+  }
+  const auto panel = [](const std::optional<std::string>& name) {
+    return name ? "\"" + kelvo::EscapeControls(*name) + "\"" : std::string("unassigned");
+  };
+  std::string out;
+  for (const ChangeRecord& c : changes) {
+    std::string what = panel(c.from) + " -> " + panel(c.into);
+    if (c.reading) what = "reading " + std::to_string(*c.reading) + ": " + what;
+    if (c.action == "merge" || c.action == "unmerge")
+      what += ", " + std::to_string(c.readings) + (c.readings == 1 ? " reading" : " readings");
+    if (c.undoes) what += ", undoes " + std::to_string(*c.undoes);
+    if (c.undoneBy) what += ", undone by " + std::to_string(*c.undoneBy);
+    out += std::to_string(c.id) + "  " + FormatUtc(c.atUtc) + "  " + c.action + "  " + what +
+           "  " + kelvo::EscapeControls(c.host) +
+           (c.device.empty() ? std::string() : " " + kelvo::EscapeControls(c.device)) + "  " +
+           kelvo::EscapeControls(c.programVersion) + "\n";
+  }
+  return out;
+}
+
 std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches) {
   std::vector<CatalogueCode> codes;
   for (PanelModel model : kAllPanelModels) {

@@ -77,6 +77,13 @@ class SearchWriter {
   bool ok_ = true;
 };
 
+// The log of changes as the tools show it, newest first. Text: one line a
+// change, "ID  WHEN(UTC)  ACTION  WHAT  HOST[ DEVICE]  PROGRAM"; JSON an array
+// of {"id", "at_utc", "action", "reading", "from", "into", "readings",
+// "host", "device", "program_version", "undoes", "undone_by"} (null where a
+// change has none). Text escapes control characters of names.
+std::string FormatChanges(const std::vector<ChangeRecord>& changes, Format format);
+
 // The (model, code) pairs whose shown text (as in ViewOf) satisfies the
 // predicate, over every model's catalogue: what a text search looks for.
 std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches);

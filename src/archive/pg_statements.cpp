@@ -340,6 +340,27 @@ class PgStatements final : public Statements {
         soci::use(id), soci::use(value.value, value.indicator), soci::use(atUtc);
   }
 
+  std::int64_t NoteChange(const ChangeNote& change) override {
+    Nullable reading(change.reading), from(change.fromPanel), into(change.intoPanel),
+        undoes(change.undoes);
+    const std::string action(change.action);
+    const std::string fromName = change.fromName.value_or(std::string());
+    const std::string intoName = change.intoName.value_or(std::string());
+    soci::indicator fromNamed = change.fromName ? soci::i_ok : soci::i_null;
+    soci::indicator intoNamed = change.intoName ? soci::i_ok : soci::i_null;
+    ll id = 0;
+    sql_ << "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, "
+            "into_panel, into_name, host, device, program_version, undoes) VALUES (:at, :action, "
+            ":reading, :from_panel, :from_name, :into_panel, :into_name, :host, :device, "
+            ":program, :undoes) RETURNING id",
+        soci::use(change.atUtc), soci::use(action), soci::use(reading.value, reading.indicator),
+        soci::use(from.value, from.indicator), soci::use(fromName, fromNamed),
+        soci::use(into.value, into.indicator), soci::use(intoName, intoNamed),
+        soci::use(change.host), soci::use(change.device), soci::use(change.programVersion),
+        soci::use(undoes.value, undoes.indicator), soci::into(id);
+    return id;
+  }
+
   std::optional<PanelRow> PanelByName(const std::string& name) override {
     ll id = 0;
     int model = 0;

@@ -68,6 +68,20 @@ std::vector<std::vector<std::string>> Steps(const std::string& id, const std::st
       {"CREATE TABLE panel_states (panel_id BIGINT PRIMARY KEY, role_version INTEGER NOT NULL, "
        "events BIGINT NOT NULL, readings BIGINT NOT NULL, kinds INTEGER NOT NULL, "
        "state TEXT NOT NULL)"},
+      // Version 5: the log of changes: every assignment of a reading to a panel, every
+      // rename, merge and undone merge, with when, the panels' names then,
+      // and the host, device and program that made it. A merge's readings
+      // are listed, so that it can be undone.
+      {"CREATE TABLE change_log (id " + id +
+           " PRIMARY KEY, at_utc TEXT NOT NULL, action TEXT NOT NULL, "
+           "reading_id BIGINT REFERENCES readings(id), "
+           "from_panel BIGINT REFERENCES panels(id), from_name TEXT, "
+           "into_panel BIGINT REFERENCES panels(id), into_name TEXT, "
+           "host TEXT NOT NULL, device TEXT NOT NULL, program_version TEXT NOT NULL, "
+           "undoes BIGINT REFERENCES change_log(id), undone_by BIGINT REFERENCES change_log(id))",
+       "CREATE TABLE change_log_readings (change_id BIGINT NOT NULL REFERENCES change_log(id), "
+       "reading_id BIGINT NOT NULL REFERENCES readings(id), PRIMARY KEY (change_id, reading_id))" +
+           keyed},
   };
 }
 

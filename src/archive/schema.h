@@ -2,7 +2,8 @@
 // The archive's tables on each engine, version by version: version 1 keeps
 // the captures and the panels; version 2 adds the stitched histories (built
 // from the readings when an archive is migrated); version 3 leads the search
-// indexes by the panel; version 4 keeps each panel's state (panel_states).
+// indexes by the panel; version 4 keeps each panel's state (panel_states);
+// version 5 adds the log of changes (assignments, renames, merges).
 
 #include <string>
 #include <vector>

@@ -366,6 +366,26 @@ class SqliteStatements final : public Statements {
     run.Bind(1, reading).Bind(2, panel).Bind(3, atUtc).Execute();
   }
 
+  ll NoteChange(const ChangeNote& change) override {
+    Run run(Statement(
+        "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
+        "into_name, host, device, program_version, undoes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11)"));
+    run.Bind(1, change.atUtc)
+        .Bind(2, change.action)
+        .Bind(3, change.reading)
+        .Bind(4, change.fromPanel)
+        .Bind(6, change.intoPanel)
+        .Bind(8, change.host)
+        .Bind(9, change.device)
+        .Bind(10, change.programVersion)
+        .Bind(11, change.undoes);
+    if (change.fromName) run.Bind(5, *change.fromName);
+    if (change.intoName) run.Bind(7, *change.intoName);
+    run.Execute();
+    return sqlite_api::sqlite3_last_insert_rowid(db_);
+  }
+
   std::optional<PanelRow> PanelByName(const std::string& name) override {
     Run run(Statement("SELECT id, model FROM panels WHERE name = ?1"));
     run.Bind(1, name);

@@ -46,6 +46,21 @@ struct NewReading {
   std::optional<std::int64_t> panel;
 };
 
+// A row of the log of changes (see ChangeRecord).
+struct ChangeNote {
+  std::string atUtc;
+  std::string_view action;
+  std::optional<std::int64_t> reading;
+  std::optional<std::int64_t> fromPanel;
+  std::optional<std::string> fromName;
+  std::optional<std::int64_t> intoPanel;
+  std::optional<std::string> intoName;
+  std::string host;
+  std::string device;
+  std::string programVersion;
+  std::optional<std::int64_t> undoes;
+};
+
 // What stitching needs of a stored reading.
 struct ReadingRow {
   std::int64_t id = 0;
@@ -165,6 +180,9 @@ class Statements {
   // of any) at `atUtc`.
   virtual void NoteAssignment(std::int64_t reading, std::optional<std::int64_t> panel,
                               const std::string& atUtc) = 0;
+
+  // Adds a change to the log; its id.
+  virtual std::int64_t NoteChange(const ChangeNote& change) = 0;
 
   // Panels.
   virtual std::optional<PanelRow> PanelByName(const std::string& name) = 0;

@@ -15,6 +15,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -156,6 +157,9 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
                      QStringLiteral("Zdarzenia"), QStringLiteral("Ostatni odczyt")});
   Panels->setSortingEnabled(true);
   Panels->sortByColumn(kPanelName, Qt::AscendingOrder);
+  RenameButton = new QPushButton(QStringLiteral("Zmień nazwę…"), this);
+  RenameButton->setObjectName(QStringLiteral("RenamePanel"));
+  RenameButton->setEnabled(false);
 
   Readings =
       MakeList(this, QStringLiteral("Readings"),
@@ -214,6 +218,10 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   searchRow->addWidget(RefreshButton);
   leftLayout->addLayout(searchRow);
   leftLayout->addWidget(Panels);
+  auto* panelButtons = new QHBoxLayout;
+  panelButtons->addWidget(RenameButton);
+  panelButtons->addStretch();
+  leftLayout->addLayout(panelButtons);
 
   auto* readingsBox = new QWidget(this);
   auto* readingsLayout = new QVBoxLayout(readingsBox);
@@ -331,6 +339,15 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
     return name.trimmed();
   };
 
+  askName_ = [](QWidget* parent, const QString& current) -> std::optional<QString> {
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(parent, QStringLiteral("Zmień nazwę obiektu"),
+                              QStringLiteral("Nowa nazwa:"), QLineEdit::Normal, current, &ok);
+    if (!ok) return std::nullopt;
+    return name.trimmed();
+  };
+
   askSaveFile_ = [](QWidget* parent, const QString& title, const QString& suggested,
                     const QString& filter) -> std::optional<QString> {
     const QString path = QFileDialog::getSaveFileName(parent, title, suggested, filter);
@@ -356,6 +373,7 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   connect(Readings, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::ReadingChosen);
   connect(ShowReportButton, &QPushButton::clicked, this, &TArchiveWindow::ShowReport);
   connect(MoveButton, &QPushButton::clicked, this, &TArchiveWindow::MoveReading);
+  connect(RenameButton, &QPushButton::clicked, this, &TArchiveWindow::RenamePanel);
 
   ReadingChosen();
   ClearHistory();
@@ -449,6 +467,7 @@ void TArchiveWindow::FillPanels() {
   kelvo::FitColumnsToContents(Panels);
   Filter(Search->text());
   shown_.reset();
+  RenameButton->setEnabled(false);
   Readings->clear();
   ClearHistory();
 }
@@ -502,6 +521,7 @@ void TArchiveWindow::PanelChosen() {
     shown_ = item->Unassigned() ? std::string()
                                 : item->data(kPanelName, kIdRole).toString().toStdString();
   }
+  RenameButton->setEnabled(shown_ && !shown_->empty());
   FillReadings();
 }
 
@@ -937,4 +957,97 @@ void TArchiveWindow::MoveReading() {
     SelectReading(*id);
   }
   Tell(U(NamingMessage(result)), !result.Assigned());
+}
+
+bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into,
+                                  std::int64_t readings) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Połączyć obiekty?"),
+                  QStringLiteral("Obiekt „%2” już istnieje. Połączyć obiekt „%1” z obiektem „%2”?")
+                      .arg(from, into),
+                  QMessageBox::NoButton, this);
+  box.setObjectName(QStringLiteral("ConfirmMerge"));
+  box.setInformativeText(
+      QStringLiteral("Odczyty obiektu „%2” (%1) przejdą do obiektu „%3”, a jego historia zostanie "
+                     "zbudowana od nowa ze wszystkich odczytów. Obiekt „%2” zostanie zachowany "
+                     "bez odczytów. Połączenie jest zapisane w dzienniku zmian i można je "
+                     "cofnąć (kelvo-archive unmerge).")
+          .arg(U(kelvo::CountOf(static_cast<std::uint64_t>(readings), kelvo::kReadingNoun)), from,
+               into));
+  QPushButton* merge = box.addButton(QStringLiteral("Połącz"), QMessageBox::AcceptRole);
+  merge->setObjectName(QStringLiteral("Merge"));
+  QPushButton* cancel = box.addButton(QStringLiteral("Anuluj"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("Cancel"));
+  box.setDefaultButton(cancel);
+  box.exec();
+  return box.clickedButton() == merge;
+}
+
+void TArchiveWindow::RenamePanel() {
+  if (!shown_ || shown_->empty()) return;
+  const std::string from = *shown_;
+  const auto name = askName_(this, U(from));
+  if (!name) return;
+  if (name->isEmpty()) {
+    Tell(QStringLiteral("Podaj nazwę obiektu"), true);
+    return;
+  }
+  const std::string into = name->toStdString();
+  std::optional<PanelInfo> source, target;
+  if (!Guard([&] {
+        source = archive_.FindPanel(from);
+        target = archive_.FindPanel(into);
+      }))
+    return;
+  if (!source) {
+    Tell(QStringLiteral("Obiektu „%1” już nie ma w archiwum.").arg(U(from)), true);
+    return;
+  }
+  if (target && target->id != source->id && target->model != source->model) {
+    Tell(QStringLiteral("Obiekt „%1” już istnieje i jest innego typu (%2): nazwy nie zmieniono.")
+             .arg(*name, ModelName(target->model)),
+         true);
+    return;
+  }
+  std::string shown = from;
+  QString done;
+  bool merge = false;
+  try {
+    archive_.RenamePanel(from, into);
+    shown = into;
+    done = QStringLiteral("Zmieniono nazwę obiektu „%1” na „%2”.").arg(U(from), *name);
+  } catch (const MergeOffered&) {
+    merge = true;
+  } catch (const Refusal& refusal) {
+    Tell(QStringLiteral("Nazwy nie zmieniono: %1").arg(U(std::string(refusal.what()))), true);
+    return;
+  } catch (const std::exception& error) {
+    Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
+    emit ArchiveFailed(QString::fromStdString(error.what()));
+    return;
+  }
+  if (merge) {
+    if (!ConfirmMerge(U(from), *name, source->readings)) {
+      Tell(QStringLiteral("Nie połączono obiektów."), false);
+      return;
+    }
+    MergeResult merged;
+    try {
+      merged = archive_.MergePanels(from, into);
+    } catch (const Refusal& refusal) {
+      Tell(QStringLiteral("Nie połączono obiektów: %1").arg(U(std::string(refusal.what()))), true);
+      return;
+    } catch (const std::exception& error) {
+      Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
+      emit ArchiveFailed(QString::fromStdString(error.what()));
+      return;
+    }
+    shown = into;
+    done = QStringLiteral("Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
+                          "cofnięcie: kelvo-archive unmerge %4).")
+               .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), *name)
+               .arg(merged.change);
+  }
+  FillPanels();
+  SelectPanel(U(shown));
+  Tell(done, false);
 }

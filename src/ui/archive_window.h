@@ -93,7 +93,12 @@ class TArchiveWindow : public QWidget {
   using AskSaveFile = std::function<std::optional<QString>(
       QWidget* parent, const QString& title, const QString& suggested, const QString& filter)>;
 
+  // Asks for a panel's new name, the name now given; nullopt when the
+  // technician cancels.
+  using AskName = std::function<std::optional<QString>(QWidget* parent, const QString& current)>;
+
   void SetAskPanel(AskPanel ask) { askPanel_ = std::move(ask); }
+  void SetAskName(AskName ask) { askName_ = std::move(ask); }
   void SetAskSaveFile(AskSaveFile ask) { askSaveFile_ = std::move(ask); }
 
   // Reads the panels again; the selection stays where it was when it can.
@@ -108,6 +113,14 @@ class TArchiveWindow : public QWidget {
   void ShowReport();
   // "Przenieś do obiektu…": assigns the selected reading to a panel.
   void MoveReading();
+  // "Zmień nazwę…": gives the selected panel another name. Onto the name of
+  // a panel of the same model it asks (ConfirmMerge) whether to merge the
+  // two: every reading of the selected panel goes to the other one, which is
+  // then shown; the emptied panel is kept (and listed no more).
+  void RenamePanel();
+  // "Połączyć obiekt „A” z obiektem „B”?" in a message box of its own
+  // (object name "ConfirmMerge"); true when the technician merges.
+  bool ConfirmMerge(const QString& from, const QString& into, std::int64_t readings);
 
   // Shows a history (the selected panel's, or one given by a benchmark) under
   // the filter bar's filters, with the state its readings leave.
@@ -137,6 +150,7 @@ class TArchiveWindow : public QWidget {
   QTreeWidget* History;
   QPushButton* ShowReportButton;
   QPushButton* MoveButton;
+  QPushButton* RenameButton;  // "Zmień nazwę…" of the selected panel
   QLabel* Notice;   // what went wrong (red) or what was done
   QDialog* Report;  // the report window of "Pokaż raport"
   QPlainTextEdit* ReportText;
@@ -200,6 +214,7 @@ class TArchiveWindow : public QWidget {
   QTimer* changeWatch_;
   std::optional<std::uint64_t> seenChange_;  // the archive's change count last seen
   AskPanel askPanel_;
+  AskName askName_;
   AskSaveFile askSaveFile_;
   // The history shown, its rows for the filters and those shown now.
   std::optional<kelvo::archive::PanelHistory> history_;

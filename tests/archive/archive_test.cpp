@@ -676,6 +676,7 @@ TEST_P(ArchiveTest, ArchivesOfEveryEarlierSchemaVersionAreMigrated) {
   archive.reset();
   // What a version-1 program leaves: readings and panels, no histories.
   ASSERT_EQ(RunSql(location_,
+                   "DROP TABLE change_log_readings; DROP TABLE change_log; "
                    "DROP TABLE panel_states; DROP TABLE history_readings; DROP TABLE history_gaps; "
                    "DROP TABLE history_events; ALTER TABLE panels DROP COLUMN last_record; "
                    "UPDATE archive_meta SET value = '1' WHERE name = 'schema_version';"),
@@ -707,6 +708,7 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   // What a version-2 program leaves: a code index and a time index over
   // every panel, and the events' panels and readings checked on insert.
   ASSERT_EQ(RunSql(location_,
+                   "DROP TABLE change_log_readings; DROP TABLE change_log; "
                    "DROP TABLE panel_states; "
                    "DROP INDEX history_events_by_code; DROP INDEX history_events_by_time; "
                    "CREATE INDEX history_events_time ON history_events (event_time); "
@@ -734,6 +736,26 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   // The migrated archive takes readings as before.
   other.AddEvents(10);
   EXPECT_EQ(archive->Store(CaptureOf(other.Dump(), 7100, 40, "N")).newEvents, 10u);
+}
+
+TEST_P(ArchiveTest, AVersion4ArchiveGainsTheLogOfChanges) {
+  auto archive = Open();
+  const FourReadings f = MakeFourReadings("M");
+  for (const Capture& c : f.captures) archive->Store(c);
+  const auto before = archive->History("M");
+  archive.reset();
+  // What a version-4 program leaves: no log of changes.
+  ASSERT_EQ(RunSql(location_,
+                   "DROP TABLE change_log_readings; DROP TABLE change_log; "
+                   "UPDATE archive_meta SET value = '4' WHERE name = 'schema_version';"),
+            0);
+  archive = Open();
+  EXPECT_EQ(archive->SchemaVersion(), kSchemaVersion);
+  ExpectSameHistory(*archive->History("M"), *before);
+  EXPECT_TRUE(archive->Changes().empty());
+  archive->RenamePanel("M", "N");
+  ASSERT_EQ(archive->Changes().size(), 1u);
+  EXPECT_EQ(archive->Changes()[0].action, "rename");
 }
 
 TEST_P(ArchiveTest, AnArchiveOfANewerProgramIsNotTouched) {

@@ -497,7 +497,8 @@ TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
     std::string says;
   } refused[] = {
       {{"rename", before, "X"}, 1, "no panel \"" + before + "\""},
-      {{"rename", after, "Inny"}, 1, "\"Inny\" exists already; move readings to it with assign"},
+      {{"rename", after, "Inny"}, 1, "\"Inny\" exists already; merge the two panels"},
+      {{"rename", after, "Inny"}, 1, "kelvo-archive merge 'Łódź; ul. O'\\''Hara \"7\"' Inny"},
       {{"rename", after, "   "}, 1, "needs a name"},
       {{"rename", after}, 2, "NEW"},
   };

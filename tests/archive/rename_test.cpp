@@ -1,6 +1,7 @@
 // Renaming a panel, on both engines: the readings and the history go with
 // the new name, names are data (quotes, semicolons, Polish letters), and the
-// requests that would lose or merge data are refused.
+// requests that would lose or merge data are refused (a merge is a command
+// of its own, offered when the name is taken by a panel of the same model).
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST_P(ArchiveTest, RenameRefusesWhatWouldLoseOrMergeData) {
     std::string from, to, says;
   } cases[] = {
       {"unknown panel", "Nieznany; \"obiekt\"", "Cokolwiek", "there is no panel"},
-      {"name taken", kOld, kNew, "exists already; move readings to it with assign"},
+      {"name taken", kOld, kNew, "exists already; merge the two panels"},
       {"empty name", kOld, "", "needs a name"},
       {"blank name", kOld, " \t \n", "needs a name"},
   };

@@ -13,9 +13,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -294,6 +296,115 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
   EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
                 ->text(TArchiveWindow::kPanelReadings),
             QStringLiteral("0"));
+}
+
+// Answers the merge's confirmation once it shows, with "Połącz" or
+// "Anuluj"; its text is kept in `text`.
+void AnswerMerge(bool merge, QString* text) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, merge, text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != QLatin1String("ConfirmMerge")) return;
+    poll->stop();
+    poll->deleteLater();
+    *text = box->text() + QLatin1Char('\n') + box->informativeText();
+    box->findChild<QPushButton*>(merge ? QStringLiteral("Merge") : QStringLiteral("Cancel"))
+        ->click();
+  });
+  poll->start();
+}
+
+TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
+  auto archive = Open();
+  Fill(*archive);
+  // A later reading of the hospital's panel filed under a mistyped name.
+  const std::string typo = "Szpital miejski, budynek B";
+  const std::string right = "Szpital Miejski, budynek B";
+  TPanelRing ring(121, 14);
+  ring.AddEvents(25);
+  archive->Store(CaptureOf(ring.Dump(true), 7300, 300, typo));
+  const auto rightBefore = archive->History(right);
+  TArchiveWindow window(*archive);
+  window.show();
+  QString asked;
+  window.SetAskName([&](QWidget*, const QString& current) {
+    asked = current;
+    return std::optional<QString>(QString::fromStdString(right));
+  });
+  ASSERT_TRUE(window.SelectPanel(QString::fromStdString(typo)));
+  ASSERT_TRUE(window.RenameButton->isEnabled());
+
+  // Declined: nothing changes.
+  QString text;
+  AnswerMerge(false, &text);
+  window.RenameButton->click();
+  EXPECT_EQ(asked, QString::fromStdString(typo));
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("Połączyć obiekt „Szpital miejski, budynek B” z obiektem „Szpital Miejski, "
+                     "budynek B”?")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("(1 odczyt)"))) << text.toStdString();
+  EXPECT_EQ(archive->Readings(typo).size(), 1u);
+  EXPECT_EQ(archive->Readings(right).size(), 4u);
+  EXPECT_EQ(archive->Changes().front().action, "assign");
+  EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("Nie połączono")));
+
+  // Accepted: the reading goes to the right panel, whose history is built
+  // again; the mistyped panel is kept, empty, and listed no more.
+  text.clear();
+  ASSERT_TRUE(window.SelectPanel(QString::fromStdString(typo)));
+  AnswerMerge(true, &text);
+  window.RenameButton->click();
+  EXPECT_FALSE(text.isEmpty());
+  EXPECT_TRUE(archive->Readings(typo).empty());
+  EXPECT_EQ(archive->Readings(right).size(), 5u);
+  ASSERT_TRUE(archive->FindPanel(typo));
+  EXPECT_EQ(Row(window.Panels, 0, QString::fromStdString(typo)), nullptr);
+  ASSERT_NE(Row(window.Panels, 0, QString::fromStdString(right)), nullptr);
+  EXPECT_TRUE(Row(window.Panels, 0, QString::fromStdString(right))->isSelected());
+  EXPECT_GT(archive->History(right)->events.size(), rightBefore->events.size());
+  const ChangeRecord merge = archive->Changes().front();
+  EXPECT_EQ(merge.action, "merge");
+  EXPECT_EQ(merge.from, typo);
+  EXPECT_EQ(merge.into, right);
+  EXPECT_NE(merge.programVersion.find("archive_window_test"), std::string::npos)
+      << merge.programVersion;
+  EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("Połączono: 1 odczyt")))
+      << window.Notice->text().toStdString();
+  EXPECT_TRUE(window.Notice->text().contains(QString::number(merge.id)));
+
+  // Undone from the log, both histories are as they were.
+  archive->Unmerge(merge.id);
+  EXPECT_EQ(archive->Readings(typo).size(), 1u);
+  EXPECT_EQ(FormatHistory(*archive->History(right), Format::Json),
+            FormatHistory(*rightBefore, Format::Json));
+}
+
+TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel) {
+  auto archive = Open();
+  Fill(*archive);
+  TArchiveWindow window(*archive);
+  window.show();
+  QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
+  window.SetAskName([&](QWidget*, const QString&) { return std::optional<QString>(answer); });
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.RenameButton->click();
+  EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+  EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("innego typu")));
+  EXPECT_TRUE(archive->FindPanel("Szpital Miejski, budynek B"));
+
+  answer = QStringLiteral("Szpital Miejski, budynek B (SOR)");
+  window.RenameButton->click();
+  EXPECT_FALSE(archive->FindPanel("Szpital Miejski, budynek B"));
+  EXPECT_EQ(archive->Readings("Szpital Miejski, budynek B (SOR)").size(), 4u);
+  ASSERT_NE(Row(window.Panels, 0, answer), nullptr);
+  EXPECT_TRUE(Row(window.Panels, 0, answer)->isSelected());
+  EXPECT_EQ(archive->Changes().front().action, "rename");
+
+  // The unassigned readings' entry has no name to change.
+  window.SelectUnassigned();
+  EXPECT_FALSE(window.RenameButton->isEnabled());
 }
 
 TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelection) {

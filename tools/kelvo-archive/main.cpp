@@ -128,6 +128,18 @@ Format FormatOf(const std::string& name) {
   return name == "csv" ? Format::Csv : name == "json" ? Format::Json : Format::Text;
 }
 
+// A name as a shell takes it as one word: in single quotes when it needs any
+// (a name with control characters shown escaped, as every message shows it).
+std::string ShellQuoted(const std::string& given) {
+  const std::string name = kelvo::EscapeControls(given);
+  if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789-_./:,+@%") == std::string::npos)
+    return name;
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string PanelText(const std::optional<std::string>& panel) {
   return panel ? "panel \"" + kelvo::EscapeControls(*panel) + "\"" : "unassigned";
 }
@@ -550,6 +562,33 @@ int main(int argc, char** argv) {
       "rename", "Give a panel another name (its readings and history stay with it)");
   renameCmd->add_option("OLD", renameOld, "The panel's name now")->required();
   renameCmd->add_option("NEW", renameNew, "Its new name (no panel may have it yet)")->required();
+  renameCmd->footer(
+      "Onto the name of a panel of the same model: merge the two with 'merge OLD NEW'.");
+
+  std::string mergeFrom, mergeInto;
+  CLI::App* mergeCmd = app.add_subcommand(
+      "merge",
+      "Move every reading of panel FROM to panel INTO (of the same model) and build INTO's\n"
+      "history again from all its readings; FROM is kept, empty (and so no longer listed)");
+  mergeCmd->add_option("FROM", mergeFrom, "The panel whose readings move")->required();
+  mergeCmd->add_option("INTO", mergeInto, "The panel they move to")->required();
+  mergeCmd->footer("Recorded in the log of changes; 'unmerge ID' undoes it.");
+
+  std::int64_t unmergeId = 0;
+  CLI::App* unmergeCmd = app.add_subcommand(
+      "unmerge",
+      "Undo a merge: the readings it moved go back to their panel, both histories are built\n"
+      "again (refused when one of them has been moved again since)");
+  unmergeCmd->add_option("ID", unmergeId, "The merge's id in the log of changes")->required();
+
+  std::string logFormat = "text";
+  CLI::App* logCmd = app.add_subcommand(
+      "log",
+      "The log of changes, newest first: every assignment of a reading to a panel, rename,\n"
+      "merge and undone merge, with its id, when (UTC), the panels, and the computer,\n"
+      "device and program that made it");
+  logCmd->add_option("--format", logFormat, "text or json")
+      ->check(CLI::IsMember({"text", "json"}));
 
   std::string pushTo;
   CLI::App* pushCmd = app.add_subcommand(
@@ -597,7 +636,8 @@ int main(int argc, char** argv) {
   Session session(where);
   Archive* archive =
       session.Open(/*create=*/importCmd->parsed(),
-                   /*write=*/importCmd->parsed() || assignCmd->parsed() || renameCmd->parsed());
+                   /*write=*/importCmd->parsed() || assignCmd->parsed() || renameCmd->parsed() ||
+                       mergeCmd->parsed() || unmergeCmd->parsed());
   if (archive == nullptr) return kExitError;
 
   try {
@@ -720,6 +760,12 @@ int main(int argc, char** argv) {
     if (*renameCmd) {
       try {
         archive->RenamePanel(renameOld, renameNew);
+      } catch (const MergeOffered& offer) {
+        // Written as is: the command is to be copied (Fail would escape its quotes).
+        std::cerr << kProgram << ": " << kelvo::EscapeControls(offer.what()) << ": " << kProgram
+                  << " merge " << ShellQuoted(offer.from) << " " << ShellQuoted(offer.into)
+                  << '\n';
+        return kExitRefused;
       } catch (const Refusal& error) {
         Fail(error.what());
         return kExitRefused;
@@ -728,6 +774,25 @@ int main(int argc, char** argv) {
                 << kelvo::EscapeControls(renameNew) << "\"\n";
       return kExitOk;
     }
+    if (*mergeCmd || *unmergeCmd) {
+      MergeResult merged;
+      try {
+        merged = *mergeCmd ? archive->MergePanels(mergeFrom, mergeInto)
+                           : archive->Unmerge(unmergeId);
+      } catch (const Refusal& error) {
+        Fail(error.what());
+        return kExitRefused;
+      }
+      std::cout << merged.readings << (merged.readings == 1 ? " reading" : " readings")
+                << " moved from panel \"" << kelvo::EscapeControls(merged.from)
+                << "\" to panel \"" << kelvo::EscapeControls(merged.into) << "\" (change "
+                << merged.change << (*mergeCmd ? "; undo with: " + std::string(kProgram) +
+                                                     " unmerge " + std::to_string(merged.change)
+                                               : std::string())
+                << ")\n";
+      return kExitOk;
+    }
+    if (*logCmd) return Output(FormatChanges(archive->Changes(), FormatOf(logFormat)));
     if (*checkCmd) {
       const std::vector<std::string> problems = archive->Check();
       if (problems.empty()) {
