@@ -22,7 +22,9 @@
 #include "archive/location.h"
 #include "archive/spool.h"
 #include "cli/filter_options.h"
+#include "cli/help_language.h"
 #include "common/codepage.h"
+#include "common/messages.h"
 #include "common/safe_file.h"
 #include "common/text_escape.h"
 #include "common/text_fold.h"
@@ -59,7 +61,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 int Output(std::string_view bytes) {
   std::cout.flush();
   if (!WriteAll(STDOUT_FILENO, bytes)) {
-    Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    Fail(kelvo::Tr(N_("cannot write to standard output: {1}"), {std::strerror(errno)}));
     return kExitError;
   }
   return kExitOk;
@@ -158,8 +160,10 @@ OpenOptions Patient() {
 // What taking in the spool did.
 void SaySpool(const SpoolImport& spool, const std::filesystem::path& folder) {
   if (spool.imported > 0)
-    std::cerr << kProgram << ": " << spool.imported << " spooled reading(s) archived from "
-              << folder.string() << '\n';
+    std::cerr << kProgram << ": "
+              << kelvo::Tr(N_("spooled readings archived from {2}: {1}"),
+                           {std::to_string(spool.imported), folder.string()})
+              << '\n';
   for (const std::string& problem : spool.problems) Fail(problem);
 }
 
@@ -183,8 +187,9 @@ class Session {
       archiver_->TakeUnaddressedSpool(choice.source != "--archive");
     } catch (const ArchiveError& error) {
       const bool fromSettings = choice.source != "--archive" && choice.source != "default";
-      Fail(fromSettings ? "the archive setting in " + choice.source + ": " + error.what()
-                        : error.what());
+      Fail(fromSettings
+               ? kelvo::Tr(N_("the archive setting in {1}: {2}"), {choice.source, error.what()})
+               : error.what());
       return nullptr;
     }
     if (const std::string why = archiver_->Open(); !why.empty()) {
@@ -215,7 +220,8 @@ int Import(Archive& archive, const ImportOptions& o) {
   if (!o.received.empty()) {
     received = ParseReceived(o.received);
     if (!received) {
-      Fail("--received " + o.received + ": not an ISO 8601 time (2024-01-31T08:14:00[Z])");
+      Fail(kelvo::Tr(N_("--received {1}: not an ISO 8601 time (2024-01-31T08:14:00[Z])"),
+                     {o.received}));
       return kExitError;
     }
   }
@@ -229,8 +235,10 @@ int Import(Archive& archive, const ImportOptions& o) {
   auto notArchived = [&](std::size_t next, const std::string& why) {
     Fail(why);
     archive.AbandonBatch();
-    for (const std::string& path : batchPaths) Fail(path + ": not archived (its batch was undone)");
-    for (std::size_t i = next; i < o.dumps.size(); ++i) Fail(o.dumps[i] + ": not archived");
+    for (const std::string& path : batchPaths)
+      Fail(kelvo::Tr(N_("{1}: not archived (its batch was undone)"), {path}));
+    for (std::size_t i = next; i < o.dumps.size(); ++i)
+      Fail(kelvo::Tr(N_("{1}: not archived"), {o.dumps[i]}));
     return kExitError;
   };
   auto commit = [&]() -> bool {
@@ -259,7 +267,8 @@ int Import(Archive& archive, const ImportOptions& o) {
     if (!read.Ok()) {
       Fail(path + ": " +
            (read.step == kelvo::TFileStep::kTooLarge
-                ? "not a dump: " + std::to_string(read.size) + " bytes (a dump is about 4 KiB)"
+                ? kelvo::Tr(N_("not a dump: {1} bytes (a dump is about 4 KiB)"),
+                            {std::to_string(read.size)})
                 : read.Describe()));
       status = std::max(status, read.step == kelvo::TFileStep::kTooLarge ||
                                         read.step == kelvo::TFileStep::kNotRegular
@@ -268,7 +277,7 @@ int Import(Archive& archive, const ImportOptions& o) {
       continue;
     }
     if (bytes.empty()) {
-      Fail(path + ": empty file, not a dump");
+      Fail(kelvo::Tr(N_("{1}: empty file, not a dump"), {path}));
       status = std::max(status, kExitRefused);
       continue;
     }
@@ -318,7 +327,8 @@ int Import(Archive& archive, const ImportOptions& o) {
       if (!refusal.empty()) {
         Fail(path + ": " + refusal +
              (r.panel ? std::string()
-                      : " (reading " + std::to_string(r.readingId) + " is archived unassigned)"));
+                      : kelvo::Tr(N_(" (reading {1} is archived unassigned)"),
+                                  {std::to_string(r.readingId)})));
         status = std::max(status, kExitRefused);
       }
     } catch (const ArchiveError& error) {
@@ -380,17 +390,20 @@ int State(Archive& archive, const StateArgs& o) {
   }
   const std::optional<PanelFacts> facts = LoadPanel(archive, o.panel);
   if (!facts) {
-    Fail("no panel \"" + o.panel + "\"");
+    Fail(kelvo::Tr(N_("no panel \"{1}\""), {o.panel}));
     return kExitRefused;
   }
   kelvo::insight::StateOptions options;
   options.atSeq = o.at;
   const auto& events = facts->timeline.events;
   if (o.at && (events.empty() || *o.at < events.front().seq || *o.at > events.back().seq)) {
-    Fail("--at " + std::to_string(*o.at) + ": no such event in the history of \"" + o.panel + "\"" +
-         (events.empty() ? std::string(" (it has none)")
-                         : " (its events are " + std::to_string(events.front().seq) + " to " +
-                               std::to_string(events.back().seq) + ")"));
+    Fail(events.empty()
+             ? kelvo::Tr(N_("--at {1}: no such event in the history of \"{2}\" (it has none)"),
+                         {std::to_string(*o.at), o.panel})
+             : kelvo::Tr(N_("--at {1}: no such event in the history of \"{2}\" (its events are "
+                            "{3} to {4})"),
+                         {std::to_string(*o.at), o.panel, std::to_string(events.front().seq),
+                          std::to_string(events.back().seq)}));
     return kExitRefused;
   }
   StateView view = MakeStateView(*facts, kelvo::insight::StateOf(facts->timeline, options), kinds);
@@ -418,7 +431,7 @@ int Recurring(Archive& archive, const std::string& panel, const kelvo::cli::Filt
               const std::string& format) {
   const std::optional<PanelFacts> facts = LoadPanel(archive, panel);
   if (!facts) {
-    Fail("no panel \"" + panel + "\"");
+    Fail(kelvo::Tr(N_("no panel \"{1}\""), {panel}));
     return kExitRefused;
   }
   const kelvo::EventFilter filter = dates.Filter();
@@ -430,56 +443,56 @@ int Recurring(Archive& archive, const std::string& panel, const kelvo::cli::Filt
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::InitMessages();
   CLI::App app{
-      "The archive of every reading of KELVO panels and each panel's history.\n\n"
-      "Every reading is kept with its raw bytes; a panel's history is its readings'\n"
-      "events stitched into one numbered list, with gaps where events may be missing."};
+      N_("The archive of every reading of KELVO panels and each panel's history.\n\n"
+         "Every reading is kept with its raw bytes; a panel's history is its readings'\n"
+         "events stitched into one numbered list, with gaps where events may be missing.")};
   app.set_version_flag("--version", std::string(kProgram) + " " + KELVO_VERSION,
-                       "Print the version and exit");
+                       N_("Print the version and exit"));
   app.require_subcommand(1);
   app.fallthrough();
   std::string where;
   app.add_option("--archive", where,
-                 "The archive: an SQLite file, or a PostgreSQL server as\n"
-                 "postgresql://[user@]host[:port]/database (password in ~/.pgpass or\n"
-                 "PGPASSWORD). Default: the \"archive\" setting of the program's settings\n"
-                 "file ~/.config/KELVO/kelvo-reader.conf (as kelvo-reader uses it), else\n"
-                 "$XDG_DATA_HOME/kelvo/archive.sqlite. Always one plain file (\":memory:\" and\n"
-                 "file: URIs are refused); only import makes one that is not there")
+                 N_("The archive: an SQLite file, or a PostgreSQL server as\n"
+                    "postgresql://[user@]host[:port]/database (password in ~/.pgpass or\n"
+                    "PGPASSWORD). Default: the \"archive\" setting of the program's settings\n"
+                    "file ~/.config/KELVO/kelvo-reader.conf (as kelvo-reader uses it), else\n"
+                    "$XDG_DATA_HOME/kelvo/archive.sqlite. Always one plain file (\":memory:\" and\n"
+                    "file: URIs are refused); only import makes one that is not there"))
       ->type_name("PATH|URI");
   app.footer(
-      "Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
-      "such panel or reading; 2 a file or the archive could not be read or written,\n"
-      "no archive at the place named (only import makes one), or bad usage.");
+      N_("Exit status: 0 done; 1 a dump, an assignment or a renaming was refused, or no\n"
+         "such panel or reading; 2 a file or the archive could not be read or written,\n"
+         "no archive at the place named (only import makes one), or bad usage."));
 
   ImportOptions import;
-  CLI::App* importCmd = app.add_subcommand("import", "Archive raw dump files");
-  auto* panelOpt = importCmd->add_option("--panel", import.panel, "Assign them to this panel");
+  CLI::App* importCmd = app.add_subcommand("import", N_("Archive raw dump files"));
+  auto* panelOpt = importCmd->add_option("--panel", import.panel, N_("Assign them to this panel"));
   importCmd
-      ->add_flag("--match", import.match, "Assign each to the panel whose history it continues")
+      ->add_flag("--match", import.match, N_("Assign each to the panel whose history it continues"))
       ->excludes(panelOpt);
   importCmd
       ->add_flag("--panel-from-folder", import.panelFromFolder,
-                 "Assign each dump to the panel named as its folder (one folder per site)")
+                 N_("Assign each dump to the panel named as its folder (one folder per site)"))
       ->excludes(panelOpt)
       ->excludes("--match");
   // Required: a dump's bytes do not say which model wrote them, and a
   // reading of no model can belong to no panel's history.
-  importCmd->add_option("--model", import.model, "Panel model the dumps were read as")
+  importCmd->add_option("--model", import.model, N_("Panel model the dumps were read as"))
       ->check(CLI::IsMember({"7100", "7200", "7300", "7400"}))
       ->required();
   importCmd->add_option("--received", import.received,
-                        "Receive time, ISO 8601 (default: each file's modification time)");
-  importCmd->add_option("DUMP", import.dumps, "Dump files")->required();
+                        N_("Receive time, ISO 8601 (default: each file's modification time)"));
+  importCmd->add_option("DUMP", import.dumps, N_("Dump files"))->required();
 
   std::string historyPanel, historyFormat = "text";
   kelvo::cli::FilterOptions historyFilter;
-  CLI::App* historyCmd =
-      app.add_subcommand("history",
-                         "A panel's stitched history. With filters only the events that pass are\n"
-                         "shown, with their numbers in the whole history, and the gaps among them");
-  historyCmd->add_option("PANEL", historyPanel, "Panel name")->required();
-  historyCmd->add_option("--format", historyFormat, "text, csv or json")
+  CLI::App* historyCmd = app.add_subcommand(
+      "history", N_("A panel's stitched history. With filters only the events that pass are\n"
+                    "shown, with their numbers in the whole history, and the gaps among them"));
+  historyCmd->add_option("PANEL", historyPanel, N_("Panel name"))->required();
+  historyCmd->add_option("--format", historyFormat, N_("text, csv or json"))
       ->check(CLI::IsMember({"text", "csv", "json"}));
   kelvo::cli::AddFilterOptions(*historyCmd, historyFilter);
 
@@ -488,118 +501,123 @@ int main(int argc, char** argv) {
   kelvo::cli::FilterOptions searchFilter;
   std::size_t searchLimit = kSearchLimit;
   bool searchAll = false;
-  CLI::App* searchCmd = app.add_subcommand("search", "Events of every history, newest first");
-  searchCmd->footer("Prints the newest " + std::to_string(kSearchLimit) +
-                    " matching events (one archive can hold millions) and, on standard\n"
-                    "error, how many more match; --limit N or --all prints more.");
-  searchCmd->add_option("--panel", searchPanel, "Only this panel");
+  CLI::App* searchCmd = app.add_subcommand("search", N_("Events of every history, newest first"));
+  searchCmd->footer(
+      kelvo::Tr(N_("Prints the newest {1} matching events (one archive can hold millions) and, on "
+                   "standard\nerror, how many more match; --limit N or --all prints more."),
+                {std::to_string(kSearchLimit)}));
+  searchCmd->add_option("--panel", searchPanel, N_("Only this panel"));
   auto* limitOpt = searchCmd->add_option("--limit", searchLimit,
-                                         "At most this many events, the newest (default " +
-                                             std::to_string(kSearchLimit) + "; 0: all)");
-  searchCmd->add_flag("--all", searchAll, "Every matching event")->excludes(limitOpt);
-  searchCmd->add_option("--format", searchFormat, "text, csv or json")
+                                         kelvo::Tr(N_("At most this many events, the newest "
+                                                      "(default {1}; 0: all)"),
+                                                   {std::to_string(kSearchLimit)}));
+  searchCmd->add_flag("--all", searchAll, N_("Every matching event"))->excludes(limitOpt);
+  searchCmd->add_option("--format", searchFormat, N_("text, csv or json"))
       ->check(CLI::IsMember({"text", "csv", "json"}));
   kelvo::cli::AddFilterOptions(*searchCmd, searchFilter);
 
   StateArgs state;
   CLI::App* stateCmd = app.add_subcommand(
       "state",
-      "What is still open at a panel: faults not cleared, zones and lines disabled or in\n"
-      "test, alarms not reset, modes and outputs on, since when and for how long; the\n"
-      "panel's clock; what a service visit should check");
+      N_("What is still open at a panel: faults not cleared, zones and lines disabled or in\n"
+         "test, alarms not reset, modes and outputs on, since when and for how long; the\n"
+         "panel's clock; what a service visit should check"));
   stateCmd->footer(
-      "Computed from the panel's history: each event code's role (it opens or closes a\n"
-      "condition of a subject) replayed oldest to newest. After a gap in the history\n"
-      "what was open stays open but uncertain. Durations are on the panel's clock.");
-  stateCmd->add_option("PANEL", state.panel, "Panel name");
+      N_("Computed from the panel's history: each event code's role (it opens or closes a\n"
+         "condition of a subject) replayed oldest to newest. After a gap in the history\n"
+         "what was open stays open but uncertain. Durations are on the panel's clock."));
+  stateCmd->add_option("PANEL", state.panel, N_("Panel name"));
   auto* allFlag = stateCmd->add_flag(
-      "--all", state.all, "Every panel with open conditions (of --kind), without the checks");
-  stateCmd->add_option("--at", state.at, "The state after this event of the history (its seq)")
+      "--all", state.all, N_("Every panel with open conditions (of --kind), without the checks"));
+  stateCmd->add_option("--at", state.at, N_("The state after this event of the history (its seq)"))
       ->excludes(allFlag)
       ->type_name("SEQ");
   stateCmd
-      ->add_option("--kind", state.kinds, "Only open conditions of this kind; repeat for several")
+      ->add_option("--kind", state.kinds,
+                   N_("Only open conditions of this kind; repeat for several"))
       ->check(CLI::IsMember(KindKeys()))
       ->type_name("KIND");
-  stateCmd->add_option("--format", state.format, "text, csv or json")
+  stateCmd->add_option("--format", state.format, N_("text, csv or json"))
       ->check(CLI::IsMember({"text", "csv", "json"}));
 
   std::string recurringPanel, recurringFormat = "text";
   kelvo::cli::FilterOptions recurringDates;
   CLI::App* recurringCmd = app.add_subcommand(
       "recurring",
-      "Conditions of a panel that keep coming back: per subject and kind how often they\n"
-      "opened, how long they were open in all, first and last, most first; those that\n"
-      "opened 3 times or more within an hour are marked");
-  recurringCmd->add_option("PANEL", recurringPanel, "Panel name")->required();
+      N_("Conditions of a panel that keep coming back: per subject and kind how often they\n"
+         "opened, how long they were open in all, first and last, most first; those that\n"
+         "opened 3 times or more within an hour are marked"));
+  recurringCmd->add_option("PANEL", recurringPanel, N_("Panel name"))->required();
   kelvo::cli::AddDateOptions(*recurringCmd, recurringDates.from, recurringDates.to, N_("openings"));
-  recurringCmd->add_option("--format", recurringFormat, "text, csv or json")
+  recurringCmd->add_option("--format", recurringFormat, N_("text, csv or json"))
       ->check(CLI::IsMember({"text", "csv", "json"}));
 
   std::optional<std::string> readingsPanel;
   bool unassigned = false;
-  CLI::App* readingsCmd = app.add_subcommand("readings", "The archived readings");
-  auto* rp = readingsCmd->add_option("--panel", readingsPanel, "Only this panel's");
-  readingsCmd->add_flag("--unassigned", unassigned, "Only readings in no panel")->excludes(rp);
+  CLI::App* readingsCmd = app.add_subcommand("readings", N_("The archived readings"));
+  auto* rp = readingsCmd->add_option("--panel", readingsPanel, N_("Only this panel's"));
+  readingsCmd->add_flag("--unassigned", unassigned, N_("Only readings in no panel"))->excludes(rp);
 
-  CLI::App* panelsCmd = app.add_subcommand("panels", "The known panels");
+  CLI::App* panelsCmd = app.add_subcommand("panels", N_("The known panels"));
 
   std::int64_t showId = 0;
   bool showUtf8 = false, showRaw = false;
-  CLI::App* showCmd = app.add_subcommand("show", "A reading's report, as the program saves it");
-  showCmd->add_option("READING", showId, "Reading id")->required();
-  auto* utf8Flag = showCmd->add_flag("--utf8", showUtf8, "The report in UTF-8 (for a terminal)");
-  showCmd->add_flag("--raw", showRaw, "The raw bytes as received instead")->excludes(utf8Flag);
+  CLI::App* showCmd = app.add_subcommand("show", N_("A reading's report, as the program saves it"));
+  showCmd->add_option("READING", showId, N_("Reading id"))->required();
+  auto* utf8Flag =
+      showCmd->add_flag("--utf8", showUtf8, N_("The report in UTF-8 (for a terminal)"));
+  showCmd->add_flag("--raw", showRaw, N_("The raw bytes as received instead"))->excludes(utf8Flag);
 
   std::int64_t assignId = 0;
   std::string assignPanel;
-  CLI::App* assignCmd = app.add_subcommand("assign", "Move a reading to a panel");
-  assignCmd->add_option("READING", assignId, "Reading id")->required();
-  assignCmd->add_option("--panel", assignPanel, "Panel name (created when new)")->required();
+  CLI::App* assignCmd = app.add_subcommand("assign", N_("Move a reading to a panel"));
+  assignCmd->add_option("READING", assignId, N_("Reading id"))->required();
+  assignCmd->add_option("--panel", assignPanel, N_("Panel name (created when new)"))->required();
 
   std::string renameOld, renameNew;
   CLI::App* renameCmd = app.add_subcommand(
-      "rename", "Give a panel another name (its readings and history stay with it)");
-  renameCmd->add_option("OLD", renameOld, "The panel's name now")->required();
-  renameCmd->add_option("NEW", renameNew, "Its new name (no panel may have it yet)")->required();
+      "rename", N_("Give a panel another name (its readings and history stay with it)"));
+  renameCmd->add_option("OLD", renameOld, N_("The panel's name now"))->required();
+  renameCmd->add_option("NEW", renameNew, N_("Its new name (no panel may have it yet)"))
+      ->required();
   renameCmd->footer(
-      "Onto the name of a panel of the same model: merge the two with 'merge OLD NEW'.");
+      N_("Onto the name of a panel of the same model: merge the two with 'merge OLD NEW'."));
 
   std::string mergeFrom, mergeInto;
   CLI::App* mergeCmd = app.add_subcommand(
       "merge",
-      "Move every reading of panel FROM to panel INTO (of the same model) and build INTO's\n"
-      "history again from all its readings; FROM is kept, empty (and so no longer listed)");
-  mergeCmd->add_option("FROM", mergeFrom, "The panel whose readings move")->required();
-  mergeCmd->add_option("INTO", mergeInto, "The panel they move to")->required();
-  mergeCmd->footer("Recorded in the log of changes; 'unmerge ID' undoes it.");
+      N_("Move every reading of panel FROM to panel INTO (of the same model) and build INTO's\n"
+         "history again from all its readings; FROM is kept, empty (and so no longer listed)"));
+  mergeCmd->add_option("FROM", mergeFrom, N_("The panel whose readings move"))->required();
+  mergeCmd->add_option("INTO", mergeInto, N_("The panel they move to"))->required();
+  mergeCmd->footer(N_("Recorded in the log of changes; 'unmerge ID' undoes it."));
 
   std::int64_t unmergeId = 0;
   CLI::App* unmergeCmd = app.add_subcommand(
       "unmerge",
-      "Undo a merge: the readings it moved go back to their panel, both histories are built\n"
-      "again (refused when one of them has been moved again since)");
-  unmergeCmd->add_option("ID", unmergeId, "The merge's id in the log of changes")->required();
+      N_("Undo a merge: the readings it moved go back to their panel, both histories are built\n"
+         "again (refused when one of them has been moved again since)"));
+  unmergeCmd->add_option("ID", unmergeId, N_("The merge's id in the log of changes"))->required();
 
   std::string logFormat = "text";
   CLI::App* logCmd = app.add_subcommand(
       "log",
-      "The log of changes, newest first: every assignment of a reading to a panel, rename,\n"
-      "merge and undone merge, with its id, when (UTC), the panels, and the computer,\n"
-      "device and program that made it");
-  logCmd->add_option("--format", logFormat, "text or json")
+      N_("The log of changes, newest first: every assignment of a reading to a panel, rename,\n"
+         "merge and undone merge, with its id, when (UTC), the panels, and the computer,\n"
+         "device and program that made it"));
+  logCmd->add_option("--format", logFormat, N_("text or json"))
       ->check(CLI::IsMember({"text", "json"}));
 
   std::string pushTo;
   CLI::App* pushCmd = app.add_subcommand(
-      "push", "Copy every reading the target archive lacks (one transaction per reading)");
-  pushCmd->add_option("--to", pushTo, "Target archive (PATH|URI)")->required();
+      "push", N_("Copy every reading the target archive lacks (one transaction per reading)"));
+  pushCmd->add_option("--to", pushTo, N_("Target archive (PATH|URI)"))->required();
 
   CLI::App* checkCmd = app.add_subcommand(
-      "check",
-      "Check the archive for damage: the whole SQLite file, and every reading's bytes\n"
-      "against their SHA-256 (exit status 2 and how to recover when damaged)");
+      "check", N_("Check the archive for damage: the whole SQLite file, and every reading's bytes\n"
+                  "against their SHA-256 (exit status 2 and how to recover when damaged)"));
 
+  kelvo::cli::TranslateHelp(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -616,20 +634,22 @@ int main(int argc, char** argv) {
         std::string commands;
         for (const CLI::App* command : app.get_subcommands({}))
           commands += (commands.empty() ? "" : ", ") + command->get_name();
-        Fail("unknown command '" + kelvo::EscapeControls(rest.front()) + "'; the commands are " +
-             commands);
-        std::cerr << "Run '" << kProgram << " --help' for more.\n";
+        Fail(kelvo::Tr(N_("unknown command '{1}'; the commands are {2}"),
+                       {kelvo::EscapeControls(rest.front()), commands}));
+        std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {kProgram}) << '\n';
         return kExitError;
       }
     }
     Fail(e.what());
-    std::cerr << "Run '" << kProgram << " --help' for more.\n";
+    std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {kProgram}) << '\n';
     return kExitError;
   }
 
   if (*stateCmd && state.all == !state.panel.empty()) {
-    Fail(state.all ? "state: a PANEL or --all, not both" : "state: a PANEL or --all");
-    std::cerr << "Run '" << kProgram << " state --help' for more.\n";
+    Fail(state.all ? kelvo::Tr(N_("state: a PANEL or --all, not both"))
+                   : kelvo::Tr(N_("state: a PANEL or --all")));
+    std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {std::string(kProgram) + " state"})
+              << '\n';
     return kExitError;
   }
 
@@ -648,7 +668,7 @@ int main(int argc, char** argv) {
     if (*readingsCmd && readingsPanel) readingsPanel = PanelNamed(*archive, *readingsPanel);
     if (*importCmd) {
       if (import.match && import.model.empty()) {
-        Fail("--match needs --model: a history belongs to one model");
+        Fail(kelvo::Tr(N_("--match needs --model: a history belongs to one model")));
         return kExitError;
       }
       return Import(*archive, import);
@@ -656,7 +676,7 @@ int main(int argc, char** argv) {
     if (*historyCmd) {
       const auto history = archive->History(historyPanel);
       if (!history) {
-        Fail("no panel \"" + historyPanel + "\"");
+        Fail(kelvo::Tr(N_("no panel \"{1}\""), {historyPanel}));
         return kExitRefused;
       }
       return Output(FormatHistory(*history, FormatOf(historyFormat), historyFilter.Filter()));
@@ -667,7 +687,7 @@ int main(int argc, char** argv) {
       SearchQuery query = SearchQueryOf(searchFilter.Filter());
       query.panel = searchPanel;
       if (searchPanel && !archive->FindPanel(*searchPanel)) {
-        Fail("no panel \"" + *searchPanel + "\"");
+        Fail(kelvo::Tr(N_("no panel \"{1}\""), {*searchPanel}));
         return kExitRefused;
       }
       query.limit = searchAll ? 0 : searchLimit;
@@ -683,7 +703,7 @@ int main(int argc, char** argv) {
         });
         archive->SearchEach(query, [&writer](const SearchHit& hit) { return writer.Add(hit); });
         if (!writer.Finish()) {
-          Fail(std::string("cannot write to standard output: ") + std::strerror(failed));
+          Fail(kelvo::Tr(N_("cannot write to standard output: {1}"), {std::strerror(failed)}));
           return kExitError;
         }
         return kExitOk;
@@ -695,8 +715,11 @@ int main(int argc, char** argv) {
         const std::int64_t more =
             archive->SearchCount(query) - static_cast<std::int64_t>(hits.size());
         if (more > 0)
-          std::cerr << kProgram << ": the newest " << hits.size() << " of " << hits.size() + more
-                    << " matching events shown; --limit N or --all for more\n";
+          std::cerr << kProgram << ": "
+                    << kelvo::Tr(N_("the newest {1} of {2} matching events shown; --limit N or "
+                                    "--all for more"),
+                                 {std::to_string(hits.size()), std::to_string(hits.size() + more)})
+                    << '\n';
       }
       return kExitOk;
     }
@@ -727,18 +750,20 @@ int main(int argc, char** argv) {
       const auto info = archive->FindReading(showId);
       const auto raw = archive->Raw(showId);
       if (!info || !raw) {
-        Fail("there is no reading " + std::to_string(showId));
+        Fail(kelvo::Tr(N_("there is no reading {1}"), {std::to_string(showId)}));
         return kExitRefused;
       }
       if (showRaw)
         return Output(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
       const auto report = ReportFileBytes(*raw, info->model);
       if (!report) {
-        Fail("reading " + std::to_string(showId) + " is " +
-             (info->model == 0
-                  ? std::string("of no model")
-                  : "a disturbed capture (" + std::string(VerdictName(info->verdict)) + ")") +
-             ": it has no report; --raw gives its bytes");
+        Fail(info->model == 0
+                 ? kelvo::Tr(N_("reading {1} is of no model: it has no report; --raw gives its "
+                                "bytes"),
+                             {std::to_string(showId)})
+                 : kelvo::Tr(N_("reading {1} is a disturbed capture ({2}): it has no report; "
+                                "--raw gives its bytes"),
+                             {std::to_string(showId), VerdictName(info->verdict)}));
         return kExitRefused;
       }
       return Output(showUtf8 ? kelvo::Cp1250ToUtf8(kelvo::ShownText(
@@ -763,41 +788,52 @@ int main(int argc, char** argv) {
       } catch (const MergeOffered& offer) {
         // Written as is: the command is to be copied (Fail would escape its quotes).
         std::cerr << kProgram << ": " << kelvo::EscapeControls(offer.what()) << ": " << kProgram
-                  << " merge " << ShellQuoted(offer.from) << " " << ShellQuoted(offer.into)
-                  << '\n';
+                  << " merge " << ShellQuoted(offer.from) << " " << ShellQuoted(offer.into) << '\n';
         return kExitRefused;
       } catch (const Refusal& error) {
         Fail(error.what());
         return kExitRefused;
       }
-      std::cout << "panel \"" << kelvo::EscapeControls(renameOld) << "\" is now \""
-                << kelvo::EscapeControls(renameNew) << "\"\n";
+      std::cout << kelvo::Tr(N_("panel \"{1}\" is now \"{2}\""),
+                             {kelvo::EscapeControls(renameOld), kelvo::EscapeControls(renameNew)})
+                << '\n';
       return kExitOk;
     }
     if (*mergeCmd || *unmergeCmd) {
       MergeResult merged;
       try {
-        merged = *mergeCmd ? archive->MergePanels(mergeFrom, mergeInto)
-                           : archive->Unmerge(unmergeId);
+        merged =
+            *mergeCmd ? archive->MergePanels(mergeFrom, mergeInto) : archive->Unmerge(unmergeId);
       } catch (const Refusal& error) {
         Fail(error.what());
         return kExitRefused;
       }
-      std::cout << merged.readings << (merged.readings == 1 ? " reading" : " readings")
-                << " moved from panel \"" << kelvo::EscapeControls(merged.from)
-                << "\" to panel \"" << kelvo::EscapeControls(merged.into) << "\" (change "
-                << merged.change << (*mergeCmd ? "; undo with: " + std::string(kProgram) +
-                                                     " unmerge " + std::to_string(merged.change)
-                                               : std::string())
-                << ")\n";
+      const std::vector<std::string> values{
+          std::to_string(merged.readings), kelvo::EscapeControls(merged.from),
+          kelvo::EscapeControls(merged.into), std::to_string(merged.change), kProgram};
+      const char* said =
+          *mergeCmd ? (merged.readings == 1
+                           ? N_("{1} reading moved from panel \"{2}\" to panel \"{3}\" (change "
+                                "{4}; undo with: {5} unmerge {4})")
+                           : N_("{1} readings moved from panel \"{2}\" to panel \"{3}\" (change "
+                                "{4}; undo with: {5} unmerge {4})"))
+                    : (merged.readings == 1
+                           ? N_("{1} reading moved from panel \"{2}\" to panel \"{3}\" (change "
+                                "{4})")
+                           : N_("{1} readings moved from panel \"{2}\" to panel \"{3}\" (change "
+                                "{4})"));
+      std::cout << kelvo::FillIn(kelvo::Tr(said),
+                                 {values[0], values[1], values[2], values[3], values[4]})
+                << '\n';
       return kExitOk;
     }
     if (*logCmd) return Output(FormatChanges(archive->Changes(), FormatOf(logFormat)));
     if (*checkCmd) {
       const std::vector<std::string> problems = archive->Check();
       if (problems.empty()) {
-        std::cout << "archive " << kelvo::EscapeControls(archive->Where().Display())
-                  << ": no damage found\n";
+        std::cout << kelvo::Tr(N_("archive {1}: no damage found"),
+                               {kelvo::EscapeControls(archive->Where().Display())})
+                  << '\n';
         return kExitOk;
       }
       for (const std::string& problem : problems) Fail(problem);
@@ -814,8 +850,9 @@ int main(int argc, char** argv) {
       // The spool's captures meant for the target go in as well.
       SaySpool(ImportSpool(*target, DefaultSpoolDir(), false), DefaultSpoolDir());
       const PushProgress progress = archive->PushTo(*target);
-      std::cout << progress.copied << " readings copied, " << progress.present
-                << " already there\n";
+      std::cout << kelvo::Tr(N_("{1} readings copied, {2} already there"),
+                             {std::to_string(progress.copied), std::to_string(progress.present)})
+                << '\n';
       for (const std::string& refusal : progress.refusals) Fail(refusal);
       return progress.refusals.empty() ? kExitOk : kExitRefused;
     }
