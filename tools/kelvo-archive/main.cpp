@@ -161,7 +161,7 @@ OpenOptions Patient() {
 void SaySpool(const SpoolImport& spool, const std::filesystem::path& folder) {
   if (spool.imported > 0)
     std::cerr << kProgram << ": "
-              << kelvo::Tr(N_("spooled readings archived from {2}: {1}"),
+              << kelvo::Tr(N_("{1} spooled reading(s) archived from {2}"),
                            {std::to_string(spool.imported), folder.string()})
               << '\n';
   for (const std::string& problem : spool.problems) Fail(problem);
