@@ -202,9 +202,23 @@ TEST_F(PortAccess, AStaleLockOfAnotherUserNamesTheFileToRemove) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a lock file of another user";
   std::string name = pty_.SlavePath().toStdString().substr(5);
   std::replace(name.begin(), name.end(), '/', '_');
-  const std::string lock = "/var/lock/LCK.." + name;
+  // The folder the serial layer takes for both users: the first one that
+  // everybody may read and write (/var/lock, or /tmp where /run/lock is
+  // missing).
+  std::string folder;
+  for (const std::string& candidate : kelvo::LockFolders()) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) &&
+        (st.st_mode & S_IROTH)) {
+      folder = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(folder.empty()) << "no lock folder everybody may write";
+  const std::string lock = folder + "/LCK.." + name;
   ASSERT_FALSE(std::filesystem::exists(lock)) << lock;
   WriteLock(lock, std::to_string(DeadPid()) + "\nkelvo-reader\nhost\n");
+  ASSERT_TRUE(std::filesystem::exists(lock)) << lock;
   const ProbeResult r = Probe(pty_.SlavePath(), QStringLiteral("dialout"));
   std::filesystem::remove(lock);
   ASSERT_EQ(r.exitCode, 1) << r.output;
