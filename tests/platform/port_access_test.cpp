@@ -216,7 +216,7 @@ TEST_F(PortAccess, AStaleLockOfAnotherUserNamesTheFileToRemove) {
   }
   ASSERT_FALSE(folder.empty()) << "no lock folder everybody may write";
   const std::string lock = folder + "/LCK.." + name;
-  ASSERT_FALSE(std::filesystem::exists(lock)) << lock;
+  std::filesystem::remove(lock);  // the terminal is new: any lock of its name is stale
   WriteLock(lock, std::to_string(DeadPid()) + "\nkelvo-reader\nhost\n");
   ASSERT_TRUE(std::filesystem::exists(lock)) << lock;
   const ProbeResult r = Probe(pty_.SlavePath(), QStringLiteral("dialout"));

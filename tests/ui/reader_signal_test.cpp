@@ -51,7 +51,9 @@ TEST_P(ReaderSignal, EndsTheProgramCleanlyAndFreesThePort) {
   std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all);
   PtyPair pty;
   const std::string device = pty.SlavePath().toStdString();
-  ASSERT_TRUE(LockFilesOf(device).empty());
+  // The terminal is new: a lock file of its name is one an earlier program
+  // killed on a terminal of the same number left behind.
+  for (const std::string& stale : LockFilesOf(device)) std::filesystem::remove(stale);
 
   std::vector<std::string> args = {KELVO_READER, "--port", "COM1=" + device};
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen",
