@@ -35,14 +35,14 @@
 #include "common/codepage.h"
 #include "common/polish_plural.h"
 #include "common/text_fold.h"
+#include "presentation/archive_texts.h"
+#include "presentation/state_rows.h"
 #include "report/catalogue.h"
 #include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
-#include "ui/archive_texts.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
-#include "ui/state_rows.h"
 #include "ui/window_memory.h"
 
 namespace {
@@ -959,8 +959,7 @@ void TArchiveWindow::MoveReading() {
   Tell(U(NamingMessage(result)), !result.Assigned());
 }
 
-bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into,
-                                  std::int64_t readings) {
+bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std::int64_t readings) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Połączyć obiekty?"),
                   QStringLiteral("Obiekt „%2” już istnieje. Połączyć obiekt „%1” z obiektem „%2”?")
                       .arg(from, into),
@@ -1042,8 +1041,9 @@ void TArchiveWindow::RenamePanel() {
       return;
     }
     shown = into;
-    done = QStringLiteral("Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
-                          "cofnięcie: kelvo-archive unmerge %4).")
+    done = QStringLiteral(
+               "Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
+               "cofnięcie: kelvo-archive unmerge %4).")
                .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), *name)
                .arg(merged.change);
   }

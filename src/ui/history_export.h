@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "presentation/history_rows.h"
+#include "presentation/state_rows.h"
 #include "report/event_chart.h"
-#include "ui/history_rows.h"
-#include "ui/state_rows.h"
 
 // What the PDF service report shows.
 struct THistoryReport {

@@ -1,4 +1,4 @@
-#include "ui/history_rows.h"
+#include "presentation/history_rows.h"
 
 #include <algorithm>
 
