@@ -208,7 +208,8 @@ class TArchiveWindow : public QWidget {
   void DateToggled();
   // Writes an export; the notice says what was written or, in red, why not.
   bool SaveExport(const QString& path, std::string_view bytes, std::size_t events);
-  QString PeriodText() const;
+  // Whether every category box is cleared (then no event is shown).
+  bool NoCategoryChecked() const;
 
   kelvo::archive::Archive& archive_;
   QTimer* changeWatch_;
