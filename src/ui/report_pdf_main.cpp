@@ -2,8 +2,9 @@
 // window's "Raport PDF…", made without a window: for the office's web server,
 // which runs it for a download, and for scripts.
 //
-//   kelvo-report-pdf --archive ADDRESS --panel ID [--from DATE] [--to DATE]
-//                    [--category KEY ...] [--text WORDS] [--output FILE]
+//   kelvo-report-pdf --archive ADDRESS (--panel ID | --name NAME)
+//                    [--from DATE] [--to DATE] [--category KEY ...]
+//                    [--text WORDS] [--output FILE]
 //
 // The PDF goes to standard output (or FILE, written whole or not at all);
 // exit 0. A fault gives a one-line message on standard error: exit 1 for the
@@ -61,15 +62,18 @@ int main(int argc, char** argv) {
   CLI::App app{"A panel's PDF service report from the archive, as the archive window makes it."};
   std::string address;
   std::int64_t panelId = 0;
+  std::string panelName;
   std::string output;
   kelvo::cli::FilterOptions options;
   app.set_version_flag("--version", std::string("kelvo-report-pdf ") + KELVO_VERSION,
                        "Print the version and exit");
   app.add_option("--archive", address, "The archive: an SQLite file or a postgresql:// address")
       ->required();
-  app.add_option("--panel", panelId, "The panel's id in the archive")
-      ->required()
-      ->check(CLI::PositiveNumber);
+  auto* byId = app.add_option("--panel", panelId,
+                              "The panel's id in the archive (it stays when the panel is renamed)")
+                   ->check(CLI::PositiveNumber);
+  auto* byName = app.add_option("--name", panelName, "The panel's name, as kelvo-archive lists it");
+  byId->excludes(byName);
   app.add_option("--output,-o", output, "Write the PDF to this file instead of standard output");
   kelvo::cli::AddDateOptions(app, options.from, options.to, N_("events"));
   app.add_option("--category", options.categories, "Only events of this category (repeatable)")
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
+  if (!*byId && !*byName) return Fail(kExitUsage, "give the panel: --panel ID or --name NAME");
   if (output.empty() && ::isatty(STDOUT_FILENO))
     return Fail(kExitUsage, "standard output is a terminal: give --output FILE or redirect it");
 
@@ -106,11 +111,16 @@ int main(int argc, char** argv) {
     open.write = false;
     const std::unique_ptr<Archive> archive = Archive::Open(ParseLocation(address), open);
     std::optional<std::string> name;
-    for (const PanelInfo& panel : archive->Panels())
-      if (panel.id == panelId) name = panel.name;
-    if (!name) return Fail(kExitNoPanel, "no panel with id " + std::to_string(panelId));
-    facts = LoadPanel(*archive, *name);
-    if (!facts) return Fail(kExitNoPanel, "no panel with id " + std::to_string(panelId));
+    if (*byName) {
+      name = panelName;
+    } else {
+      for (const PanelInfo& panel : archive->Panels())
+        if (panel.id == panelId) name = panel.name;
+    }
+    if (name) facts = LoadPanel(*archive, *name);
+    if (!facts)
+      return Fail(kExitNoPanel, *byName ? "no panel named \"" + panelName + "\""
+                                        : "no panel with id " + std::to_string(panelId));
   } catch (const ArchiveError& error) {
     return Fail(kExitArchive, MaskSecrets(error.what(), address));
   }

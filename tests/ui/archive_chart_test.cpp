@@ -744,6 +744,19 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
     ASSERT_FALSE(window_pages.empty());
     EXPECT_EQ(withoutMade(PdfPages(QString::fromStdString(made.string()))), window_pages);
   }
+  // By name, the report of the same panel as by its id.
+  std::vector<std::vector<std::vector<std::string>>> reports;
+  for (const std::string& by : {std::string("--panel"), std::string("--name")}) {
+    const std::filesystem::path pdf = dir_.Path() / ("by" + by + ".pdf");
+    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(
+        {KELVO_REPORT_PDF, "--archive", (dir_.Path() / "archive.sqlite").string(), by,
+         by == "--name" ? kHospital.toStdString() : std::to_string(hospital), "--output",
+         pdf.string()},
+        dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    reports.push_back(withoutMade(PdfPages(QString::fromStdString(pdf.string()))));
+  }
+  EXPECT_EQ(reports[0], reports[1]);
 }
 
 // What the report program says when it cannot make a report: nothing on
@@ -763,13 +776,16 @@ TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
   };
   const std::vector<TCase> cases = {
       {{"--archive", archive, "--panel", "999"}, 3, "no panel with id 999"},
+      {{"--archive", archive, "--name", "Kotłownia"}, 3, "no panel named \"Kotłownia\""},
+      {{"--archive", archive, "--from", "2024-01-01"}, 2, "--panel ID or --name NAME"},
+      {{"--archive", archive, "--panel", "1", "--name", "Kotłownia"}, 2, "excludes"},
       {{"--archive", missing.string(), "--panel", "1"}, 1, ""},
       {{"--archive", archive, "--panel", "1; rm -rf /"}, 2, "--panel"},
       {{"--archive", archive, "--panel", "1", "--category", "nothing"}, 2, "--category"},
       {{"--archive", archive, "--panel", "1", "--output", link.string()}, 1, ""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.args[3]);
+    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
     std::vector<std::string> argv = {KELVO_REPORT_PDF};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const kelvo::test::TCaptured run = kelvo::test::RunCaptured(argv, dir_.Path());
