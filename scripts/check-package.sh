@@ -37,16 +37,19 @@ cleanup() {
 trap cleanup EXIT
 
 # The installed programs.
-programs=(kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim kelvo-report-pdf)
+programs=(kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim kelvo-report-pdf kelvo-web)
 
 # Files.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/files"
 expected=(
+  /etc/kelvo/web.conf
+  /lib/systemd/system/kelvo-web.service
   /usr/bin/kelvo-archive
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
   /usr/bin/kelvo-report-pdf
+  /usr/bin/kelvo-web
   /usr/lib/x86_64-linux-gnu/kelvo/libkelvo-archive-pg.so
   /usr/share/applications/pl.kelvo.reader.archive.desktop
   /usr/share/applications/pl.kelvo.reader.desktop
@@ -58,6 +61,7 @@ expected=(
   /usr/share/doc/kelvo-reader/docs/naming-bar.png
   /usr/share/doc/kelvo-reader/docs/printing.md
   /usr/share/doc/kelvo-reader/docs/screenshot.png
+  /usr/share/doc/kelvo-reader/docs/web.md
   /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
   /usr/share/locale/pl/LC_MESSAGES/kelvo.mo
@@ -66,6 +70,7 @@ expected=(
   /usr/share/man/man1/kelvo-panel-sim.1.gz
   /usr/share/man/man1/kelvo-reader.1.gz
   /usr/share/man/man1/kelvo-report-pdf.1.gz
+  /usr/share/man/man1/kelvo-web.1.gz
   /usr/share/metainfo/pl.kelvo.reader.metainfo.xml
 )
 printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
@@ -90,7 +95,7 @@ depends=$(field Depends)
 echo "check-package: Depends: $depends"
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
   libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0 \
-  qt6-qpa-plugins qt6-translations-l10n fonts-liberation; do
+  libmicrohttpd12 libsodium23 adduser qt6-qpa-plugins qt6-translations-l10n fonts-liberation; do
   names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
   grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
@@ -118,6 +123,27 @@ fi
 # Desktop entry, metainfo, man pages.
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
+
+# The web view's service: its settings a conffile, its system user made by
+# postinst, the unit valid and confined.
+mkdir -p "$tmp/control"
+dpkg-deb -e "$deb" "$tmp/control"
+grep -qx /etc/kelvo/web.conf "$tmp/control/conffiles" 2>/dev/null ||
+  fail "/etc/kelvo/web.conf is not a conffile"
+if sh -n "$tmp/control/postinst" && grep -q 'adduser --system' "$tmp/control/postinst"; then
+  ok "postinst makes the kelvo-web system user"
+else
+  fail "postinst does not make the kelvo-web system user"
+fi
+unit="$root/lib/systemd/system/kelvo-web.service"
+for setting in User=kelvo-web NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+  PrivateTmp=yes 'CapabilityBoundingSet='; do
+  grep -qx -- "$setting" "$unit" || fail "kelvo-web.service lacks $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | tail -n1)
+  ok "kelvo-web.service: ${exposure#→ }"
+fi
 chmod 755 "$tmp"
 for entry in pl.kelvo.reader pl.kelvo.reader.archive; do
   desktop-file-validate "$root/usr/share/applications/$entry.desktop" &&
