@@ -463,9 +463,7 @@ void App::Tick() {
   }
 
   const auto now = std::chrono::steady_clock::now();
-  const bool checkSessions = now - lastSessionCheck_ > std::chrono::seconds(5);
   const bool ping = now - lastPing_ > std::chrono::seconds(15);
-  std::vector<std::string> hashes;
   {
     std::lock_guard lock(streamsMutex_);
     std::erase_if(streams_, [](const Stream& s) { return s.stream->Closed(); });
@@ -475,21 +473,31 @@ void App::Tick() {
         if (s.access.MaySee(id)) ids += (ids.empty() ? "" : ",") + std::to_string(id);
       if (!ids.empty()) s.stream->Push("event: panels\ndata: [" + ids + "]\n\n");
       if (ping) s.stream->Push(": ping\n\n");
-      if (checkSessions) hashes.push_back(s.access.sessionHash);
     }
   }
   if (ping) lastPing_ = now;
-  if (checkSessions && !hashes.empty()) {
+  if (now - lastSessionCheck_ > std::chrono::seconds(5)) {
     lastSessionCheck_ = now;
-    // A user disabled or given a new password (by kelvo-web user, another
-    // process) has no sessions any more: their streams end.
-    try {
-      const std::set<std::string> alive = store_->ExistingSessions(hashes);
-      std::lock_guard lock(streamsMutex_);
-      for (Stream& s : streams_)
-        if (alive.count(s.access.sessionHash) == 0) s.stream->Close();
-    } catch (const std::exception&) {
-    }
+    CheckStreamSessions();
+  }
+}
+
+void App::CheckStreamSessions() {
+  std::vector<std::string> hashes;
+  {
+    std::lock_guard lock(streamsMutex_);
+    for (const Stream& s : streams_) hashes.push_back(s.access.sessionHash);
+  }
+  if (hashes.empty()) return;
+  // A user disabled or given a new password (by kelvo-web user, another
+  // process) has no sessions any more: their streams end.
+  try {
+    const std::set<std::string> alive = store_->ExistingSessions(hashes);
+    std::lock_guard lock(streamsMutex_);
+    for (Stream& s : streams_)
+      if (alive.count(s.access.sessionHash) == 0) s.stream->Close();
+  } catch (const std::exception&) {
+    // Checked again on a later tick.
   }
 }
 

@@ -117,6 +117,8 @@ class App {
   // stream what its user may see changed; ends streams whose sessions ended.
   // Called by the notifier thread (StartNotifier) about twice a second.
   void Tick();
+  // Ends the streams whose sessions have ended (Tick does it every few seconds).
+  void CheckStreamSessions();
   void StartNotifier();
   void StopNotifier();
   std::size_t OpenStreams();
