@@ -267,7 +267,7 @@ Response App::Panels(const Request& request, const Access& access) {
                                    [&](const PanelRow& r) { return access.MaySee(r.info.id); })) +
       " obiektów</p>";
   main +=
-      "<div class=\"scroll\"><table class=\"panels\" "
+      "<div class=\"scroll\"><table class=\"panels cards\" "
       "id=\"panels\"><thead><tr><th>Obiekt</th><th>Centrala</th>"
       "<th>Ostatni odczyt</th><th>Zdarzenia</th><th>Otwarte</th><th>Uwagi</th></tr></thead><tbody>";
   for (std::size_t i = first; i < last; ++i) {
@@ -326,7 +326,8 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
     const ChartBar& bar = chart.bars[i];
     const std::string from = DateText(bar.first), to = DateText(bar.last);
     const std::string href = "/obiekt/" + std::to_string(panel) +
-                             QueryWith(request, "od", from, {"do", "strona"}) + "&do=" + to;
+                             QueryWith(request, "od", from, {"do", "strona"}) + "&do=" + to +
+                             "#historia";
     out += "<a href=\"" + Escape(href) + "\" class=\"bar\" data-from=\"" + from + "\"><title>" +
            from + (from == to ? "" : " – " + to) + ": " + std::to_string(bar.Total()) + "</title>";
     double y = height - bottom;
@@ -394,7 +395,8 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
     main += "<p>Nic nie jest otwarte.</p>";
   } else {
     main +=
-        "<div class=\"scroll\"><table><thead><tr><th>Rodzaj</th><th>Czego</th><th>Od</th><th>Jak "
+        "<div class=\"scroll\"><table "
+        "class=\"cards\"><thead><tr><th>Rodzaj</th><th>Czego</th><th>Od</th><th>Jak "
         "długo</th><th>Zdarzenie</th></tr></thead><tbody>";
     for (const insight::OpenCondition& c : overview.state.open) {
       const archive::EventView v = archive::ViewOf(model, archive::KeyOf(c.since.record));
@@ -451,14 +453,14 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
     chartEvents.push_back(
         {CalendarDate(DecodeTime(archive::RecordOf(e.key))), views.back().category});
   }
-  main += "<section id=\"historia\"><h2>Historia</h2>" + FilterForm(request, base);
+  main += "<section id=\"historia\"><h2>Historia</h2>" + FilterForm(request, base + "#historia");
   main += ChartSvg(BuildEventChart(chartEvents, filter.from, filter.to), request, id);
   const std::size_t page = PageNumber(request);
   const std::size_t total = views.size();
   const std::size_t skip = std::min(total, (page - 1) * kEventsPerPage);
   main += "<p class=\"count\">" + std::to_string(total) + " zdarzeń</p>";
   main +=
-      "<div class=\"scroll\"><table class=\"history\" "
+      "<div class=\"scroll\"><table class=\"history cards\" "
       "id=\"history\"><thead><tr><th>Nr</th><th>Czas</th>"
       "<th>Kod</th><th>Kategoria</th><th>Zdarzenie</th></tr></thead><tbody>";
   // Newest first.
@@ -476,7 +478,7 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   // The readings.
   main +=
       "<section id=\"odczyty\"><h2>Odczyty</h2><div class=\"scroll\"><table "
-      "id=\"readings\"><thead><tr><th>Nr</th><th>Odebrany</th>"
+      "class=\"cards\" id=\"readings\"><thead><tr><th>Nr</th><th>Odebrany</th>"
       "<th>Urządzenie</th><th>Zdarzeń</th><th>Nowych</th></tr></thead><tbody>";
   std::vector<const archive::ReadingInfo*> readings;
   for (const auto& [rid, r] : facts->readings) readings.push_back(&r);
@@ -573,7 +575,7 @@ Response App::Search(const Request& request, const Access& access) {
     });
     main +=
         "<div class=\"scroll\"><table "
-        "id=\"hits\"><thead><tr><th>Czas</th><th>Obiekt</th><th>Kategoria</th>"
+        "class=\"cards\" id=\"hits\"><thead><tr><th>Czas</th><th>Obiekt</th><th>Kategoria</th>"
         "<th>Zdarzenie</th></tr></thead><tbody>";
     for (const archive::SearchHit& hit : hits) {
       const archive::EventView v = archive::ViewOf(hit.model, hit.key);

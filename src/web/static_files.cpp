@@ -47,9 +47,12 @@ button{background:#37474f;color:#fff;border:0;border-radius:3px;cursor:pointer}
 form.inline{display:flex;gap:.5em;align-items:center;flex-wrap:wrap}
 @media (max-width:640px){
  main{padding:.5em}
- th,td{padding:.3em}
- table.history td:nth-child(3),table.history th:nth-child(3),table.history td:nth-child(4),table.history th:nth-child(4){display:none}
- table.panels td:nth-child(2),table.panels th:nth-child(2),table.panels td:nth-child(4),table.panels th:nth-child(4){display:none}
+ table.cards thead{display:none}
+ table.cards,table.cards tbody{display:block}
+ table.cards tr{display:block;border-bottom:1px solid #ddd;padding:.3em .4em}
+ table.cards td{display:inline;border:0;padding:0 .6em 0 0}
+ table.cards td:first-child{display:block;font-weight:600;padding-left:.3em}
+ small{word-break:break-all}
 }
 )css";
 
