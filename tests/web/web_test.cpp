@@ -115,7 +115,6 @@ class WebTest : public ::testing::Test {
 
   std::unique_ptr<App> MakeApp(Config config = {}, std::string address = {}) {
     config.archive = address.empty() ? database_->Uri() : address;
-    config.secureCookie = config.secureCookie;
     const archive::Location location = archive::ParseLocation(config.archive);
     archive::OpenOptions options;
     options.create = false;
@@ -482,24 +481,23 @@ TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
 TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
   const std::string db = database_->Name();
   const char* password = std::getenv("PGPASSWORD");
-  // The statements the documentation gives, for a role kelvo_web_reader.
+  // The statements docs/web.md gives, for a role of this test's own; the
+  // web's schema made anew by the role.
   const std::string role = "kelvo_web_reader_" + std::to_string(::getpid());
+  ASSERT_EQ(Sql(db, "DROP SCHEMA kelvo_web CASCADE"), "");
   ASSERT_EQ(Sql(db, "CREATE ROLE " + role + " LOGIN PASSWORD '" +
                         std::string(password ? password : "") + "'"),
             "");
   ASSERT_EQ(Sql(db, "GRANT CONNECT ON DATABASE " + db + " TO " + role +
                         "; GRANT USAGE ON SCHEMA public TO " + role +
                         "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role +
-                        "; ALTER SCHEMA kelvo_web OWNER TO " + role +
-                        "; ALTER TABLE kelvo_web.users OWNER TO " + role +
-                        "; ALTER TABLE kelvo_web.grants OWNER TO " + role +
-                        "; ALTER TABLE kelvo_web.sessions OWNER TO " + role +
-                        "; ALTER TABLE kelvo_web.login_log OWNER TO " + role +
-                        "; ALTER TABLE kelvo_web.service_intervals OWNER TO " + role),
+                        "; ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO " +
+                        role + "; CREATE SCHEMA kelvo_web AUTHORIZATION " + role),
             "");
   const std::string address = "postgresql://" + role + "@localhost/" + db;
   {
     auto app = MakeApp(Plain(), address);
+    Store(address).AddUser("biuro", Role::kOffice, HashPassword(kPassword));
     Browser office;
     ASSERT_EQ(LogIn(*app, office, "biuro").status, 303);
     const std::string base = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
@@ -522,7 +520,7 @@ TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
     PQclear(r);
   }
   PQfinish(conn);
-  Sql(db, "REASSIGN OWNED BY " + role + " TO CURRENT_USER; DROP OWNED BY " + role);
+  Sql(db, "DROP SCHEMA kelvo_web CASCADE; DROP OWNED BY " + role);
   Sql(db, "DROP ROLE " + role);
 }
 
