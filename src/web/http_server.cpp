@@ -201,6 +201,9 @@ void OnCompleted(void*, MHD_Connection*, void** callState, MHD_RequestTerminatio
 }
 
 void LogError(void*, const char* format, va_list args) {
+  // A page closed while its event stream waited is found out at the next
+  // push: nothing to report.
+  if (std::strstr(format, "Failed to send") != nullptr) return;
   std::fputs("kelvo-web: ", stderr);
   std::vfprintf(stderr, format, args);
 }

@@ -365,6 +365,7 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
 
 Response App::PanelPage(const Request& request, const Access& access, std::int64_t id) {
   const std::optional<archive::PanelInfo> info = PanelById(id);
+  if (!info) return NotFoundPage();  // gone since the authorization
   ArchivePool::Lease archive = pool_.Take();
   const std::optional<archive::PanelFacts> facts = archive::LoadPanel(*archive, info->name);
   if (!facts) return NotFoundPage();  // renamed meanwhile
@@ -497,6 +498,7 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
 Response App::Download(const Request& request, const Access&, std::int64_t id,
                        const std::string& format) {
   const std::optional<archive::PanelInfo> info = PanelById(id);
+  if (!info) return NotFoundPage();  // gone since the authorization
   ArchivePool::Lease archive = pool_.Take();
   const std::optional<archive::PanelHistory> history = archive->History(info->name);
   if (!history) return NotFoundPage();
@@ -593,6 +595,7 @@ Response App::Search(const Request& request, const Access& access) {
 
 Response App::Pdf(const Request& request, const Access&, std::int64_t id) {
   const std::optional<archive::PanelInfo> info = PanelById(id);
+  if (!info) return NotFoundPage();  // gone since the authorization
   Response r;
   r.Set("Content-Type", "text/plain; charset=utf-8");
   // At most two reports are made at a time.
