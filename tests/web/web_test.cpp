@@ -478,6 +478,42 @@ TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
   EXPECT_NE(after.body.find("onmouseover"), std::string::npos);
 }
 
+TEST_F(WebTest, UserCommandsTakePasswordsFromStandardInputAndEndSessions) {
+  const std::string out = (dir_.Path() / "out.txt").string();
+  const auto web = [&](const std::string& input, const std::string& args) {
+    return archive::test::Run({"sh", "-c",
+                               "printf '" + input +
+                                   "' | " KELVO_WEB " --config /dev/null --archive " +
+                                   database_->Uri() + " user " + args + " > " + out});
+  };
+  EXPECT_EQ(web("short\\n", "add eva --viewer --panel 5"), 2) << "too short";
+  EXPECT_EQ(web("", "add eva --viewer --panel 5"), 2) << "no password";
+  EXPECT_EQ(web("long enough 1\\n", "add eva --office --viewer"), 2);
+  EXPECT_FALSE(store_->FindUser("eva"));
+  EXPECT_EQ(web("long enough 1\\n", "add eva --viewer --panel 5 --panel 7"), 0);
+  EXPECT_EQ(web("long enough 2\\n", "add eva --office"), 1) << "taken";
+  EXPECT_EQ(web("", "grant eva --panel 9"), 0);
+  EXPECT_EQ(web("", "grant nobody --panel 9"), 1);
+  EXPECT_EQ(web("", "list"), 0);
+  std::ifstream listed(out);
+  const std::string text((std::istreambuf_iterator<char>(listed)), {});
+  EXPECT_NE(text.find("eva\tviewer\tactive 5,7,9\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("biuro\toffice\tactive\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("long enough"), std::string::npos);
+
+  auto app = MakeApp(Plain());
+  Browser b;
+  ASSERT_EQ(LogIn(*app, b, "eva", "long enough 1").status, 303);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 200);
+  EXPECT_EQ(web("new password 3\\n", "passwd eva"), 0);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 303) << "the session ended";
+  EXPECT_EQ(LogIn(*app, b, "eva", "long enough 1").status, 403);
+  ASSERT_EQ(LogIn(*app, b, "eva", "new password 3").status, 303);
+  EXPECT_EQ(web("", "disable eva"), 0);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 303);
+  EXPECT_EQ(web("", "disable nobody"), 1);
+}
+
 TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
   const std::string db = database_->Name();
   const char* password = std::getenv("PGPASSWORD");
