@@ -423,7 +423,24 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
     }
     main += "</ul>";
   }
-  main += "<p class=\"clock\">";
+  const insight::ReadAgain again = insight::MaintenanceOf(facts->timeline).readAgain;
+  main += "<p class=\"read-again\" id=\"read-again\">";
+  if (again.days) {
+    const auto today = std::chrono::floor<std::chrono::days>(
+        archive::LocalOf(std::chrono::floor<std::chrono::seconds>(archive::Clock::now())));
+    const bool urgent = again.by && *again.by - today < std::chrono::days(kUrgentDays);
+    main +=
+        "Odczytaj ponownie w ciągu " + std::to_string(*again.days) + " dni" +
+        (again.by ? " (do " + DateText(std::chrono::sys_days(again.by->time_since_epoch())) + ")"
+                  : std::string()) +
+        (urgent ? " <span class=\"note urgent\">odczyt pilny</span>" : "");
+  } else {
+    main += "Odczytaj ponownie: brak podstaw do oceny terminu";
+  }
+  if (again.readingsWithLoss > 0)
+    main +=
+        "<br>Odczyty, przed którymi utracono zdarzenia: " + std::to_string(again.readingsWithLoss);
+  main += "</p><p class=\"clock\">";
   for (const std::string& line : archive::ClockLines(overview.state.clock))
     main += Escape(line) + "<br>";
   main += "</p>";
@@ -468,6 +485,15 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   for (std::size_t k = skip; k < std::min(total, skip + kEventsPerPage); ++k) {
     const std::size_t i = total - 1 - k;
     const archive::EventView& v = views[i];
+    // Newest first: a gap after this event stands above it.
+    for (const archive::HistoryGap& gap : shown.gaps)
+      if (gap.afterSeq == static_cast<std::size_t>(shown.events[i].seq))
+        main += std::string("<tr class=\"gap\"><td colspan=\"5\">") +
+                (gap.kind == archive::GapKind::Overflow
+                     ? "Luka: pamięć centrali przepełniła się między odczytami, część zdarzeń "
+                       "mogła przepaść"
+                     : "Luka: odczyt nie łączy się z historią (pamięć wyczyszczona)") +
+                "</td></tr>";
     main += "<tr class=\"cat-" + std::string(CategoryKey(v.category)) + "\"><td class=\"num\">" +
             std::to_string(shown.events[i].seq) + "</td><td>" + Escape(EventTime(v)) +
             "</td><td class=\"num\">" + std::to_string(v.code) + "</td><td>" +

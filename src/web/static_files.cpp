@@ -18,6 +18,7 @@ table{border-collapse:collapse;width:100%;background:#fff}
 th,td{text-align:left;padding:.35em .5em;border-bottom:1px solid #ddd;vertical-align:top}
 th{background:#eceff1}
 td.num{text-align:right}
+tr.gap td{background:#fff8e1;font-style:italic;color:#6d4c41}
 tr.red td:first-child{border-left:5px solid #c62828}
 tr.orange td:first-child{border-left:5px solid #ef6c00}
 .scroll{overflow-x:auto}
