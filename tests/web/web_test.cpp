@@ -395,6 +395,30 @@ void TickUntil(App& app, const RecordingStream& stream, const std::string& text)
   }
 }
 
+TEST_F(WebTest, SessionsExpireWhenIdleAndAfterTheirLongestTime) {
+  auto app = MakeApp(Plain());  // 30 minutes idle, 12 hours at most
+  struct Case {
+    const char* change;
+    bool lasts;
+  };
+  const Case cases[] = {
+      {"last_seen = now() - interval '29 minutes'", true},
+      {"last_seen = now() - interval '31 minutes'", false},
+      {"created = now() - interval '11 hours 50 minutes'", true},
+      {"created = now() - interval '12 hours 10 minutes'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Browser b;
+    ASSERT_EQ(LogIn(*app, b, "biuro").status, 303);
+    ASSERT_EQ(Sql(database_->Name(), std::string("UPDATE kelvo_web.sessions SET ") + c.change +
+                                         " WHERE id_hash = '" +
+                                         Sha256Hex(b.cookies["kelvo_session"]) + "'"),
+              "");
+    EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, c.lasts ? 200 : 303);
+  }
+}
+
 TEST_F(WebTest, LiveUpdatesReachOnlyUsersWhoMaySeeThePanel) {
   auto app = MakeApp(Plain());
   Browser office, viewer;
