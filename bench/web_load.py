@@ -1,154 +1,164 @@
-#!/usr/bin/python3
-"""Load on a running kelvo-web: N logged-in clients, each asking for a page
-about once a second (the panel list, paged, and a panel's page in turn) for
-a while; prints p50/p99/max per page kind, the errors, and the server's
-memory (VmRSS) over the run.
+#!/usr/bin/env python3
+"""Load on kelvo-web: CLIENTS logged-in users, each asking for a page about
+RATE times a second (think time between), for SECONDS seconds. Half of the
+requests are a page of the panel list (/obiekty?strona=N), half a panel's
+page (/obiekt/ID); every client logs in through the login form first, as a
+browser does. Prints the latency percentiles per kind of page, the errors,
+and the server's resident memory at the start and the end (--pid).
 
-    bench/web_load.py --base http://127.0.0.1:8080 --user biuro --password-file F \
-        [--clients 50] [--seconds 60] [--pid SERVER_PID]
+  bench/web_load.py --base http://127.0.0.1:8080 --user NAME [--clients 50]
+                    [--seconds 60] [--rate 1] [--pid PID]
 
-The password is read from a file (never given on the command line).
+The password is read from the environment variable KELVO_WEB_PASSWORD.
 """
-
 import argparse
 import http.client
+import os
 import random
 import re
 import statistics
+import sys
 import threading
 import time
 import urllib.parse
 
 
-def percentile(values, p):
-    if not values:
-        return float('nan')
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
-
-
 def rss_kib(pid):
     try:
-        with open('/proc/%d/status' % pid) as f:
+        with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith('VmRSS:'):
+                if line.startswith("VmRSS:"):
                     return int(line.split()[1])
     except OSError:
         return None
+    return None
 
 
 class Client:
-    def __init__(self, base, user, password):
-        url = urllib.parse.urlsplit(base)
-        self.host = url.netloc
-        self.connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+    def __init__(self, base):
+        u = urllib.parse.urlsplit(base)
+        self.origin = f"{u.scheme}://{u.netloc}"
+        self.conn = http.client.HTTPConnection(u.hostname, u.port or 80, timeout=30)
         self.cookies = {}
-        self.get('/login')
-        token = self.cookies['kelvo_login']
-        body = urllib.parse.urlencode({'csrf': token, 'name': user, 'password': password})
-        status, _ = self.request('POST', '/login', body, {
-            'Content-Type': 'application/x-www-form-urlencoded',
-            'Origin': base})
-        if status != 303 or not any(k.endswith('kelvo_session') for k in self.cookies):
-            raise SystemExit('login failed: %d' % status)
 
     def request(self, method, path, body=None, headers=None):
-        headers = dict(headers or {})
-        headers['Host'] = self.host
+        h = dict(headers or {})
         if self.cookies:
-            headers['Cookie'] = '; '.join('%s=%s' % kv for kv in self.cookies.items())
-        self.connection.request(method, path, body, headers)
-        reply = self.connection.getresponse()
-        data = reply.read()
-        for name, value in reply.getheaders():
-            if name.lower() == 'set-cookie':
-                key, _, rest = value.partition('=')
-                self.cookies[key] = rest.split(';')[0]
-        return reply.status, data
+            h["Cookie"] = "; ".join(f"{k}={v}" for k, v in self.cookies.items())
+        try:
+            self.conn.request(method, path, body=body, headers=h)
+            r = self.conn.getresponse()
+        except (http.client.HTTPException, OSError):
+            # A dropped keep-alive connection: once more on a new one.
+            self.conn.close()
+            self.conn.request(method, path, body=body, headers=h)
+            r = self.conn.getresponse()
+        data = r.read()
+        for k, v in r.getheaders():
+            if k.lower() == "set-cookie":
+                name, _, rest = v.partition("=")
+                self.cookies[name.strip()] = rest.split(";", 1)[0]
+        return r.status, data
 
-    def get(self, path):
-        return self.request('GET', path)
+    def login(self, user, password):
+        status, page = self.request("GET", "/login")
+        m = re.search(rb'name="csrf" value="([^"]+)"', page)
+        if status != 200 or not m:
+            raise RuntimeError(f"no login form ({status})")
+        body = urllib.parse.urlencode(
+            {"csrf": m.group(1).decode(), "name": user, "password": password})
+        status, _ = self.request(
+            "POST", "/login", body,
+            {"Content-Type": "application/x-www-form-urlencoded", "Origin": self.origin})
+        if status not in (302, 303):
+            raise RuntimeError(f"login refused ({status})")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--base', required=True)
-    parser.add_argument('--user', required=True)
-    parser.add_argument('--password-file', required=True)
-    parser.add_argument('--clients', type=int, default=50)
-    parser.add_argument('--seconds', type=float, default=60)
-    parser.add_argument('--pid', type=int)
-    args = parser.parse_args()
-    with open(args.password_file) as f:
-        password = f.readline().rstrip('\n')
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--base", default="http://127.0.0.1:8080")
+    p.add_argument("--user", required=True)
+    p.add_argument("--clients", type=int, default=50)
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--rate", type=float, default=1.0, help="requests per second per client")
+    p.add_argument("--pid", type=int, help="the server's process id, for its memory")
+    a = p.parse_args()
+    password = os.environ.get("KELVO_WEB_PASSWORD", "")
 
-    started = time.monotonic()
-    clients = [Client(args.base, args.user, password) for _ in range(args.clients)]
-    print('%d logins in %.1f s' % (len(clients), time.monotonic() - started))
-    _, page = clients[0].get('/obiekty')
-    total = int(re.search(rb'(\d+) z (\d+) obiekt', page).group(2))
-    pages = max(1, (total + 49) // 50)
-    ids = set()
-    for p in range(1, min(pages, 5) + 1):
-        _, page = clients[0].get('/obiekty?strona=%d' % p)
-        ids.update(int(i) for i in re.findall(rb'href="/obiekt/(\d+)"', page))
-    ids = sorted(ids)
-    print('%d panels, %d list pages' % (total, pages))
+    first = Client(a.base)
+    first.login(a.user, password)
+    status, page = first.request("GET", "/obiekty")
+    ids = sorted({int(x) for x in re.findall(rb'href="/obiekt/(\d+)"', page)})
+    pages = [1]
+    m = re.findall(rb'strona=(\d+)', page)
+    if m:
+        pages = list(range(1, max(int(x) for x in m) + 1))
+    if status != 200 or not ids:
+        sys.exit(f"web_load: the panel list shows no panel ({status})")
+    print(f"web_load: {len(ids)} panels on the first page, {len(pages)} list pages")
 
-    results = {'list': [], 'panel': []}
+    times = {"list": [], "panel": []}
     errors = []
     lock = threading.Lock()
-    memory = []
-    stop = time.monotonic() + args.seconds
+    rss_start = rss_kib(a.pid) if a.pid else None
+    deadline = time.monotonic() + a.seconds
+    all_ids = list(ids)
 
-    def work(client, seed):
-        rng = random.Random(seed)
-        next_at = time.monotonic() + rng.random()
-        turn = seed % 2
-        while True:
-            now = time.monotonic()
-            if now >= stop:
-                return
-            if next_at > now:
-                time.sleep(next_at - now)
-            next_at += 1.0
-            turn ^= 1
-            kind = 'list' if turn else 'panel'
-            path = ('/obiekty?strona=%d' % rng.randint(1, pages) if kind == 'list'
-                    else '/obiekt/%d' % rng.choice(ids))
+    def run(n):
+        c = Client(a.base)
+        try:
+            c.login(a.user, password)
+        except Exception as e:  # noqa: BLE001 - counted, not fatal
+            with lock:
+                errors.append(f"client {n}: {e}")
+            return
+        r = random.Random(n)
+        time.sleep(r.random() / a.rate)  # spread the clients' starts
+        while time.monotonic() < deadline:
+            if r.random() < 0.5:
+                kind, path = "list", f"/obiekty?strona={r.choice(pages)}"
+            else:
+                kind, path = "panel", f"/obiekt/{r.choice(all_ids)}"
             t0 = time.monotonic()
             try:
-                status, _ = client.get(path)
-            except Exception as e:  # a failed request is counted, not hidden
-                status = repr(e)
-            elapsed = time.monotonic() - t0
+                status, _ = c.request("GET", path)
+                ok = status == 200
+            except Exception as e:  # noqa: BLE001
+                ok, status = False, str(e)
+            dt = time.monotonic() - t0
             with lock:
-                if status == 200:
-                    results[kind].append(elapsed)
-                else:
-                    errors.append((path, status))
+                (times[kind] if ok else errors).append(dt if ok else f"{path}: {status}")
+            time.sleep(max(0.0, 1.0 / a.rate - dt) * (0.5 + r.random()))
 
-    threads = [threading.Thread(target=work, args=(c, i)) for i, c in enumerate(clients)]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(a.clients)]
     for t in threads:
         t.start()
-    while time.monotonic() < stop:
-        if args.pid:
-            memory.append(rss_kib(args.pid))
+    mid = []
+    while any(t.is_alive() for t in threads):
         time.sleep(5)
+        if a.pid:
+            mid.append(rss_kib(a.pid))
     for t in threads:
         t.join()
-    if args.pid:
-        memory.append(rss_kib(args.pid))
+    rss_end = rss_kib(a.pid) if a.pid else None
 
-    for kind, values in results.items():
-        ms = [v * 1000 for v in values]
-        print('%-5s n=%5d  p50 %7.1f ms  p99 %7.1f ms  max %7.1f ms' % (
-            kind, len(ms), statistics.median(ms) if ms else float('nan'),
-            percentile(ms, 99), max(ms) if ms else float('nan')))
-    print('errors: %d %s' % (len(errors), errors[:5]))
-    if memory:
-        print('server VmRSS KiB every 5 s:', ' '.join(str(m) for m in memory))
+    def pct(xs, q):
+        xs = sorted(xs)
+        return xs[min(len(xs) - 1, int(q * len(xs)))] * 1000 if xs else float("nan")
+
+    for kind, xs in times.items():
+        print(f"web_load: {kind:5s} {len(xs):6d} requests  p50 {pct(xs, .5):7.1f} ms  "
+              f"p95 {pct(xs, .95):7.1f} ms  p99 {pct(xs, .99):7.1f} ms  "
+              f"max {max(xs) * 1000 if xs else float('nan'):7.1f} ms  "
+              f"mean {statistics.mean(xs) * 1000 if xs else float('nan'):6.1f} ms")
+    print(f"web_load: errors {len(errors)}")
+    for e in errors[:10]:
+        print(f"web_load:   {e}")
+    if a.pid:
+        print(f"web_load: server RSS {rss_start} KiB at the start, {rss_end} KiB at the end; "
+              f"samples every 5 s: {' '.join(str(x) for x in mid)}")
+    return 1 if errors else 0
 
 
-if __name__ == '__main__':
-    main()
+if __name__ == "__main__":
+    sys.exit(main())

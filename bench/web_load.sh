@@ -41,6 +41,6 @@ for _ in $(seq 100); do
   curl -sf "http://127.0.0.1:$port/healthz" >/dev/null 2>&1 && break
   sleep 0.1
 done
-/usr/bin/python3 "$here/web_load.py" --base "http://127.0.0.1:$port" --user load \
-  --password-file "$work/password" --clients "${CLIENTS:-50}" --seconds "${SECONDS_RUN:-60}" \
-  --pid "$server"
+KELVO_WEB_PASSWORD=$(cat "$work/password") /usr/bin/python3 "$here/web_load.py" \
+  --base "http://127.0.0.1:$port" --user load --clients "${CLIENTS:-50}" \
+  --seconds "${SECONDS_RUN:-60}" --pid "$server"

@@ -36,6 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The installed programs.
+programs=(kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim kelvo-report-pdf)
+
 # Files.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/files"
 expected=(
@@ -43,6 +46,7 @@ expected=(
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
+  /usr/bin/kelvo-report-pdf
   /usr/lib/x86_64-linux-gnu/kelvo/libkelvo-archive-pg.so
   /usr/share/applications/pl.kelvo.reader.archive.desktop
   /usr/share/applications/pl.kelvo.reader.desktop
@@ -61,6 +65,7 @@ expected=(
   /usr/share/man/man1/kelvo-decode.1.gz
   /usr/share/man/man1/kelvo-panel-sim.1.gz
   /usr/share/man/man1/kelvo-reader.1.gz
+  /usr/share/man/man1/kelvo-report-pdf.1.gz
   /usr/share/metainfo/pl.kelvo.reader.metainfo.xml
 )
 printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
@@ -125,7 +130,7 @@ grep -qx 'Name=Archiwum odczytów KELVO' "$root/usr/share/applications/pl.kelvo.
   fail "the archive's desktop entry: its Name or its Exec"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
   >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
-for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
+for program in "${programs[@]}"; do
   text=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   # A page made from the program's --help: its name, its options.
   if grep -q '^\.SH NAME' <<<"$text" && grep -qF -- '\-\-help' <<<"$text" &&
@@ -145,7 +150,7 @@ done
 
 # The unpacked programs.
 bin="$root/usr/bin"
-for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
+for program in "${programs[@]}"; do
   libs=$(ldd "$bin/$program")
   if grep -q 'not found' <<<"$libs"; then
     fail "$program: libraries not found: $(grep 'not found' <<<"$libs" | tr -s ' \n' ' ')"
@@ -159,7 +164,7 @@ done
 # the packaged libraries: a dump of an empty event memory (4096 bytes 0xFF).
 head -c 4096 /dev/zero | tr '\0' '\377' >"$tmp/empty.bin"
 if XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
-  "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" import --model 7300 "$tmp/empty.bin" \
+  "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" import --model 7300 --panel "Hala A" "$tmp/empty.bin" \
   >"$tmp/archive.out" 2>&1 &&
   XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
     "$bin/kelvo-archive" --archive "$tmp/archive.sqlite" readings >>"$tmp/archive.out" 2>&1 &&
@@ -167,6 +172,13 @@ if XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state" \
   ok "kelvo-archive made an archive file"
 else
   fail "kelvo-archive cannot make an archive: $(cat "$tmp/archive.out")"
+fi
+# The panel's PDF service report without a window, from that archive.
+if "$bin/kelvo-report-pdf" --archive "$tmp/archive.sqlite" --panel 1 >"$tmp/report.pdf" \
+  2>"$tmp/report.err" && [ "$(head -c 5 "$tmp/report.pdf")" = "%PDF-" ]; then
+  ok "kelvo-report-pdf made a report"
+else
+  fail "kelvo-report-pdf made no report: $(cat "$tmp/report.err")"
 fi
 version=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null || true)
 [ "$version" = "kelvo-reader $(field Version | sed 's/-[^-]*$//')" ] ||
@@ -227,7 +239,7 @@ fi
 # files (Scrt1.o, crti.o, crtn.o) lack the property, so the linker leaves the
 # program's IBT note out and hardening-check cannot see it. That one check is
 # made on the code itself instead: its landing pads must be there.
-for program in kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim; do
+for program in "${programs[@]}"; do
   if hardening-check --nocfprotection "$bin/$program" >"$tmp/hardening" 2>&1; then
     ok "hardening-check $program"
   else

@@ -1,7 +1,7 @@
 #pragma once
 // Naming the panel a reading belongs to: what to propose for a reading just
 // archived, and assigning it to the name chosen. What comes back is data;
-// the window words it (ui/archive_texts.h).
+// the window words it (presentation/archive_texts.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "archive/naming.h"
 #include "archive/panel_facts.h"
 #include "common/version.h"
-#include "ui/archive_texts.h"
+#include "presentation/archive_texts.h"
 #include "ui/archive_window.h"
 #include "ui/notice_log.h"
 #include "ui/panel_name_bar.h"

@@ -23,8 +23,8 @@
 #include "archive/archive.h"
 #include "archive/archiving_listener.h"
 #include "archive/recorder.h"
+#include "presentation/archive_texts.h"
 #include "session/reception_session.h"
-#include "ui/archive_texts.h"
 
 class TArchiveWindow;
 class TPanelNameBar;

@@ -35,14 +35,14 @@
 #include "common/codepage.h"
 #include "common/polish_plural.h"
 #include "common/text_fold.h"
+#include "presentation/archive_texts.h"
+#include "presentation/state_rows.h"
 #include "report/catalogue.h"
 #include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
-#include "ui/archive_texts.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
-#include "ui/state_rows.h"
 #include "ui/window_memory.h"
 
 namespace {
@@ -70,10 +70,6 @@ std::chrono::year_month_day FromQDate(const QDate& date) {
          static_cast<unsigned>(date.day());
 }
 
-QString IsoDate(std::chrono::year_month_day date) {
-  return ToQDate(date).toString(Qt::ISODate);
-}
-
 QDateEdit* MakeDateEdit(QWidget* parent, const QString& name) {
   auto* edit = new QDateEdit(parent);
   edit->setObjectName(name);
@@ -92,10 +88,6 @@ QString FileNameOf(const QString& panel, const QString& suffix) {
   for (QChar& c : name)
     if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20) c = QLatin1Char('_');
   return name.trimmed() + suffix;
-}
-
-QString ModelName(int model) {
-  return model == 0 ? QStringLiteral("bez typu") : QStringLiteral("KELVO %1").arg(model);
 }
 
 // A panel row; the unassigned readings' entry stays at the top in either
@@ -625,12 +617,15 @@ void TArchiveWindow::DateToggled() {
   ApplyFilters();
 }
 
+bool TArchiveWindow::NoCategoryChecked() const {
+  return std::none_of(CategoryBoxes.begin(), CategoryBoxes.end(),
+                      [](const QCheckBox* box) { return box->isChecked(); });
+}
+
 void TArchiveWindow::ApplyFilters() {
   const kelvo::EventFilter filter = CurrentFilter();
-  bool noCategory = true;
-  for (const QCheckBox* box : CategoryBoxes) noCategory = noCategory && !box->isChecked();
   if (history_)
-    filtered_ = FilterHistory(*history_, rows_, filter, noCategory);
+    filtered_ = FilterHistory(*history_, rows_, filter, NoCategoryChecked());
   else
     filtered_ = {};
 
@@ -641,27 +636,21 @@ void TArchiveWindow::ApplyFilters() {
   History->clear();
   QList<QTreeWidgetItem*> items;
   if (history_) {
-    items.reserve(static_cast<qsizetype>(filtered_.rows.size() + filtered_.gaps.size()));
-    std::size_t gap = filtered_.gaps.size();
-    for (auto it = filtered_.rows.rbegin(); it != filtered_.rows.rend(); ++it) {
-      const HistoryEntry& e = history_->events[rows_[*it].index];
-      while (gap > 0 &&
-             static_cast<std::int64_t>(history_->gaps[filtered_.gaps[gap - 1]].afterSeq) >= e.seq) {
-        const HistoryGap& g = history_->gaps[filtered_.gaps[--gap]];
-        auto* row = new QTreeWidgetItem;
+    const std::vector<TShownLine> lines = ShownLines(*history_, rows_, filtered_);
+    items.reserve(static_cast<qsizetype>(lines.size()));
+    for (const TShownLine& line : lines) {
+      auto* row = new QTreeWidgetItem;
+      row->setText(kHistoryText, U(line.text));
+      if (line.gap) {
         row->setData(kHistorySeq, kKindRole, QStringLiteral("gap"));
-        row->setText(kHistoryText, U(GapRowText(g.kind)));
         for (int c = 0; c < 3; ++c) {
           row->setBackground(c, gapBackground);
           row->setForeground(c, gapText);
         }
-        items.append(row);
+      } else {
+        row->setData(kHistorySeq, Qt::DisplayRole, static_cast<qlonglong>(line.seq));
+        row->setText(kHistoryStamp, U(line.stamp));
       }
-      const EventView view = ViewOf(history_->model, e.key);
-      auto* row = new QTreeWidgetItem;
-      row->setData(kHistorySeq, Qt::DisplayRole, static_cast<qlonglong>(e.seq));
-      row->setText(kHistoryStamp, U(view.stamp));
-      row->setText(kHistoryText, U(view.text));
       items.append(row);
     }
   }
@@ -776,22 +765,6 @@ void TArchiveWindow::ClearFilters() {
   DateToggled();
 }
 
-QString TArchiveWindow::PeriodText() const {
-  const kelvo::EventFilter filter = CurrentFilter();
-  std::optional<std::chrono::year_month_day> first = filter.from, last = filter.to;
-  std::optional<std::chrono::year_month_day> low, high;
-  for (std::size_t i : filtered_.rows) {
-    const auto& date = rows_[i].date;
-    if (!date) continue;
-    if (!low || *date < *low) low = date;
-    if (!high || *date > *high) high = date;
-  }
-  if (!first) first = low;
-  if (!last) last = high;
-  if (!first || !last) return QStringLiteral("brak zdarzeń z datą");
-  return IsoDate(*first) + QStringLiteral(" – ") + IsoDate(*last);
-}
-
 bool TArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std::size_t events) {
   const QString failure = SaveExportFile(path, bytes);
   if (!failure.isEmpty()) {
@@ -822,67 +795,9 @@ bool TArchiveWindow::ExportPdf() {
                                  FileNameOf(U(history_->panel), QStringLiteral(" - raport.pdf")),
                                  QStringLiteral("Dokumenty PDF (*.pdf)"));
   if (!path || path->isEmpty()) return false;
-  const kelvo::EventFilter filter = CurrentFilter();
-  THistoryReport report;
-  report.panel = U(history_->panel);
-  report.model = ModelName(history_->model);
-  report.period = PeriodText();
-  QStringList filters;
-  if (filter.from) filters << QStringLiteral("od ") + IsoDate(*filter.from);
-  if (filter.to) filters << QStringLiteral("do ") + IsoDate(*filter.to);
-  bool all = true;
-  QStringList categories;
-  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c) {
-    if (CategoryBoxes[c]->isChecked())
-      categories << U(kelvo::CategoryLabel(kelvo::kAllEventCategories[c]));
-    else
-      all = false;
-  }
-  if (!all)
-    filters << QStringLiteral("kategorie: ") + (categories.isEmpty()
-                                                    ? QStringLiteral("żadna")
-                                                    : categories.join(QStringLiteral(", ")));
-  if (!TextFilter->text().trimmed().isEmpty())
-    filters << QStringLiteral("tekst: \u201E%1\u201D").arg(TextFilter->text().trimmed());
-  report.filter = filters.join(QStringLiteral("; "));
-  report.made = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-  for (std::size_t i : filtered_.rows) {
-    const auto c =
-        static_cast<std::size_t>(std::find(kelvo::kAllEventCategories.begin(),
-                                           kelvo::kAllEventCategories.end(), rows_[i].category) -
-                                 kelvo::kAllEventCategories.begin());
-    ++report.counts[c];
-  }
-  report.chart = Chart->Shown();
-  // The list as the window shows it.
-  for (int i = 0; i < History->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = History->topLevelItem(i);
-    THistoryReport::Line line;
-    line.gap = item->data(kHistorySeq, kKindRole).toString() == QLatin1String("gap");
-    line.text = item->text(kHistoryText);
-    if (!line.gap) {
-      line.number = item->text(kHistorySeq);
-      line.stamp = item->text(kHistoryStamp);
-    }
-    report.lines.push_back(std::move(line));
-  }
-  // Categories of the event lines, in the list's order (newest first).
-  std::size_t next = filtered_.rows.size();
-  for (THistoryReport::Line& line : report.lines) {
-    if (line.gap || next == 0) continue;
-    line.category = U(kelvo::CategoryLabel(rows_[filtered_.rows[--next]].category));
-  }
-  ShowState();
-  if (overview_) {
-    report.state = U(kelvo::archive::StateHeading(overview_->state));
-    report.open = OpenRows(overview_->state);
-    report.clock = ClockLines(overview_->state.clock);
-    report.recurringFaults = RecurringRows(history_->model, overview_->recurring,
-                                           {kelvo::insight::ConditionKind::kFault});
-  }
-  const kelvo::insight::LogBookDraft draft = kelvo::insight::LogBookSincePrevious(timeline_);
-  report.logBookSpan = U(LogBookSpan(draft));
-  report.logBook = LogBookSections(history_->model, draft);
+  const THistoryReport report =
+      HistoryReportOf(*history_, rows_, filtered_, timeline_, CurrentFilter(), NoCategoryChecked(),
+                      TextFilter->text(), QDateTime::currentDateTime());
   const QByteArray pdf = RenderHistoryReportPdf(report);
   return SaveExport(*path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())),
                     filtered_.rows.size());
@@ -959,8 +874,7 @@ void TArchiveWindow::MoveReading() {
   Tell(U(NamingMessage(result)), !result.Assigned());
 }
 
-bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into,
-                                  std::int64_t readings) {
+bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std::int64_t readings) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Połączyć obiekty?"),
                   QStringLiteral("Obiekt „%2” już istnieje. Połączyć obiekt „%1” z obiektem „%2”?")
                       .arg(from, into),
@@ -1042,8 +956,9 @@ void TArchiveWindow::RenamePanel() {
       return;
     }
     shown = into;
-    done = QStringLiteral("Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
-                          "cofnięcie: kelvo-archive unmerge %4).")
+    done = QStringLiteral(
+               "Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
+               "cofnięcie: kelvo-archive unmerge %4).")
                .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), *name)
                .arg(merged.change);
   }

@@ -25,9 +25,9 @@
 #include "archive/archive.h"
 #include "archive/panel_insight.h"
 #include "insight/timeline.h"
+#include "presentation/history_rows.h"
 #include "report/event_category.h"
 #include "report/event_filter.h"
-#include "ui/history_rows.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -151,8 +151,8 @@ class TArchiveWindow : public QWidget {
   QPushButton* ShowReportButton;
   QPushButton* MoveButton;
   QPushButton* RenameButton;  // "Zmień nazwę…" of the selected panel
-  QLabel* Notice;   // what went wrong (red) or what was done
-  QDialog* Report;  // the report window of "Pokaż raport"
+  QLabel* Notice;             // what went wrong (red) or what was done
+  QDialog* Report;            // the report window of "Pokaż raport"
   QPlainTextEdit* ReportText;
   // The filter bar.
   QCheckBox* FromCheck;  // the range's start is set
@@ -208,7 +208,8 @@ class TArchiveWindow : public QWidget {
   void DateToggled();
   // Writes an export; the notice says what was written or, in red, why not.
   bool SaveExport(const QString& path, std::string_view bytes, std::size_t events);
-  QString PeriodText() const;
+  // Whether every category box is cleared (then no event is shown).
+  bool NoCategoryChecked() const;
 
   kelvo::archive::Archive& archive_;
   QTimer* changeWatch_;

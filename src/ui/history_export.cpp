@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/panel_insight.h"
 #include "common/safe_file.h"
+#include "insight/log_book.h"
 #include "ui/event_chart_view.h"
 
 namespace {
@@ -379,6 +381,94 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
 }
 
 }  // namespace
+
+QString ModelName(int model) {
+  return model == 0 ? QStringLiteral("bez typu") : QStringLiteral("KELVO %1").arg(model);
+}
+
+QString IsoDate(std::chrono::year_month_day date) {
+  return QDate(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+               static_cast<int>(static_cast<unsigned>(date.day())))
+      .toString(Qt::ISODate);
+}
+
+THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
+                               const std::vector<kelvo::archive::THistoryRow>& rows,
+                               const kelvo::archive::TFilteredHistory& filtered,
+                               const kelvo::insight::PanelTimeline& timeline,
+                               const kelvo::EventFilter& filter, bool noCategory,
+                               const QString& text, const QDateTime& made) {
+  using namespace kelvo::archive;
+  THistoryReport report;
+  report.panel = Utf8(history.panel);
+  report.model = ModelName(history.model);
+
+  // The period: the filter's dates, an open end the earliest or latest date
+  // shown.
+  std::optional<std::chrono::year_month_day> first = filter.from, last = filter.to;
+  std::optional<std::chrono::year_month_day> low, high;
+  for (std::size_t i : filtered.rows) {
+    const auto& date = rows[i].date;
+    if (!date) continue;
+    if (!low || *date < *low) low = date;
+    if (!high || *date > *high) high = date;
+  }
+  if (!first) first = low;
+  if (!last) last = high;
+  report.period = first && last ? IsoDate(*first) + QStringLiteral(" – ") + IsoDate(*last)
+                                : QStringLiteral("brak zdarzeń z datą");
+
+  QStringList filters;
+  if (filter.from) filters << QStringLiteral("od ") + IsoDate(*filter.from);
+  if (filter.to) filters << QStringLiteral("do ") + IsoDate(*filter.to);
+  if (noCategory) {
+    filters << QStringLiteral("kategorie: żadna");
+  } else if (!filter.categories.empty()) {
+    QStringList categories;
+    for (EventCategory category : kelvo::kAllEventCategories)
+      if (std::find(filter.categories.begin(), filter.categories.end(), category) !=
+          filter.categories.end())
+        categories << Utf8(kelvo::CategoryLabel(category));
+    if (categories.size() < static_cast<qsizetype>(kelvo::kAllEventCategories.size()))
+      filters << QStringLiteral("kategorie: ") + categories.join(QStringLiteral(", "));
+  }
+  if (!text.trimmed().isEmpty())
+    filters << QStringLiteral("tekst: \u201E%1\u201D").arg(text.trimmed());
+  report.filter = filters.join(QStringLiteral("; "));
+  report.made = made.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+
+  for (std::size_t i : filtered.rows) {
+    const auto c =
+        static_cast<std::size_t>(std::find(kelvo::kAllEventCategories.begin(),
+                                           kelvo::kAllEventCategories.end(), rows[i].category) -
+                                 kelvo::kAllEventCategories.begin());
+    ++report.counts[c];
+  }
+  report.chart = ChartOfRows(rows, filtered.rows, filter);
+  for (const TShownLine& shown : ShownLines(history, rows, filtered)) {
+    THistoryReport::Line line;
+    line.gap = shown.gap;
+    line.text = Utf8(shown.text);
+    if (!shown.gap) {
+      line.number = QString::number(shown.seq);
+      line.stamp = Utf8(shown.stamp);
+      line.category = Utf8(kelvo::CategoryLabel(shown.category));
+    }
+    report.lines.push_back(std::move(line));
+  }
+
+  const PanelOverview overview =
+      OverviewOf(timeline, kelvo::insight::Period{filter.from, filter.to});
+  report.state = Utf8(StateHeading(overview.state));
+  report.open = OpenRows(overview.state);
+  report.clock = ClockLines(overview.state.clock);
+  report.recurringFaults =
+      RecurringRows(history.model, overview.recurring, {kelvo::insight::ConditionKind::kFault});
+  const kelvo::insight::LogBookDraft draft = kelvo::insight::LogBookSincePrevious(timeline);
+  report.logBookSpan = Utf8(LogBookSpan(draft));
+  report.logBook = LogBookSections(history.model, draft);
+  return report;
+}
 
 QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
   // Once to count the pages, then with the count in every footer.

@@ -3,14 +3,17 @@
 // and writing an export file safely.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <string_view>
 #include <vector>
 
+#include "insight/timeline.h"
+#include "presentation/history_rows.h"
+#include "presentation/state_rows.h"
 #include "report/event_chart.h"
-#include "ui/history_rows.h"
-#include "ui/state_rows.h"
+#include "report/event_filter.h"
 
 // What the PDF service report shows.
 struct THistoryReport {
@@ -35,6 +38,23 @@ struct THistoryReport {
   QString logBookSpan;  // which readings the draft covers
   std::vector<kelvo::archive::LogBookSection> logBook;
 };
+
+// The report of `history` as `filter` shows it (`rows`, `filtered`: the
+// window's rows and what passes; `noCategory`: every category box cleared;
+// `text`: the words as typed), made at `made`. The window and the report
+// program without a window both make it here, so their PDFs agree.
+THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
+                               const std::vector<kelvo::archive::THistoryRow>& rows,
+                               const kelvo::archive::TFilteredHistory& filtered,
+                               const kelvo::insight::PanelTimeline& timeline,
+                               const kelvo::EventFilter& filter, bool noCategory,
+                               const QString& text, const QDateTime& made);
+
+// "KELVO 7300"; "bez typu" for a panel of no known model.
+QString ModelName(int model);
+
+// "2024-01-19".
+QString IsoDate(std::chrono::year_month_day date);
 
 // The report as a PDF document (A4): a title block with the panel, model,
 // period, filters and the counts per category, the chart, then the list,

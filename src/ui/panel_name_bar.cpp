@@ -8,7 +8,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
-#include "ui/archive_texts.h"
+#include "presentation/archive_texts.h"
 
 TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PanelNameBar"));

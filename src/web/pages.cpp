@@ -85,6 +85,10 @@ std::string Pager(const Request& request, std::size_t page, bool more, std::size
     out += "<a rel=\"next\" href=\"" +
            Escape(request.path + QueryWith(request, "strona", std::to_string(page + 1))) +
            "\">następna →</a>";
+  if (more && total > 0)
+    out += "<a href=\"" +
+           Escape(request.path + QueryWith(request, "strona", std::to_string(pages))) +
+           "\">ostatnia</a>";
   return out + "</nav>";
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -35,6 +36,7 @@
 #include "pdf_pages.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"
+#include "run_captured.h"
 #include "test_files.h"
 #include "tmpfs_mount.h"
 #include "ui/archive_window.h"
@@ -676,6 +678,126 @@ TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
   EXPECT_NE(first.substr(filters, last - filters).find('\n'), std::string::npos)
       << "one line: " << first;
   EXPECT_LT(last, first.find("Sporządzono:")) << first;
+}
+
+// The report program without a window makes the window's report: the same
+// pages, line for line, but for the time it was made; for the whole history
+// and for filters of every kind.
+TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
+  FillHospital();
+  FillBoiler();
+  std::int64_t hospital = 0;
+  for (const PanelInfo& p : archive_->Panels())
+    if (p.name == kHospital.toStdString()) hospital = p.id;
+  ASSERT_GT(hospital, 0);
+  struct TCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<void(TArchiveWindow&)> set;
+  };
+  const std::vector<TCase> cases = {
+      {"everything", {}, [](TArchiveWindow&) {}},
+      {"dates",
+       {"--from", "2024-01-10", "--to", "2024-02-15"},
+       [](TArchiveWindow& w) {
+         w.FromCheck->setChecked(true);
+         w.FromDate->setDate(Day(2024, 1, 10));
+         w.ToCheck->setChecked(true);
+         w.ToDate->setDate(Day(2024, 2, 15));
+       }},
+      {"categories and words",
+       {"--category", "alarm", "--category", "fault", "--text", "linii"},
+       [](TArchiveWindow& w) {
+         for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
+           w.CategoryBoxes[c]->setChecked(kAllEventCategories[c] == EventCategory::kAlarm ||
+                                          kAllEventCategories[c] == EventCategory::kFault);
+         w.TextFilter->setText(QStringLiteral("linii"));
+       }},
+  };
+  const auto withoutMade = [](std::vector<std::vector<std::string>> pages) {
+    for (auto& page : pages)
+      std::erase_if(page, [](const std::string& line) {
+        return line.find("Sporządzono:") != std::string::npos;
+      });
+    return pages;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TArchiveWindow window(*archive_);
+    Answer(window);
+    target_ = dir_.Path() / "okno.pdf";
+    ASSERT_TRUE(window.SelectPanel(kHospital));
+    c.set(window);
+    window.ExportPdfButton->click();
+    ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+
+    std::vector<std::string> argv = {KELVO_REPORT_PDF, "--archive",
+                                     (dir_.Path() / "archive.sqlite").string(), "--panel",
+                                     std::to_string(hospital)};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(argv, dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("%PDF-", 0), 0u);
+    const std::filesystem::path made = dir_.Path() / "program.pdf";
+    std::ofstream(made, std::ios::binary) << run.out;
+    const auto window_pages = withoutMade(PdfPages(QString::fromStdString(target_.string())));
+    ASSERT_FALSE(window_pages.empty());
+    EXPECT_EQ(withoutMade(PdfPages(QString::fromStdString(made.string()))), window_pages);
+  }
+  // By name, the report of the same panel as by its id.
+  std::vector<std::vector<std::vector<std::string>>> reports;
+  for (const std::string& by : {std::string("--panel"), std::string("--name")}) {
+    const std::filesystem::path pdf = dir_.Path() / ("by" + by + ".pdf");
+    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(
+        {KELVO_REPORT_PDF, "--archive", (dir_.Path() / "archive.sqlite").string(), by,
+         by == "--name" ? kHospital.toStdString() : std::to_string(hospital), "--output",
+         pdf.string()},
+        dir_.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    reports.push_back(withoutMade(PdfPages(QString::fromStdString(pdf.string()))));
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// What the report program says when it cannot make a report: nothing on
+// standard output, a line on standard error and an exit status for each.
+TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
+  FillBoiler();
+  const std::string archive = (dir_.Path() / "archive.sqlite").string();
+  const std::filesystem::path missing = dir_.Path() / "brak" / "archiwum.sqlite";
+  const std::filesystem::path elsewhere = dir_.Path() / "elsewhere.txt";
+  std::ofstream(elsewhere) << "kept";
+  const std::filesystem::path link = dir_.Path() / "link.pdf";
+  std::filesystem::create_symlink(elsewhere, link);
+  struct TCase {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<TCase> cases = {
+      {{"--archive", archive, "--panel", "999"}, 3, "no panel with id 999"},
+      {{"--archive", archive, "--name", "Kotłownia"}, 3, "no panel named \"Kotłownia\""},
+      {{"--archive", archive, "--from", "2024-01-01"}, 2, "--panel ID or --name NAME"},
+      {{"--archive", archive, "--panel", "1", "--name", "Kotłownia"}, 2, "excludes"},
+      {{"--archive", missing.string(), "--panel", "1"}, 1, ""},
+      {{"--archive", archive, "--panel", "1; rm -rf /"}, 2, "--panel"},
+      {{"--archive", archive, "--panel", "1", "--category", "nothing"}, 2, "--category"},
+      {{"--archive", archive, "--panel", "1", "--output", link.string()}, 1, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+    std::vector<std::string> argv = {KELVO_REPORT_PDF};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(argv, dir_.Path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  // No archive was made where there was none, and the link's target is kept.
+  EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+  EXPECT_EQ(ReadAll(elsewhere), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {

@@ -1,7 +1,7 @@
 // The window's Polish texts about the archive: number forms, what a naming
 // proposal and a naming came to, and what became of a reading not archived.
 
-#include "ui/archive_texts.h"
+#include "presentation/archive_texts.h"
 
 #include <gtest/gtest.h>
 

@@ -30,8 +30,8 @@
 #include "common/codepage.h"
 #include "event_loop.h"
 #include "panelring/panel_ring.h"
+#include "presentation/archive_texts.h"
 #include "record_dump.h"
-#include "ui/archive_texts.h"
 
 namespace kelvo::archive {
 namespace {

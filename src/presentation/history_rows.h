@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/archive.h"
@@ -52,6 +53,22 @@ struct TFilteredHistory {
 // category box cleared; an empty category list in the filter means all).
 TFilteredHistory FilterHistory(const PanelHistory& history, const std::vector<THistoryRow>& rows,
                                const EventFilter& filter, bool noCategory = false);
+
+// One line of the history list as shown: an event, or a kept gap between
+// two shown events (then only `text` is set, the gap's wording).
+struct TShownLine {
+  bool gap = false;
+  std::int64_t seq = 0;  // the event's place in the history
+  std::string stamp;     // UTF-8, as the report prints it
+  std::string text;      // UTF-8
+  EventCategory category = EventCategory::kOther;
+};
+
+// The list of the shown rows, newest first, each kept gap between the events
+// it separates.
+std::vector<TShownLine> ShownLines(const PanelHistory& history,
+                                   const std::vector<THistoryRow>& rows,
+                                   const TFilteredHistory& filtered);
 
 // The chart of the shown rows over the filter's dates; an open end is the
 // earliest or latest shown date.

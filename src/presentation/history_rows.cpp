@@ -1,10 +1,11 @@
-#include "ui/history_rows.h"
+#include "presentation/history_rows.h"
 
 #include <algorithm>
 
 #include "archive/capture_decode.h"
 #include "archive/history_format.h"
 #include "archive/stitch.h"
+#include "presentation/archive_texts.h"
 
 namespace kelvo::archive {
 namespace {
@@ -109,6 +110,28 @@ std::vector<ExportRow> ExportRowsOf(const PanelHistory& history,
   for (auto it = shown.rbegin(); it != shown.rend(); ++it)
     out.push_back(ExportRowOf(history, history.events[rows[*it].index]));
   return out;
+}
+
+std::vector<TShownLine> ShownLines(const PanelHistory& history,
+                                   const std::vector<THistoryRow>& rows,
+                                   const TFilteredHistory& filtered) {
+  std::vector<TShownLine> lines;
+  lines.reserve(filtered.rows.size() + filtered.gaps.size());
+  std::size_t gap = filtered.gaps.size();
+  for (auto it = filtered.rows.rbegin(); it != filtered.rows.rend(); ++it) {
+    const THistoryRow& row = rows[*it];
+    const HistoryEntry& e = history.events[row.index];
+    while (gap > 0 &&
+           static_cast<std::int64_t>(history.gaps[filtered.gaps[gap - 1]].afterSeq) >= e.seq) {
+      TShownLine line;
+      line.gap = true;
+      line.text = GapRowText(history.gaps[filtered.gaps[--gap]].kind);
+      lines.push_back(std::move(line));
+    }
+    EventView view = ViewOf(history.model, e.key);
+    lines.push_back({false, e.seq, std::move(view.stamp), std::move(view.text), row.category});
+  }
+  return lines;
 }
 
 }  // namespace kelvo::archive

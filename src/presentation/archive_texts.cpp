@@ -1,4 +1,4 @@
-#include "ui/archive_texts.h"
+#include "presentation/archive_texts.h"
 
 #include <algorithm>
 #include <array>

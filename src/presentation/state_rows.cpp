@@ -1,4 +1,4 @@
-#include "ui/state_rows.h"
+#include "presentation/state_rows.h"
 
 #include <algorithm>
 
