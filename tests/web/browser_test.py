@@ -90,14 +90,20 @@ def main():
         run(WEB, '--config', '/dev/null', '--archive', address, 'user', 'add', 'biuro',
             '--office', input=PASSWORD + '\n')
 
-        stub = os.path.join(work, 'kelvo-report-pdf')
-        with open(stub, 'w') as f:
-            f.write('#!/bin/sh\nprintf "%%PDF-1.4\\n%% stand-in report: %s\\n%%%%EOF\\n" "$*"\n')
-        os.chmod(stub, 0o755)
+        # The real report tool when the build has it (a build with Qt), else
+        # a stand-in that answers as it does.
+        report_tool = os.environ.get('KELVO_REPORT_PDF') or os.path.join(
+            BUILD, 'src/ui/kelvo-report-pdf')
+        if not os.access(report_tool, os.X_OK):
+            report_tool = os.path.join(work, 'kelvo-report-pdf')
+            with open(report_tool, 'w') as f:
+                f.write('#!/bin/sh\nprintf "%%PDF-1.4\\n%% stand-in report: %s\\n%%%%EOF\\n" "$*"\n')
+            os.chmod(report_tool, 0o755)
+            print('report tool: a stand-in (this build has no kelvo-report-pdf)')
         port = free_port()
         config = os.path.join(work, 'web.conf')
         with open(config, 'w') as f:
-            f.write('secure_cookie = false\nreport_tool = %s\n' % stub)
+            f.write('secure_cookie = false\nreport_tool = %s\n' % report_tool)
         log = open(os.path.join(BUILD, 'web-browser-server.log'), 'w')
         server = subprocess.Popen([WEB, '--config', config, '--archive', address, '--listen',
                                    '127.0.0.1:%d' % port], stderr=log)
@@ -194,6 +200,13 @@ def main():
         print('csv rows', len(table) - 1)
         headers, body = fetch(driver.find_element(By.ID, 'pdf').get_attribute('href')[len(base):])
         assert headers['Content-Type'] == 'application/pdf' and body.startswith(b'%PDF'), body[:40]
+        if b'stand-in' not in body:
+            pdf = os.path.join(SHOTS, 'raport.pdf')
+            with open(pdf, 'wb') as f:
+                f.write(body)
+            text = run('pdftotext', '-layout', pdf, '-').stdout
+            assert live_panel in text, text[:300]
+            print('pdf: %d bytes, %d pages' % (len(body), text.count('\f')))
         class NoRedirect(urllib.request.HTTPRedirectHandler):
             def redirect_request(self, *args):
                 return None
