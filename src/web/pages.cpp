@@ -12,6 +12,8 @@
 #include "common/text_fold.h"
 #include "insight/event_role.h"
 #include "insight/maintenance.h"
+#include "presentation/history_rows.h"
+#include "presentation/state_rows.h"
 #include "report/event_chart.h"
 #include "report/event_export.h"
 #include "web/app.h"
@@ -403,27 +405,30 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
         "<div class=\"scroll\"><table "
         "class=\"cards\"><thead><tr><th>Rodzaj</th><th>Czego</th><th>Od</th><th>Jak "
         "długo</th><th>Zdarzenie</th></tr></thead><tbody>";
-    for (const insight::OpenCondition& c : overview.state.open) {
-      const archive::EventView v = archive::ViewOf(model, archive::KeyOf(c.since.record));
-      const bool red = c.kind == insight::ConditionKind::kDisablement || c.stale;
-      main += std::string("<tr class=\"") + (red ? "red" : "orange") + "\"><td>" +
-              Escape(insight::KindLabel(c.kind)) + "</td><td>" +
-              Escape(insight::SubjectName(c.subject)) + "</td><td>" + Escape(EventTime(v)) +
-              "</td><td>" + Escape(archive::DurationText(c.openFor)) +
-              (c.stale ? " <span class=\"note stale\">długo</span>" : "") +
-              (c.certain ? "" : " <span class=\"note\">niepewne</span>") + "</td><td>" +
-              Escape(v.text) + "</td></tr>";
+    // The rows the archive window's "Stan" view and the PDF report show.
+    for (const archive::OpenRow& row : archive::OpenRows(overview.state)) {
+      const bool red =
+          row.kind == insight::KindLabel(insight::ConditionKind::kDisablement) || row.stale;
+      main +=
+          std::string("<tr class=\"") + (red ? "red" : "orange") + "\"><td>" + Escape(row.kind) +
+          "</td><td>" + Escape(row.subject) + "</td><td>" + Escape(row.since) + "</td><td>" +
+          Escape(row.openFor) +
+          (row.remarks.empty() ? ""
+                               : " <span class=\"note" + std::string(row.stale ? " stale" : "") +
+                                     "\">" + Escape(row.remarks) + "</span>") +
+          "</td><td>" + Escape(row.text) + "</td></tr>";
     }
     main += "</tbody></table></div>";
   }
-  if (!overview.recurring.empty()) {
+  if (const std::vector<archive::RecurringRow> recurring =
+          archive::RecurringRows(model, overview.recurring);
+      !recurring.empty()) {
     main += "<h3>Powtarzające się</h3><ul class=\"recurring\">";
-    std::size_t n = 0;
-    for (const insight::RecurringCondition& r : overview.recurring) {
-      if (r.openings < 2 || ++n > 10) continue;
-      main += "<li>" + Escape(insight::KindLabel(r.kind)) + " " +
-              Escape(insight::SubjectName(r.subject)) + ": " + std::to_string(r.openings) +
-              " razy, łącznie " + Escape(archive::DurationText(r.totalOpen)) + "</li>";
+    for (std::size_t i = 0; i < recurring.size() && i < 10; ++i) {
+      const archive::RecurringRow& r = recurring[i];
+      main += "<li>" + Escape(r.kind) + " " + Escape(r.subject) + ": " + Escape(r.openings) +
+              ", łącznie " + Escape(r.totalOpen) +
+              (r.remarks.empty() ? "" : " (" + Escape(r.remarks) + ")") + "</li>";
     }
     main += "</ul>";
   }
@@ -464,47 +469,37 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
     main += "</p>";
   main += "</section>";
 
-  // The chart and the history with the filters.
-  const archive::PanelHistory shown = archive::FilteredHistory(facts->history, filter);
-  std::vector<ChartEvent> chartEvents;
-  chartEvents.reserve(shown.events.size());
-  std::vector<archive::EventView> views;
-  views.reserve(shown.events.size());
-  for (const archive::HistoryEntry& e : shown.events) {
-    views.push_back(archive::ViewOf(model, e.key));
-    chartEvents.push_back(
-        {CalendarDate(DecodeTime(archive::RecordOf(e.key))), views.back().category});
-  }
+  // The chart and the history with the filters, as the archive window
+  // filters and charts them.
+  const std::vector<archive::THistoryRow> rows = archive::HistoryRows(facts->history);
+  const archive::TFilteredHistory filtered = archive::FilterHistory(facts->history, rows, filter);
+  const std::vector<archive::TShownLine> lines =
+      archive::ShownLines(facts->history, rows, filtered);
   main += "<section id=\"historia\"><h2>Historia</h2>" + FilterForm(request, base + "#historia");
-  main += ChartSvg(BuildEventChart(chartEvents, filter.from, filter.to), request, id);
+  main += ChartSvg(archive::ChartOfRows(rows, filtered.rows, filter), request, id);
   const std::size_t page = PageNumber(request);
-  const std::size_t total = views.size();
-  const std::size_t skip = std::min(total, (page - 1) * kEventsPerPage);
-  main += "<p class=\"count\">" + std::to_string(total) + " zdarzeń</p>";
+  const std::size_t skip = std::min(lines.size(), (page - 1) * kEventsPerPage);
+  main += "<p class=\"count\">" + std::to_string(filtered.rows.size()) + " zdarzeń</p>";
   main +=
       "<div class=\"scroll\"><table class=\"history cards\" "
       "id=\"history\"><thead><tr><th>Nr</th><th>Czas</th>"
       "<th>Kod</th><th>Kategoria</th><th>Zdarzenie</th></tr></thead><tbody>";
-  // Newest first.
-  for (std::size_t k = skip; k < std::min(total, skip + kEventsPerPage); ++k) {
-    const std::size_t i = total - 1 - k;
-    const archive::EventView& v = views[i];
-    // Newest first: a gap after this event stands above it.
-    for (const archive::HistoryGap& gap : shown.gaps)
-      if (gap.afterSeq == static_cast<std::size_t>(shown.events[i].seq))
-        main += std::string("<tr class=\"gap\"><td colspan=\"5\">") +
-                (gap.kind == archive::GapKind::Overflow
-                     ? "Luka: pamięć centrali przepełniła się między odczytami, część zdarzeń "
-                       "mogła przepaść"
-                     : "Luka: odczyt nie łączy się z historią (pamięć wyczyszczona)") +
-                "</td></tr>";
-    main += "<tr class=\"cat-" + std::string(CategoryKey(v.category)) + "\"><td class=\"num\">" +
-            std::to_string(shown.events[i].seq) + "</td><td>" + Escape(EventTime(v)) +
+  for (std::size_t k = skip; k < std::min(lines.size(), skip + kEventsPerPage); ++k) {
+    const archive::TShownLine& line = lines[k];
+    if (line.gap) {
+      main += "<tr class=\"gap\"><td colspan=\"5\">" + Escape(line.text) + "</td></tr>";
+      continue;
+    }
+    const archive::EventView v =
+        archive::ViewOf(model, facts->history.events[static_cast<std::size_t>(line.seq - 1)].key);
+    main += "<tr class=\"cat-" + std::string(CategoryKey(line.category)) + "\"><td class=\"num\">" +
+            std::to_string(line.seq) + "</td><td>" + Escape(EventTime(v)) +
             "</td><td class=\"num\">" + std::to_string(v.code) + "</td><td>" +
-            Escape(CategoryLabel(v.category)) + "</td><td>" + Escape(v.text) + "</td></tr>";
+            Escape(CategoryLabel(line.category)) + "</td><td>" + Escape(line.text) + "</td></tr>";
   }
   main += "</tbody></table></div>" +
-          Pager(request, page, skip + kEventsPerPage < total, total, kEventsPerPage) + "</section>";
+          Pager(request, page, skip + kEventsPerPage < lines.size(), lines.size(), kEventsPerPage) +
+          "</section>";
 
   // The readings.
   main +=
@@ -539,12 +534,9 @@ Response App::Download(const Request& request, const Access&, std::int64_t id,
     r.body = archive::FormatHistory(*history, archive::Format::Json, filter);
   } else {
     // The spreadsheet table the window saves: formulas guarded.
-    const archive::PanelHistory shown = archive::FilteredHistory(*history, filter);
-    std::vector<ExportRow> rows;
-    for (auto it = shown.events.rbegin(); it != shown.events.rend(); ++it) {
-      const archive::EventView v = archive::ViewOf(history->model, it->key);
-      rows.push_back({static_cast<int>(it->seq), v.stamp, v.time, v.code, v.category, v.text});
-    }
+    const std::vector<archive::THistoryRow> all = archive::HistoryRows(*history);
+    const std::vector<ExportRow> rows =
+        archive::ExportRowsOf(*history, all, archive::FilterHistory(*history, all, filter).rows);
     AppendCsv(r.body, rows, kSpreadsheetCsv);
     r.Set("Content-Type", "text/csv; charset=utf-8");
   }
