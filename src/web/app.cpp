@@ -63,6 +63,26 @@ bool Match(const std::string& pattern, const std::string& path, std::optional<st
   return true;
 }
 
+// What went wrong stays in the server's log; the page says only that.
+Response Unavailable(const Request& request, const std::exception& error) {
+  std::fprintf(stderr, "kelvo-web: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+               archive::MaskPassword(error.what()).c_str());
+  Response response;
+  response.status = 503;
+  response.Set("Content-Type", "text/html; charset=utf-8");
+  response.body =
+      Page({"Błąd", "", "", "", ""}, "<h1>Archiwum nie odpowiada</h1><p>Spróbuj za chwilę.</p>");
+  return response;
+}
+
+void AddHeaders(Response& response) {
+  response.Set("Content-Security-Policy", kSecurityPolicy);
+  response.Set("X-Content-Type-Options", "nosniff");
+  response.Set("Referrer-Policy", "same-origin");
+  response.Set("X-Frame-Options", "DENY");
+  if (response.Get("Cache-Control").empty()) response.Set("Cache-Control", "no-store");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the pool
@@ -194,20 +214,22 @@ Response App::Handle(const Request& request) {
       response.body = "Niedozwolona metoda\n";
     }
   } catch (const std::exception& error) {
-    // What went wrong stays in the server's log; the page says only that.
-    std::fprintf(stderr, "kelvo-web: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
-                 archive::MaskPassword(error.what()).c_str());
-    response = Response{};
-    response.status = 503;
-    response.Set("Content-Type", "text/html; charset=utf-8");
-    response.body =
-        Page({"Błąd", "", "", "", ""}, "<h1>Archiwum nie odpowiada</h1><p>Spróbuj za chwilę.</p>");
+    response = Unavailable(request, error);
   }
-  response.Set("Content-Security-Policy", kSecurityPolicy);
-  response.Set("X-Content-Type-Options", "nosniff");
-  response.Set("Referrer-Policy", "same-origin");
-  response.Set("X-Frame-Options", "DENY");
-  if (response.Get("Cache-Control").empty()) response.Set("Cache-Control", "no-store");
+  if (response.later) {
+    // The slow part's answer gets the same headers, and the same page when it fails.
+    response.later = [request, work = std::move(response.later)] {
+      Response r;
+      try {
+        r = work();
+      } catch (const std::exception& error) {
+        r = Unavailable(request, error);
+      }
+      AddHeaders(r);
+      return r;
+    };
+  }
+  AddHeaders(response);
   return response;
 }
 
@@ -341,6 +363,14 @@ Response App::Login(const Request& request) {
     r.Set("Retry-After", std::to_string(wait));
     return r;
   }
+  // The hash takes a while: off the server's threads.
+  Response r;
+  r.later = [this, request, name, address] { return CheckPassword(request, name, address); };
+  return r;
+}
+
+Response App::CheckPassword(const Request& request, const std::string& name,
+                            const std::string& address) {
   const std::string password = request.Form("password");
   const std::optional<User> user = store_->FindUser(name);
   bool ok = false;

@@ -138,6 +138,8 @@ class App {
 
   void AddRoutes();
   Response Login(const Request& request);
+  Response CheckPassword(const Request& request, const std::string& name,
+                         const std::string& address);
   Response LoginPage(const Request& request, const std::string& message, int status);
   Response Logout(const Request& request, const Access& access);
   Response Panels(const Request& request, const Access& access);

@@ -62,6 +62,9 @@ struct Response {
   // An event stream instead of a body: the server calls `attach` with the
   // stream once the headers are sent.
   std::function<void(std::shared_ptr<EventStream>)> attach;
+  // Slow work (a password's hash) that gives the real answer: the server
+  // runs it off its own threads while the connection waits suspended.
+  std::function<Response()> later;
 
   void Set(std::string name, std::string value) {
     for (auto& [n, v] : headers)

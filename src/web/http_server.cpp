@@ -5,8 +5,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace kelvo::web {
 namespace {
@@ -129,12 +134,63 @@ std::string PeerOf(MHD_Connection* connection) {
 struct HttpServer::Call {
   std::string body;
   bool tooLarge = false;
+  bool waiting = false;              // suspended while its `later` work runs
+  std::optional<Response> finished;  // that work's answer
+};
+
+// Runs the answers' slow work (password hashes) off the server's threads.
+class HttpServer::Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, and nothing left
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      });
+  }
+  void Add(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+  // Finishes every job taken, then ends the threads.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  ~Workers() { Stop(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
 };
 
 namespace {
 
-MHD_Result Answer(HttpServer::Handler& handler, MHD_Connection* connection, const char* url,
+MHD_Result Queue(MHD_Connection* connection, Response& response);
+
+MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* url,
                   const char* method, HttpServer::Call& call) {
+  if (call.finished) return Queue(connection, *call.finished);
   Request request;
   request.method = method;
   request.path = url;
@@ -150,8 +206,23 @@ MHD_Result Answer(HttpServer::Handler& handler, MHD_Connection* connection, cons
     response.status = 413;
     response.body = "Za duże zapytanie\n";
   } else {
-    response = handler(request);
+    response = server.Handle()(request);
   }
+  if (response.later) {
+    // The connection waits suspended, holding no thread, until the work is
+    // done; then the library asks again and gets `finished`.
+    call.waiting = true;
+    MHD_suspend_connection(connection);
+    server.Defer([connection, &call, work = std::move(response.later)] {
+      call.finished = work();
+      MHD_resume_connection(connection);
+    });
+    return MHD_YES;
+  }
+  return Queue(connection, response);
+}
+
+MHD_Result Queue(MHD_Connection* connection, Response& response) {
   MHD_Response* reply = nullptr;
   std::shared_ptr<SuspendedStream> stream;
   if (response.attach) {
@@ -192,7 +263,7 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
     *uploadSize = 0;
     return MHD_YES;
   }
-  return Answer(server->Handle(), connection, url, method, call);
+  return Answer(*server, connection, url, method, call);
 }
 
 void OnCompleted(void*, MHD_Connection*, void** callState, MHD_RequestTerminationCode) {
@@ -212,7 +283,10 @@ void LogError(void*, const char* format, va_list args) {
 
 HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert,
                        const std::string& tlsKey, unsigned threads)
-    : handler_(std::move(handler)), tlsCert_(tlsCert), tlsKey_(tlsKey) {
+    : handler_(std::move(handler)),
+      tlsCert_(tlsCert),
+      tlsKey_(tlsKey),
+      workers_(std::make_unique<Workers>(2)) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -259,7 +333,13 @@ HttpServer::~HttpServer() {
   Stop();
 }
 
+void HttpServer::Defer(std::function<void()> job) {
+  workers_->Add(std::move(job));
+}
+
 void HttpServer::Stop() {
+  // Deferred work resumes its connections: it ends before the daemon.
+  if (workers_) workers_->Stop();
   if (daemon_ != nullptr) {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

@@ -38,12 +38,16 @@ class HttpServer {
 
   struct Call;  // one request being received
   Handler& Handle() { return handler_; }
+  // Runs a response's `later` work on the server's own workers.
+  void Defer(std::function<void()> job);
 
  private:
   Handler handler_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
   std::string tlsCert_, tlsKey_;  // kept while the server runs
+  class Workers;
+  std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace kelvo::web

@@ -36,15 +36,10 @@ std::string ModelName(int model) {
   return "KELVO " + std::to_string(model);
 }
 
-std::string Html(int status, const PageFrame& frame, const std::string& main) {
-  (void)status;
-  return Page(frame, main);
-}
-
 Response HtmlResponse(const PageFrame& frame, const std::string& main) {
   Response r;
   r.Set("Content-Type", "text/html; charset=utf-8");
-  r.body = Html(200, frame, main);
+  r.body = Page(frame, main);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,45 @@ TEST(HttpServerTest, ManyOpenStreamsHoldNoThreadAndEachGetsItsPushes) {
   // A closed stream ends its chunked answer.
   EXPECT_NE(clients.front()->ReadUntil("0\r\n\r\n").find("0\r\n\r\n"), std::string::npos);
   server.Stop();
+}
+
+TEST(HttpServerTest, SlowWorkWaitsOffTheServersThreads) {
+  // Answers whose work waits until released (as password hashes take their
+  // time): more of them than the server has threads, and a plain request is
+  // still answered meanwhile.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  HttpServer server(
+      {"127.0.0.1", 0},
+      [&](const Request& request) {
+        Response r;
+        r.body = "plain";
+        if (request.path == "/slow")
+          r.later = [&] {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release; });
+            Response done;
+            done.body = "slow done";
+            return done;
+          };
+        return r;
+      },
+      {}, {}, 2);
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Socket>(server.Port()));
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  Socket plain(server.Port());
+  plain.Send("GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(plain.ReadUntil("plain").find("plain"), std::string::npos);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (auto& s : slow) EXPECT_NE(s->ReadUntil("slow done").find("slow done"), std::string::npos);
 }
 
 }  // namespace

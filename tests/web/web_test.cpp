@@ -141,6 +141,7 @@ class WebTest : public ::testing::Test {
     r.headers["host"] = kHost;
     if (sameOrigin && r.method == "POST") r.headers["origin"] = std::string("http://") + kHost;
     Response response = app.Handle(r);
+    if (response.later) response = response.later();  // as the server runs it
     for (const auto& [name, value] : response.headers) {
       if (name != "Set-Cookie") continue;
       const std::size_t eq = value.find('='), semi = value.find(';');
