@@ -27,6 +27,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
   libcli11-dev gettext
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
+  libmicrohttpd-dev libsodium-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim
   ccache
@@ -42,6 +43,7 @@ test_packages=(
   poppler-utils libcsv-dev sqlite3 postgresql iproute2
   dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
   fonts-dejavu-core
+  chromium chromium-driver python3-selenium
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 

@@ -1,0 +1,570 @@
+#include "web/app.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/codepage.h"
+#include "web/html.h"
+#include "web/passwords.h"
+#include "web/static_files.h"
+
+namespace kelvo::web {
+namespace {
+
+constexpr const char* kSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "frame-ancestors 'none'; form-action 'self'; base-uri 'none'";
+constexpr const char* kLoginCookie = "kelvo_login";
+// The longest wait a name or an address gets between failed logins.
+constexpr int kLongestWaitSeconds = 30;
+
+Response Redirect(const std::string& to) {
+  Response r;
+  r.status = 303;
+  r.Set("Location", to);
+  return r;
+}
+
+}  // namespace
+
+Response NotFoundPage() {
+  Response r;
+  r.status = 404;
+  r.Set("Content-Type", "text/html; charset=utf-8");
+  r.body = Page({"Nie znaleziono", "", "", "", ""},
+                "<h1>Nie znaleziono</h1><p><a href=\"/obiekty\">Obiekty</a></p>");
+  return r;
+}
+
+namespace {
+
+// A panel id as written in a path: digits only, no sign, no leading zero.
+std::optional<std::int64_t> ParseId(std::string_view text) {
+  if (text.empty() || text.size() > 18 || text.front() == '0') return std::nullopt;
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size() || id <= 0) return std::nullopt;
+  return id;
+}
+
+// Whether `path` matches `pattern`; the id in place of "{id}" goes to `id`.
+bool Match(const std::string& pattern, const std::string& path, std::optional<std::int64_t>& id,
+           bool& badId) {
+  const std::size_t at = pattern.find("{id}");
+  if (at == std::string::npos) return pattern == path;
+  const std::string head = pattern.substr(0, at), tail = pattern.substr(at + 4);
+  if (path.size() < head.size() + tail.size() + 1 || path.compare(0, head.size(), head) != 0 ||
+      path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string middle = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (middle.find('/') != std::string::npos) return false;
+  id = ParseId(middle);
+  badId = !id;
+  return true;
+}
+
+// What went wrong stays in the server's log; the page says only that.
+Response Unavailable(const Request& request, const std::exception& error) {
+  std::fprintf(stderr, "kelvo-web: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+               archive::MaskPassword(error.what()).c_str());
+  Response response;
+  response.status = 503;
+  response.Set("Content-Type", "text/html; charset=utf-8");
+  response.body =
+      Page({"Błąd", "", "", "", ""}, "<h1>Archiwum nie odpowiada</h1><p>Spróbuj za chwilę.</p>");
+  return response;
+}
+
+void AddHeaders(Response& response) {
+  response.Set("Content-Security-Policy", kSecurityPolicy);
+  response.Set("X-Content-Type-Options", "nosniff");
+  response.Set("Referrer-Policy", "same-origin");
+  response.Set("X-Frame-Options", "DENY");
+  if (response.Get("Cache-Control").empty()) response.Set("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the pool
+
+ArchivePool::ArchivePool(Opener open, std::size_t size) : open_(std::move(open)), size_(size) {}
+
+ArchivePool::Lease ArchivePool::Take() {
+  std::unique_lock lock(mutex_);
+  returned_.wait(lock, [this] { return !free_.empty() || out_ < size_; });
+  if (!free_.empty()) {
+    auto archive = std::move(free_.back());
+    free_.pop_back();
+    ++out_;
+    return Lease(*this, std::move(archive));
+  }
+  ++out_;
+  lock.unlock();
+  try {
+    return Lease(*this, open_());
+  } catch (...) {
+    std::lock_guard again(mutex_);
+    --out_;
+    returned_.notify_one();
+    throw;
+  }
+}
+
+ArchivePool::Lease::~Lease() {
+  {
+    std::lock_guard lock(pool_.mutex_);
+    --pool_.out_;
+    if (archive_) pool_.free_.push_back(std::move(archive_));
+  }
+  pool_.returned_.notify_one();
+}
+
+// ---------------------------------------------------------------- the app
+
+App::App(Config config, std::shared_ptr<Store> store, ArchivePool::Opener openArchive,
+         std::filesystem::path reportTool)
+    : config_(std::move(config)),
+      store_(std::move(store)),
+      pool_(openArchive, 4),
+      open_(openArchive),
+      reportTool_(std::move(reportTool)) {
+  AddRoutes();
+}
+
+App::~App() {
+  StopNotifier();
+}
+
+std::string App::CookieName() const {
+  // The __Host- prefix promises Secure, Path=/ and no Domain: only with Secure.
+  return config_.secureCookie ? "__Host-kelvo_session" : "kelvo_session";
+}
+
+void App::AddRoutes() {
+  const auto page = [this](auto member) {
+    return [this, member](const Request& r, const Access* a, std::int64_t) {
+      return (this->*member)(r, *a);
+    };
+  };
+  routes_ = {
+      {"GET", "/healthz", Guard::kPublic,
+       [this](const Request&, const Access*, std::int64_t) { return Healthz(); }},
+      {"GET", "/static/style.css", Guard::kPublic,
+       [](const Request&, const Access*, std::int64_t) { return StaticFile("style.css"); }},
+      {"GET", "/static/app.js", Guard::kPublic,
+       [](const Request&, const Access*, std::int64_t) { return StaticFile("app.js"); }},
+      {"GET", "/login", Guard::kPublic,
+       [this](const Request& r, const Access*, std::int64_t) { return LoginPage(r, "", 200); }},
+      {"POST", "/login", Guard::kPublic,
+       [this](const Request& r, const Access*, std::int64_t) { return Login(r); }},
+      {"POST", "/logout", Guard::kSession, page(&App::Logout)},
+      {"GET", "/", Guard::kSession,
+       [](const Request&, const Access*, std::int64_t) { return Redirect("/obiekty"); }},
+      {"GET", "/obiekty", Guard::kSession, page(&App::Panels)},
+      {"GET", "/szukaj", Guard::kSession, page(&App::Search)},
+      {"GET", "/na-zywo", Guard::kSession,
+       [this](const Request&, const Access* a, std::int64_t) { return Live(*a); }},
+      {"GET", "/obiekt/{id}", Guard::kPanel,
+       [this](const Request& r, const Access* a, std::int64_t id) { return PanelPage(r, *a, id); }},
+      {"GET", "/obiekt/{id}/zdarzenia.csv", Guard::kPanel,
+       [this](const Request& r, const Access* a, std::int64_t id) {
+         return Download(r, *a, id, "csv");
+       }},
+      {"GET", "/obiekt/{id}/zdarzenia.json", Guard::kPanel,
+       [this](const Request& r, const Access* a, std::int64_t id) {
+         return Download(r, *a, id, "json");
+       }},
+      {"GET", "/obiekt/{id}/raport.pdf", Guard::kPanel,
+       [this](const Request& r, const Access* a, std::int64_t id) { return Pdf(r, *a, id); }},
+      {"POST", "/obiekt/{id}/przeglad", Guard::kPanel,
+       [this](const Request& r, const Access* a, std::int64_t id) {
+         return SetService(r, *a, id);
+       }},
+  };
+}
+
+Response App::Handle(const Request& request) {
+  Response response;
+  bool pathKnown = false;
+  try {
+    response = NotFoundPage();
+    for (const Route& route : routes_) {
+      std::optional<std::int64_t> id;
+      bool badId = false;
+      if (!Match(route.pattern, request.path, id, badId)) continue;
+      pathKnown = true;
+      if (route.method != request.method) continue;
+      pathKnown = false;
+      const Decision decision =
+          Authorize(request, route.guard, route.guard == Guard::kPanel ? id : std::nullopt);
+      if (!decision.access && route.guard != Guard::kPublic) {
+        response = decision.refusal;
+      } else if (route.guard == Guard::kPanel && badId) {
+        response = NotFoundPage();
+      } else {
+        response =
+            route.handler(request, decision.access ? &*decision.access : nullptr, id.value_or(0));
+      }
+      break;
+    }
+    if (pathKnown) {
+      response = Response{};
+      response.status = 405;
+      response.Set("Content-Type", "text/plain; charset=utf-8");
+      response.body = "Niedozwolona metoda\n";
+    }
+  } catch (const std::exception& error) {
+    response = Unavailable(request, error);
+  }
+  if (response.later) {
+    // The slow part's answer gets the same headers, and the same page when it fails.
+    response.later = [request, work = std::move(response.later)] {
+      Response r;
+      try {
+        r = work();
+      } catch (const std::exception& error) {
+        r = Unavailable(request, error);
+      }
+      AddHeaders(r);
+      return r;
+    };
+  }
+  AddHeaders(response);
+  return response;
+}
+
+App::Decision App::Authorize(const Request& request, Guard guard,
+                             std::optional<std::int64_t> panel) {
+  Decision decision;
+  decision.refusal = request.path.starts_with("/na-zywo") || request.method != "GET"
+                         ? [] {
+                             Response r;
+                             r.status = 401;
+                             r.Set("Content-Type", "text/plain; charset=utf-8");
+                             r.body = "Zaloguj się\n";
+                             return r;
+                           }()
+                         : Redirect("/login");
+  if (guard == Guard::kPublic) return decision;
+  const auto cookie = request.cookies.find(CookieName());
+  if (cookie == request.cookies.end() || cookie->second.size() != 64) return decision;
+  const std::string hash = Sha256Hex(cookie->second);
+  const std::optional<SessionRow> session =
+      store_->FindSession(hash, config_.sessionIdleMinutes, config_.sessionMaxHours);
+  if (!session) return decision;
+  Access access{session->user, session->csrf, hash, {}};
+  if (access.user.role == Role::kViewer) access.granted = store_->Grants(access.user.id);
+  if (guard == Guard::kPanel) {
+    // A panel that is not the user's, and one that is not there, look the same.
+    if (!panel || !access.MaySee(*panel) || !PanelById(*panel)) {
+      decision.refusal = NotFoundPage();
+      return decision;
+    }
+  }
+  decision.access = std::move(access);
+  return decision;
+}
+
+std::optional<archive::PanelInfo> App::PanelById(std::int64_t id) {
+  for (const PanelRow& row : PanelRows())
+    if (row.info.id == id) return row.info;
+  // A panel made since the list was read.
+  ArchivePool::Lease archive = pool_.Take();
+  for (archive::PanelInfo& info : archive->Panels())
+    if (info.id == id) return info;
+  return std::nullopt;
+}
+
+std::string App::ClientAddress(const Request& request) const {
+  if (!config_.trustedProxy.empty() && request.peer == config_.trustedProxy) {
+    std::string forwarded = request.Header("x-forwarded-for");
+    const std::size_t comma = forwarded.rfind(',');
+    if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
+    while (!forwarded.empty() && forwarded.front() == ' ') forwarded.erase(0, 1);
+    while (!forwarded.empty() && forwarded.back() == ' ') forwarded.pop_back();
+    if (!forwarded.empty()) return forwarded;
+  }
+  return request.peer;
+}
+
+bool App::SameOrigin(const Request& request) const {
+  const std::string host = request.Header("host");
+  if (host.empty()) return false;
+  std::string origin = request.Header("origin");
+  if (origin.empty() || origin == "null") {
+    origin = request.Header("referer");
+    if (origin.empty()) return false;
+  }
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string base = scheme + host;
+    if (origin == base || origin.starts_with(base + "/")) return true;
+  }
+  return false;
+}
+
+int App::LoginWait(const std::string& name, const std::string& address) {
+  std::lock_guard lock(failuresMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  int wait = 0;
+  for (const std::string& key : {"u:" + name, "a:" + address}) {
+    const auto it = failures_.find(key);
+    if (it == failures_.end() || it->second.until <= now) continue;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.until - now).count();
+    wait = std::max(wait, static_cast<int>(left));
+  }
+  return wait;
+}
+
+void App::NoteFailure(const std::string& key) {
+  Failures& f = failures_[key];
+  ++f.count;
+  // 0 s after the first failure, then 1, 2, 4, ... up to 30 s.
+  const int wait = f.count <= 1 ? 0 : std::min(kLongestWaitSeconds, 1 << std::min(f.count - 2, 5));
+  f.until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+  if (failures_.size() > 100000) failures_.clear();  // a flood must not fill the memory
+}
+
+Response App::LoginPage(const Request& request, const std::string& message, int status) {
+  Response r;
+  r.status = status;
+  std::string token =
+      request.cookies.count(kLoginCookie) != 0 ? request.cookies.at(kLoginCookie) : std::string();
+  if (token.size() != 64) token = RandomToken();
+  r.Set("Set-Cookie", std::string(kLoginCookie) + "=" + token +
+                          "; Path=/login; HttpOnly; SameSite=Strict" +
+                          (config_.secureCookie ? "; Secure" : ""));
+  r.Set("Content-Type", "text/html; charset=utf-8");
+  std::string main =
+      "<section class=\"login\"><h1>KELVO – archiwum centrali</h1>"
+      "<form method=\"post\" action=\"/login\">";
+  if (!message.empty()) main += "<p class=\"error\" role=\"alert\">" + Escape(message) + "</p>";
+  main +=
+      "<input type=\"hidden\" name=\"csrf\" value=\"" + token +
+      "\"><label>Użytkownik <input name=\"name\" id=\"name\" autocomplete=\"username\" required "
+      "autofocus></label><label>Hasło <input type=\"password\" name=\"password\" id=\"password\" "
+      "autocomplete=\"current-password\" required></label>"
+      "<button type=\"submit\" id=\"login\">Zaloguj</button></form></section>";
+  r.body = Page({"Logowanie", "", "", "", ""}, main);
+  return r;
+}
+
+Response App::Login(const Request& request) {
+  const std::string address = ClientAddress(request);
+  const std::string name = request.Form("name");
+  const auto cookie = request.cookies.find(kLoginCookie);
+  if (!SameOrigin(request) || cookie == request.cookies.end() || cookie->second.size() != 64 ||
+      !SameSecret(cookie->second, request.Form("csrf")))
+    return LoginPage(request, "Formularz wygasł; zaloguj się jeszcze raz.", 403);
+  if (name.empty() || name.size() > 200)
+    return LoginPage(request, "Podaj nazwę użytkownika i hasło.", 400);
+  if (const int wait = LoginWait(name, address); wait > 0) {
+    Response r = LoginPage(
+        request, "Zbyt wiele nieudanych prób. Spróbuj za " + std::to_string(wait) + " s.", 429);
+    r.Set("Retry-After", std::to_string(wait));
+    return r;
+  }
+  // The hash takes a while: off the server's threads.
+  Response r;
+  r.later = [this, request, name, address] { return CheckPassword(request, name, address); };
+  return r;
+}
+
+Response App::CheckPassword(const Request& request, const std::string& name,
+                            const std::string& address) {
+  const std::string password = request.Form("password");
+  const std::optional<User> user = store_->FindUser(name);
+  bool ok = false;
+  if (user && !user->disabled)
+    ok = VerifyPassword(user->hash, password);
+  else
+    VerifyNobody(password);
+  if (!ok) {
+    {
+      std::lock_guard lock(failuresMutex_);
+      NoteFailure("u:" + name);
+      NoteFailure("a:" + address);
+    }
+    store_->Log(name, address, "failed");
+    return LoginPage(request, "Nieprawidłowa nazwa użytkownika lub hasło.", 403);
+  }
+  {
+    std::lock_guard lock(failuresMutex_);
+    failures_.erase("u:" + name);
+    failures_.erase("a:" + address);
+  }
+  // A new session id at every login.
+  const std::string id = RandomToken();
+  store_->CreateSession(Sha256Hex(id), user->id, RandomToken());
+  store_->Log(name, address, "login");
+  Response r = Redirect("/obiekty");
+  r.headers.emplace_back("Set-Cookie", CookieName() + "=" + id +
+                                           "; Path=/; HttpOnly; SameSite=Lax" +
+                                           (config_.secureCookie ? "; Secure" : ""));
+  r.headers.emplace_back("Set-Cookie", std::string(kLoginCookie) +
+                                           "=; Path=/login; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                           (config_.secureCookie ? "; Secure" : ""));
+  return r;
+}
+
+Response App::Logout(const Request& request, const Access& access) {
+  if (!SameOrigin(request) || !SameSecret(access.csrf, request.Form("csrf"))) {
+    Response r;
+    r.status = 403;
+    r.Set("Content-Type", "text/plain; charset=utf-8");
+    r.body = "Formularz wygasł\n";
+    return r;
+  }
+  store_->DeleteSession(access.sessionHash);
+  store_->Log(access.user.name, ClientAddress(request), "logout");
+  {
+    std::lock_guard lock(streamsMutex_);
+    for (Stream& s : streams_)
+      if (s.access.sessionHash == access.sessionHash) s.stream->Close();
+  }
+  Response r = Redirect("/login");
+  r.Set("Set-Cookie", CookieName() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax" +
+                          (config_.secureCookie ? "; Secure" : ""));
+  return r;
+}
+
+Response App::Healthz() {
+  Response r;
+  r.Set("Content-Type", "text/plain; charset=utf-8");
+  try {
+    ArchivePool::Lease archive = pool_.Take();
+    archive->ChangeCount();
+    store_->ServiceMonths();
+    r.body = "ok\n";
+  } catch (const std::exception&) {
+    r.status = 503;
+    r.body = "not ok\n";
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- live updates
+
+Response App::Live(const Access& access) {
+  Response r;
+  r.Set("Content-Type", "text/event-stream; charset=utf-8");
+  r.Set("X-Accel-Buffering", "no");
+  r.attach = [this, access](std::shared_ptr<EventStream> stream) {
+    stream->Push("retry: 3000\n\n");
+    std::lock_guard lock(streamsMutex_);
+    streams_.push_back({std::move(stream), access});
+  };
+  return r;
+}
+
+std::size_t App::OpenStreams() {
+  std::lock_guard lock(streamsMutex_);
+  return streams_.size();
+}
+
+void App::Tick() {
+  std::vector<std::int64_t> changed;
+  if (!watch_) {
+    try {
+      watch_ = open_();
+    } catch (const std::exception&) {
+      // Tried again on the next tick.
+    }
+  }
+  try {
+    if (watch_) {
+      const std::uint64_t count = watch_->ChangeCount();
+      if (!watchCount_ || count != *watchCount_) {
+        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> now;
+        for (const archive::PanelInfo& p : watch_->Panels()) now[p.id] = {p.readings, p.events};
+        if (watchCount_)
+          for (const auto& [id, counts] : now) {
+            const auto before = watchPanels_.find(id);
+            if (before == watchPanels_.end() || before->second != counts) changed.push_back(id);
+          }
+        watchPanels_ = std::move(now);
+        watchCount_ = count;
+        ++generation_;  // the panel list is read again
+      }
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvo-web: watching the archive: %s\n",
+                 archive::MaskPassword(error.what()).c_str());
+    watch_.reset();
+  }
+
+  const auto now = std::chrono::steady_clock::now();
+  const bool ping = now - lastPing_ > std::chrono::seconds(15);
+  {
+    std::lock_guard lock(streamsMutex_);
+    std::erase_if(streams_, [](const Stream& s) { return s.stream->Closed(); });
+    for (Stream& s : streams_) {
+      std::string ids;
+      for (const std::int64_t id : changed)
+        if (s.access.MaySee(id)) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      if (!ids.empty()) s.stream->Push("event: panels\ndata: [" + ids + "]\n\n");
+      if (ping) s.stream->Push(": ping\n\n");
+    }
+  }
+  if (ping) lastPing_ = now;
+  if (now - lastSessionCheck_ > std::chrono::seconds(5)) {
+    lastSessionCheck_ = now;
+    CheckStreamSessions();
+  }
+}
+
+void App::CheckStreamSessions() {
+  std::vector<std::string> hashes;
+  {
+    std::lock_guard lock(streamsMutex_);
+    for (const Stream& s : streams_) hashes.push_back(s.access.sessionHash);
+  }
+  if (hashes.empty()) return;
+  // A user disabled or given a new password (by kelvo-web user, another
+  // process) has no sessions any more: their streams end.
+  try {
+    const std::set<std::string> alive = store_->ExistingSessions(hashes);
+    std::lock_guard lock(streamsMutex_);
+    for (Stream& s : streams_)
+      if (alive.count(s.access.sessionHash) == 0) s.stream->Close();
+  } catch (const std::exception&) {
+    // Checked again on a later tick.
+  }
+}
+
+void App::StartNotifier() {
+  notifier_ = std::thread([this] {
+    while (!stop_) {
+      Tick();
+      std::unique_lock lock(notifierMutex_);
+      notifierWake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_.load(); });
+    }
+  });
+}
+
+void App::StopNotifier() {
+  {
+    std::lock_guard lock(notifierMutex_);
+    stop_ = true;
+  }
+  notifierWake_.notify_all();
+  if (notifier_.joinable()) notifier_.join();
+  std::lock_guard lock(streamsMutex_);
+  for (Stream& s : streams_) s.stream->Close();
+  streams_.clear();
+}
+
+std::string AttachmentHeader(const std::string& utf8Name) {
+  std::string ascii;
+  for (const char c : utf8Name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+        u == '-' || u == '_')
+      ascii += c;
+    else if (u < 0x80 || (u & 0xC0) == 0xC0)
+      ascii += '_';
+  }
+  if (ascii.empty() || ascii.front() == '.') ascii = "plik" + ascii;
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(utf8Name);
+}
+
+}  // namespace kelvo::web

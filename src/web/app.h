@@ -1,0 +1,194 @@
+#pragma once
+// The web view of the archive: its routes, the one authorization every route
+// passes, logins and sessions, the pages, and the live updates. Works on
+// Request and Response only (http.h); the server (http_server.h) carries
+// them over HTTP.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "web/config.h"
+#include "web/http.h"
+#include "web/store.h"
+
+namespace kelvo::web {
+
+// Connections to the archive handed out one request at a time.
+class ArchivePool {
+ public:
+  using Opener = std::function<std::unique_ptr<archive::Archive>()>;
+  ArchivePool(Opener open, std::size_t size);
+  class Lease {
+   public:
+    Lease(ArchivePool& pool, std::unique_ptr<archive::Archive> archive)
+        : pool_(pool), archive_(std::move(archive)) {}
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    archive::Archive& operator*() { return *archive_; }
+    archive::Archive* operator->() { return archive_.get(); }
+    // The connection failed: it is not given out again.
+    void Discard() { archive_.reset(); }
+
+   private:
+    ArchivePool& pool_;
+    std::unique_ptr<archive::Archive> archive_;
+  };
+  Lease Take();
+
+ private:
+  friend class Lease;
+  Opener open_;
+  std::size_t size_;
+  std::size_t out_ = 0;
+  std::vector<std::unique_ptr<archive::Archive>> free_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+};
+
+// Who is asking, once authorized.
+struct Access {
+  User user;
+  std::string csrf;
+  std::string sessionHash;
+  std::set<std::int64_t> granted;  // a viewer's panels
+  bool MaySee(std::int64_t panel) const {
+    return user.role == Role::kOffice || granted.count(panel) != 0;
+  }
+};
+
+// One panel as the list shows it.
+struct PanelRow {
+  archive::PanelInfo info;
+  std::string device;         // of the last reading
+  std::array<int, 6> open{};  // open conditions by kind (insight::ConditionKind order)
+  bool stale = false;         // a condition open longer than its kind's limit
+  bool stateKnown = true;
+  std::optional<int> readAgainDays;  // days after the last reading until unread events go
+  std::optional<archive::TimePoint> readAgainBy;
+};
+
+class App {
+ public:
+  App(Config config, std::shared_ptr<Store> store, ArchivePool::Opener openArchive,
+      std::filesystem::path reportTool);
+  ~App();
+
+  Response Handle(const Request& request);
+
+  enum class Guard { kPublic, kSession, kPanel };
+  struct Route {
+    std::string method;
+    std::string pattern;  // "{id}" stands for a panel id
+    Guard guard;
+    std::function<Response(const Request&, const Access*, std::int64_t panel)> handler;
+  };
+  const std::vector<Route>& Routes() const { return routes_; }
+
+  // The only gate: the signed-in user for a route and panel, or the answer
+  // to give instead (to the login page, or 404 for a panel not theirs or
+  // not there).
+  struct Decision {
+    std::optional<Access> access;
+    Response refusal;
+  };
+  Decision Authorize(const Request& request, Guard guard, std::optional<std::int64_t> panel);
+
+  // The client's address: the peer, or the last X-Forwarded-For entry when
+  // the peer is the trusted proxy.
+  std::string ClientAddress(const Request& request) const;
+  // Seconds a login for this name from this address must still wait.
+  int LoginWait(const std::string& name, const std::string& address);
+
+  // The live updates: checks the archive for changes and tells each open
+  // stream what its user may see changed; ends streams whose sessions ended.
+  // Called by the notifier thread (StartNotifier) about twice a second.
+  void Tick();
+  // Ends the streams whose sessions have ended (Tick does it every few seconds).
+  void CheckStreamSessions();
+  void StartNotifier();
+  void StopNotifier();
+  std::size_t OpenStreams();
+
+  // The panels as the list shows them (kept until the archive changes).
+  std::vector<PanelRow> PanelRows();
+
+ private:
+  struct Stream {
+    std::shared_ptr<EventStream> stream;
+    Access access;
+  };
+  struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point until{};
+  };
+
+  void AddRoutes();
+  Response Login(const Request& request);
+  Response CheckPassword(const Request& request, const std::string& name,
+                         const std::string& address);
+  Response LoginPage(const Request& request, const std::string& message, int status);
+  Response Logout(const Request& request, const Access& access);
+  Response Panels(const Request& request, const Access& access);
+  Response PanelPage(const Request& request, const Access& access, std::int64_t panel);
+  Response Download(const Request& request, const Access& access, std::int64_t panel,
+                    const std::string& format);
+  Response Pdf(const Request& request, const Access& access, std::int64_t panel);
+  Response SetService(const Request& request, const Access& access, std::int64_t panel);
+  Response Search(const Request& request, const Access& access);
+  Response Live(const Access& access);
+  Response Healthz();
+  bool SameOrigin(const Request& request) const;
+  std::string CookieName() const;
+  std::optional<archive::PanelInfo> PanelById(std::int64_t id);
+  void NoteFailure(const std::string& key);
+
+  Config config_;
+  std::shared_ptr<Store> store_;
+  ArchivePool pool_;
+  ArchivePool::Opener open_;
+  std::filesystem::path reportTool_;
+  std::vector<Route> routes_;
+
+  std::mutex failuresMutex_;
+  std::map<std::string, Failures> failures_;
+
+  std::mutex cacheMutex_;
+  std::atomic<std::uint64_t> generation_{0};  // moves when the archive changed
+  std::optional<std::uint64_t> cachedCount_;
+  std::vector<PanelRow> cachedRows_;
+
+  std::mutex streamsMutex_;
+  std::vector<Stream> streams_;
+  std::unique_ptr<archive::Archive> watch_;  // the notifier's own connection
+  std::optional<std::uint64_t> watchCount_;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> watchPanels_;
+  std::chrono::steady_clock::time_point lastSessionCheck_{};
+  std::chrono::steady_clock::time_point lastPing_{};
+  std::atomic<bool> stop_{false};
+  std::thread notifier_;
+  std::mutex notifierMutex_;
+  std::condition_variable notifierWake_;
+
+  std::atomic<int> pdfsRunning_{0};
+};
+
+Response NotFoundPage();
+
+// A file name for Content-Disposition: an ASCII fallback and the UTF-8 name.
+std::string AttachmentHeader(const std::string& utf8Name);
+
+}  // namespace kelvo::web

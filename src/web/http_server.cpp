@@ -1,0 +1,349 @@
+#include "web/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kelvo::web {
+namespace {
+
+// Longest request body taken (the forms are small).
+constexpr std::size_t kMaxBody = 64 * 1024;
+
+// An event stream: what is pushed waits in `pending`; while nothing waits
+// the connection is suspended, and a push resumes it.
+class SuspendedStream : public EventStream {
+ public:
+  explicit SuspendedStream(MHD_Connection* connection) : connection_(connection) {}
+
+  bool Push(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (pending_.size() > 1024 * 1024) {  // a reader that takes nothing
+      CloseLocked();
+      return false;
+    }
+    pending_ += text;
+    WakeLocked();
+    return true;
+  }
+  void Close() override {
+    std::lock_guard lock(mutex_);
+    CloseLocked();
+  }
+  bool Closed() const override {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // The library asks for the next bytes.
+  ssize_t Read(char* buffer, std::size_t max) {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) {
+      const std::size_t n = std::min(max, pending_.size());
+      std::memcpy(buffer, pending_.data(), n);
+      pending_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (closed_) return MHD_CONTENT_READER_END_OF_STREAM;
+    // Nothing to send: the connection waits without a thread until a push.
+    suspended_ = true;
+    MHD_suspend_connection(connection_);
+    return 0;
+  }
+  // The connection is gone.
+  void Gone() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    gone_ = true;
+  }
+
+ private:
+  void CloseLocked() {
+    closed_ = true;
+    WakeLocked();
+  }
+  void WakeLocked() {
+    if (suspended_ && !gone_) {
+      suspended_ = false;
+      MHD_resume_connection(connection_);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  MHD_Connection* connection_;
+  std::string pending_;
+  bool suspended_ = false;
+  bool closed_ = false;
+  bool gone_ = false;
+};
+
+struct StreamHandle {
+  std::shared_ptr<SuspendedStream> stream;
+};
+
+ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t max) {
+  return static_cast<StreamHandle*>(cls)->stream->Read(buffer, max);
+}
+
+void FreeStream(void* cls) {
+  auto* handle = static_cast<StreamHandle*>(cls);
+  handle->stream->Gone();
+  delete handle;
+}
+
+MHD_Result AddValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* map = static_cast<std::multimap<std::string, std::string>*>(cls);
+  map->emplace(key, value ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  std::string name(key);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static_cast<std::map<std::string, std::string>*>(cls)->emplace(name, value ? value : "");
+  return MHD_YES;
+}
+
+std::string PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  return text;
+}
+
+}  // namespace
+
+struct HttpServer::Call {
+  std::string body;
+  bool tooLarge = false;
+  bool waiting = false;              // suspended while its `later` work runs
+  std::optional<Response> finished;  // that work's answer
+};
+
+// Runs the answers' slow work (password hashes) off the server's threads.
+class HttpServer::Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping, and nothing left
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      });
+  }
+  void Add(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+  // Finishes every job taken, then ends the threads.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  ~Workers() { Stop(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+namespace {
+
+MHD_Result Queue(MHD_Connection* connection, Response& response);
+
+MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* url,
+                  const char* method, HttpServer::Call& call) {
+  if (call.finished) return Queue(connection, *call.finished);
+  Request request;
+  request.method = method;
+  request.path = url;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddValue, &request.query);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.headers);
+  request.cookies = ParseCookies(request.Header("cookie"));
+  request.peer = PeerOf(connection);
+  if (request.Header("content-type").starts_with("application/x-www-form-urlencoded"))
+    request.form = ParseUrlEncoded(call.body);
+
+  Response response;
+  if (call.tooLarge) {
+    response.status = 413;
+    response.body = "Za duże zapytanie\n";
+  } else {
+    response = server.Handle()(request);
+  }
+  if (response.later) {
+    // The connection waits suspended, holding no thread, until the work is
+    // done; then the library asks again and gets `finished`.
+    call.waiting = true;
+    MHD_suspend_connection(connection);
+    server.Defer([connection, &call, work = std::move(response.later)] {
+      call.finished = work();
+      MHD_resume_connection(connection);
+    });
+    return MHD_YES;
+  }
+  return Queue(connection, response);
+}
+
+MHD_Result Queue(MHD_Connection* connection, Response& response) {
+  MHD_Response* reply = nullptr;
+  std::shared_ptr<SuspendedStream> stream;
+  if (response.attach) {
+    stream = std::make_shared<SuspendedStream>(connection);
+    reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &ReadStream,
+                                              new StreamHandle{stream}, &FreeStream);
+  } else {
+    reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(),
+                                            MHD_RESPMEM_MUST_COPY);
+  }
+  if (reply == nullptr) return MHD_NO;
+  for (const auto& [name, value] : response.headers)
+    MHD_add_response_header(reply, name.c_str(), value.c_str());
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
+  MHD_destroy_response(reply);
+  if (stream && queued == MHD_YES) response.attach(stream);
+  return queued;
+}
+
+}  // namespace
+
+namespace {
+
+MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char* uploadData, size_t* uploadSize, void** callState) {
+  auto* server = static_cast<HttpServer*>(self);
+  if (*callState == nullptr) {
+    *callState = new HttpServer::Call;
+    return MHD_YES;
+  }
+  HttpServer::Call& call = *static_cast<HttpServer::Call*>(*callState);
+  if (*uploadSize != 0) {
+    if (call.body.size() + *uploadSize > kMaxBody)
+      call.tooLarge = true;
+    else
+      call.body.append(uploadData, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  return Answer(*server, connection, url, method, call);
+}
+
+void OnCompleted(void*, MHD_Connection*, void** callState, MHD_RequestTerminationCode) {
+  delete static_cast<HttpServer::Call*>(*callState);
+  *callState = nullptr;
+}
+
+void LogError(void*, const char* format, va_list args) {
+  // A page closed while its event stream waited is found out at the next
+  // push: nothing to report.
+  if (std::strstr(format, "Failed to send") != nullptr) return;
+  std::fputs("kelvo-web: ", stderr);
+  std::vfprintf(stderr, format, args);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert,
+                       const std::string& tlsKey, unsigned threads)
+    : handler_(std::move(handler)),
+      tlsCert_(tlsCert),
+      tlsKey_(tlsKey),
+      workers_(std::make_unique<Workers>(2)) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                   MHD_USE_ERROR_LOG;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(address.port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(address.port));
+    length = sizeof *v6;
+    flags |= MHD_USE_IPv6;
+  } else {
+    throw ServerError("listen address \"" + address.host + "\" is no IP address");
+  }
+  (void)length;
+  if (!tlsCert_.empty()) flags |= MHD_USE_TLS;
+  std::vector<MHD_OptionItem> options{
+      {MHD_OPTION_SOCK_ADDR, 0, &storage},
+      {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, 2000, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 200, nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
+  };
+  if (!tlsCert_.empty()) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr,
+                             &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &LogError, nullptr,
+                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  if (daemon_ == nullptr)
+    throw ServerError("cannot listen at " + address.host + ":" + std::to_string(address.port));
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : address.port;
+}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+void HttpServer::Defer(std::function<void()> job) {
+  workers_->Add(std::move(job));
+}
+
+void HttpServer::Stop() {
+  // Deferred work resumes its connections: it ends before the daemon.
+  if (workers_) workers_->Stop();
+  if (daemon_ != nullptr) {
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+  }
+}
+
+}  // namespace kelvo::web

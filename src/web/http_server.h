@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP server (libmicrohttpd): a few threads over epoll serve every
+// connection; an event stream waits as a suspended connection, holding no
+// thread, until something is pushed to it. Requests and answers are handed
+// over as Request and Response (http.h); nothing else sees the library.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "web/config.h"
+#include "web/http.h"
+
+struct MHD_Daemon;
+
+namespace kelvo::web {
+
+class ServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<Response(const Request&)>;
+  // Listens at once; throws ServerError when it cannot (address in use, bad
+  // certificate). Port 0 takes a free port (Port() tells which).
+  // `tlsCert`/`tlsKey`: PEM texts, both empty for plain HTTP.
+  HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert = {},
+             const std::string& tlsKey = {}, unsigned threads = 4);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int Port() const { return port_; }
+  void Stop();
+
+  struct Call;  // one request being received
+  Handler& Handle() { return handler_; }
+  // Runs a response's `later` work on the server's own workers.
+  void Defer(std::function<void()> job);
+
+ private:
+  Handler handler_;
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = 0;
+  std::string tlsCert_, tlsKey_;  // kept while the server runs
+  class Workers;
+  std::unique_ptr<Workers> workers_;
+};
+
+}  // namespace kelvo::web

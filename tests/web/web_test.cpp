@@ -1,0 +1,589 @@
+// The web view in process, against a real PostgreSQL archive: every route
+// through the one authorization, logins and their limits, sessions, the
+// escaping of hostile names, downloads, live updates, and a database role
+// that may only read the archive.
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "archive/archive.h"
+#include "archive/archive_fixture.h"
+#include "panelring/panel_ring.h"
+#include "web/app.h"
+#include "web/passwords.h"
+#include "web/store.h"
+
+namespace kelvo::web {
+namespace {
+
+using archive::test::InCi;
+using archive::test::ScratchDatabase;
+using archive::test::ServerConfigured;
+
+constexpr const char* kHost = "127.0.0.1:8080";
+constexpr const char* kPassword = "correct horse";
+const std::string kScript = "<script>alert(1)</script>";
+const std::string kQuote = "\" onmouseover=x";
+
+archive::TimePoint At(int days) {
+  return archive::TimePoint(
+      std::chrono::sys_days(std::chrono::year{2026} / 1 / 15).time_since_epoch() +
+      std::chrono::days(days));
+}
+
+// Runs SQL as the server's superuser; empty when it worked, else the error.
+std::string Sql(const std::string& database, const std::string& sql) {
+  PGconn* conn = PQconnectdb(("postgresql:///" + database).c_str());
+  PGresult* r = PQexec(conn, sql.c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+                          ? std::string()
+                          : std::string(PQerrorMessage(conn));
+  PQclear(r);
+  PQfinish(conn);
+  return error;
+}
+
+// Collects what a live stream is sent.
+class RecordingStream : public EventStream {
+ public:
+  bool Push(std::string_view text) override {
+    if (closed) return false;
+    sent += text;
+    return true;
+  }
+  void Close() override { closed = true; }
+  bool Closed() const override { return closed; }
+  std::string sent;
+  bool closed = false;
+};
+
+struct Browser {
+  std::map<std::string, std::string> cookies;
+  std::string peer = "192.0.2.10";
+};
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ServerConfigured()) {
+      if (InCi()) FAIL() << "CI=true but no PostgreSQL server (PGHOST unset)";
+      GTEST_SKIP() << "no PostgreSQL server (PGHOST unset); run under pg_virtualenv";
+    }
+    InitCrypto();
+    database_ = std::make_unique<ScratchDatabase>();
+    ASSERT_TRUE(database_->Created());
+    location_ = {archive::Engine::Postgresql, database_->Uri()};
+    writer_ = archive::Archive::Open(location_);
+    // Three panels: an ordinary one and two with hostile names.
+    for (const std::string& name : {std::string("Szkoła nr 1"), kScript, kQuote}) {
+      TPanelRing ring(121, static_cast<std::uint32_t>(name.size()));
+      for (int r = 0; r < 3; ++r) {
+        ring.AddEvents(r == 0 ? 300 : 60);
+        StoreReading(ring, name, r * 10);
+      }
+      rings_.push_back(std::move(ring));
+    }
+    for (const archive::PanelInfo& p : writer_->Panels()) ids_[p.name] = p.id;
+    store_ = std::make_shared<Store>(database_->Uri());
+    store_->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+    store_->AddUser("klient", Role::kViewer, HashPassword(kPassword));
+    store_->Grant("klient", ids_.at("Szkoła nr 1"));
+    stubTool_ = (dir_.Path() / "kelvo-report-pdf").string();
+    std::ofstream(stubTool_) << "#!/bin/sh\nprintf '%%PDF-1.4 stand-in %s' \"$*\"\n";
+    chmod(stubTool_.c_str(), 0755);
+  }
+
+  void StoreReading(TPanelRing& ring, const std::string& panel, int day) {
+    archive::Capture c;
+    c.raw = ring.Dump();
+    c.model = archive::ModelOfNumber(7300);
+    c.receivedUtc = At(day);
+    c.device = "/dev/ttyUSB0";
+    c.programVersion = "kelvo-reader test";
+    c.panel = panel;
+    writer_->Store(c);
+  }
+
+  std::unique_ptr<App> MakeApp(Config config = {}, std::string address = {}) {
+    config.archive = address.empty() ? database_->Uri() : address;
+    const archive::Location location = archive::ParseLocation(config.archive);
+    archive::OpenOptions options;
+    options.create = false;
+    options.write = false;
+    auto store = address.empty() ? store_ : std::make_shared<Store>(address);
+    return std::make_unique<App>(
+        config, store, [location, options] { return archive::Archive::Open(location, options); },
+        stubTool_);
+  }
+
+  Response Send(App& app, Browser& browser, std::string method, std::string path,
+                std::multimap<std::string, std::string> form = {}, bool sameOrigin = true) {
+    Request r;
+    r.method = std::move(method);
+    const std::size_t q = path.find('?');
+    if (q != std::string::npos) {
+      r.query = ParseUrlEncoded(path.substr(q + 1));
+      path.resize(q);
+    }
+    r.path = path;
+    r.form = std::move(form);
+    r.cookies = browser.cookies;
+    r.peer = browser.peer;
+    r.headers["host"] = kHost;
+    if (sameOrigin && r.method == "POST") r.headers["origin"] = std::string("http://") + kHost;
+    Response response = app.Handle(r);
+    if (response.later) response = response.later();  // as the server runs it
+    for (const auto& [name, value] : response.headers) {
+      if (name != "Set-Cookie") continue;
+      const std::size_t eq = value.find('='), semi = value.find(';');
+      const std::string key = value.substr(0, eq), v = value.substr(eq + 1, semi - eq - 1);
+      if (v.empty())
+        browser.cookies.erase(key);
+      else
+        browser.cookies[key] = v;
+    }
+    return response;
+  }
+
+  Response LogIn(App& app, Browser& browser, const std::string& name,
+                 const std::string& password = kPassword) {
+    Send(app, browser, "GET", "/login");
+    return Send(app, browser, "POST", "/login",
+                {{"csrf", browser.cookies["kelvo_login"]}, {"name", name}, {"password", password}});
+  }
+
+  std::string PanelPath(const std::string& route, std::int64_t id) {
+    return std::regex_replace(route, std::regex("\\{id\\}"), std::to_string(id));
+  }
+
+  kelvo::test::TTempDir dir_;
+  std::unique_ptr<ScratchDatabase> database_;
+  archive::Location location_;
+  std::unique_ptr<archive::Archive> writer_;
+  std::vector<TPanelRing> rings_;
+  std::map<std::string, std::int64_t> ids_;
+  std::shared_ptr<Store> store_;
+  std::string stubTool_;
+};
+
+// The session's form token as the pages carry it.
+std::string CsrfOf(const std::string& page) {
+  std::smatch m;
+  return std::regex_search(page, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))
+             ? m[1].str()
+             : std::string();
+}
+
+Config Plain() {
+  Config config;
+  config.secureCookie = false;
+  return config;
+}
+
+TEST_F(WebTest, EveryRouteRefusesWithoutSessionAndHidesOtherPanelsFromViewers) {
+  auto app = MakeApp(Plain());
+  Browser anonymous, viewer;
+  ASSERT_EQ(LogIn(*app, viewer, "klient").status, 303);
+  const std::int64_t own = ids_.at("Szkoła nr 1"), other = ids_.at(kScript);
+  int guarded = 0;
+  for (const App::Route& route : app->Routes()) {
+    SCOPED_TRACE(route.method + " " + route.pattern);
+    if (route.guard == App::Guard::kPublic) {
+      EXPECT_TRUE(route.pattern == "/login" || route.pattern == "/healthz" ||
+                  route.pattern.starts_with("/static/"))
+          << "a public route that is no login, health check or static file";
+      continue;
+    }
+    ++guarded;
+    const std::string path = PanelPath(route.pattern, own);
+    const Response none = Send(*app, anonymous, route.method, path, {}, true);
+    EXPECT_TRUE(none.status == 303 || none.status == 401) << none.status;
+    if (none.status == 303) {
+      EXPECT_EQ(none.Get("Location"), "/login");
+    }
+    EXPECT_EQ(none.body.find("Szko"), std::string::npos);
+    if (route.guard != App::Guard::kPanel) continue;
+    // Another panel's id, an id that is no panel, and ids that are no number.
+    for (const std::string& bad :
+         {PanelPath(route.pattern, other), PanelPath(route.pattern, 999999),
+          std::regex_replace(route.pattern, std::regex("\\{id\\}"), "01"),
+          std::regex_replace(route.pattern, std::regex("\\{id\\}"), "1%20OR%201")}) {
+      const Response r = Send(*app, viewer, route.method, bad, {{"csrf", "x"}, {"miesiace", "6"}});
+      EXPECT_EQ(r.status, 404) << bad;
+      EXPECT_EQ(r.body.find("alert"), std::string::npos);
+    }
+    // The viewer's own panel is there (setting its service is the office's).
+    const Response mine = Send(*app, viewer, route.method, path);
+    EXPECT_EQ(mine.status, route.method == "POST" ? 403 : 200) << mine.body;
+  }
+  EXPECT_GE(guarded, 8);
+}
+
+TEST_F(WebTest, ViewerSeesOnlyGrantedPanelsInListAndSearch) {
+  auto app = MakeApp(Plain());
+  Browser viewer;
+  LogIn(*app, viewer, "klient");
+  const Response list = Send(*app, viewer, "GET", "/obiekty");
+  EXPECT_NE(list.body.find("Szkoła nr 1"), std::string::npos);
+  EXPECT_EQ(list.body.find("alert"), std::string::npos);
+  EXPECT_EQ(list.body.find("onmouseover"), std::string::npos);
+  const Response search = Send(*app, viewer, "GET", "/szukaj?kat=fault");
+  EXPECT_NE(search.body.find("Szkoła nr 1"), std::string::npos);
+  EXPECT_EQ(search.body.find("alert"), std::string::npos);
+}
+
+TEST_F(WebTest, HostileNamesAreShownAsText) {
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  for (const std::string& path :
+       {std::string("/obiekty"), "/obiekt/" + std::to_string(ids_.at(kScript)),
+        "/obiekt/" + std::to_string(ids_.at(kQuote)), std::string("/szukaj?tekst=linii")}) {
+    SCOPED_TRACE(path);
+    const Response r = Send(*app, office, "GET", path);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(r.body.find("\" onmouseover"), std::string::npos);
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos) << "no inline script at all";
+    EXPECT_EQ(r.body.find(" style="), std::string::npos) << "no inline style";
+  }
+  const Response list = Send(*app, office, "GET", "/obiekty");
+  EXPECT_NE(list.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(list.body.find("&quot; onmouseover=x"), std::string::npos);
+  // A download's file name carries the name only in its encoded form.
+  const Response csv =
+      Send(*app, office, "GET", "/obiekt/" + std::to_string(ids_.at(kQuote)) + "/zdarzenia.csv");
+  EXPECT_EQ(csv.Get("Content-Disposition"),
+            "attachment; filename=\"__onmouseover_x.csv\"; "
+            "filename*=UTF-8''%22%20onmouseover%3Dx.csv");
+}
+
+TEST_F(WebTest, FailedLoginsWaitLongerEachTimeWithoutLockingOthersOut) {
+  auto app = MakeApp(Plain());
+  Browser attacker, dispatcher;
+  dispatcher.peer = "192.0.2.99";
+  int previous = -1;
+  const int expected[] = {0, 1, 2, 4, 8};
+  for (const int wait : expected) {
+    // Each failure is let in once its wait is over.
+    const Response r = LogIn(*app, attacker, "biuro", "wrong");
+    EXPECT_EQ(r.status, previous <= 0 ? 403 : 429);
+    if (r.status == 429) {
+      EXPECT_EQ(r.Get("Retry-After"), std::to_string(previous));
+      break;
+    }
+    const int now = app->LoginWait("biuro", attacker.peer);
+    EXPECT_GE(now, wait - 1);
+    EXPECT_LE(now, wait);
+    previous = now;
+  }
+  // The name waits now (even the right password is not tried)…
+  EXPECT_EQ(LogIn(*app, attacker, "biuro").status, 429);
+  // …but another user from elsewhere is not held up,
+  EXPECT_EQ(LogIn(*app, dispatcher, "klient").status, 303);
+  EXPECT_EQ(app->LoginWait("klient", attacker.peer), 1) << "the address waits too";
+  // and every attempt is in the login log.
+  const auto log = store_->LoginLog(10);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], (std::vector<std::string>{"klient", "192.0.2.99", "login"}));
+  EXPECT_EQ(log[1][2], "failed");
+}
+
+TEST_F(WebTest, ForwardedForIsBelievedOnlyFromTheTrustedProxy) {
+  Config config = Plain();
+  config.trustedProxy = "127.0.0.1";
+  auto app = MakeApp(config);
+  Request r;
+  r.headers["x-forwarded-for"] = "203.0.113.7, 198.51.100.1";
+  r.peer = "127.0.0.1";
+  EXPECT_EQ(app->ClientAddress(r), "198.51.100.1");
+  r.peer = "192.0.2.5";
+  EXPECT_EQ(app->ClientAddress(r), "192.0.2.5");
+}
+
+TEST_F(WebTest, SessionCookieFlagsAndHeaders) {
+  struct Case {
+    bool secure;
+    std::string cookie;
+  };
+  for (const Case& c : {Case{true, "__Host-kelvo_session="}, Case{false, "kelvo_session="}}) {
+    Config config;
+    config.secureCookie = c.secure;
+    auto app = MakeApp(config);
+    Browser b;
+    const Response r = LogIn(*app, b, "biuro");
+    ASSERT_EQ(r.status, 303);
+    std::string set;
+    for (const auto& [n, v] : r.headers)
+      if (n == "Set-Cookie" && v.starts_with(c.cookie)) set = v;
+    ASSERT_FALSE(set.empty());
+    EXPECT_NE(set.find("; Path=/; HttpOnly; SameSite=Lax"), std::string::npos) << set;
+    EXPECT_EQ(set.find("; Secure") != std::string::npos, c.secure) << set;
+    EXPECT_EQ(set.find("Domain"), std::string::npos);
+  }
+  Config defaults;
+  EXPECT_TRUE(defaults.secureCookie) << "Secure by default";
+
+  auto app = MakeApp(Plain());
+  Browser b;
+  LogIn(*app, b, "biuro");
+  const Response page = Send(*app, b, "GET", "/obiekty");
+  EXPECT_EQ(page.Get("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+            "frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
+  EXPECT_EQ(page.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.Get("Referrer-Policy"), "same-origin");
+  EXPECT_EQ(page.Get("Cache-Control"), "no-store");
+  EXPECT_NE(page.body.find("name=\"viewport\""), std::string::npos);
+}
+
+TEST_F(WebTest, SessionsEndAtLogoutPasswordChangeAndDisabling) {
+  auto app = MakeApp(Plain());
+  Browser first, second;
+  LogIn(*app, first, "biuro");
+  const std::string before = first.cookies["kelvo_session"];
+  LogIn(*app, first, "biuro");
+  EXPECT_NE(first.cookies["kelvo_session"], before) << "a new id at every login";
+  EXPECT_EQ(Send(*app, first, "GET", "/obiekty").status, 200);
+
+  // Login and logout need the form's token and the same origin.
+  Browser forged;
+  Send(*app, forged, "GET", "/login");
+  EXPECT_EQ(
+      Send(*app, forged, "POST", "/login",
+           {{"csrf", forged.cookies["kelvo_login"]}, {"name", "biuro"}, {"password", kPassword}},
+           false)
+          .status,
+      403);
+  EXPECT_EQ(Send(*app, forged, "POST", "/login",
+                 {{"csrf", "0"}, {"name", "biuro"}, {"password", kPassword}})
+                .status,
+            403);
+  EXPECT_EQ(Send(*app, first, "POST", "/logout", {{"csrf", "wrong"}}).status, 403);
+  EXPECT_EQ(Send(*app, first, "GET", "/obiekty").status, 200);
+
+  // A live stream of the session ends with it.
+  auto stream = std::make_shared<RecordingStream>();
+  Send(*app, first, "GET", "/na-zywo").attach(stream);
+  store_->SetPassword("biuro", HashPassword("another one"));
+  EXPECT_EQ(Send(*app, first, "GET", "/obiekty").status, 303);
+  app->CheckStreamSessions();
+  EXPECT_TRUE(stream->closed);
+
+  LogIn(*app, second, "klient");
+  EXPECT_EQ(Send(*app, second, "GET", "/obiekty").status, 200);
+  store_->Disable("klient");
+  EXPECT_EQ(Send(*app, second, "GET", "/obiekty").status, 303);
+  EXPECT_EQ(LogIn(*app, second, "klient").status, 403) << "a disabled user cannot log in";
+}
+
+// The server's notification reaches the notifier's connection a moment after
+// the commit: tick as the notifier does until `stream` has been sent `text`
+// (or 20 s went by).
+void TickUntil(App& app, const RecordingStream& stream, const std::string& text) {
+  for (int i = 0; i < 400 && stream.sent.find(text) == std::string::npos; ++i) {
+    app.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(WebTest, SessionsExpireWhenIdleAndAfterTheirLongestTime) {
+  auto app = MakeApp(Plain());  // 30 minutes idle, 12 hours at most
+  struct Case {
+    const char* change;
+    bool lasts;
+  };
+  const Case cases[] = {
+      {"last_seen = now() - interval '29 minutes'", true},
+      {"last_seen = now() - interval '31 minutes'", false},
+      {"created = now() - interval '11 hours 50 minutes'", true},
+      {"created = now() - interval '12 hours 10 minutes'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Browser b;
+    ASSERT_EQ(LogIn(*app, b, "biuro").status, 303);
+    ASSERT_EQ(Sql(database_->Name(), std::string("UPDATE kelvo_web.sessions SET ") + c.change +
+                                         " WHERE id_hash = '" +
+                                         Sha256Hex(b.cookies["kelvo_session"]) + "'"),
+              "");
+    EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, c.lasts ? 200 : 303);
+  }
+}
+
+TEST_F(WebTest, LiveUpdatesReachOnlyUsersWhoMaySeeThePanel) {
+  auto app = MakeApp(Plain());
+  Browser office, viewer;
+  LogIn(*app, office, "biuro");
+  LogIn(*app, viewer, "klient");
+  auto all = std::make_shared<RecordingStream>(), own = std::make_shared<RecordingStream>();
+  Send(*app, office, "GET", "/na-zywo").attach(all);
+  const Response live = Send(*app, viewer, "GET", "/na-zywo");
+  EXPECT_EQ(live.Get("Content-Type"), "text/event-stream; charset=utf-8");
+  live.attach(own);
+  app->Tick();  // the archive as it is now
+
+  // A reading of a panel the viewer may not see.
+  rings_[1].AddEvents(20);
+  StoreReading(rings_[1], kScript, 40);
+  const std::string other = "event: panels\ndata: [" + std::to_string(ids_.at(kScript)) + "]";
+  TickUntil(*app, *all, other);
+  EXPECT_NE(all->sent.find(other), std::string::npos) << all->sent;
+  EXPECT_EQ(own->sent.find("event: panels"), std::string::npos) << own->sent;
+
+  rings_[0].AddEvents(20);
+  StoreReading(rings_[0], "Szkoła nr 1", 41);
+  const std::string mine = "event: panels\ndata: [" + std::to_string(ids_.at("Szkoła nr 1")) + "]";
+  TickUntil(*app, *own, mine);
+  EXPECT_NE(own->sent.find(mine), std::string::npos) << own->sent;
+  // The list shows the new reading.
+  const Response list = Send(*app, viewer, "GET", "/obiekty");
+  EXPECT_NE(list.body.find("<td class=\"num\">" +
+                           std::to_string(writer_->FindPanel("Szkoła nr 1")->events)),
+            std::string::npos);
+}
+
+TEST_F(WebTest, DownloadsCarryTheFilteredHistory) {
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  const std::string base = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
+  const Response csv = Send(*app, office, "GET", base + "/zdarzenia.csv?kat=fault");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.Get("Cache-Control"), "no-store");
+  EXPECT_TRUE(csv.body.starts_with("\xEF\xBB\xBFNr;Czas centrali;")) << csv.body.substr(0, 40);
+  std::size_t lines = 0;
+  for (std::size_t at = csv.body.find("\r\n"); at != std::string::npos;
+       at = csv.body.find("\r\n", at + 2)) {
+    ++lines;
+    const std::size_t next = csv.body.find("\r\n", at + 2);
+    if (next == std::string::npos) break;
+    EXPECT_NE(csv.body.substr(at, next - at).find(";Uszkodzenia;"), std::string::npos);
+  }
+  EXPECT_GT(lines, 1u);
+  const Response json = Send(*app, office, "GET", base + "/zdarzenia.json?od=2020-01-01");
+  EXPECT_TRUE(json.body.starts_with("{\"panel\":")) << json.body.substr(0, 40);
+  const Response pdf = Send(*app, office, "GET", base + "/raport.pdf?kat=alarm&tekst=linii");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.body, "%PDF-1.4 stand-in --archive " + database_->Uri() + " --panel " +
+                          std::to_string(ids_.at("Szkoła nr 1")) +
+                          " --category alarm --text linii");
+}
+
+TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  const std::int64_t id = ids_.at("Szkoła nr 1");
+  // The readings are from January 2026: every panel is overdue at 3 months…
+  const Response before = Send(*app, office, "GET", "/obiekty?zalegly=1");
+  EXPECT_NE(before.body.find("Szkoła nr 1"), std::string::npos);
+  // …until its interval is long enough.
+  const std::string path = "/obiekt/" + std::to_string(id) + "/przeglad";
+  EXPECT_EQ(Send(*app, office, "POST", path, {{"csrf", "bad"}, {"miesiace", "120"}}).status, 403);
+  EXPECT_EQ(Send(*app, office, "POST", path, {{"miesiace", "120"}}).status, 403);
+  const std::string token = CsrfOf(before.body);
+  for (const char* months : {"0", "121", "12x", ""})
+    EXPECT_EQ(Send(*app, office, "POST", path, {{"csrf", token}, {"miesiace", months}}).status, 400)
+        << months;
+  EXPECT_EQ(Send(*app, office, "POST", path, {{"csrf", token}, {"miesiace", "120"}}).status, 303);
+  EXPECT_EQ(store_->ServiceMonths().at(id), 120);
+  const Response after = Send(*app, office, "GET", "/obiekty?zalegly=1");
+  EXPECT_EQ(after.body.find("Szkoła nr 1"), std::string::npos);
+  EXPECT_NE(after.body.find("onmouseover"), std::string::npos);
+}
+
+TEST_F(WebTest, UserCommandsTakePasswordsFromStandardInputAndEndSessions) {
+  const std::string out = (dir_.Path() / "out.txt").string();
+  const auto web = [&](const std::string& input, const std::string& args) {
+    return archive::test::Run({"sh", "-c",
+                               "printf '" + input +
+                                   "' | " KELVO_WEB " --config /dev/null --archive " +
+                                   database_->Uri() + " user " + args + " > " + out});
+  };
+  EXPECT_EQ(web("short\\n", "add eva --viewer --panel 5"), 2) << "too short";
+  EXPECT_EQ(web("", "add eva --viewer --panel 5"), 2) << "no password";
+  EXPECT_EQ(web("long enough 1\\n", "add eva --office --viewer"), 2);
+  EXPECT_FALSE(store_->FindUser("eva"));
+  EXPECT_EQ(web("long enough 1\\n", "add eva --viewer --panel 5 --panel 7"), 0);
+  EXPECT_EQ(web("long enough 2\\n", "add eva --office"), 1) << "taken";
+  EXPECT_EQ(web("", "grant eva --panel 9"), 0);
+  EXPECT_EQ(web("", "grant nobody --panel 9"), 1);
+  EXPECT_EQ(web("", "list"), 0);
+  std::ifstream listed(out);
+  const std::string text((std::istreambuf_iterator<char>(listed)), {});
+  EXPECT_NE(text.find("eva\tviewer\tactive 5,7,9\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("biuro\toffice\tactive\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("long enough"), std::string::npos);
+
+  auto app = MakeApp(Plain());
+  Browser b;
+  ASSERT_EQ(LogIn(*app, b, "eva", "long enough 1").status, 303);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 200);
+  EXPECT_EQ(web("new password 3\\n", "passwd eva"), 0);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 303) << "the session ended";
+  EXPECT_EQ(LogIn(*app, b, "eva", "long enough 1").status, 403);
+  ASSERT_EQ(LogIn(*app, b, "eva", "new password 3").status, 303);
+  EXPECT_EQ(web("", "disable eva"), 0);
+  EXPECT_EQ(Send(*app, b, "GET", "/obiekty").status, 303);
+  EXPECT_EQ(web("", "disable nobody"), 1);
+}
+
+TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
+  const std::string db = database_->Name();
+  const char* password = std::getenv("PGPASSWORD");
+  // The statements docs/web.md gives, for a role of this test's own; the
+  // web's schema made anew by the role.
+  const std::string role = "kelvo_web_reader_" + std::to_string(::getpid());
+  ASSERT_EQ(Sql(db, "DROP SCHEMA kelvo_web CASCADE"), "");
+  ASSERT_EQ(Sql(db, "CREATE ROLE " + role + " LOGIN PASSWORD '" +
+                        std::string(password ? password : "") + "'"),
+            "");
+  ASSERT_EQ(Sql(db, "GRANT CONNECT ON DATABASE " + db + " TO " + role +
+                        "; GRANT USAGE ON SCHEMA public TO " + role +
+                        "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role +
+                        "; ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO " +
+                        role + "; CREATE SCHEMA kelvo_web AUTHORIZATION " + role),
+            "");
+  const std::string address = "postgresql://" + role + "@localhost/" + db;
+  {
+    auto app = MakeApp(Plain(), address);
+    Store(address).AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+    Browser office;
+    ASSERT_EQ(LogIn(*app, office, "biuro").status, 303);
+    const std::string base = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
+    for (const std::string& path : {std::string("/obiekty"), base, base + "/zdarzenia.csv",
+                                    std::string("/szukaj?tekst=linii"), std::string("/healthz")})
+      EXPECT_EQ(Send(*app, office, "GET", path).status, 200) << path;
+    EXPECT_EQ(
+        Send(*app, office, "POST", base + "/przeglad", {{"csrf", ""}, {"miesiace", "6"}}).status,
+        403);
+  }
+  // The role writes none of the archive's tables.
+  PGconn* conn = PQconnectdb(address.c_str());
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  for (const char* sql :
+       {"UPDATE panels SET name = 'x'", "DELETE FROM readings", "DELETE FROM history_events",
+        "INSERT INTO panel_states SELECT * FROM panel_states"}) {
+    PGresult* r = PQexec(conn, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR) << sql;
+    EXPECT_NE(std::string(PQresultErrorMessage(r)).find("permission denied"), std::string::npos);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  Sql(db, "DROP SCHEMA kelvo_web CASCADE; DROP OWNED BY " + role);
+  Sql(db, "DROP ROLE " + role);
+}
+
+}  // namespace
+}  // namespace kelvo::web
