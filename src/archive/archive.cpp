@@ -570,7 +570,8 @@ class Archive::Impl {
   std::vector<ll> ReadingsOf(ll panel) {
     std::vector<ll> ids;
     soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT id FROM readings WHERE panel_id = :p ORDER BY id", soci::use(panel));
+        (sql_.prepare << "SELECT id FROM readings WHERE panel_id = :p ORDER BY id",
+         soci::use(panel));
     for (soci::row& r : rows) ids.push_back(Int(r, 0));
     return ids;
   }
@@ -1055,6 +1056,10 @@ std::vector<PanelInfo> Archive::Panels() {
 
 std::uint64_t Archive::ChangeCount() {
   return Watched(*impl_, Deadline::Lookup, [&] { return impl_->engine_->ChangeCount(); });
+}
+
+std::optional<std::uint64_t> Archive::WalPosition() {
+  return Watched(*impl_, Deadline::Lookup, [&] { return impl_->engine_->WalPosition(); });
 }
 
 std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
@@ -1724,11 +1729,11 @@ MergeResult Archive::Unmerge(std::int64_t change) {
       }
     }
     if (movedSince > 0)
-      throw Refusal("merge " + std::to_string(id) + " cannot be undone: " +
-                    std::to_string(movedSince) + " of the readings it moved to panel " +
-                    Quoted(target->name) + " have been moved again since (" + since +
-                    (movedSince > 3 ? "; …" : "") + "); assign them back to " +
-                    Quoted(target->name) + " first");
+      throw Refusal("merge " + std::to_string(id) +
+                    " cannot be undone: " + std::to_string(movedSince) +
+                    " of the readings it moved to panel " + Quoted(target->name) +
+                    " have been moved again since (" + since + (movedSince > 3 ? "; …" : "") +
+                    "); assign them back to " + Quoted(target->name) + " first");
     const std::string at = Impl::NowUtc();
     ChangeNote note = db.Note("unmerge", at, db.Own());
     note.fromPanel = target->id;

@@ -251,6 +251,11 @@ class Archive {
   // asked; a window showing the archive asks it every second or two and
   // reads the archive again when it changed. Cheap, no lock taken.
   std::uint64_t ChangeCount();
+  // PostgreSQL: the server's write-ahead log position (on a streaming
+  // replica: what it has replayed). A change committed on the primary at
+  // position P is seen on a replica once the replica's position is P or
+  // more. None on SQLite.
+  std::optional<std::uint64_t> WalPosition();
   std::optional<PanelInfo> FindPanel(const std::string& name);
   std::vector<ReadingInfo> Readings(std::optional<std::string> panel = std::nullopt);
   std::vector<ReadingInfo> UnassignedReadings();

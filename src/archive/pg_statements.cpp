@@ -254,6 +254,13 @@ class PgStatements final : public Statements {
     }
     return notified_;
   }
+  std::optional<std::uint64_t> WalPosition() override {
+    long long position = 0;
+    sql_ << "SELECT (COALESCE(CASE WHEN pg_is_in_recovery() THEN pg_last_wal_replay_lsn()"
+            " ELSE pg_current_wal_lsn() END, '0/0') - '0/0'::pg_lsn)::bigint",
+        soci::into(position);
+    return static_cast<std::uint64_t>(position);
+  }
   void BeginRead() override { sql_ << "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"; }
 
   // Cursor names are made here, never from outside input.

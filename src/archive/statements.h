@@ -158,6 +158,10 @@ class Statements {
   // the first call on). Cheap: a window asks it every second or two.
   virtual void AnnounceChange() {}
   virtual std::uint64_t ChangeCount() = 0;
+  // PostgreSQL: how far the server's write-ahead log goes, as a byte
+  // position: on a primary the log written, on a streaming replica the log
+  // replayed (what its readers see). None on SQLite.
+  virtual std::optional<std::uint64_t> WalPosition() { return std::nullopt; }
 
   // A query whose rows are read a few at a time: `query` names each of its
   // parameters once (":name"), bound in that order to `values`; it gives four

@@ -432,7 +432,7 @@ Response App::Healthz() {
   r.Set("Content-Type", "text/plain; charset=utf-8");
   try {
     ArchivePool::Lease archive = pool_.Take();
-    archive->ChangeCount();
+    archive->WalPosition();  // a replica answers it too
     store_->ServiceMonths();
     r.body = "ok\n";
   } catch (const std::exception&) {
@@ -461,6 +461,22 @@ std::size_t App::OpenStreams() {
   return streams_.size();
 }
 
+// Which panels changed since the last look, by their reading and event
+// counts; the first look only notes them.
+std::vector<std::int64_t> App::ChangedPanels() {
+  std::vector<std::int64_t> changed;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> now;
+  for (const archive::PanelInfo& p : watch_->Panels()) now[p.id] = {p.readings, p.events};
+  if (!watchPanels_.empty() || watchCount_)
+    for (const auto& [id, counts] : now) {
+      const auto before = watchPanels_.find(id);
+      if (before == watchPanels_.end() || before->second != counts) changed.push_back(id);
+    }
+  watchPanels_ = std::move(now);
+  ++generation_;  // the panel list is read again
+  return changed;
+}
+
 void App::Tick() {
   std::vector<std::int64_t> changed;
   if (!watch_) {
@@ -471,25 +487,40 @@ void App::Tick() {
     }
   }
   try {
-    if (watch_) {
+    if (!watch_) {
+      // Nothing to watch until the archive answers.
+    } else if (config_.primary.empty()) {
       const std::uint64_t count = watch_->ChangeCount();
       if (!watchCount_ || count != *watchCount_) {
-        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> now;
-        for (const archive::PanelInfo& p : watch_->Panels()) now[p.id] = {p.readings, p.events};
-        if (watchCount_)
-          for (const auto& [id, counts] : now) {
-            const auto before = watchPanels_.find(id);
-            if (before == watchPanels_.end() || before->second != counts) changed.push_back(id);
-          }
-        watchPanels_ = std::move(now);
+        changed = ChangedPanels();
         watchCount_ = count;
-        ++generation_;  // the panel list is read again
+      }
+    } else {
+      // The primary says a change was committed; the replica shows it once
+      // it has replayed the primary's log that far.
+      if (!primaryWatch_) {
+        archive::OpenOptions options;
+        options.create = false;
+        options.write = false;
+        primaryWatch_ = archive::Archive::Open(archive::ParseLocation(config_.primary), options);
+      }
+      const std::uint64_t count = primaryWatch_->ChangeCount();
+      if (!primaryCount_ || count != *primaryCount_) {
+        replayAwaited_ = primaryWatch_->WalPosition().value_or(0);
+        primaryCount_ = count;
+      }
+      if (replayAwaited_ && watch_->WalPosition().value_or(0) >= *replayAwaited_) {
+        replayAwaited_.reset();
+        changed = ChangedPanels();
+        watchCount_ = count;
       }
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kelvo-web: watching the archive: %s\n",
                  archive::MaskPassword(error.what()).c_str());
     watch_.reset();
+    primaryWatch_.reset();
+    primaryCount_.reset();
   }
 
   const auto now = std::chrono::steady_clock::now();

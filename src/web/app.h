@@ -154,6 +154,7 @@ class App {
   bool SameOrigin(const Request& request) const;
   std::string CookieName() const;
   std::optional<archive::PanelInfo> PanelById(std::int64_t id);
+  std::vector<std::int64_t> ChangedPanels();
   void NoteFailure(const std::string& key);
 
   Config config_;
@@ -175,6 +176,12 @@ class App {
   std::vector<Stream> streams_;
   std::unique_ptr<archive::Archive> watch_;  // the notifier's own connection
   std::optional<std::uint64_t> watchCount_;
+  // With a replica for the archive: the notifier's connection to the
+  // primary, its notifications counted, and the primary's log position of
+  // the last change not yet replayed by the replica.
+  std::unique_ptr<archive::Archive> primaryWatch_;
+  std::optional<std::uint64_t> primaryCount_;
+  std::optional<std::uint64_t> replayAwaited_;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> watchPanels_;
   std::chrono::steady_clock::time_point lastSessionCheck_{};
   std::chrono::steady_clock::time_point lastPing_{};

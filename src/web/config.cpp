@@ -78,6 +78,9 @@ Config ParseConfig(std::string_view text, const std::string& origin) {
     } else if (key == "store") {
       CheckAddress(value, where);
       config.store = value;
+    } else if (key == "primary") {
+      CheckAddress(value, where);
+      config.primary = value;
     } else if (key == "secure_cookie") {
       if (!ParseBool(value, config.secureCookie)) throw bad();
     } else if (key == "trusted_proxy") {

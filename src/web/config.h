@@ -19,6 +19,10 @@ struct Config {
   std::string listen = "127.0.0.1:8080";  // ADDR:PORT
   std::string archive;                    // postgresql://... (no password in it)
   std::string store;                      // the web's own tables; empty: in the archive's database
+  // When `archive` is a streaming replica: the primary's database, whose
+  // notifications say that a change was committed (a replica delivers none).
+  // A change is announced once the replica has replayed it.
+  std::string primary;
   bool secureCookie = true;
   std::string trustedProxy;  // the address whose X-Forwarded-For is believed
   std::string tlsCert;

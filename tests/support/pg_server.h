@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,16 @@ class TOwnPgServer {
   static constexpr int kPort = 5432;
 
   // `tcp`: it listens on 127.0.0.1 too, besides its Unix socket.
-  explicit TOwnPgServer(bool tcp = false) {
+  explicit TOwnPgServer(bool tcp = false) : TOwnPgServer(tcp, nullptr) {}
+
+  // A streaming replica of `primary` (running): a base backup of it that
+  // follows its write-ahead log, read-only (a hot standby).
+  static std::unique_ptr<TOwnPgServer> ReplicaOf(const TOwnPgServer& primary) {
+    return std::unique_ptr<TOwnPgServer>(new TOwnPgServer(false, &primary));
+  }
+
+ private:
+  TOwnPgServer(bool tcp, const TOwnPgServer* primary) {
     bin_ = FindBin();
     if (bin_.empty()) {
       problem_ = "no /usr/lib/postgresql/*/bin/initdb (package postgresql)";
@@ -43,8 +53,15 @@ class TOwnPgServer {
       problem_ = "cannot hand " + dir_.string() + " to the postgres user";
       return;
     }
-    if (Spawn(AsServerUser({(bin_ / "initdb").string(), "-D", Data(), "-A", "trust", "-U",
-                            "postgres", "-E", "UTF8", "--no-sync"})) != 0) {
+    if (primary != nullptr) {
+      if (Spawn(AsServerUser({(bin_ / "pg_basebackup").string(), "-D", Data(), "-R", "-X", "stream",
+                              "-h", primary->dir_.string(), "-p", std::to_string(kPort), "-U",
+                              "postgres", "--no-sync"})) != 0) {
+        problem_ = "pg_basebackup failed";
+        return;
+      }
+    } else if (Spawn(AsServerUser({(bin_ / "initdb").string(), "-D", Data(), "-A", "trust", "-U",
+                                   "postgres", "-E", "UTF8", "--no-sync"})) != 0) {
       problem_ = "initdb failed";
       return;
     }
@@ -55,6 +72,8 @@ class TOwnPgServer {
          << "fsync = off\n";
     if (!conf.flush()) problem_ = "cannot write postgresql.conf";
   }
+
+ public:
   ~TOwnPgServer() {
     if (running_) Stop();
     std::error_code ignored;

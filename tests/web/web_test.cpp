@@ -17,6 +17,7 @@
 #include "archive/archive.h"
 #include "archive/archive_fixture.h"
 #include "panelring/panel_ring.h"
+#include "support/pg_server.h"
 #include "web/app.h"
 #include "web/passwords.h"
 #include "web/store.h"
@@ -39,9 +40,9 @@ archive::TimePoint At(int days) {
       std::chrono::days(days));
 }
 
-// Runs SQL as the server's superuser; empty when it worked, else the error.
-std::string Sql(const std::string& database, const std::string& sql) {
-  PGconn* conn = PQconnectdb(("postgresql:///" + database).c_str());
+// Runs SQL at a libpq address; empty when it worked, else the error.
+std::string SqlAt(const std::string& address, const std::string& sql) {
+  PGconn* conn = PQconnectdb(address.c_str());
   PGresult* r = PQexec(conn, sql.c_str());
   const ExecStatusType status = PQresultStatus(r);
   std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
@@ -50,6 +51,11 @@ std::string Sql(const std::string& database, const std::string& sql) {
   PQclear(r);
   PQfinish(conn);
   return error;
+}
+
+// Runs SQL as the server's superuser; empty when it worked, else the error.
+std::string Sql(const std::string& database, const std::string& sql) {
+  return SqlAt("postgresql:///" + database, sql);
 }
 
 // Collects what a live stream is sent.
@@ -450,6 +456,79 @@ TEST_F(WebTest, LiveUpdatesReachOnlyUsersWhoMaySeeThePanel) {
   EXPECT_NE(list.body.find("<td class=\"num\">" +
                            std::to_string(writer_->FindPanel("Szkoła nr 1")->events)),
             std::string::npos);
+}
+
+// The archive read from a streaming replica, notifications from the primary:
+// a reading stored on the primary is announced only once the replica has
+// replayed it, and the pages read from the replica then show it.
+TEST_F(WebTest, ReadingsOnThePrimaryAreAnnouncedOnceTheReplicaHasThem) {
+  kelvo::test::TOwnPgServer primary;
+  ASSERT_EQ(primary.Problem(), "");
+  ASSERT_TRUE(primary.Start());
+  const std::string primaryUri = primary.CreateDatabase("kelvo");
+  ASSERT_FALSE(primaryUri.empty());
+  auto writer = archive::Archive::Open({archive::Engine::Postgresql, primaryUri});
+  TPanelRing ring(121, 5);
+  const auto store = [&](int day) {
+    ring.AddEvents(40);
+    archive::Capture c;
+    c.raw = ring.Dump();
+    c.model = archive::ModelOfNumber(7300);
+    c.receivedUtc = At(day);
+    c.device = "/dev/ttyUSB0";
+    c.programVersion = "kelvo-reader test";
+    c.panel = "Hala A";
+    writer->Store(c);
+  };
+  store(0);
+  auto users = std::make_shared<Store>(primaryUri);
+  users->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+  const std::unique_ptr<kelvo::test::TOwnPgServer> replica =
+      kelvo::test::TOwnPgServer::ReplicaOf(primary);
+  ASSERT_EQ(replica->Problem(), "");
+  ASSERT_TRUE(replica->Start());
+  const std::string replicaUri = replica->Uri("kelvo");
+
+  Config config = Plain();
+  config.archive = replicaUri;
+  config.store = primaryUri;
+  config.primary = primaryUri;
+  archive::OpenOptions options;
+  options.create = false;
+  options.write = false;
+  const archive::Location location = archive::ParseLocation(replicaUri);
+  App app(config, users, [location, options] { return archive::Archive::Open(location, options); },
+          stubTool_);
+  Browser office;
+  ASSERT_EQ(LogIn(app, office, "biuro").status, 303);
+  auto live = std::make_shared<RecordingStream>();
+  Send(app, office, "GET", "/na-zywo").attach(live);
+  app.Tick();  // the archive as it is now
+  const std::int64_t id = writer->FindPanel("Hala A")->id;
+  const std::string page = "/obiekt/" + std::to_string(id);
+  ASSERT_EQ(Send(app, office, "GET", page).status, 200);
+
+  // The replica stops replaying: a new reading on the primary is not
+  // announced, however long the notifier looks.
+  ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_pause()"), "");
+  store(1);
+  const std::int64_t events = writer->FindPanel("Hala A")->events;
+  for (int i = 0; i < 20; ++i) {
+    app.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(live->sent.find("event: panels"), std::string::npos) << live->sent;
+
+  // Replaying again, the reading is announced and the page shows it.
+  ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_resume()"), "");
+  const std::string announced = "event: panels\ndata: [" + std::to_string(id) + "]";
+  TickUntil(app, *live, announced);
+  EXPECT_NE(live->sent.find(announced), std::string::npos) << live->sent;
+  const Response after = Send(app, office, "GET", "/obiekty");
+  EXPECT_NE(after.body.find("<td class=\"num\">" + std::to_string(events)), std::string::npos);
+  EXPECT_EQ(Send(app, office, "GET", page).status, 200);
+  EXPECT_EQ(Send(app, office, "GET", "/szukaj?tekst=linii").status, 200);
+  EXPECT_EQ(Send(app, office, "GET", "/healthz").status, 200);
 }
 
 TEST_F(WebTest, DownloadsCarryTheFilteredHistory) {
