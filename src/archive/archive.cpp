@@ -433,13 +433,18 @@ class Archive::Impl {
       SaveState(panel, *stored, lastSeq + static_cast<ll>(added.size()), position + 1);
   }
 
-  // Writes the states brought forward in the open batch.
+  // Writes the states and last records brought forward in the open batch.
   void FlushStates() {
-    for (auto& [panel, end] : ends_)
+    for (auto& [panel, end] : ends_) {
+      if (end.lastRecordDirty && !end.keys.empty()) {
+        engine_->SetLastRecord(panel, end.keys.back());
+        end.lastRecordDirty = false;
+      }
       if (end.stateDirty && end.state) {
         SaveState(panel, *end.state, end.lastSeq, end.lastPosition);
         end.stateDirty = false;
       }
+    }
   }
 
   template <typename F>
@@ -476,9 +481,10 @@ class Archive::Impl {
   }
 
   // A new reading, in `panel` from the start when given (see SetPanel).
-  std::optional<ll> InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                                  const std::vector<RecordKey>& eventKeys,
-                                  std::optional<ll> panel) {
+  // The row as stitching reads it, when inserted.
+  std::optional<ReadingRow> InsertReading(const Capture& capture, const std::string& sha,
+                                          Verdict verdict, const std::vector<RecordKey>& eventKeys,
+                                          std::optional<ll> panel) {
     NewReading reading;
     reading.sha256 = sha;
     reading.model = ModelNumber(capture.model);
@@ -493,7 +499,10 @@ class Archive::Impl {
     reading.programVersion = capture.programVersion;
     reading.archivedUtc = NowUtc();
     reading.panel = panel;
-    return engine_->InsertReading(reading);
+    const std::optional<ll> id = engine_->InsertReading(reading);
+    if (!id) return std::nullopt;
+    return ReadingRow{*id, reading.model, verdict, panel, reading.receivedUtc, reading.newestEvent,
+                      sha};
   }
 
   PanelRow PanelForAssignment(const std::string& name, int model) {
@@ -553,7 +562,7 @@ class Archive::Impl {
     }
     note.intoPanel = into.id;
     note.intoName = into.name;
-    engine_->NoteChange(note);
+    engine_->AddChange(note);
   }
 
   ChangeNote Note(std::string_view action, const std::string& at, const Author& by) const {
@@ -570,7 +579,8 @@ class Archive::Impl {
   std::vector<ll> ReadingsOf(ll panel) {
     std::vector<ll> ids;
     soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT id FROM readings WHERE panel_id = :p ORDER BY id", soci::use(panel));
+        (sql_.prepare << "SELECT id FROM readings WHERE panel_id = :p ORDER BY id",
+         soci::use(panel));
     for (soci::row& r : rows) ids.push_back(Int(r, 0));
     return ids;
   }
@@ -629,7 +639,9 @@ class Archive::Impl {
       added.push_back({events[i], reading.id});
     engine_->InsertEvents(panel, lastSeq + 1, added);
     engine_->InsertStitched(reading.id, panel, end->lastPosition + 1, step);
-    if (!added.empty()) engine_->SetLastRecord(panel, added.back().key);
+    // Within a batch the panel's last record is written with its state.
+    if (!added.empty() && !kept) engine_->SetLastRecord(panel, added.back().key);
+    if (!added.empty() && kept) end->lastRecordDirty = true;
     AdvanceState(panel, *end, kept, reading, lastSeq, end->lastPosition, step, added);
     if (kept) {
       for (const HistoryEvent& event : added) end->keys.push_back(event.key);
@@ -656,6 +668,7 @@ class Archive::Impl {
     // The kept state at this end, once read; not yet written when dirty.
     std::optional<StoredState> state;
     bool stateDirty = false;
+    bool lastRecordDirty = false;  // keys.back() not yet written as last_record
   };
   // A panel's ring holds 512 events: a reading overlaps at most that many.
   static constexpr std::size_t kKeptKeys = 512;
@@ -911,13 +924,11 @@ StoreResult Archive::Store(const Capture& capture) {
         panel = db.PanelForAssignment(*capture.panel, model);
         if (panel->model != model) panel.reset();
       }
-      const std::optional<std::int64_t> inserted =
-          db.InsertReading(capture, sha, decoded.verdict, decoded.events,
-                           panel ? std::optional(panel->id) : std::nullopt);
-      if (inserted) {
+      row = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
+                             panel ? std::optional(panel->id) : std::nullopt);
+      if (row) {
         result.isNew = true;
-        result.readingId = *inserted;
-        row = db.engine_->ReadingById(result.readingId);
+        result.readingId = row->id;
         if (panel) {
           db.SetPanel(row->id, std::nullopt, *panel, {capture.device, capture.programVersion},
                       true);
@@ -981,6 +992,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
 std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
   return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
+    db.FlushStates();  // the last records of the open batch
     std::vector<Suggestion> best;
     const auto row = db.engine_->ReadingById(readingId);
     if (!row || row->verdict != Verdict::Complete) return best;
@@ -1519,8 +1531,12 @@ std::int64_t Archive::SearchCount(const SearchQuery& query) {
   });
 }
 
+// Batches as import's: a panel's history end is read once per batch. The
+// first batches are small, so that a push that fails early has kept what
+// came before it.
 PushProgress Archive::PushTo(Archive& target,
                              const std::function<void(const PushProgress&)>& afterEach) {
+  constexpr std::size_t kLargestBatch = 1000;
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
   Watched(*target.impl_, Deadline::Lookup, [&] {
@@ -1529,31 +1545,51 @@ PushProgress Archive::PushTo(Archive& target,
     });
     return 0;
   });
-  for (const ReadingInfo& info : Readings()) {
-    if (present.count({info.sha256, info.model}) > 0) {
-      ++progress.present;
-      continue;
-    }
-    Capture capture;
-    try {
-      capture.raw = *Raw(info.id);
-    } catch (const DamagedReading& error) {
-      // A damaged reading stays behind, said; the others go on.
-      progress.refusals.push_back(std::string(error.what()) + "; not copied");
-      continue;
-    }
-    capture.model = ModelOfNumber(info.model);
-    capture.receivedUtc = info.receivedUtc;
-    capture.device = info.device;
-    capture.programVersion = info.programVersion;
-    capture.panel = info.panel;
-    const StoreResult result = target.Store(capture);
-    if (result.isNew)
-      ++progress.copied;
-    else
-      ++progress.present;
-    if (!result.refusal.empty()) progress.refusals.push_back(result.refusal);
+  PushProgress batch;  // what the open batch did
+  std::size_t stored = 0, done = 0, batchSize = 1;
+  const auto commit = [&] {
+    target.CommitBatch();
+    progress.copied += batch.copied;
+    progress.present += batch.present;
+    progress.refusals.insert(progress.refusals.end(), batch.refusals.begin(), batch.refusals.end());
+    batch = {};
+    done += stored;
+    stored = 0;
+    batchSize = std::min(kLargestBatch, done);
     if (afterEach) afterEach(progress);
+  };
+  try {
+    for (const ReadingInfo& info : Readings()) {
+      if (present.count({info.sha256, info.model}) > 0) {
+        ++progress.present;
+        continue;
+      }
+      Capture capture;
+      try {
+        capture.raw = *Raw(info.id);
+      } catch (const DamagedReading& error) {
+        // A damaged reading stays behind, said; the others go on.
+        progress.refusals.push_back(std::string(error.what()) + "; not copied");
+        continue;
+      }
+      capture.model = ModelOfNumber(info.model);
+      capture.receivedUtc = info.receivedUtc;
+      capture.device = info.device;
+      capture.programVersion = info.programVersion;
+      capture.panel = info.panel;
+      if (stored == 0) target.BeginBatch();
+      const StoreResult result = target.Store(capture);
+      if (result.isNew)
+        ++batch.copied;
+      else
+        ++batch.present;
+      if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
+      if (++stored == batchSize) commit();
+    }
+    if (stored > 0) commit();
+  } catch (...) {
+    target.AbandonBatch();
+    throw;
   }
   return progress;
 }
@@ -1724,11 +1760,11 @@ MergeResult Archive::Unmerge(std::int64_t change) {
       }
     }
     if (movedSince > 0)
-      throw Refusal("merge " + std::to_string(id) + " cannot be undone: " +
-                    std::to_string(movedSince) + " of the readings it moved to panel " +
-                    Quoted(target->name) + " have been moved again since (" + since +
-                    (movedSince > 3 ? "; …" : "") + "); assign them back to " +
-                    Quoted(target->name) + " first");
+      throw Refusal("merge " + std::to_string(id) +
+                    " cannot be undone: " + std::to_string(movedSince) +
+                    " of the readings it moved to panel " + Quoted(target->name) +
+                    " have been moved again since (" + since + (movedSince > 3 ? "; …" : "") +
+                    "); assign them back to " + Quoted(target->name) + " first");
     const std::string at = Impl::NowUtc();
     ChangeNote note = db.Note("unmerge", at, db.Own());
     note.fromPanel = target->id;
