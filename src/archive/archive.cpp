@@ -1336,10 +1336,15 @@ constexpr const char* kPanelTimed[2] = {
     KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_TIMED,
     KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_TIMED,
 };
-constexpr const char* kPanelUntimed[2] = {
-    KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_UNTIMED,
-    KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_UNTIMED,
-};
+
+// The same without a calendar time, with the engine's index choice after
+// "history_events e" (see EngineSchema::untimedIndex).
+std::string PanelUntimed(bool codes, const char* index) {
+  std::string query = std::string(KELVO_PANEL_COLUMNS) +
+                      (codes ? KELVO_PANEL_BY_CODE : KELVO_PANEL_ALL) + KELVO_PANEL_UNTIMED;
+  const std::string::size_type at = query.find("history_events e") + 16;
+  return query.insert(at, index);
+}
 
 }  // namespace
 
@@ -1365,6 +1370,9 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     CursorRow head;        // seq, record, reading, time
     std::optional<std::map<ll, ll>> offsets;
   };
+  // The indexes the engine is told to read them by are there from version 3.
+  const std::string untimed =
+      PanelUntimed(codes, keepsStates_ ? engine_->Schema().untimedIndex[codes] : "");
   // A read transaction: every cursor sees the same archive.
   const bool own = depth_ == 0;
   if (own) engine_->BeginRead();
@@ -1403,8 +1411,7 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
           values.push_back(to);
         }
         s.cursor.reset();
-        s.cursor =
-            engine_->OpenCursor(s.untimed ? kPanelUntimed[codes] : kPanelTimed[codes], values);
+        s.cursor = engine_->OpenCursor(s.untimed ? untimed.c_str() : kPanelTimed[codes], values);
       }
     };
     // True when a's next event comes after b's (the heap's top is the first).
