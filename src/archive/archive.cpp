@@ -1565,8 +1565,13 @@ PushProgress Archive::PushTo(Archive& target,
     batchSize = std::min(kLargestBatch, done);
     if (afterEach) afterEach(progress);
   };
+  // Panel by panel, each panel's readings in the order they were received:
+  // a batch then continues few histories, each end read once.
+  std::vector<ReadingInfo> readings = Readings();
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
   try {
-    for (const ReadingInfo& info : Readings()) {
+    for (const ReadingInfo& info : readings) {
       if (present.count({info.sha256, info.model}) > 0) {
         ++progress.present;
         continue;
