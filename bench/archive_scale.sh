@@ -14,7 +14,8 @@
 # SQLite every row written again into an empty archive with one-row prepared
 # inserts, committed every 1,000 dumps' worth (bench/sqlite_floor); on
 # PostgreSQL every table loaded again with binary COPY into an empty copy of
-# the schema.
+# the schema, and beside it a push of the same dumps from an SQLite archive
+# into an empty database.
 #
 # BUILD_DIR (default build/release) must hold kelvo-archive and
 # kelvo-archive-gen. KELVO_SCALE_ARCHIVE=postgresql:///db imports into a
@@ -99,6 +100,25 @@ if [ "$floor" -eq 1 ]; then
     floor_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
     echo "PostgreSQL floor (binary COPY of the same rows): $(ms "$start" "$end") ms ($floor_rate dumps/s)"
     echo "import / floor: $(awk -v a="$import_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}')"
+    # push: the same dumps in a technician's SQLite archive (imported first,
+    # not timed) copied into an empty database of the same server.
+    push_db=kelvo_push_$$
+    psql -XAtq -d "$archive" -c "CREATE DATABASE $push_db" >/dev/null
+    push_uri=$(sed -E "s|/[^/?]*(\?.*)?$|/$push_db\1|" <<<"$archive")
+    rm -f "$work/push.sqlite"*
+    for model in 7100 7200 7300 7400; do
+      ls -d "$work"/dumps/"$model"-* >/dev/null 2>&1 || continue
+      "$cli" --archive "$work/push.sqlite" import --model "$model" --panel-from-folder \
+        "$work"/dumps/"$model"-*/*.bin >/dev/null
+    done
+    start=$(now)
+    "$cli" --archive "$work/push.sqlite" push --to "$push_uri" >/dev/null
+    end=$(now)
+    rm -f "$work/push.sqlite"*
+    psql -XAtq -d "$archive" -c "DROP DATABASE $push_db" >/dev/null
+    push_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
+    echo "push of the same dumps from an SQLite archive: $(ms "$start" "$end") ms ($push_rate dumps/s)," \
+      "push / floor: $(awk -v a="$push_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}')"
   fi
 fi
 

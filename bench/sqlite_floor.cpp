@@ -1,8 +1,10 @@
 // The storage floor of an SQLite archive: every row of an archive written
 // into an empty archive of the same schema (tables and indexes) with
 // one-row prepared inserts, committed and flushed in batches as an import
-// commits them, with the archive's own settings. What an import costs above
-// this is the program's work (decoding, hashing, stitching).
+// commits them, with the archive's own settings, and the archive closed (its
+// write-ahead log copied into the file) as an import closes it. What an
+// import costs above this is the program's work (decoding, hashing,
+// stitching).
 //
 //   sqlite_floor SOURCE TARGET DUMPS
 //
@@ -111,10 +113,13 @@ int main(int argc, char** argv) {
     sqlite3_finalize(read);
   }
   Exec(target, "COMMIT");
+  // Closed within the time, as every import command closes its archive:
+  // the last connection copies the write-ahead log into the file.
+  Exec(target, "DETACH DATABASE source");
+  if (sqlite3_close(target) != SQLITE_OK) Die(target, "close");
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpuStart;
-  sqlite3_close(target);
   std::printf(
       "floor: %ld rows of %ld dumps in %.1f s (%.0f dumps/s), processor time %.1f s "
       "(%.0f dumps/s)\n",

@@ -433,13 +433,18 @@ class Archive::Impl {
       SaveState(panel, *stored, lastSeq + static_cast<ll>(added.size()), position + 1);
   }
 
-  // Writes the states brought forward in the open batch.
+  // Writes the states and last records brought forward in the open batch.
   void FlushStates() {
-    for (auto& [panel, end] : ends_)
+    for (auto& [panel, end] : ends_) {
+      if (end.lastRecordDirty && !end.keys.empty()) {
+        engine_->SetLastRecord(panel, end.keys.back());
+        end.lastRecordDirty = false;
+      }
       if (end.stateDirty && end.state) {
         SaveState(panel, *end.state, end.lastSeq, end.lastPosition);
         end.stateDirty = false;
       }
+    }
   }
 
   template <typename F>
@@ -476,9 +481,10 @@ class Archive::Impl {
   }
 
   // A new reading, in `panel` from the start when given (see SetPanel).
-  std::optional<ll> InsertReading(const Capture& capture, const std::string& sha, Verdict verdict,
-                                  const std::vector<RecordKey>& eventKeys,
-                                  std::optional<ll> panel) {
+  // The row as stitching reads it, when inserted.
+  std::optional<ReadingRow> InsertReading(const Capture& capture, const std::string& sha,
+                                          Verdict verdict, const std::vector<RecordKey>& eventKeys,
+                                          std::optional<ll> panel) {
     NewReading reading;
     reading.sha256 = sha;
     reading.model = ModelNumber(capture.model);
@@ -493,7 +499,10 @@ class Archive::Impl {
     reading.programVersion = capture.programVersion;
     reading.archivedUtc = NowUtc();
     reading.panel = panel;
-    return engine_->InsertReading(reading);
+    const std::optional<ll> id = engine_->InsertReading(reading);
+    if (!id) return std::nullopt;
+    return ReadingRow{*id, reading.model, verdict, panel, reading.receivedUtc, reading.newestEvent,
+                      sha};
   }
 
   PanelRow PanelForAssignment(const std::string& name, int model) {
@@ -553,7 +562,7 @@ class Archive::Impl {
     }
     note.intoPanel = into.id;
     note.intoName = into.name;
-    engine_->NoteChange(note);
+    engine_->AddChange(note);
   }
 
   ChangeNote Note(std::string_view action, const std::string& at, const Author& by) const {
@@ -630,7 +639,9 @@ class Archive::Impl {
       added.push_back({events[i], reading.id});
     engine_->InsertEvents(panel, lastSeq + 1, added);
     engine_->InsertStitched(reading.id, panel, end->lastPosition + 1, step);
-    if (!added.empty()) engine_->SetLastRecord(panel, added.back().key);
+    // Within a batch the panel's last record is written with its state.
+    if (!added.empty() && !kept) engine_->SetLastRecord(panel, added.back().key);
+    if (!added.empty() && kept) end->lastRecordDirty = true;
     AdvanceState(panel, *end, kept, reading, lastSeq, end->lastPosition, step, added);
     if (kept) {
       for (const HistoryEvent& event : added) end->keys.push_back(event.key);
@@ -657,6 +668,7 @@ class Archive::Impl {
     // The kept state at this end, once read; not yet written when dirty.
     std::optional<StoredState> state;
     bool stateDirty = false;
+    bool lastRecordDirty = false;  // keys.back() not yet written as last_record
   };
   // A panel's ring holds 512 events: a reading overlaps at most that many.
   static constexpr std::size_t kKeptKeys = 512;
@@ -912,13 +924,11 @@ StoreResult Archive::Store(const Capture& capture) {
         panel = db.PanelForAssignment(*capture.panel, model);
         if (panel->model != model) panel.reset();
       }
-      const std::optional<std::int64_t> inserted =
-          db.InsertReading(capture, sha, decoded.verdict, decoded.events,
-                           panel ? std::optional(panel->id) : std::nullopt);
-      if (inserted) {
+      row = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
+                             panel ? std::optional(panel->id) : std::nullopt);
+      if (row) {
         result.isNew = true;
-        result.readingId = *inserted;
-        row = db.engine_->ReadingById(result.readingId);
+        result.readingId = row->id;
         if (panel) {
           db.SetPanel(row->id, std::nullopt, *panel, {capture.device, capture.programVersion},
                       true);
@@ -982,6 +992,7 @@ StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
 std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
   return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
+    db.FlushStates();  // the last records of the open batch
     std::vector<Suggestion> best;
     const auto row = db.engine_->ReadingById(readingId);
     if (!row || row->verdict != Verdict::Complete) return best;
@@ -1329,10 +1340,15 @@ constexpr const char* kPanelTimed[2] = {
     KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_TIMED,
     KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_TIMED,
 };
-constexpr const char* kPanelUntimed[2] = {
-    KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_UNTIMED,
-    KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_UNTIMED,
-};
+
+// The same without a calendar time, with the engine's index choice after
+// "history_events e" (see EngineSchema::untimedIndex).
+std::string PanelUntimed(bool codes, const char* index) {
+  std::string query = std::string(KELVO_PANEL_COLUMNS) +
+                      (codes ? KELVO_PANEL_BY_CODE : KELVO_PANEL_ALL) + KELVO_PANEL_UNTIMED;
+  const std::string::size_type at = query.find("history_events e") + 16;
+  return query.insert(at, index);
+}
 
 }  // namespace
 
@@ -1358,6 +1374,9 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     CursorRow head;        // seq, record, reading, time
     std::optional<std::map<ll, ll>> offsets;
   };
+  // The indexes the engine is told to read them by are there from version 3.
+  const std::string untimed =
+      PanelUntimed(codes, keepsStates_ ? engine_->Schema().untimedIndex[codes] : "");
   // A read transaction: every cursor sees the same archive.
   const bool own = depth_ == 0;
   if (own) engine_->BeginRead();
@@ -1396,8 +1415,7 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
           values.push_back(to);
         }
         s.cursor.reset();
-        s.cursor =
-            engine_->OpenCursor(s.untimed ? kPanelUntimed[codes] : kPanelTimed[codes], values);
+        s.cursor = engine_->OpenCursor(s.untimed ? untimed.c_str() : kPanelTimed[codes], values);
       }
     };
     // True when a's next event comes after b's (the heap's top is the first).
@@ -1524,8 +1542,12 @@ std::int64_t Archive::SearchCount(const SearchQuery& query) {
   });
 }
 
+// Batches as import's: a panel's history end is read once per batch. The
+// first batches are small, so that a push that fails early has kept what
+// came before it.
 PushProgress Archive::PushTo(Archive& target,
                              const std::function<void(const PushProgress&)>& afterEach) {
+  constexpr std::size_t kLargestBatch = 1000;
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
   Watched(*target.impl_, Deadline::Lookup, [&] {
@@ -1534,31 +1556,56 @@ PushProgress Archive::PushTo(Archive& target,
     });
     return 0;
   });
-  for (const ReadingInfo& info : Readings()) {
-    if (present.count({info.sha256, info.model}) > 0) {
-      ++progress.present;
-      continue;
-    }
-    Capture capture;
-    try {
-      capture.raw = *Raw(info.id);
-    } catch (const DamagedReading& error) {
-      // A damaged reading stays behind, said; the others go on.
-      progress.refusals.push_back(std::string(error.what()) + "; not copied");
-      continue;
-    }
-    capture.model = ModelOfNumber(info.model);
-    capture.receivedUtc = info.receivedUtc;
-    capture.device = info.device;
-    capture.programVersion = info.programVersion;
-    capture.panel = info.panel;
-    const StoreResult result = target.Store(capture);
-    if (result.isNew)
-      ++progress.copied;
-    else
-      ++progress.present;
-    if (!result.refusal.empty()) progress.refusals.push_back(result.refusal);
+  PushProgress batch;  // what the open batch did
+  std::size_t stored = 0, done = 0, batchSize = 1;
+  const auto commit = [&] {
+    target.CommitBatch();
+    progress.copied += batch.copied;
+    progress.present += batch.present;
+    progress.refusals.insert(progress.refusals.end(), batch.refusals.begin(), batch.refusals.end());
+    batch = {};
+    done += stored;
+    stored = 0;
+    batchSize = std::min(kLargestBatch, done);
     if (afterEach) afterEach(progress);
+  };
+  // Panel by panel, each panel's readings in the order they were received:
+  // a batch then continues few histories, each end read once.
+  std::vector<ReadingInfo> readings = Readings();
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
+  try {
+    for (const ReadingInfo& info : readings) {
+      if (present.count({info.sha256, info.model}) > 0) {
+        ++progress.present;
+        continue;
+      }
+      Capture capture;
+      try {
+        capture.raw = *Raw(info.id);
+      } catch (const DamagedReading& error) {
+        // A damaged reading stays behind, said; the others go on.
+        progress.refusals.push_back(std::string(error.what()) + "; not copied");
+        continue;
+      }
+      capture.model = ModelOfNumber(info.model);
+      capture.receivedUtc = info.receivedUtc;
+      capture.device = info.device;
+      capture.programVersion = info.programVersion;
+      capture.panel = info.panel;
+      if (stored == 0) target.BeginBatch();
+      const StoreResult result = target.Store(capture);
+      if (result.isNew)
+        ++batch.copied;
+      else
+        ++batch.present;
+      if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
+      if (++stored == batchSize) commit();
+    }
+    if (stored > 0) commit();
+  } catch (...) {
+    target.AbandonBatch();
+    throw;
   }
   return progress;
 }

@@ -275,9 +275,11 @@ class Archive {
   // How many events match the query, whatever its limit.
   std::int64_t SearchCount(const SearchQuery& query);
 
-  // Copies every reading the target lacks, one transaction per reading, with
-  // its panel name. Idempotent; an interrupted push resumes where it stopped.
-  // `afterEach` (when given) is called after every reading copied.
+  // Copies every reading the target lacks, with its panel name, in batches
+  // of a transaction each (1, 1, 2, 4, ... readings, then 1000). Idempotent;
+  // an interrupted push resumes where it stopped, a batch undone whole.
+  // `afterEach` (when given) is called after every batch committed, with
+  // what the push has committed so far.
   PushProgress PushTo(Archive& target,
                       const std::function<void(const PushProgress&)>& afterEach = {});
 

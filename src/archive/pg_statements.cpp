@@ -1,6 +1,8 @@
-// The archive on a PostgreSQL server, through SOCI. Raw bytes travel as
-// hexadecimal text, and a list of values (a reading's events, the codes
-// searched for) as one array literal: one statement whatever its length.
+// The archive on a PostgreSQL server, through SOCI and, for what storing a
+// reading sends, libpq's pipeline of prepared statements: writes that give
+// nothing back go without waiting for their answers, and the rows of the
+// history and log tables are held back and written by COPY, a table at a
+// time. The codes searched for travel as one array literal.
 
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -10,14 +12,22 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "archive/pg_module.h"
 #include "archive/statements.h"
@@ -130,6 +140,271 @@ class Watchdog {
   std::thread thread_;  // last: starts when everything above is ready
 };
 
+// Statements prepared once on the connection and sent through libpq's
+// pipeline: those that only write are queued and their answers read with
+// the next statement whose answer is needed (one round trip for all of
+// them). Whatever else runs on the connection (SOCI's statements) first
+// reads every queued answer (Drain). A queued write that fails fails the
+// next statement that waits; the server has then aborted the transaction,
+// so nothing after it is kept either.
+class Pipe {
+ public:
+  // A statement, its parameters' types inferred by the server.
+  struct Prepared {
+    const char* name;
+    const char* sql;
+  };
+
+  // A statement's parameters: text, or raw bytes (binary), or NULL.
+  class Params {
+   public:
+    Params& Text(std::string value) {
+      values_.push_back(std::move(value));
+      formats_.push_back(0);
+      nulls_.push_back(false);
+      return *this;
+    }
+    Params& Int(std::int64_t value) { return Text(std::to_string(value)); }
+    Params& Maybe(std::optional<std::int64_t> value) {
+      Int(value.value_or(0));
+      nulls_.back() = !value;
+      return *this;
+    }
+    Params& MaybeText(const std::optional<std::string>& value) {
+      Text(value.value_or(std::string()));
+      nulls_.back() = !value;
+      return *this;
+    }
+    Params& Bytes(std::span<const std::uint8_t> value) {
+      values_.emplace_back(value.begin(), value.end());
+      formats_.push_back(1);
+      nulls_.push_back(false);
+      return *this;
+    }
+
+   private:
+    friend class Pipe;
+    std::vector<std::string> values_;
+    std::vector<int> formats_;
+    std::vector<bool> nulls_;
+  };
+
+  // The answer of a statement that was waited for.
+  using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+  explicit Pipe(std::function<void()> started) : started_(std::move(started)) {}
+  void SetConnection(PGconn* conn) { conn_ = conn; }
+
+  // Queues a statement whose answer nobody needs.
+  void Later(const Prepared& statement, const Params& params) { Send(statement, params); }
+
+  // Runs a statement (after those queued) and gives its answer.
+  Result Now(const Prepared& statement, const Params& params) {
+    Send(statement, params);
+    return Drain(true);
+  }
+
+  // Whether every statement sent has been answered.
+  bool Idle() const { return pending_ == 0; }
+
+  // Reads the answers of everything queued; throws the first failure.
+  // With `keepLast`, the last statement's answer.
+  Result Drain(bool keepLast = false) {
+    Result last(nullptr, &PQclear);
+    if (pending_ == 0) return last;
+    started_();
+    if (PQpipelineSync(conn_) != 1) Fail();
+    std::string error;
+    std::size_t answered = 0;
+    while (true) {
+      PGresult* r = PQgetResult(conn_);
+      if (r == nullptr) {
+        // The end of one statement's answer; none at all when the
+        // connection is gone.
+        if (++answered > pending_ + 1) break;
+        continue;
+      }
+      const ExecStatusType status = PQresultStatus(r);
+      if (status == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        break;
+      }
+      if (status == PGRES_FATAL_ERROR && error.empty()) error = PQresultErrorMessage(r);
+      if (keepLast)
+        last.reset(r);
+      else
+        PQclear(r);
+    }
+    pending_ = 0;
+    PQexitPipelineMode(conn_);
+    if (!error.empty()) throw std::runtime_error(error);
+    if (PQstatus(conn_) != CONNECTION_OK) Fail();
+    return last;
+  }
+
+ private:
+  void Send(const Prepared& statement, const Params& params) {
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) Fail();
+    if (prepared_.insert(statement.name).second) {
+      if (PQsendPrepare(conn_, statement.name, statement.sql, 0, nullptr) != 1) Fail();
+      ++pending_;
+    }
+    const std::size_t n = params.values_.size();
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      values[i] = params.nulls_[i] ? nullptr : params.values_[i].data();
+      lengths[i] = static_cast<int>(params.values_[i].size());
+    }
+    if (PQsendQueryPrepared(conn_, statement.name, static_cast<int>(n), values.data(),
+                            lengths.data(), params.formats_.data(), 0) != 1)
+      Fail();
+    ++pending_;
+  }
+
+  [[noreturn]] void Fail() {
+    const std::string error = PQerrorMessage(conn_);
+    pending_ = 0;
+    throw std::runtime_error(error.empty() ? "the connection to the server failed" : error);
+  }
+
+  PGconn* conn_ = nullptr;
+  std::function<void()> started_;
+  std::size_t pending_ = 0;
+  std::set<std::string> prepared_;
+};
+
+// Rows of one table held back, as COPY's text rows, to be written by one
+// COPY (the columns' widths are the server's business).
+class HeldRows {
+ public:
+  explicit HeldRows(const char* copy) : copy_(copy) {}
+
+  HeldRows& Int(std::int64_t value) {
+    Separate();
+    text_ += std::to_string(value);
+    return *this;
+  }
+  HeldRows& Maybe(std::optional<std::int64_t> value) {
+    if (value) return Int(*value);
+    Separate();
+    text_ += "\\N";
+    return *this;
+  }
+  HeldRows& Text(std::string_view value) {
+    Separate();
+    for (const char c : value) {
+      switch (c) {
+        case '\\':
+          text_ += "\\\\";
+          break;
+        case '\t':
+          text_ += "\\t";
+          break;
+        case '\n':
+          text_ += "\\n";
+          break;
+        case '\r':
+          text_ += "\\r";
+          break;
+        default:
+          text_ += c;
+      }
+    }
+    return *this;
+  }
+  HeldRows& MaybeText(const std::optional<std::string>& value) {
+    if (value) return Text(*value);
+    Separate();
+    text_ += "\\N";
+    return *this;
+  }
+  void EndRow() {
+    text_ += '\n';
+    first_ = true;
+  }
+
+  std::size_t Size() const { return text_.size(); }
+  void Clear() { text_.clear(); }
+
+  // Writes the rows held (none afterwards, whatever happens).
+  void Write(PGconn* conn) {
+    if (text_.empty()) return;
+    std::string data;
+    data.swap(text_);
+    const auto fail = [conn] { throw std::runtime_error(PQerrorMessage(conn)); };
+    std::unique_ptr<PGresult, decltype(&PQclear)> started(PQexec(conn, copy_), &PQclear);
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) fail();
+    if (PQputCopyData(conn, data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(conn, nullptr) != 1)
+      fail();
+    std::string error;
+    while (PGresult* r = PQgetResult(conn)) {
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+      PQclear(r);
+    }
+    if (!error.empty()) throw std::runtime_error(error);
+  }
+
+ private:
+  void Separate() {
+    if (!first_) text_ += '\t';
+    first_ = false;
+  }
+  const char* copy_;
+  std::string text_;
+  bool first_ = true;
+};
+
+// A column of an answer as an integer (0 when NULL).
+std::int64_t IntAt(const PGresult* r, int row, int column) {
+  if (PQgetisnull(r, row, column)) return 0;
+  std::int64_t value = 0;
+  const char* text = PQgetvalue(r, row, column);
+  std::from_chars(text, text + PQgetlength(r, row, column), value);
+  return value;
+}
+
+std::string TextAt(const PGresult* r, int row, int column) {
+  return std::string(PQgetvalue(r, row, column),
+                     static_cast<std::size_t>(PQgetlength(r, row, column)));
+}
+
+// The statements sent through the pipe.
+constexpr Pipe::Prepared kReadingByHash{"kelvo_reading_by_hash",
+                                        "SELECT id FROM readings WHERE sha256 = $1 AND model = $2"};
+constexpr Pipe::Prepared kInsertReading{
+    "kelvo_insert_reading",
+    "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
+    "received_utc, device, program_version, archived_utc, panel_id) VALUES ($1, $2, $3, $4, $5, "
+    "$6, $7, $8, $9, $10, $11, $12) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
+constexpr Pipe::Prepared kPanelByName{"kelvo_panel_by_name",
+                                      "SELECT id, model FROM panels WHERE name = $1"};
+constexpr Pipe::Prepared kSetPanel{"kelvo_set_panel",
+                                   "UPDATE readings SET panel_id = $1 WHERE id = $2"};
+constexpr Pipe::Prepared kLockPanel{"kelvo_lock_panel",
+                                    "SELECT id FROM panels WHERE id = $1 FOR UPDATE"};
+constexpr Pipe::Prepared kSetLastRecord{"kelvo_set_last_record",
+                                        "UPDATE panels SET last_record = $1 WHERE id = $2"};
+constexpr Pipe::Prepared kTail{
+    "kelvo_tail",
+    "SELECT seq, record FROM history_events WHERE panel_id = $1 ORDER BY seq DESC LIMIT $2"};
+constexpr Pipe::Prepared kLoadState{
+    "kelvo_load_state",
+    "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE panel_id = $1"};
+constexpr Pipe::Prepared kSaveStateNow{
+    "kelvo_save_state",
+    "INSERT INTO panel_states (panel_id, role_version, events, readings, kinds, state) VALUES "
+    "($1, $2, $3, $4, $5, $6) ON CONFLICT (panel_id) DO UPDATE SET role_version = "
+    "excluded.role_version, events = excluded.events, readings = excluded.readings, kinds = "
+    "excluded.kinds, state = excluded.state"};
+constexpr const char* kCopyEvents =
+    "COPY history_events (panel_id, seq, record, code, event_time, reading_id) FROM STDIN";
+constexpr Pipe::Prepared kLastStitched{
+    "kelvo_last_stitched",
+    "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h JOIN "
+    "readings r ON r.id = h.reading_id WHERE h.panel_id = $1 ORDER BY h.position DESC LIMIT 1"};
+
 // A cursor of the server's, declared in the open transaction and read a
 // chunk of rows at a time: a client holds a chunk per cursor, however many
 // rows the query gives.
@@ -210,8 +485,25 @@ class PgStatements final : public Statements {
     bulk_ = options.bulkDeadline;
     watchdog_.SetSocket(
         PQsocket(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_));
-    // Every statement SOCI prepares passes here first.
+    pipe_.SetConnection(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_);
+    // Every statement SOCI prepares passes here first: the events held
+    // back are written and the answers of the statements queued in the pipe
+    // read before it runs. A ROLLBACK runs whatever they say.
     sql_.set_query_transformation([this](const std::string& query) {
+      const bool ends = query.rfind("ROLLBACK", 0) == 0 || query == "COMMIT";
+      if (query.rfind("ROLLBACK", 0) == 0) {
+        DropHeld();  // written after the savepoint (or transaction) undone
+        try {
+          pipe_.Drain();
+        } catch (...) {
+        }
+      } else {
+        WriteHeld();
+      }
+      // Locks end with the transaction, and with a savepoint undone; this
+      // connection's own statements may rename panels.
+      if (ends) locked_.clear();
+      lockedNames_.clear();
       watchdog_.Started();
       return query;
     });
@@ -247,6 +539,7 @@ class PgStatements final : public Statements {
       listening_ = true;
     }
     // Reads what the server has sent meanwhile without waiting for more.
+    pipe_.Drain();
     if (PQconsumeInput(conn) == 0) throw std::runtime_error(PQerrorMessage(conn));
     while (PGnotify* note = PQnotifies(conn)) {
       ++notified_;
@@ -273,34 +566,28 @@ class PgStatements final : public Statements {
   // Two programs storing the same capture at once: the second waits for the
   // first one's transaction and then stores nothing.
   std::optional<std::int64_t> InsertReading(const NewReading& reading) override {
-    const std::string hex = HexOf(reading.raw);
-    const std::string verdict(reading.verdict);
-    const int size = static_cast<int>(reading.raw.size());
-    const ll newest = reading.newestEvent;
-    Nullable panel(reading.panel);
-    ll id = 0;
-    soci::indicator made = soci::i_null;
-    sql_ << "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, "
-            "newest_event, received_utc, device, program_version, archived_utc, panel_id) "
-            "VALUES (:sha, :model, decode(:raw, 'hex'), :size, :verdict, :events, :newest, "
-            ":received, :device, :program, :archived, :panel) ON CONFLICT (sha256, model) DO "
-            "NOTHING RETURNING id",
-        soci::use(reading.sha256), soci::use(reading.model), soci::use(hex), soci::use(size),
-        soci::use(verdict), soci::use(reading.events), soci::use(newest),
-        soci::use(reading.receivedUtc), soci::use(reading.device),
-        soci::use(reading.programVersion), soci::use(reading.archivedUtc),
-        soci::use(panel.value, panel.indicator), soci::into(id, made);
-    if (!sql_.got_data() || made != soci::i_ok) return std::nullopt;
-    return id;
+    Pipe::Params params;
+    params.Text(reading.sha256)
+        .Int(reading.model)
+        .Bytes(reading.raw)
+        .Int(static_cast<std::int64_t>(reading.raw.size()))
+        .Text(std::string(reading.verdict))
+        .Int(reading.events)
+        .Int(reading.newestEvent)
+        .Text(reading.receivedUtc)
+        .Text(reading.device)
+        .Text(reading.programVersion)
+        .Text(reading.archivedUtc)
+        .Maybe(reading.panel);
+    const Pipe::Result r = pipe_.Now(kInsertReading, params);
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    return IntAt(r.get(), 0, 0);
   }
 
   std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) override {
-    ll id = 0;
-    soci::indicator ind = soci::i_null;
-    sql_ << "SELECT id FROM readings WHERE sha256 = :sha AND model = :model", soci::use(sha256),
-        soci::use(model), soci::into(id, ind);
-    if (!sql_.got_data() || ind != soci::i_ok) return std::nullopt;
-    return id;
+    const Pipe::Result r = pipe_.Now(kReadingByHash, Pipe::Params().Text(sha256).Int(model));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    return IntAt(r.get(), 0, 0);
   }
 
   std::optional<ReadingRow> ReadingById(std::int64_t id) override {
@@ -333,18 +620,12 @@ class PgStatements final : public Statements {
   }
 
   void SetPanel(std::int64_t reading, std::optional<std::int64_t> panel) override {
-    const ll id = reading;
-    Nullable value(panel);
-    sql_ << "UPDATE readings SET panel_id = :panel WHERE id = :id",
-        soci::use(value.value, value.indicator), soci::use(id);
+    pipe_.Later(kSetPanel, Pipe::Params().Maybe(panel).Int(reading));
   }
 
   void NoteAssignment(std::int64_t reading, std::optional<std::int64_t> panel,
                       const std::string& atUtc) override {
-    const ll id = reading;
-    Nullable value(panel);
-    sql_ << "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (:r, :p, :at)",
-        soci::use(id), soci::use(value.value, value.indicator), soci::use(atUtc);
+    assignments_.Int(reading).Maybe(panel).Text(atUtc).EndRow();
   }
 
   std::int64_t NoteChange(const ChangeNote& change) override {
@@ -368,14 +649,33 @@ class PgStatements final : public Statements {
     return id;
   }
 
+  void AddChange(const ChangeNote& change) override {
+    changes_.Text(change.atUtc)
+        .Text(change.action)
+        .Maybe(change.reading)
+        .Maybe(change.fromPanel)
+        .MaybeText(change.fromName)
+        .Maybe(change.intoPanel)
+        .MaybeText(change.intoName)
+        .Text(change.host)
+        .Text(change.device)
+        .Text(change.programVersion)
+        .Maybe(change.undoes)
+        .EndRow();
+  }
+
+  // A panel this transaction holds locked keeps its name and model until
+  // the transaction ends (a rename by another program waits for the lock):
+  // its row is asked for once.
   std::optional<PanelRow> PanelByName(const std::string& name) override {
-    ll id = 0;
-    int model = 0;
-    soci::indicator ind = soci::i_null;
-    sql_ << "SELECT id, model FROM panels WHERE name = :name", soci::use(name), soci::into(id, ind),
-        soci::into(model);
-    if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
-    return PanelRow{id, model, name};
+    if (const auto it = lockedNames_.find(name);
+        it != lockedNames_.end() && locked_.count(it->second.id) > 0 && pipe_.Idle())
+      return it->second;
+    const Pipe::Result r = pipe_.Now(kPanelByName, Pipe::Params().Text(name));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    const PanelRow row{IntAt(r.get(), 0, 0), static_cast<int>(IntAt(r.get(), 0, 1)), name};
+    if (locked_.count(row.id) > 0) lockedNames_.insert_or_assign(name, row);
+    return row;
   }
 
   std::optional<PanelRow> PanelById(std::int64_t id) override {
@@ -390,110 +690,100 @@ class PgStatements final : public Statements {
   }
 
   // The panel's row stays locked until the transaction ends: another
-  // program stitching into the same history waits for it.
+  // program stitching into the same history waits for it. The lock is
+  // taken before any later statement of this connection runs.
   void LockPanel(std::int64_t panel) override {
-    const ll id = panel;
-    sql_ << "SELECT id FROM panels WHERE id = :id FOR UPDATE", soci::use(id);
+    if (locked_.insert(panel).second) pipe_.Later(kLockPanel, Pipe::Params().Int(panel));
   }
 
   void SetLastRecord(std::int64_t panel, std::optional<RecordKey> key) override {
-    const ll id = panel;
-    Nullable value(key ? std::optional<std::int64_t>(ToColumn(*key)) : std::nullopt);
-    sql_ << "UPDATE panels SET last_record = :r WHERE id = :p",
-        soci::use(value.value, value.indicator), soci::use(id);
+    pipe_.Later(kSetLastRecord,
+                Pipe::Params()
+                    .Maybe(key ? std::optional<std::int64_t>(ToColumn(*key)) : std::nullopt)
+                    .Int(panel));
   }
 
   HistoryTail Tail(std::int64_t panel, std::size_t count) override {
-    const ll id = panel;
-    const ll n = static_cast<ll>(std::max<std::size_t>(count, 1));
-    std::vector<ll> seqs(static_cast<std::size_t>(n)), records(static_cast<std::size_t>(n));
-    sql_ << "SELECT seq, record FROM history_events WHERE panel_id = :p ORDER BY seq DESC "
-            "LIMIT :n",
-        soci::use(id), soci::use(n), soci::into(seqs), soci::into(records);
+    if (heldPanels_.count(panel) > 0) WriteHeld();
+    const auto n = static_cast<std::int64_t>(std::max<std::size_t>(count, 1));
+    const Pipe::Result r = pipe_.Now(kTail, Pipe::Params().Int(panel).Int(n));
     HistoryTail tail;
+    const int rows = PQntuples(r.get());
+    if (rows > 0) tail.lastSeq = IntAt(r.get(), 0, 0);
     tail.keys.reserve(count);
-    if (!seqs.empty()) tail.lastSeq = seqs.front();
-    for (std::size_t i = 0; i < records.size() && tail.keys.size() < count; ++i)
-      tail.keys.push_back(FromColumn(records[i]));
+    for (int i = 0; i < rows && tail.keys.size() < count; ++i)
+      tail.keys.push_back(FromColumn(IntAt(r.get(), i, 1)));
     std::reverse(tail.keys.begin(), tail.keys.end());
     return tail;
   }
 
   std::optional<KeptStateRow> LoadState(std::int64_t panel) override {
-    const ll id = panel;
+    const Pipe::Result r = pipe_.Now(kLoadState, Pipe::Params().Int(panel));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
     KeptStateRow row;
-    ll events = 0, readings = 0, kinds = 0;
-    sql_ << "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE "
-            "panel_id = :p",
-        soci::use(id), soci::into(row.roleVersion), soci::into(events), soci::into(readings),
-        soci::into(kinds), soci::into(row.state);
-    if (!sql_.got_data()) return std::nullopt;
-    row.events = events;
-    row.readings = readings;
-    row.kinds = static_cast<unsigned>(kinds);
+    row.roleVersion = static_cast<int>(IntAt(r.get(), 0, 0));
+    row.events = IntAt(r.get(), 0, 1);
+    row.readings = IntAt(r.get(), 0, 2);
+    row.kinds = static_cast<unsigned>(IntAt(r.get(), 0, 3));
+    row.state = TextAt(r.get(), 0, 4);
     return row;
   }
 
   void SaveState(std::int64_t panel, const KeptStateRow& row) override {
-    const ll id = panel, events = row.events, readings = row.readings, kinds = row.kinds;
-    const int version = row.roleVersion;
-    sql_ << kSaveState, soci::use(id), soci::use(version), soci::use(events), soci::use(readings),
-        soci::use(kinds), soci::use(row.state);
+    pipe_.Later(kSaveStateNow, Pipe::Params()
+                                   .Int(panel)
+                                   .Int(row.roleVersion)
+                                   .Int(row.events)
+                                   .Int(row.readings)
+                                   .Int(row.kinds)
+                                   .Text(row.state));
   }
 
   std::optional<StitchedReading> LastStitched(std::int64_t panel) override {
-    const ll id = panel;
+    if (heldPanels_.count(panel) > 0) WriteHeld();
+    const Pipe::Result r = pipe_.Now(kLastStitched, Pipe::Params().Int(panel));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
     StitchedReading last;
-    ll newest = 0, position = 0;
-    soci::indicator ind = soci::i_null;
-    sql_ << "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM "
-            "history_readings h JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = :p "
-            "ORDER BY h.position DESC LIMIT 1",
-        soci::use(id), soci::into(last.received, ind), soci::into(newest), soci::into(last.sha),
-        soci::into(position);
-    if (!sql_.got_data() || ind != soci::i_ok) return std::nullopt;
-    last.newest = newest;
-    last.position = position;
+    last.received = TextAt(r.get(), 0, 0);
+    last.newest = IntAt(r.get(), 0, 1);
+    last.sha = TextAt(r.get(), 0, 2);
+    last.position = IntAt(r.get(), 0, 3);
     return last;
   }
 
+  // Held back with the rows of the log tables: one COPY for a batch's
+  // events (up to the size held), not a statement per reading.
   void InsertEvents(std::int64_t panel, std::int64_t firstSeq,
                     std::span<const HistoryEvent> events) override {
-    if (events.empty()) return;
-    const ll id = panel;
-    std::vector<std::optional<ll>> seqs, records, codes, times, readings;
     for (std::size_t i = 0; i < events.size(); ++i) {
-      seqs.push_back(firstSeq + static_cast<ll>(i));
-      records.push_back(ToColumn(events[i].key));
-      codes.push_back(CodeOf(events[i].key));
-      times.push_back(EventTimeOf(events[i].key));
-      readings.push_back(events[i].reading);
+      const RecordKey key = events[i].key;
+      events_.Int(panel)
+          .Int(firstSeq + static_cast<ll>(i))
+          .Int(ToColumn(key))
+          .Int(CodeOf(key))
+          .Maybe(EventTimeOf(key))
+          .Int(events[i].reading)
+          .EndRow();
     }
-    const std::string a = ArrayLiteral(seqs), b = ArrayLiteral(records), c = ArrayLiteral(codes),
-                      d = ArrayLiteral(times), e = ArrayLiteral(readings);
-    sql_ << "INSERT INTO history_events (panel_id, seq, record, code, event_time, "
-            "reading_id) SELECT :p, u.s, u.r, u.c, u.t, u.rd FROM unnest(CAST(:a AS bigint[]), "
-            "CAST(:b AS bigint[]), CAST(:c AS integer[]), CAST(:d AS bigint[]), "
-            "CAST(:e AS bigint[])) AS u(s, r, c, t, rd)",
-        soci::use(id), soci::use(a), soci::use(b), soci::use(c), soci::use(d), soci::use(e);
+    heldPanels_.insert(panel);
+    if (events_.Size() >= kHeldBytes) WriteHeld();
   }
 
   void InsertGap(std::int64_t panel, std::int64_t afterSeq, GapKind kind,
                  std::int64_t reading) override {
-    const ll id = panel, after = afterSeq, by = reading;
-    const std::string name(GapKindName(kind));
-    sql_ << "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (:p, :a, "
-            ":k, :r)",
-        soci::use(id), soci::use(after), soci::use(name), soci::use(by);
+    heldPanels_.insert(panel);
+    gaps_.Int(panel).Int(afterSeq).Text(GapKindName(kind)).Int(reading).EndRow();
   }
 
   void InsertStitched(std::int64_t reading, std::int64_t panel, std::int64_t position,
                       const StitchStep& step) override {
-    const ll id = reading, in = panel, at = position;
-    const ll overlap = static_cast<ll>(step.overlap), added = static_cast<ll>(step.newEvents);
-    sql_ << "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
-            "VALUES (:r, :p, :pos, :o, :n)",
-        soci::use(id), soci::use(in), soci::use(at), soci::use(overlap), soci::use(added);
+    heldPanels_.insert(panel);
+    stitched_.Int(reading)
+        .Int(panel)
+        .Int(position)
+        .Int(static_cast<std::int64_t>(step.overlap))
+        .Int(static_cast<std::int64_t>(step.newEvents))
+        .EndRow();
   }
 
   // Fetched a few thousand rows at a time.
@@ -519,6 +809,27 @@ class PgStatements final : public Statements {
 
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
+  // Writes what is held back, after the statements queued before it.
+  void WriteHeld() {
+    pipe_.Drain();
+    heldPanels_.clear();
+    const std::array<HeldRows*, 5> held{&events_, &stitched_, &gaps_, &assignments_, &changes_};
+    if (std::all_of(held.begin(), held.end(), [](HeldRows* rows) { return rows->Size() == 0; }))
+      return;
+    watchdog_.Started();
+    for (HeldRows* rows : held) rows->Write(Connection());
+  }
+
+  // Forgets what is held back: undone with the savepoint or transaction.
+  void DropHeld() {
+    for (HeldRows* rows : {&events_, &stitched_, &gaps_, &assignments_, &changes_}) rows->Clear();
+    heldPanels_.clear();
+  }
+
+  PGconn* Connection() {
+    return static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
+  }
+
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
@@ -542,6 +853,24 @@ class PgStatements final : public Statements {
   std::chrono::milliseconds lookup_{}, bulk_{};
   std::uint64_t cursors_ = 0;
   Watchdog watchdog_;  // before the connection: it outlives it
+  Pipe pipe_{[this] { watchdog_.Started(); }};
+  // Rows written by COPY before any other statement reads or undoes them;
+  // the history events as soon as this many bytes are held.
+  HeldRows events_{kCopyEvents};
+  static constexpr std::size_t kHeldBytes = 8 << 20;
+  HeldRows stitched_{
+      "COPY history_readings (reading_id, panel_id, position, overlap, new_events) FROM STDIN"};
+  HeldRows gaps_{"COPY history_gaps (panel_id, after_seq, kind, reading_id) FROM STDIN"};
+  HeldRows assignments_{"COPY assignments (reading_id, panel_id, assigned_utc) FROM STDIN"};
+  HeldRows changes_{
+      "COPY change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
+      "into_name, host, device, program_version, undoes) FROM STDIN"};
+  // The panels whose history has rows held back.
+  std::set<std::int64_t> heldPanels_;
+  // The panels locked in the open transaction, and the rows of those
+  // asked for by name.
+  std::set<std::int64_t> locked_;
+  std::map<std::string, PanelRow> lockedNames_;
   static constexpr const char* kChannel = "kelvo_archive";
   bool listening_ = false;
   std::uint64_t notified_ = 0;

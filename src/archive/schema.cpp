@@ -94,6 +94,7 @@ const EngineSchema& SqliteSchema() {
       // BEGIN IMMEDIATE holds the file's write lock already.
       nullptr,
       Steps("INTEGER", "BLOB", " WITHOUT ROWID"),
+      {" INDEXED BY history_events_by_time", " INDEXED BY history_events_by_code"},
   };
   return schema;
 }
@@ -106,6 +107,7 @@ const EngineSchema& PostgresqlSchema() {
       "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
       "SELECT pg_advisory_xact_lock(7300731)",
       Steps("BIGSERIAL", "BYTEA", ""),
+      {"", ""},
   };
   return schema;
 }

@@ -7,6 +7,9 @@
 
 namespace kelvo::archive {
 
+// On the processor's SHA extensions where it has them.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
+// The same in plain C++ only (to compare the two).
+std::string Sha256HexPortable(std::span<const std::uint8_t> bytes);
 
 }  // namespace kelvo::archive

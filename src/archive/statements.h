@@ -9,6 +9,10 @@
 //
 // Writes run inside the caller's transaction (see Begin). Every operation
 // throws when the database fails; the archive turns that into ArchiveError.
+// An engine may hold back a write that gives nothing back and send it with
+// the next statement that does (PostgreSQL's pipeline): its failure then
+// fails that statement, inside the same transaction, which the server has
+// aborted by then; a commit never follows it unseen.
 
 #include <soci/soci.h>
 
@@ -187,6 +191,9 @@ class Statements {
 
   // Adds a change to the log; its id.
   virtual std::int64_t NoteChange(const ChangeNote& change) = 0;
+  // The same when its id is not needed: the engine may send it with the
+  // statements that follow (a failure then fails one of them).
+  virtual void AddChange(const ChangeNote& change) { NoteChange(change); }
 
   // Panels.
   virtual std::optional<PanelRow> PanelByName(const std::string& name) = 0;

@@ -796,6 +796,44 @@ TEST_P(ArchiveTest, PushCopiesOnlyWhatTheTargetLacksAndResumes) {
   EXPECT_EQ(target->Readings().size(), 5u);
 }
 
+// A push copies in batches (1, 1, 2, ... readings): one that fails in its
+// middle, even where the engine finds the failure only at the commit, is
+// undone whole and said; the next push copies it again.
+TEST_P(ArchiveTest, APushBatchFailingInItsMiddleIsUndoneWholeAndCopiedAgain) {
+  kelvo::test::TTempDir local;
+  auto source = Archive::Open({Engine::Sqlite, (local.Path() / "local.sqlite").string()});
+  const FourReadings f = MakeFourReadings("Push");
+  for (const Capture& c : f.captures) source->Store(c);
+  auto target = Open();
+  // The target refuses the fourth reading's place in the history: the
+  // third batch (readings 3 and 4) fails after its first reading.
+  const bool sqlite = GetParam() == Engine::Sqlite;
+  ASSERT_EQ(RunSql(location_,
+                   sqlite ? "CREATE TRIGGER refuse BEFORE INSERT ON history_readings WHEN "
+                            "NEW.position = 4 BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                          : "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                            "BEGIN IF NEW.position = 4 THEN RAISE EXCEPTION 'refused'; END IF; "
+                            "RETURN NEW; END $$; CREATE TRIGGER refuse BEFORE INSERT ON "
+                            "history_readings FOR EACH ROW EXECUTE FUNCTION refuse();"),
+            0);
+  std::vector<std::size_t> committed;
+  EXPECT_THROW(
+      source->PushTo(*target, [&](const PushProgress& p) { committed.push_back(p.copied); }),
+      ArchiveError);
+  EXPECT_EQ(committed, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(target->Readings().size(), 2u);
+  EXPECT_EQ(target->History("Push")->events.size(), 400u);  // the first two readings' events
+
+  ASSERT_EQ(RunSql(location_,
+                   sqlite ? "DROP TRIGGER refuse;" : "DROP TRIGGER refuse ON history_readings;"),
+            0);
+  const PushProgress resumed = source->PushTo(*target);
+  EXPECT_EQ(resumed.copied, 2u);
+  EXPECT_EQ(resumed.present, 2u);
+  EXPECT_EQ(Keys(*target->History("Push")), Keys(*source->History("Push")));
+  ExpectSameHistory(*target->History("Push"), *source->History("Push"), "resumed push");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, test::EngineParams(), test::EngineParamName);
 
 // A path with a double quote must not open some other file: the part before

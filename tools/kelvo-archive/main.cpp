@@ -609,8 +609,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "json"}));
 
   std::string pushTo;
-  CLI::App* pushCmd = app.add_subcommand(
-      "push", N_("Copy every reading the target archive lacks (one transaction per reading)"));
+  CLI::App* pushCmd =
+      app.add_subcommand("push", N_("Copy every reading the target archive lacks (in batches of up "
+                                    "to 1000 readings, a transaction each)"));
   pushCmd->add_option("--to", pushTo, N_("Target archive (PATH|URI)"))->required();
 
   CLI::App* checkCmd = app.add_subcommand(
