@@ -26,7 +26,7 @@ packages=(
   g++ cmake ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
   libcli11-dev gettext
-  nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev libssl-dev
+  nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev
   libmicrohttpd-dev libsodium-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim

@@ -7,9 +7,8 @@
 
 namespace kelvo::archive {
 
-// On the processor's SHA extensions where it has them.
+// libsodium's SHA-256: a small library, quick to load at a command's start
+// (libcrypto's relocations alone took longer than the rest of the start).
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
-// The same in plain C++ only (to compare the two).
-std::string Sha256HexPortable(std::span<const std::uint8_t> bytes);
 
 }  // namespace kelvo::archive

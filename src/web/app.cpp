@@ -126,6 +126,16 @@ App::App(Config config, std::shared_ptr<Store> store, ArchivePool::Opener openAr
     : config_(std::move(config)),
       store_(std::move(store)),
       pool_(openArchive, 4),
+      // A hot standby allows no temporary table, which a search keeps the
+      // codes it looks for in: with a replica, searches run on the primary.
+      searchPool_(
+          config_.primary.empty() ? openArchive : ArchivePool::Opener([address = config_.primary] {
+            archive::OpenOptions options;
+            options.create = false;
+            options.write = false;
+            return archive::Archive::Open(archive::ParseLocation(address), options);
+          }),
+          2),
       open_(openArchive),
       reportTool_(std::move(reportTool)) {
   AddRoutes();

@@ -160,6 +160,7 @@ class App {
   Config config_;
   std::shared_ptr<Store> store_;
   ArchivePool pool_;
+  ArchivePool searchPool_;  // the archive-wide search (on the primary when reading a replica)
   ArchivePool::Opener open_;
   std::filesystem::path reportTool_;
   std::vector<Route> routes_;

@@ -579,7 +579,7 @@ Response App::Search(const Request& request, const Access& access) {
     std::vector<archive::SearchHit> hits;
     std::size_t seen = 0;
     bool more = false;
-    ArchivePool::Lease archive = pool_.Take();
+    ArchivePool::Lease archive = searchPool_.Take();
     archive->SearchEach(archive::SearchQueryOf(filter), [&](const archive::SearchHit& hit) {
       const auto it = ids.find(hit.panel);
       if (it == ids.end() || !access.MaySee(it->second)) return true;

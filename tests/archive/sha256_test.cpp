@@ -13,8 +13,7 @@ std::vector<std::uint8_t> BytesOf(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-// The published test vectors (FIPS 180-4 examples and the million a's),
-// each on the processor's path and the plain one.
+// The published test vectors (FIPS 180-4 examples and the million a's).
 TEST(Sha256, KnownDigests) {
   const struct {
     std::string input, digest;
@@ -28,21 +27,6 @@ TEST(Sha256, KnownDigests) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sha256Hex(BytesOf(c.input)), c.digest) << c.input.substr(0, 60);
-    EXPECT_EQ(Sha256HexPortable(BytesOf(c.input)), c.digest) << c.input.substr(0, 60);
-  }
-}
-
-// Every length around the block and padding boundaries, and a dump's size:
-// both paths agree.
-TEST(Sha256, BothPathsAgreeAtEveryLength) {
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t x = 12345;
-  for (std::size_t length = 0; length <= 4200; length += length < 300 ? 1 : 97) {
-    while (bytes.size() < length) {
-      x = x * 1103515245u + 12345u;
-      bytes.push_back(static_cast<std::uint8_t>(x >> 24));
-    }
-    EXPECT_EQ(Sha256Hex(bytes), Sha256HexPortable(bytes)) << length << " bytes";
   }
 }
 

@@ -56,7 +56,7 @@ class TOwnPgServer {
     if (primary != nullptr) {
       if (Spawn(AsServerUser({(bin_ / "pg_basebackup").string(), "-D", Data(), "-R", "-X", "stream",
                               "-h", primary->dir_.string(), "-p", std::to_string(kPort), "-U",
-                              "postgres", "--no-sync"})) != 0) {
+                              "postgres", "--no-sync", "--checkpoint=fast"})) != 0) {
         problem_ = "pg_basebackup failed";
         return;
       }
