@@ -40,6 +40,18 @@ archive::TimePoint At(int days) {
       std::chrono::days(days));
 }
 
+// The panel's memory as a technician's reading of a KELVO 7300 on `day`.
+archive::Capture CaptureOf(const TPanelRing& ring, const std::string& panel, int day) {
+  archive::Capture c;
+  c.raw = ring.Dump();
+  c.model = archive::ModelOfNumber(7300);
+  c.receivedUtc = At(day);
+  c.device = "/dev/ttyUSB0";
+  c.programVersion = "kelvo-reader test";
+  c.panel = panel;
+  return c;
+}
+
 // Runs SQL at a libpq address; empty when it worked, else the error.
 std::string SqlAt(const std::string& address, const std::string& sql) {
   PGconn* conn = PQconnectdb(address.c_str());
@@ -109,14 +121,7 @@ class WebTest : public ::testing::Test {
   }
 
   void StoreReading(TPanelRing& ring, const std::string& panel, int day) {
-    archive::Capture c;
-    c.raw = ring.Dump();
-    c.model = archive::ModelOfNumber(7300);
-    c.receivedUtc = At(day);
-    c.device = "/dev/ttyUSB0";
-    c.programVersion = "kelvo-reader test";
-    c.panel = panel;
-    writer_->Store(c);
+    writer_->Store(CaptureOf(ring, panel, day));
   }
 
   std::unique_ptr<App> MakeApp(Config config = {}, std::string address = {}) {
@@ -471,14 +476,7 @@ TEST_F(WebTest, ReadingsOnThePrimaryAreAnnouncedOnceTheReplicaHasThem) {
   TPanelRing ring(121, 5);
   const auto store = [&](int day) {
     ring.AddEvents(40);
-    archive::Capture c;
-    c.raw = ring.Dump();
-    c.model = archive::ModelOfNumber(7300);
-    c.receivedUtc = At(day);
-    c.device = "/dev/ttyUSB0";
-    c.programVersion = "kelvo-reader test";
-    c.panel = "Hala A";
-    writer->Store(c);
+    writer->Store(CaptureOf(ring, "Hala A", day));
   };
   store(0);
   auto users = std::make_shared<Store>(primaryUri);
@@ -497,8 +495,9 @@ TEST_F(WebTest, ReadingsOnThePrimaryAreAnnouncedOnceTheReplicaHasThem) {
   options.create = false;
   options.write = false;
   const archive::Location location = archive::ParseLocation(replicaUri);
-  App app(config, users, [location, options] { return archive::Archive::Open(location, options); },
-          stubTool_);
+  App app(
+      config, users, [location, options] { return archive::Archive::Open(location, options); },
+      stubTool_);
   Browser office;
   ASSERT_EQ(LogIn(app, office, "biuro").status, 303);
   auto live = std::make_shared<RecordingStream>();
