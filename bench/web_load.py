@@ -4,7 +4,8 @@ RATE times a second (think time between), for SECONDS seconds. Half of the
 requests are a page of the panel list (/obiekty?strona=N), half a panel's
 page (/obiekt/ID); every client logs in through the login form first, as a
 browser does. Prints the latency percentiles per kind of page, the errors,
-and the server's resident memory at the start and the end (--pid).
+and the server's resident memory once all are logged in and at the end (--pid).
+The measured time starts when every client has logged in.
 
   bench/web_load.py --base http://127.0.0.1:8080 --user NAME [--clients 50]
                     [--seconds 60] [--rate 1] [--pid PID]
@@ -100,9 +101,11 @@ def main():
     times = {"list": [], "panel": []}
     errors = []
     lock = threading.Lock()
-    rss_start = rss_kib(a.pid) if a.pid else None
-    deadline = time.monotonic() + a.seconds
     all_ids = list(ids)
+    # Every client logs in first; the measured time starts once all are
+    # logged in (a login's password hash is meant to be slow).
+    began = []
+    ready = threading.Barrier(a.clients, action=lambda: began.append(time.monotonic()))
 
     def run(n):
         c = Client(a.base)
@@ -111,7 +114,10 @@ def main():
         except Exception as e:  # noqa: BLE001 - counted, not fatal
             with lock:
                 errors.append(f"client {n}: {e}")
+            ready.wait()
             return
+        ready.wait()
+        deadline = began[0] + a.seconds
         r = random.Random(n)
         time.sleep(r.random() / a.rate)  # spread the clients' starts
         while time.monotonic() < deadline:
@@ -133,6 +139,9 @@ def main():
     threads = [threading.Thread(target=run, args=(i,)) for i in range(a.clients)]
     for t in threads:
         t.start()
+    while not began and any(t.is_alive() for t in threads):
+        time.sleep(0.05)
+    rss_start = rss_kib(a.pid) if a.pid else None
     mid = []
     while any(t.is_alive() for t in threads):
         time.sleep(5)
@@ -155,7 +164,7 @@ def main():
     for e in errors[:10]:
         print(f"web_load:   {e}")
     if a.pid:
-        print(f"web_load: server RSS {rss_start} KiB at the start, {rss_end} KiB at the end; "
+        print(f"web_load: server RSS {rss_start} KiB once all logged in, {rss_end} KiB at the end; "
               f"samples every 5 s: {' '.join(str(x) for x in mid)}")
     return 1 if errors else 0
 
