@@ -31,8 +31,19 @@ constexpr const char* kProgram = "kelvo-web";
 constexpr int kExitOk = 0, kExitRefused = 1, kExitError = 2;
 constexpr std::size_t kShortestPassword = 8;
 
+// One line on standard error: the line breaks and tabs of a server's
+// message become spaces, any other control character is shown escaped.
 void Fail(const std::string& message) {
-  std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
+  std::string line;
+  for (const char c : message) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::cerr << kProgram << ": " << kelvo::EscapeControls(line) << '\n';
 }
 
 // One line of standard input; on a terminal without echo, after a prompt.
