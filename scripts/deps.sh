@@ -19,13 +19,14 @@ case "${1:-}" in
 esac
 
 # Build and run: the program, its tools, their Polish message catalogue
-# (gettext's msgfmt), Qt's Polish dialog texts, fonts, the virtual X server,
-# clicks and screenshot of the headless demo, and a compiler cache (a second
-# build reuses the first one's compilations).
+# (gettext's msgfmt), pkg-config (it finds libmicrohttpd and libsodium), Qt's
+# Polish dialog texts, fonts, the virtual X server, clicks and screenshot of
+# the headless demo, and a compiler cache (a second build reuses the first
+# one's compilations).
 packages=(
   g++ cmake ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
-  libcli11-dev gettext
+  libcli11-dev gettext pkgconf
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev
   libmicrohttpd-dev libsodium-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
