@@ -99,8 +99,10 @@ while [ "$killed" -lt "$kills" ]; do
   fi
   check=0
   "$cli" --archive "$archive" check >"$work/check.txt" 2>&1 || check=$?
-  # A kill before the archive was first made leaves no archive at all.
-  if [ "$check" -ne 0 ] && [ -e "$archive" ]; then
+  # A kill before the archive was first made leaves no archive at all: no
+  # file, or the file SQLite had just opened with none of the tables, whose
+  # first transaction never committed (the next import makes them).
+  if [ "$check" -ne 0 ] && [ -e "$archive" ] && ! grep -q "no archive at" "$work/check.txt"; then
     fail "after run $runs (killed at $at ms) the archive is damaged: $(cat "$work/check.txt")"
   fi
   echo "run $runs: $([ "$status" -eq 3 ] && echo "killed at $at ms" || echo "ran to its end before $at ms"), archive sound"
