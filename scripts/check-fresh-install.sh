@@ -4,7 +4,8 @@
 #   1. a fresh minimal Debian 12 root (scripts/clean-root.sh);
 #   2. apt-get install ./kelvo-reader_*.deb in it, timed; no compiler, -dev
 #      package or test library may come with it;
-#   3. a new user "tech" in the group dialout starts kelvo-reader (headless)
+#   3. the web view's system user and its settings file made by postinst;
+#   4. a new user "tech" in the group dialout starts kelvo-reader (headless)
 #      with COM1 mapped to a pseudo-terminal of the packaged panel simulator;
 #      the program must hold that terminal open.
 # Needs root and the network; takes a few minutes. CI runs it (.ci/run).
@@ -66,6 +67,15 @@ if ! grep -q "127.0.0.1" <<<"$server" || grep -q "cannot be loaded" <<<"$server"
   exit 1
 fi
 echo "kelvo-archive on postgresql://…:1: ${server:0:160}"
+
+echo "== the web view's system user and its settings =="
+# postinst made the user the service runs as and gave it the settings file.
+settings=$(stat -c '%U:%G %a' /etc/kelvo/web.conf 2>&1 || true)
+if ! getent passwd kelvo-web >/dev/null || [ "$settings" != "root:kelvo-web 640" ]; then
+  echo "check-fresh-install: FAIL: no kelvo-web user, or /etc/kelvo/web.conf is $settings" >&2
+  exit 1
+fi
+echo "user kelvo-web: $(getent passwd kelvo-web); /etc/kelvo/web.conf $settings"
 
 echo "== kelvo-reader as user tech in group dialout, COM1 on a pseudo-terminal =="
 id tech >/dev/null 2>&1 || useradd -m -G dialout tech
