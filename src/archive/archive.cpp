@@ -308,6 +308,7 @@ class Archive::Impl {
   // Whether the archive has panel_states (an archive of an earlier version
   // opened with OpenOptions::targetVersion has none).
   bool keepsStates_ = false;
+  std::size_t searchReadAhead_ = 0;  // OpenOptions::searchReadAhead
 
   // Computes again, in a transaction of their own, the states kept with
   // another version of the role table (or none): when the program's table
@@ -849,6 +850,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
       if (!options.create && version == 0) throw missing();
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion, version);
       impl->identity_ = impl->ReadIdentity(options.write);
+      impl->searchReadAhead_ = options.searchReadAhead;
       if (options.write) impl->RefreshStates();
       return 0;
     });
@@ -1372,7 +1374,15 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     std::unique_ptr<Cursor> cursor;
     bool untimed = false;  // reading the events without a calendar time
     CursorRow head;        // seq, record, reading, time
+    // The chunk read ahead: each panel's events are read a run at a time, so
+    // that its pages are read once while they are in the page cache (taken
+    // a row at a time across thousands of panels, every row would be read
+    // from a page evicted since).
+    std::vector<CursorRow> ahead;
+    std::size_t next = 0;
     std::optional<std::map<ll, ll>> offsets;
+    ll offsetReading = -1;  // the reading of the last slot offset looked up
+    std::optional<ll> offset;
   };
   // The indexes the engine is told to read them by are there from version 3.
   const std::string untimed =
@@ -1399,9 +1409,37 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     }
     // The next event of the stream, opening its events without a time once
     // those with one are read; false when it has none left.
+    engine_->CacheForCursors(streams.size());
+    struct CacheBack {
+      Statements& engine;
+      ~CacheBack() {
+        try {
+          engine.CacheForCursors(0);
+        } catch (...) {
+          // A cache left smaller is slower, nothing worse.
+        }
+      }
+    } cacheBack{*engine_};
+    // About 16 MB read ahead in all, 64 to 1024 events a panel.
+    const std::size_t chunk =
+        searchReadAhead_ != 0
+            ? searchReadAhead_
+            : std::clamp<std::size_t>((std::size_t{16} << 20) / sizeof(CursorRow) /
+                                          std::max<std::size_t>(streams.size(), 1),
+                                      64, 1024);
     const auto advance = [&](Stream& s) {
       for (;;) {
-        if (s.cursor && s.cursor->Next(s.head)) return true;
+        if (s.next < s.ahead.size()) {
+          s.head = s.ahead[s.next++];
+          return true;
+        }
+        if (s.cursor) {
+          s.ahead.clear();
+          s.next = 0;
+          CursorRow row;
+          while (s.ahead.size() < chunk && s.cursor->Next(row)) s.ahead.push_back(row);
+          if (!s.ahead.empty()) continue;
+        }
         if (s.cursor && (s.untimed || dated)) {
           s.cursor.reset();
           return false;
@@ -1418,36 +1456,70 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
         s.cursor = engine_->OpenCursor(s.untimed ? untimed.c_str() : kPanelTimed[codes], values);
       }
     };
-    // True when a's next event comes after b's (the heap's top is the first).
-    const auto after = [&](std::size_t a, std::size_t b) {
-      const Stream& x = streams[a];
-      const Stream& y = streams[b];
-      if (x.untimed != y.untimed) return x.untimed;
-      if (!x.untimed && x.head.value[3] != y.head.value[3])
-        return x.head.value[3] < y.head.value[3];
-      return a > b;
+    // The heap holds each stream's next event's place in the order (and
+    // nothing else, so that ordering it reads no stream), its top the first.
+    struct Next {
+      bool untimed = false;
+      ll time = 0;
+      std::size_t stream = 0;
     };
-    std::vector<std::size_t> heap;
+    const auto nextOf = [&](std::size_t i) {
+      return Next{streams[i].untimed, streams[i].head.value[3], i};
+    };
+    // True when x comes after y.
+    const auto after = [](const Next& x, const Next& y) {
+      if (x.untimed != y.untimed) return x.untimed;
+      if (!x.untimed && x.time != y.time) return x.time < y.time;
+      return x.stream > y.stream;
+    };
+    std::vector<Next> heap;
     for (std::size_t i = 0; i < streams.size(); ++i)
-      if (advance(streams[i])) heap.push_back(i);
+      if (advance(streams[i])) heap.push_back(nextOf(i));
     std::make_heap(heap.begin(), heap.end(), after);
+    // The top replaced: moved down to its place (one pass, where pop and
+    // push would take two).
+    const auto settleTop = [&] {
+      const std::size_t n = heap.size();
+      const Next moving = heap[0];
+      std::size_t at = 0;
+      for (;;) {
+        std::size_t child = 2 * at + 1;
+        if (child >= n) break;
+        if (child + 1 < n && after(heap[child], heap[child + 1])) ++child;
+        if (!after(moving, heap[child])) break;
+        heap[at] = heap[child];
+        at = child;
+      }
+      heap[at] = moving;
+    };
     SearchHit hit;
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), after);
-      Stream& s = streams[heap.back()];
+      const std::size_t index = heap.front().stream;
+      Stream& s = streams[index];
       if (!s.offsets) s.offsets = SlotOffsets(s.panel);
       hit.panel = s.name;
       hit.model = s.model;
       hit.seq = s.head.value[0];
       hit.key = FromColumn(s.head.value[1]);
       hit.reading = s.head.value[2];
-      const auto at = s.offsets->find(hit.reading);
-      hit.slot = at != s.offsets->end() ? hit.seq + at->second : 0;
+      if (hit.reading != s.offsetReading) {
+        const auto at = s.offsets->find(hit.reading);
+        s.offsetReading = hit.reading;
+        s.offset = at != s.offsets->end() ? std::optional<ll>(at->second) : std::nullopt;
+      }
+      hit.slot = s.offset ? hit.seq + *s.offset : 0;
+      // The stream's next event was read ahead long ago and has left the
+      // processor's cache since (thousands of panels' events came between):
+      // fetched while the hit is written.
+      if (s.next < s.ahead.size()) __builtin_prefetch(s.ahead.data() + s.next);
       if (!each(hit)) break;
-      if (advance(s))
-        std::push_heap(heap.begin(), heap.end(), after);
-      else
+      if (advance(s)) {
+        heap.front() = nextOf(index);
+      } else {
+        heap.front() = heap.back();
         heap.pop_back();
+      }
+      if (!heap.empty()) settleTop();
     }
   } catch (...) {
     if (own) {

@@ -200,6 +200,10 @@ struct OpenOptions {
   // Migrate no further than this schema version (0: the latest). Only for
   // making archives of earlier versions in tests.
   int targetVersion = 0;
+  // How many events of each panel a search over many panels reads ahead at a
+  // time (0: as many as about 16 MB in all allows, 64 to 1024). Only for
+  // tests, which make a run end inside a panel's events.
+  std::size_t searchReadAhead = 0;
 };
 
 // The schema version this program writes.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "acquisition/reading.h"
@@ -119,6 +120,55 @@ std::string Numbered(std::int64_t seq) {
   return text;
 }
 
+// As Numbered, appended.
+void AppendNumbered(std::string& out, std::int64_t seq) {
+  if (seq < 0) {
+    out += Numbered(seq);
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
+  for (auto n = end - digits; n < 3; ++n) out += '0';
+  out.append(digits, end);
+}
+
+template <typename Integer>
+void AppendNumber(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Printable ASCII without a backslash: shown as it is by EscapeControls,
+// and by a JSON dump when it holds no quote either.
+bool IsPlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+}
+
+// A JSON string as nlohmann's dump writes it (invalid UTF-8 replaced).
+void AppendJsonString(std::string& out, std::string_view text) {
+  if (IsPlainAscii(text) && text.find('"') == std::string_view::npos) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += nlohmann::ordered_json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Every shown text as a JSON string, made once.
+const std::array<std::array<std::string, 256>, 4>& JsonTexts() {
+  static const auto texts = [] {
+    std::array<std::array<std::string, 256>, 4> all;
+    for (std::size_t m = 0; m < all.size(); ++m)
+      for (std::size_t code = 0; code < 256; ++code)
+        AppendJsonString(all[m][code], ShownTexts()[m][code]);
+    return all;
+  }();
+  return texts;
+}
+
 }  // namespace
 
 std::string FormatHistory(const PanelHistory& whole, Format format, const EventFilter& filter) {
@@ -199,32 +249,98 @@ SearchWriter::SearchWriter(Format format, std::function<bool(std::string_view)> 
   if (format_ == Format::Json) out_ = "{\"events\":[";
 }
 
+// A search writes millions of lines: each is appended in place, the same
+// bytes as the history's forms above give, without a string or a JSON
+// object made for every field.
 bool SearchWriter::Add(const SearchHit& h) {
   if (!ok_) return false;
-  const EventView v = ViewOf(h.model, h.key);
+  const TEventRecord record = RecordOf(h.key);
+  const int code = CodeOf(h.key);
+  const int modelCode = ModelCodeOf(h.model);
+  const std::size_t m = static_cast<std::size_t>(modelCode - 1), c = static_cast<std::size_t>(code);
+  static const std::string kNoText;
+  const std::string& text = modelCode != 0 ? ShownTexts()[m][c] : kNoText;
+  const EventCategory category =
+      modelCode != 0 ? CategoryOf(modelCode, code) : EventCategory::kOther;
   switch (format_) {
     case Format::Json: {
       // The items of {"events": [...]} as one dump of the whole would give them.
-      nlohmann::ordered_json item;
-      item["panel"] = h.panel;
-      item["model"] = h.model;
-      item["seq"] = h.seq;
-      AddEventFields(item, v);
-      item["reading"] = h.reading;
-      item["id"] = EventId(h.reading, h.slot);
-      if (!first_) out_ += ',';
-      out_ += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out_ += first_ ? "{\"panel\":" : ",{\"panel\":";
+      AppendJsonString(out_, h.panel);
+      out_ += ",\"model\":";
+      AppendNumber(out_, h.model);
+      out_ += ",\"seq\":";
+      AppendNumber(out_, h.seq);
+      out_ += ",\"stamp\":\"";
+      AppendTimeStamp(out_, record);
+      out_ += "\",\"time\":";
+      if (const auto t = DecodeTime(record)) {
+        out_ += '"';
+        AppendIsoDateTime(out_, *t);
+        out_ += '"';
+      } else {
+        out_ += "null";
+      }
+      out_ += ",\"code\":";
+      AppendNumber(out_, code);
+      out_ += ",\"category\":";
+      AppendJsonString(out_, CategoryKey(category));
+      out_ += ",\"text\":";
+      if (modelCode != 0)
+        out_ += JsonTexts()[m][c];
+      else
+        out_ += "\"\"";
+      out_ += ",\"reading\":";
+      AppendNumber(out_, h.reading);
+      out_ += ",\"id\":\"";
+      AppendNumber(out_, h.reading);
+      out_ += ':';
+      AppendNumber(out_, h.slot);
+      out_ += "\"}";
       break;
     }
     case Format::Csv:
       AppendCsvValue(out_, h.panel);
-      out_ += ',' + std::to_string(h.model) + ',' + std::to_string(h.seq) + ',';
-      AppendEventFields(out_, v);
-      out_ += std::to_string(h.reading) + ',' + EventId(h.reading, h.slot) + "\r\n";
+      out_ += ',';
+      AppendNumber(out_, h.model);
+      out_ += ',';
+      AppendNumber(out_, h.seq);
+      out_ += ',';
+      field_.clear();
+      AppendTimeStamp(field_, record);
+      AppendCsvValue(out_, field_);
+      out_ += ',';
+      if (const auto t = DecodeTime(record)) {
+        field_.clear();
+        AppendIsoDateTime(field_, *t);
+        AppendCsvValue(out_, field_);
+      }
+      out_ += ',';
+      AppendNumber(out_, code);
+      out_ += ',';
+      AppendCsvValue(out_, CategoryKey(category));
+      out_ += ',';
+      AppendCsvValue(out_, text);
+      out_ += ',';
+      AppendNumber(out_, h.reading);
+      out_ += ',';
+      AppendNumber(out_, h.reading);
+      out_ += ':';
+      AppendNumber(out_, h.slot);
+      out_ += "\r\n";
       break;
     case Format::Text:
-      out_ +=
-          EscapeControls(h.panel) + "  " + Numbered(h.seq) + ". " + v.text + "  " + v.stamp + "\n";
+      if (IsPlainAscii(h.panel))
+        out_ += h.panel;
+      else
+        out_ += EscapeControls(h.panel);
+      out_ += "  ";
+      AppendNumbered(out_, h.seq);
+      out_ += ". ";
+      out_ += text;
+      out_ += "  ";
+      AppendTimeStamp(out_, record);
+      out_ += '\n';
       break;
   }
   first_ = false;
@@ -289,8 +405,8 @@ std::string FormatChanges(const std::vector<ChangeRecord>& changes, Format forma
       what += ", " + std::to_string(c.readings) + (c.readings == 1 ? " reading" : " readings");
     if (c.undoes) what += ", undoes " + std::to_string(*c.undoes);
     if (c.undoneBy) what += ", undone by " + std::to_string(*c.undoneBy);
-    out += std::to_string(c.id) + "  " + FormatUtc(c.atUtc) + "  " + c.action + "  " + what +
-           "  " + kelvo::EscapeControls(c.host) +
+    out += std::to_string(c.id) + "  " + FormatUtc(c.atUtc) + "  " + c.action + "  " + what + "  " +
+           kelvo::EscapeControls(c.host) +
            (c.device.empty() ? std::string() : " " + kelvo::EscapeControls(c.device)) + "  " +
            kelvo::EscapeControls(c.programVersion) + "\n";
   }

@@ -73,6 +73,7 @@ class SearchWriter {
   Format format_;
   std::function<bool(std::string_view)> write_;
   std::string out_;
+  std::string field_;  // a field before it is written as CSV
   bool first_ = true;
   bool ok_ = true;
 };

@@ -147,6 +147,9 @@ class SqliteCursor final : public Cursor {
   bool done_ = false;
 };
 
+// The page cache: 64 MiB (a negative cache_size counts KiB).
+constexpr int kCacheSize = -65536;
+
 // Rows of one statement inserting events (SQLite takes up to 999 values).
 constexpr int kEventRows = 50;
 
@@ -263,7 +266,7 @@ class SqliteStatements final : public Statements {
     sql_ << "PRAGMA synchronous = FULL";
     // Stitching touches the record and time indexes all over: keep up to
     // 64 MiB of pages in memory instead of the default 2 MiB.
-    sql_ << "PRAGMA cache_size = -65536";
+    sql_ << "PRAGMA cache_size = " << kCacheSize;
     // Written last by a program that stopped on the way: a damaged file is
     // refused before anything is written into it (the quick check reads
     // every page once, without comparing the indexes with their tables).
@@ -298,6 +301,17 @@ class SqliteStatements final : public Statements {
 
   std::unique_ptr<Cursor> OpenCursor(const char* query, std::span<const ll> values) override {
     return std::make_unique<SqliteCursor>(db_, query, values);
+  }
+
+  // A merge of thousands of panels' cursors reads each a run of events at
+  // a time and needs their current pages (an index and a table page, and
+  // the pages above them) kept between runs: 16 KiB a cursor and 4 MiB for
+  // the upper pages. The whole 64 MiB cache would only fill with pages read
+  // once (the memory of a search over every panel stays below 100 MB).
+  void CacheForCursors(std::size_t cursors) override {
+    const std::int64_t kib =
+        cursors == 0 ? -kCacheSize : static_cast<std::int64_t>(cursors) * 16 + 4096;
+    sql_ << "PRAGMA cache_size = -" << kib;
   }
 
   // The write transaction holds the whole file: nobody stores meanwhile.

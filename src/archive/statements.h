@@ -173,6 +173,10 @@ class Statements {
   // transaction begun with BeginRead, and must be gone before it ends.
   virtual std::unique_ptr<Cursor> OpenCursor(const char* query,
                                              std::span<const std::int64_t> values) = 0;
+  // The memory the engine keeps pages of the archive in while `cursors`
+  // cursors read side by side (each needs its current pages at hand);
+  // 0: as it was before.
+  virtual void CacheForCursors(std::size_t /*cursors*/) {}
 
   // Readings. A new reading goes in with its panel when given (and
   // NoteAssignment then records that); nullopt when another program stored

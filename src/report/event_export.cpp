@@ -1,8 +1,9 @@
 #include "report/event_export.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "common/codepage.h"
@@ -19,8 +20,10 @@ bool LooksLikeFormula(std::string_view field) {
 
 void AppendCsvField(std::string& out, std::string_view field, const CsvStyle& style) {
   const bool guard = style.guardFormulas && LooksLikeFormula(field);
-  const char specials[] = {style.separator, '"', '\r', '\n'};
-  if (field.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
+  const char separator = style.separator;
+  if (std::none_of(field.begin(), field.end(), [separator](char c) {
+        return c == separator || c == '"' || c == '\r' || c == '\n';
+      })) {
     if (guard) out += '\'';
     out.append(field);
     return;
@@ -45,14 +48,43 @@ std::string ExportText(std::string_view cp1250Text) {
 }
 
 std::string IsoDateTime(int year, int month, int day, int hour, int minute, int second) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
-                second);
+  std::string text;
+  AppendIsoDateTime(text, {year, month, day, hour, minute, second});
   return text;
 }
 
+void AppendIsoDateTime(std::string& out, const CalendarTime& t) {
+  // As "%04d-%02d-%02dT%02d:%02d:%02d" would write it, without a format
+  // string parsed for every event of a search of millions.
+  const auto put = [&out](int number, int width) {
+    long long value = number;
+    if (value < 0) {
+      out += '-';
+      value = -value;
+      --width;
+    }
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto n = end - digits; n < width; ++n) out += '0';
+    out.append(digits, end);
+  };
+  put(t.year, 4);
+  out += '-';
+  put(t.month, 2);
+  out += '-';
+  put(t.day, 2);
+  out += 'T';
+  put(t.hour, 2);
+  out += ':';
+  put(t.minute, 2);
+  out += ':';
+  put(t.second, 2);
+}
+
 std::string IsoDateTime(const CalendarTime& t) {
-  return IsoDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string text;
+  AppendIsoDateTime(text, t);
+  return text;
 }
 
 ExportRow MakeExportRow(const Event& event, PanelModel model) {

@@ -34,6 +34,7 @@ std::string ExportText(std::string_view cp1250Text);
 // ISO 8601 local date and time, "YYYY-MM-DDThh:mm:ss".
 std::string IsoDateTime(int year, int month, int day, int hour, int minute, int second);
 std::string IsoDateTime(const CalendarTime& time);
+void AppendIsoDateTime(std::string& out, const CalendarTime& time);
 
 // One event of a reading of `model` as it is exported.
 ExportRow MakeExportRow(const Event& event, PanelModel model);

@@ -631,22 +631,28 @@ TEST_P(ArchiveTest, EverySearchMatchComesInTheOrderOfTheWholeSort) {
   std::vector<SearchCase> cases = SearchCases(whole, names[2]);
   cases.push_back({"no panel of that name",
                    {std::string("none"), std::nullopt, std::nullopt, std::nullopt, 0}});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SearchQuery query = c.query;
-    const auto merged = archive->Search(query);
-    query.limit = static_cast<std::size_t>(archive->SearchCount(query)) + 1;
-    const auto sorted = archive->Search(query);
-    ASSERT_EQ(merged.size(), sorted.size());
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-      const SearchHit& a = merged[i];
-      const SearchHit& b = sorted[i];
-      ASSERT_TRUE(a.panel == b.panel && a.model == b.model && a.seq == b.seq && a.key == b.key &&
-                  a.reading == b.reading && a.slot == b.slot)
-          << "hit " << i << ": " << a.panel << " " << a.seq << " against " << b.panel << " "
-          << b.seq;
+  // Each panel's events read ahead a run at a time: as the program does,
+  // one event at a time, and runs of 7 (ending inside the panels' events,
+  // inside the set-back stretch and between events of the same time).
+  for (const std::size_t ahead : {std::size_t{0}, std::size_t{1}, std::size_t{7}})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read ahead " + std::to_string(ahead));
+      OpenOptions options;
+      options.searchReadAhead = ahead;
+      SearchQuery query = c.query;
+      const auto merged = Open(options)->Search(query);
+      query.limit = static_cast<std::size_t>(archive->SearchCount(query)) + 1;
+      const auto sorted = archive->Search(query);
+      ASSERT_EQ(merged.size(), sorted.size());
+      for (std::size_t i = 0; i < merged.size(); ++i) {
+        const SearchHit& a = merged[i];
+        const SearchHit& b = sorted[i];
+        ASSERT_TRUE(a.panel == b.panel && a.model == b.model && a.seq == b.seq && a.key == b.key &&
+                    a.reading == b.reading && a.slot == b.slot)
+            << "hit " << i << ": " << a.panel << " " << a.seq << " against " << b.panel << " "
+            << b.seq;
+      }
     }
-  }
   // The clock set back: the panel's seq order is not its time order.
   ASSERT_EQ(whole.size(), 5u * 150u);
   SearchQuery setBack;

@@ -38,9 +38,7 @@ class MergeTest : public KelvoArchiveTool {
     otherDump_ = Dump("other.bin", other.Dump());
   }
 
-  static std::string Received(int i) {
-    return "2026-03-0" + std::to_string(i + 1) + "T08:00:00Z";
-  }
+  static std::string Received(int i) { return "2026-03-0" + std::to_string(i + 1) + "T08:00:00Z"; }
 
   // kelvo-archive on another archive (a second file or database).
   kelvo::test::TCaptured CliOn(const std::string& target, std::vector<std::string> args) {
@@ -51,8 +49,8 @@ class MergeTest : public KelvoArchiveTool {
   // Imports the dumps one by one into `panels[i]`, in order, on `target`.
   void ImportInto(const std::string& target, const std::vector<std::string>& panels) {
     for (std::size_t i = 0; i < dumps_.size(); ++i) {
-      const auto r = CliOn(target, {"import", "--model", "7300", "--panel", panels[i],
-                                    "--received", Received(static_cast<int>(i)), dumps_[i]});
+      const auto r = CliOn(target, {"import", "--model", "7300", "--panel", panels[i], "--received",
+                                    Received(static_cast<int>(i)), dumps_[i]});
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
@@ -144,8 +142,7 @@ TEST_P(MergeTest, UnmergeRestoresBothHistoriesByteForByte) {
 TEST_P(MergeTest, LogListsAssignRenameMergeAndUnmergeNewestFirst) {
   ImportInto(location_.target, kFiled);
   // A reading stored unassigned, then assigned by hand.
-  const auto loose =
-      Cli({"import", "--model", "7100", "--received", Received(6), otherDump_});
+  const auto loose = Cli({"import", "--model", "7100", "--received", Received(6), otherDump_});
   ASSERT_EQ(loose.status, 0) << loose.err;
   const std::int64_t looseId = Open()->Readings().back().id;
   ASSERT_EQ(Cli({"assign", std::to_string(looseId), "--panel", "Apteka"}).status, 0);
@@ -202,10 +199,10 @@ TEST_P(MergeTest, LogListsAssignRenameMergeAndUnmergeNewestFirst) {
 
 TEST_P(MergeTest, RefusalsSayWhyAndChangeNothing) {
   ImportInto(location_.target, kFiled);
-  ASSERT_EQ(Cli({"import", "--model", "7100", "--panel", "Apteka", "--received", Received(6),
-                 otherDump_})
-                .status,
-            0);
+  ASSERT_EQ(
+      Cli({"import", "--model", "7100", "--panel", "Apteka", "--received", Received(6), otherDump_})
+          .status,
+      0);
   const std::string right = HistoryJson(kRight), typo = HistoryJson(kTypo);
   const std::size_t changes = Log().size();
   const auto expectRefused = [&](std::vector<std::string> args, const std::string& says) {
