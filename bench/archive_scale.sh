@@ -181,8 +181,22 @@ for format in text csv json; do
   echo "search everything --all --format $format: $(awk '{printf "%d ms, peak memory %d MB", $1 * 1000, $2 / 1024}' "$work/time.txt")"
 done
 if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
-  echo "every panel's events through its time index, no order across panels (sqlite3): $(best sqlite3 "$archive" \
-    'SELECT e.seq, e.record, e.reading_id, e.event_time FROM panels p CROSS JOIN history_events e INDEXED BY history_events_by_time WHERE e.panel_id = p.id') ms"
+  # The two taken in turns, three times, the best of each: the machine's
+  # speed changes over a minute, and a ratio of runs far apart says more
+  # about that than about the search.
+  scan() {
+    sqlite3 "$archive" 'SELECT e.seq, e.record, e.reading_id, e.event_time FROM panels p CROSS JOIN history_events e INDEXED BY history_events_by_time WHERE e.panel_id = p.id'
+  }
+  all_best=999999 scan_best=999999
+  for _ in 1 2 3; do
+    t=$(BEST_OF=1 best "$cli" --archive "$archive" search --all)
+    (( t < all_best )) && all_best=$t
+    t=$(BEST_OF=1 best scan)
+    (( t < scan_best )) && scan_best=$t
+  done
+  echo "every panel's events through its time index, no order across panels (sqlite3): $scan_best ms;" \
+    "search everything --all (text) taken in turns with it: $all_best ms," \
+    "ratio $(awk -v a="$all_best" -v b="$scan_best" 'BEGIN {printf "%.2f", a / b}')"
 fi
 # The report files hold Windows-1250 bytes: -a prints their matching lines
 # (else grep takes them for binary files and prints one notice per file).

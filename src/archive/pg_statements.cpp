@@ -441,10 +441,8 @@ class PgCursor final : public Cursor {
       at_ = 0;
       if (values_[0].empty()) return false;
     }
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      row.null[c] = nulls_[c][at_] == soci::i_null;
-      row.value[c] = row.null[c] ? 0 : values_[c][at_];
-    }
+    for (std::size_t c = 0; c < kColumns; ++c)
+      row.value[c] = nulls_[c][at_] == soci::i_null ? 0 : values_[c][at_];
     ++at_;
     return true;
   }

@@ -122,7 +122,10 @@ class Run {
 class SqliteCursor final : public Cursor {
  public:
   SqliteCursor(sqlite_api::sqlite3* db, const char* query, std::span<const ll> values)
-      : statement_(db, query), run_(statement_) {
+      : statement_(db, query),
+        run_(statement_),
+        columns_(std::min<int>(sqlite_api::sqlite3_column_count(statement_.get()),
+                               static_cast<int>(CursorRow{}.value.size()))) {
     for (std::size_t i = 0; i < values.size(); ++i) run_.Bind(static_cast<int>(i + 1), values[i]);
   }
 
@@ -131,19 +134,15 @@ class SqliteCursor final : public Cursor {
       done_ = true;
       return false;
     }
-    const int columns = std::min<int>(sqlite_api::sqlite3_column_count(statement_.get()),
-                                      static_cast<int>(row.value.size()));
-    for (int i = 0; i < columns; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      row.null[at] = run_.Null(i);
-      row.value[at] = row.null[at] ? 0 : run_.Int(i);
-    }
+    // SQLite gives 0 for NULL.
+    for (int i = 0; i < columns_; ++i) row.value[static_cast<std::size_t>(i)] = run_.Int(i);
     return true;
   }
 
  private:
   Prepared statement_;
   Run run_;
+  const int columns_;
   bool done_ = false;
 };
 

@@ -109,10 +109,10 @@ struct KeptStateRow {
   std::string state;
 };
 
-// A row of a cursor: four integer columns, each possibly NULL.
+// A row of a cursor: four integer columns, 0 where NULL (a search's query
+// tells events without a time apart by its condition, not by the column).
 struct CursorRow {
   std::array<std::int64_t, 4> value{};
-  std::array<bool, 4> null{};
 };
 
 // The rows of one query read as they are needed, while other cursors of the

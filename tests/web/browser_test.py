@@ -100,21 +100,27 @@ def main():
                 f.write('#!/bin/sh\nprintf "%%PDF-1.4\\n%% stand-in report: %s\\n%%%%EOF\\n" "$*"\n')
             os.chmod(report_tool, 0o755)
             print('report tool: a stand-in (this build has no kelvo-report-pdf)')
-        port = free_port()
         config = os.path.join(work, 'web.conf')
         with open(config, 'w') as f:
             f.write('secure_cookie = false\nreport_tool = %s\n' % report_tool)
         log = open(os.path.join(BUILD, 'web-browser-server.log'), 'w')
-        server = subprocess.Popen([WEB, '--config', config, '--archive', address, '--listen',
-                                   '127.0.0.1:%d' % port], stderr=log)
-        base = 'http://127.0.0.1:%d' % port
 
         def healthy():
             try:
                 return urllib.request.urlopen(base + '/healthz', timeout=2).read() == b'ok\n'
             except OSError:
-                return False
-        wait_for('the server', healthy, 30)
+                return server.poll() is not None  # gone: said below
+        # A port found free may be taken by another test's server before
+        # ours binds it: ours then ends, and another port is tried.
+        for _ in range(5):
+            port = free_port()
+            server = subprocess.Popen([WEB, '--config', config, '--archive', address,
+                                       '--listen', '127.0.0.1:%d' % port], stderr=log)
+            base = 'http://127.0.0.1:%d' % port
+            wait_for('the server', healthy, 30)
+            if server.poll() is None:
+                break
+        assert server.poll() is None, 'the server did not start (see web-browser-server.log)'
 
         options = webdriver.ChromeOptions()
         for a in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage',
@@ -135,7 +141,9 @@ def main():
         driver.find_element(By.ID, 'name').send_keys('biuro')
         driver.find_element(By.ID, 'password').send_keys('wrong password')
         driver.find_element(By.ID, 'login').click()
-        assert 'Nieprawidłowa' in driver.page_source
+        # The click returns before the answer's page may be there (the
+        # password is hashed first): the refusal is waited for.
+        wait_for('the refusal', lambda: 'Nieprawidłowa' in driver.page_source, 10)
         driver.find_element(By.ID, 'name').send_keys('biuro')
         driver.find_element(By.ID, 'password').send_keys(PASSWORD)
         driver.find_element(By.ID, 'login').click()
