@@ -48,7 +48,7 @@ TEST(SearchWriter, WritesTheBytesOfTheGeneralForms) {
   for (const std::string& name : names)
     for (const int model : models)
       for (const RecordKey key : keys) {
-        seq = seq * 3 + 1;
+        seq = (seq * 3 + 1) % 100003;
         hits.push_back({name, model, seq % 5000, key, 100 + seq % 7, seq % 512});
       }
 
