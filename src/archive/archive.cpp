@@ -1407,8 +1407,6 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     } else {
       ForEachRow("SELECT id, model, name FROM panels ORDER BY name", addPanel);
     }
-    // The next event of the stream, opening its events without a time once
-    // those with one are read; false when it has none left.
     engine_->CacheForCursors(streams.size());
     struct CacheBack {
       Statements& engine;
@@ -1427,6 +1425,9 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
             : std::clamp<std::size_t>((std::size_t{16} << 20) / sizeof(CursorRow) /
                                           std::max<std::size_t>(streams.size(), 1),
                                       64, 1024);
+    // The next event of the stream, reading the next run when the one read
+    // ahead is used up, and opening its events without a time once those
+    // with one are read; false when it has none left.
     const auto advance = [&](Stream& s) {
       for (;;) {
         if (s.next < s.ahead.size()) {
