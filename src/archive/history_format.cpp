@@ -44,6 +44,18 @@ const std::array<std::array<std::string, 256>, 4>& ShownTexts() {
   return texts;
 }
 
+// An event's shown text and category; no text (and kOther) without a model.
+struct Shown {
+  const std::string& text;
+  EventCategory category;
+};
+Shown ShownOf(int modelCode, int code) {
+  static const std::string kNoText;
+  if (modelCode == 0) return {kNoText, EventCategory::kOther};
+  return {ShownTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(code)],
+          CategoryOf(modelCode, code)};
+}
+
 }  // namespace
 
 EventView ViewOf(int model, RecordKey key) {
@@ -52,12 +64,9 @@ EventView ViewOf(int model, RecordKey key) {
   AppendTimeStamp(view.stamp, record);
   if (const auto t = DecodeTime(record)) view.time = IsoDateTime(*t);
   view.code = CodeOf(key);
-  const int modelCode = ModelCodeOf(model);
-  if (modelCode != 0) {
-    view.text =
-        ShownTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(view.code)];
-    view.category = CategoryOf(modelCode, view.code);
-  }
+  const Shown shown = ShownOf(ModelCodeOf(model), view.code);
+  view.text = shown.text;
+  view.category = shown.category;
   return view;
 }
 
@@ -257,11 +266,9 @@ bool SearchWriter::Add(const SearchHit& h) {
   const TEventRecord record = RecordOf(h.key);
   const int code = CodeOf(h.key);
   const int modelCode = ModelCodeOf(h.model);
-  const std::size_t m = static_cast<std::size_t>(modelCode - 1), c = static_cast<std::size_t>(code);
-  static const std::string kNoText;
-  const std::string& text = modelCode != 0 ? ShownTexts()[m][c] : kNoText;
-  const EventCategory category =
-      modelCode != 0 ? CategoryOf(modelCode, code) : EventCategory::kOther;
+  const Shown shown = ShownOf(modelCode, code);
+  const std::string& text = shown.text;
+  const EventCategory category = shown.category;
   switch (format_) {
     case Format::Json: {
       // The items of {"events": [...]} as one dump of the whole would give them.
@@ -287,7 +294,8 @@ bool SearchWriter::Add(const SearchHit& h) {
       AppendJsonString(out_, CategoryKey(category));
       out_ += ",\"text\":";
       if (modelCode != 0)
-        out_ += JsonTexts()[m][c];
+        out_ +=
+            JsonTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(code)];
       else
         out_ += "\"\"";
       out_ += ",\"reading\":";
