@@ -511,13 +511,14 @@ class Archive::Impl {
     if (auto row = engine_->PanelByName(name)) return *row;
     // Another program may make the same panel at the same time: its row
     // then counts (the insert waits for that program's transaction).
-    const std::string created = NowUtc();
-    ll id = 0;
-    soci::indicator made = soci::i_null;
-    sql_ << "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
-            "ON CONFLICT (name) DO NOTHING RETURNING id",
-        soci::use(name), soci::use(model), soci::use(created), soci::into(id, made);
-    if (sql_.got_data() && made == soci::i_ok) return PanelRow{id, model, name};
+    if (const auto id = engine_->CreatePanel(name, model, NowUtc())) {
+      // Within a batch its end is known: nothing stitched, nothing kept.
+      if (batch_ && keepsStates_)
+        ends_[*id].state = StoredState{insight::RunningState(model), {}};
+      else if (batch_)
+        ends_[*id];
+      return PanelRow{*id, model, name};
+    }
     if (auto row = engine_->PanelByName(name)) return *row;
     throw ArchiveError("panel \"" + name + "\" could not be made");
   }
@@ -970,6 +971,40 @@ StoreResult Archive::Store(const Capture& capture) {
     tx.Commit();
     return result;
   });
+}
+
+void Archive::StoreBatch(std::span<const Capture> captures,
+                         const std::function<void(std::size_t, const StoreResult&)>& each,
+                         const std::function<void()>& restart) {
+  for (const bool ahead : {true, false}) {
+    try {
+      BeginBatch();
+      if (ahead) {
+        std::vector<ExpectedReading> expected;
+        expected.reserve(captures.size());
+        for (const Capture& capture : captures)
+          if (!capture.raw.empty() && capture.raw.size() <= kMaxCaptureBytes)
+            expected.push_back({Sha256Hex(capture.raw), ModelNumber(capture.model)});
+        Watched(*impl_, Deadline::Bulk, [&] {
+          impl_->engine_->Expect(expected);
+          return 0;
+        });
+      }
+      for (std::size_t i = 0; i < captures.size(); ++i) {
+        const StoreResult result = Store(captures[i]);
+        if (each) each(i, result);
+      }
+      CommitBatch();
+      return;
+    } catch (const StoredMeanwhile&) {
+      AbandonBatch();
+      if (!ahead) throw;
+      if (restart) restart();
+    } catch (...) {
+      AbandonBatch();
+      throw;
+    }
+  }
 }
 
 StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
@@ -1629,16 +1664,26 @@ PushProgress Archive::PushTo(Archive& target,
     });
     return 0;
   });
-  PushProgress batch;  // what the open batch did
-  std::size_t stored = 0, done = 0, batchSize = 1;
-  const auto commit = [&] {
-    target.CommitBatch();
+  std::size_t done = 0, batchSize = 1;
+  std::vector<Capture> captures;
+  // Stores the batch gathered so far, as one transaction.
+  const auto store = [&] {
+    PushProgress batch;  // what the batch did
+    target.StoreBatch(
+        captures,
+        [&](std::size_t, const StoreResult& result) {
+          if (result.isNew)
+            ++batch.copied;
+          else
+            ++batch.present;
+          if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
+        },
+        [&] { batch = {}; });
     progress.copied += batch.copied;
     progress.present += batch.present;
     progress.refusals.insert(progress.refusals.end(), batch.refusals.begin(), batch.refusals.end());
-    batch = {};
-    done += stored;
-    stored = 0;
+    done += captures.size();
+    captures.clear();
     batchSize = std::min(kLargestBatch, done);
     if (afterEach) afterEach(progress);
   };
@@ -1647,39 +1692,28 @@ PushProgress Archive::PushTo(Archive& target,
   std::vector<ReadingInfo> readings = Readings();
   std::stable_sort(readings.begin(), readings.end(),
                    [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
-  try {
-    for (const ReadingInfo& info : readings) {
-      if (present.count({info.sha256, info.model}) > 0) {
-        ++progress.present;
-        continue;
-      }
-      Capture capture;
-      try {
-        capture.raw = *Raw(info.id);
-      } catch (const DamagedReading& error) {
-        // A damaged reading stays behind, said; the others go on.
-        progress.refusals.push_back(std::string(error.what()) + "; not copied");
-        continue;
-      }
-      capture.model = ModelOfNumber(info.model);
-      capture.receivedUtc = info.receivedUtc;
-      capture.device = info.device;
-      capture.programVersion = info.programVersion;
-      capture.panel = info.panel;
-      if (stored == 0) target.BeginBatch();
-      const StoreResult result = target.Store(capture);
-      if (result.isNew)
-        ++batch.copied;
-      else
-        ++batch.present;
-      if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
-      if (++stored == batchSize) commit();
+  for (const ReadingInfo& info : readings) {
+    if (present.count({info.sha256, info.model}) > 0) {
+      ++progress.present;
+      continue;
     }
-    if (stored > 0) commit();
-  } catch (...) {
-    target.AbandonBatch();
-    throw;
+    Capture capture;
+    try {
+      capture.raw = *Raw(info.id);
+    } catch (const DamagedReading& error) {
+      // A damaged reading stays behind, said; the others go on.
+      progress.refusals.push_back(std::string(error.what()) + "; not copied");
+      continue;
+    }
+    capture.model = ModelOfNumber(info.model);
+    capture.receivedUtc = info.receivedUtc;
+    capture.device = info.device;
+    capture.programVersion = info.programVersion;
+    capture.panel = info.panel;
+    captures.push_back(std::move(capture));
+    if (captures.size() == batchSize) store();
   }
+  if (!captures.empty()) store();
   return progress;
 }
 

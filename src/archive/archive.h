@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,19 @@ class Archive {
   // Stores a capture (and assigns it when it names a panel). Throws
   // ArchiveError when the archive cannot be written; nothing is half stored.
   StoreResult Store(const Capture& capture);
+
+  // Stores the captures as one batch (BeginBatch, Store each, CommitBatch),
+  // `each` called after each store with its index and result, inside the
+  // batch (it may Suggest and Assign). The engine may ask once whether each
+  // capture is archived and take ids for the new ones, so that storing
+  // them waits for no answer of the server's; when it then learns that
+  // another program stored one of them meanwhile, the batch is undone,
+  // `restart` is called (forget what `each` was told) and the captures are
+  // stored again, each asked for as it comes. Throws ArchiveError as
+  // CommitBatch does, the batch undone.
+  void StoreBatch(std::span<const Capture> captures,
+                  const std::function<void(std::size_t, const StoreResult&)>& each,
+                  const std::function<void()>& restart = {});
 
   // Moves a reading to a panel (created with the reading's model when new);
   // both histories follow. Throws ArchiveError on refusal (another model,

@@ -20,4 +20,13 @@ class Refusal : public ArchiveError {
   using ArchiveError::ArchiveError;
 };
 
+// A batch that learnt, when it next waited for the server, that another
+// program had stored one of its captures meanwhile (it had taken the
+// capture for new, see Archive::StoreBatch): the batch must be undone and
+// stored again, which then finds that capture archived.
+class StoredMeanwhile : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 }  // namespace kelvo::archive

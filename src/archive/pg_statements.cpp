@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/pg_module.h"
@@ -181,6 +182,13 @@ class Pipe {
       nulls_.push_back(false);
       return *this;
     }
+    // A value already in the server's binary form of its type.
+    Params& Binary(std::string value) {
+      values_.push_back(std::move(value));
+      formats_.push_back(1);
+      nulls_.push_back(false);
+      return *this;
+    }
 
    private:
     friend class Pipe;
@@ -198,6 +206,20 @@ class Pipe {
   // Queues a statement whose answer nobody needs.
   void Later(const Prepared& statement, const Params& params) { Send(statement, params); }
 
+  // Queues a statement that must give one row (an insert whose conflict
+  // would give none): the next wait throws StoredMeanwhile when it gave
+  // none. What is queued is sent at once, so that the server works on it
+  // while the program goes on.
+  void LaterOneRow(const Prepared& statement, const Params& params) {
+    Send(statement, params, Answer::OneRow);
+    Flush();
+  }
+
+  // Sends what is queued without waiting for any answer.
+  void Flush() {
+    if (!copying_ && pending_ > 0 && PQflush(conn_) != 0) Fail();
+  }
+
   // Runs a statement (after those queued) and gives its answer.
   Result Now(const Prepared& statement, const Params& params) {
     Send(statement, params);
@@ -205,17 +227,36 @@ class Pipe {
   }
 
   // Whether every statement sent has been answered.
-  bool Idle() const { return pending_ == 0; }
+  bool Idle() const { return pending_ == 0 && !copying_ && deferred_.empty(); }
 
-  // Reads the answers of everything queued; throws the first failure.
+  // Starts a COPY of `rows` (its text rows) after everything queued, and
+  // goes on without waiting for the server to store them: statements
+  // queued meanwhile are held and sent once it has, at the next wait.
+  void Copy(const char* copy, const std::string& rows) {
+    Drain();
+    started_();
+    const Result begun(PQexec(conn_, copy), &PQclear);
+    if (PQresultStatus(begun.get()) != PGRES_COPY_IN) Fail();
+    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
+        PQputCopyEnd(conn_, nullptr) != 1)
+      Fail();
+    copying_ = true;
+  }
+
+  // Reads the answers of everything queued; throws the first failure, or
+  // StoredMeanwhile when a statement that had to give a row gave none.
   // With `keepLast`, the last statement's answer.
   Result Drain(bool keepLast = false) {
     Result last(nullptr, &PQclear);
+    FinishCopy();
+    for (Deferred& statement : std::exchange(deferred_, {}))
+      Send(statement.statement, statement.params, statement.answer);
     if (pending_ == 0) return last;
     started_();
     if (PQpipelineSync(conn_) != 1) Fail();
     std::string error;
-    std::size_t answered = 0;
+    bool missing = false;
+    std::size_t answered = 0;  // statements whose answer has ended
     while (true) {
       PGresult* r = PQgetResult(conn_);
       if (r == nullptr) {
@@ -230,24 +271,65 @@ class Pipe {
         break;
       }
       if (status == PGRES_FATAL_ERROR && error.empty()) error = PQresultErrorMessage(r);
+      if (answered < answers_.size()) {
+        const Sent& sent = answers_[answered];
+        if (status == PGRES_TUPLES_OK && PQntuples(r) == 0 && sent.answer == Answer::OneRow)
+          missing = true;
+        // A statement prepared in a pipeline that failed before it (or
+        // that failed itself) is not there: prepared again when next used.
+        if (sent.prepared != nullptr && status != PGRES_COMMAND_OK) prepared_.erase(sent.prepared);
+      }
       if (keepLast)
         last.reset(r);
       else
         PQclear(r);
     }
     pending_ = 0;
+    answers_.clear();
     PQexitPipelineMode(conn_);
     if (!error.empty()) throw std::runtime_error(error);
     if (PQstatus(conn_) != CONNECTION_OK) Fail();
+    if (missing) throw StoredMeanwhile("another program stored a capture of this batch meanwhile");
     return last;
   }
 
  private:
-  void Send(const Prepared& statement, const Params& params) {
+  // What a statement's answer must be.
+  enum class Answer { Any, OneRow };
+
+  // A statement queued while a COPY runs.
+  struct Deferred {
+    Prepared statement;
+    Params params;
+    Answer answer;
+  };
+
+  // Reads the answer of the COPY that runs; throws its failure.
+  void FinishCopy() {
+    if (!copying_) return;
+    copying_ = false;
+    started_();
+    std::string error;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+      PQclear(r);
+    }
+    if (!error.empty()) {
+      deferred_.clear();
+      throw std::runtime_error(error);
+    }
+  }
+
+  void Send(const Prepared& statement, const Params& params, Answer answer = Answer::Any) {
+    if (copying_) {
+      deferred_.push_back({statement, params, answer});
+      return;
+    }
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) Fail();
     if (prepared_.insert(statement.name).second) {
       if (PQsendPrepare(conn_, statement.name, statement.sql, 0, nullptr) != 1) Fail();
       ++pending_;
+      answers_.push_back({Answer::Any, statement.name});
     }
     const std::size_t n = params.values_.size();
     std::vector<const char*> values(n);
@@ -260,38 +342,156 @@ class Pipe {
                             lengths.data(), params.formats_.data(), 0) != 1)
       Fail();
     ++pending_;
+    answers_.push_back({answer, nullptr});
   }
 
   [[noreturn]] void Fail() {
     const std::string error = PQerrorMessage(conn_);
     pending_ = 0;
+    for (const Sent& sent : answers_)
+      if (sent.prepared != nullptr) prepared_.erase(sent.prepared);
+    answers_.clear();
+    deferred_.clear();
+    copying_ = false;
     throw std::runtime_error(error.empty() ? "the connection to the server failed" : error);
   }
 
   PGconn* conn_ = nullptr;
   std::function<void()> started_;
   std::size_t pending_ = 0;
+  // A statement sent: what its answer must be, and the name it prepares.
+  struct Sent {
+    Answer answer;
+    const char* prepared;
+  };
+  std::vector<Sent> answers_;  // one per statement sent, in order
+  bool copying_ = false;       // a COPY's answer is still to be read
+  std::vector<Deferred> deferred_;
   std::set<std::string> prepared_;
 };
 
-// Rows of one table held back, as COPY's text rows, to be written by one
-// COPY (the columns' widths are the server's business).
+// Rows of one table held back and written by one statement that inserts
+// them from arrays, a column an array in the server's binary form: it goes
+// through the pipe like any other write, so the program goes on while the
+// server stores them. The columns are integers ('i', sent as bigint) or
+// text ('t'), in the order of the statement's parameters.
 class HeldRows {
  public:
-  explicit HeldRows(const char* copy) : copy_(copy) {}
+  HeldRows(Pipe::Prepared insert, std::string_view types) : insert_(insert) {
+    for (const char type : types) columns_.push_back({type == 't' ? kTextOid : kInt8Oid, {}, 0});
+  }
 
   HeldRows& Int(std::int64_t value) {
+    Column& column = Next(kInt8Oid);
+    AppendInt32(column.elements, 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      column.elements.push_back(
+          static_cast<char>((static_cast<std::uint64_t>(value) >> shift) & 0xff));
+    return *this;
+  }
+  HeldRows& Maybe(std::optional<std::int64_t> value) {
+    if (value) return Int(*value);
+    return Null(kInt8Oid);
+  }
+  HeldRows& Text(std::string_view value) {
+    Column& column = Next(kTextOid);
+    AppendInt32(column.elements, static_cast<std::uint32_t>(value.size()));
+    column.elements.append(value);
+    return *this;
+  }
+  HeldRows& MaybeText(const std::optional<std::string>& value) {
+    if (value) return Text(*value);
+    return Null(kTextOid);
+  }
+  void EndRow() {
+    if (at_ != columns_.size()) throw std::logic_error("a held row lacks columns");
+    at_ = 0;
+    ++rows_;
+  }
+
+  std::size_t Rows() const { return rows_; }
+  void Clear() {
+    for (Column& column : columns_) {
+      column.elements.clear();
+      column.nulls = 0;
+    }
+    rows_ = 0;
+    at_ = 0;
+  }
+
+  // Queues the rows held (none afterwards, whatever happens).
+  void Queue(Pipe& pipe) {
+    if (rows_ == 0) return;
+    Pipe::Params params;
+    for (const Column& column : columns_) {
+      // A one-dimensional array from index 1: dimensions, whether any
+      // element is NULL, the element type, its length and lower bound,
+      // then the elements, each its length (-1: NULL) and bytes.
+      std::string array;
+      array.reserve(20 + column.elements.size());
+      AppendInt32(array, 1);
+      AppendInt32(array, column.nulls > 0 ? 1 : 0);
+      AppendInt32(array, column.oid);
+      AppendInt32(array, static_cast<std::uint32_t>(rows_));
+      AppendInt32(array, 1);
+      array += column.elements;
+      params.Binary(std::move(array));
+    }
+    Clear();
+    pipe.Later(insert_, params);
+  }
+
+ private:
+  static constexpr std::uint32_t kInt8Oid = 20;
+  static constexpr std::uint32_t kTextOid = 25;
+  struct Column {
+    std::uint32_t oid;
+    std::string elements;
+    std::size_t nulls;
+  };
+
+  static void AppendInt32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((value >> shift) & 0xff));
+  }
+  Column& Next(std::uint32_t oid) {
+    if (at_ >= columns_.size() || columns_[at_].oid != oid)
+      throw std::logic_error("a held row's value does not fit its column");
+    return columns_[at_++];
+  }
+  HeldRows& Null(std::uint32_t oid) {
+    Column& column = Next(oid);
+    AppendInt32(column.elements, 0xffffffffu);
+    ++column.nulls;
+    return *this;
+  }
+
+  Pipe::Prepared insert_;
+  std::vector<Column> columns_;
+  std::size_t at_ = 0;  // the column the next value goes to
+  std::size_t rows_ = 0;
+};
+
+// The history's events held back, as COPY's text rows, to be written by one
+// COPY (the columns' widths are the server's business): the server stores
+// them faster so than any statement inserting them, though the program
+// waits for it.
+class CopyRows {
+ public:
+  explicit CopyRows(const char* copy) : copy_(copy) {}
+
+  CopyRows& Int(std::int64_t value) {
     Separate();
     text_ += std::to_string(value);
     return *this;
   }
-  HeldRows& Maybe(std::optional<std::int64_t> value) {
+  CopyRows& Maybe(std::optional<std::int64_t> value) {
     if (value) return Int(*value);
     Separate();
     text_ += "\\N";
     return *this;
   }
-  HeldRows& Text(std::string_view value) {
+  CopyRows& Text(std::string_view value) {
     Separate();
     for (const char c : value) {
       switch (c) {
@@ -313,7 +513,7 @@ class HeldRows {
     }
     return *this;
   }
-  HeldRows& MaybeText(const std::optional<std::string>& value) {
+  CopyRows& MaybeText(const std::optional<std::string>& value) {
     if (value) return Text(*value);
     Separate();
     text_ += "\\N";
@@ -327,24 +527,8 @@ class HeldRows {
   std::size_t Size() const { return text_.size(); }
   void Clear() { text_.clear(); }
 
-  // Writes the rows held (none afterwards, whatever happens).
-  void Write(PGconn* conn) {
-    if (text_.empty()) return;
-    std::string data;
-    data.swap(text_);
-    const auto fail = [conn] { throw std::runtime_error(PQerrorMessage(conn)); };
-    std::unique_ptr<PGresult, decltype(&PQclear)> started(PQexec(conn, copy_), &PQclear);
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN) fail();
-    if (PQputCopyData(conn, data.data(), static_cast<int>(data.size())) != 1 ||
-        PQputCopyEnd(conn, nullptr) != 1)
-      fail();
-    std::string error;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
-      PQclear(r);
-    }
-    if (!error.empty()) throw std::runtime_error(error);
-  }
+  // The rows held, none afterwards.
+  std::string Take() { return std::exchange(text_, {}); }
 
  private:
   void Separate() {
@@ -380,6 +564,10 @@ constexpr Pipe::Prepared kInsertReading{
     "$6, $7, $8, $9, $10, $11, $12) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
 constexpr Pipe::Prepared kPanelByName{"kelvo_panel_by_name",
                                       "SELECT id, model FROM panels WHERE name = $1"};
+constexpr Pipe::Prepared kCreatePanel{
+    "kelvo_create_panel",
+    "INSERT INTO panels (name, model, created_utc) VALUES ($1, $2, $3) ON CONFLICT (name) DO "
+    "NOTHING RETURNING id"};
 constexpr Pipe::Prepared kSetPanel{"kelvo_set_panel",
                                    "UPDATE readings SET panel_id = $1 WHERE id = $2"};
 constexpr Pipe::Prepared kLockPanel{"kelvo_lock_panel",
@@ -400,6 +588,39 @@ constexpr Pipe::Prepared kSaveStateNow{
     "excluded.kinds, state = excluded.state"};
 constexpr const char* kCopyEvents =
     "COPY history_events (panel_id, seq, record, code, event_time, reading_id) FROM STDIN";
+// The held rows' inserts: integers come as bigint (cast where a column is
+// narrower, out of range failing).
+constexpr Pipe::Prepared kInsertStitched{
+    "kelvo_insert_stitched",
+    "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) SELECT * "
+    "FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[])"};
+constexpr Pipe::Prepared kInsertGaps{
+    "kelvo_insert_gaps",
+    "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) SELECT * FROM "
+    "unnest($1::bigint[], $2::bigint[], $3::text[], $4::bigint[])"};
+constexpr Pipe::Prepared kInsertAssignments{
+    "kelvo_insert_assignments",
+    "INSERT INTO assignments (reading_id, panel_id, assigned_utc) SELECT * FROM "
+    "unnest($1::bigint[], $2::bigint[], $3::text[])"};
+constexpr Pipe::Prepared kInsertChanges{
+    "kelvo_insert_changes",
+    "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
+    "into_name, host, device, program_version, undoes) SELECT * FROM unnest($1::text[], "
+    "$2::text[], $3::bigint[], $4::bigint[], $5::text[], $6::bigint[], $7::text[], $8::text[], "
+    "$9::text[], $10::text[], $11::bigint[])"};
+// A reading whose id was taken from the sequence beforehand (see Expect).
+constexpr Pipe::Prepared kInsertReadingWithId{
+    "kelvo_insert_reading_with_id",
+    "INSERT INTO readings (id, sha256, model, raw, size, verdict, event_count, newest_event, "
+    "received_utc, device, program_version, archived_utc, panel_id) VALUES ($1, $2, $3, $4, $5, "
+    "$6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
+constexpr Pipe::Prepared kReadingsByHash{
+    "kelvo_readings_by_hash",
+    "SELECT sha256, model, id FROM readings WHERE sha256 = ANY($1::text[])"};
+constexpr Pipe::Prepared kReserveReadingIds{
+    "kelvo_reserve_reading_ids",
+    "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('readings', 'id') AS s) q, "
+    "generate_series(1, $1::integer)"};
 constexpr Pipe::Prepared kLastStitched{
     "kelvo_last_stitched",
     "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h JOIN "
@@ -488,16 +709,26 @@ class PgStatements final : public Statements {
     // back are written and the answers of the statements queued in the pipe
     // read before it runs. A ROLLBACK runs whatever they say.
     sql_.set_query_transformation([this](const std::string& query) {
-      const bool ends = query.rfind("ROLLBACK", 0) == 0 || query == "COMMIT";
-      if (query.rfind("ROLLBACK", 0) == 0) {
+      const bool rollback = query.rfind("ROLLBACK", 0) == 0;
+      const bool ends = rollback || query == "COMMIT";  // a transaction or savepoint
+      const bool endsTransaction =
+          (rollback && query.find("SAVEPOINT") == std::string::npos) || query == "COMMIT";
+      if (rollback) {
         DropHeld();  // written after the savepoint (or transaction) undone
         try {
           pipe_.Drain();
+        } catch (const StoredMeanwhile&) {
+          lostMeanwhile_ = !endsTransaction;  // an undone savepoint leaves the batch
         } catch (...) {
         }
+        ForgetExpected();
       } else {
+        if (lostMeanwhile_ && query == "COMMIT")
+          throw StoredMeanwhile("another program stored a capture of this batch meanwhile");
         WriteHeld();
+        if (endsTransaction) ForgetExpected();
       }
+      if (endsTransaction) lostMeanwhile_ = false;
       // Locks end with the transaction, and with a savepoint undone; this
       // connection's own statements may rename panels.
       if (ends) locked_.clear();
@@ -564,7 +795,10 @@ class PgStatements final : public Statements {
   // Two programs storing the same capture at once: the second waits for the
   // first one's transaction and then stores nothing.
   std::optional<std::int64_t> InsertReading(const NewReading& reading) override {
+    const auto expected = expected_.find({reading.sha256, reading.model});
+    const bool ahead = expected != expected_.end() && !expected->second && next_ < reserved_.size();
     Pipe::Params params;
+    if (ahead) params.Int(reserved_[next_]);
     params.Text(reading.sha256)
         .Int(reading.model)
         .Bytes(reading.raw)
@@ -577,12 +811,53 @@ class PgStatements final : public Statements {
         .Text(reading.programVersion)
         .Text(reading.archivedUtc)
         .Maybe(reading.panel);
+    if (ahead) {
+      // Taken for new as the batch began: its conflict, if another program
+      // stored it since, is learnt at the next wait.
+      pipe_.LaterOneRow(kInsertReadingWithId, params);
+      expected->second = reserved_[next_];
+      return reserved_[next_++];
+    }
     const Pipe::Result r = pipe_.Now(kInsertReading, params);
-    if (PQntuples(r.get()) == 0) return std::nullopt;
-    return IntAt(r.get(), 0, 0);
+    if (PQntuples(r.get()) == 0) {
+      if (expected != expected_.end()) expected_.erase(expected);
+      return std::nullopt;
+    }
+    const std::int64_t id = IntAt(r.get(), 0, 0);
+    if (expected != expected_.end()) expected->second = id;
+    return id;
+  }
+
+  // One question for every reading, and one for the ids of those not yet
+  // archived. SHA-256 digests in hex need no quoting in an array literal.
+  void Expect(std::span<const ExpectedReading> readings) override {
+    ForgetExpected();
+    if (readings.empty()) return;
+    std::string digests = "{";
+    for (const ExpectedReading& reading : readings) {
+      if (reading.sha256.empty() ||
+          reading.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return;
+      if (digests.size() > 1) digests.push_back(',');
+      digests += reading.sha256;
+      expected_.try_emplace({reading.sha256, reading.model});
+    }
+    digests.push_back('}');
+    const Pipe::Result found = pipe_.Now(kReadingsByHash, Pipe::Params().Text(digests));
+    for (int i = 0; i < PQntuples(found.get()); ++i) {
+      const auto it =
+          expected_.find({TextAt(found.get(), i, 0), static_cast<int>(IntAt(found.get(), i, 1))});
+      if (it != expected_.end()) it->second = IntAt(found.get(), i, 2);
+    }
+    const auto absent = std::count_if(expected_.begin(), expected_.end(),
+                                      [](const auto& entry) { return !entry.second; });
+    if (absent == 0) return;
+    const Pipe::Result ids = pipe_.Now(kReserveReadingIds, Pipe::Params().Int(absent));
+    for (int i = 0; i < PQntuples(ids.get()); ++i) reserved_.push_back(IntAt(ids.get(), i, 0));
   }
 
   std::optional<std::int64_t> ReadingByHash(const std::string& sha256, int model) override {
+    if (const auto it = expected_.find({sha256, model}); it != expected_.end()) return it->second;
     const Pipe::Result r = pipe_.Now(kReadingByHash, Pipe::Params().Text(sha256).Int(model));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return IntAt(r.get(), 0, 0);
@@ -666,14 +941,26 @@ class PgStatements final : public Statements {
   // the transaction ends (a rename by another program waits for the lock):
   // its row is asked for once.
   std::optional<PanelRow> PanelByName(const std::string& name) override {
+    // A row is kept only when read after its lock was taken (every answer
+    // waited for follows the statements queued before it).
     if (const auto it = lockedNames_.find(name);
-        it != lockedNames_.end() && locked_.count(it->second.id) > 0 && pipe_.Idle())
+        it != lockedNames_.end() && locked_.count(it->second.id) > 0)
       return it->second;
     const Pipe::Result r = pipe_.Now(kPanelByName, Pipe::Params().Text(name));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     const PanelRow row{IntAt(r.get(), 0, 0), static_cast<int>(IntAt(r.get(), 0, 1)), name};
     if (locked_.count(row.id) > 0) lockedNames_.insert_or_assign(name, row);
     return row;
+  }
+
+  // Through the pipe: what is held back stays held (a new panel's row
+  // reads no history).
+  std::optional<std::int64_t> CreatePanel(const std::string& name, int model,
+                                          const std::string& createdUtc) override {
+    const Pipe::Result r =
+        pipe_.Now(kCreatePanel, Pipe::Params().Text(name).Int(model).Text(createdUtc));
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    return IntAt(r.get(), 0, 0);
   }
 
   std::optional<PanelRow> PanelById(std::int64_t id) override {
@@ -702,7 +989,7 @@ class PgStatements final : public Statements {
   }
 
   HistoryTail Tail(std::int64_t panel, std::size_t count) override {
-    if (heldPanels_.count(panel) > 0) WriteHeld();
+    if (heldPanels_.count(panel) > 0) WriteHeld(/*wait=*/false);
     const auto n = static_cast<std::int64_t>(std::max<std::size_t>(count, 1));
     const Pipe::Result r = pipe_.Now(kTail, Pipe::Params().Int(panel).Int(n));
     HistoryTail tail;
@@ -738,7 +1025,7 @@ class PgStatements final : public Statements {
   }
 
   std::optional<StitchedReading> LastStitched(std::int64_t panel) override {
-    if (heldPanels_.count(panel) > 0) WriteHeld();
+    if (heldPanels_.count(panel) > 0) WriteHeld(/*wait=*/false);
     const Pipe::Result r = pipe_.Now(kLastStitched, Pipe::Params().Int(panel));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     StitchedReading last;
@@ -764,7 +1051,7 @@ class PgStatements final : public Statements {
           .EndRow();
     }
     heldPanels_.insert(panel);
-    if (events_.Size() >= kHeldBytes) WriteHeld();
+    if (events_.Size() >= kHeldBytes) WriteHeld(/*wait=*/false);
   }
 
   void InsertGap(std::int64_t panel, std::int64_t afterSeq, GapKind kind,
@@ -807,21 +1094,28 @@ class PgStatements final : public Statements {
 
   std::vector<std::string> IntegrityProblems() override { return {}; }
 
-  // Writes what is held back, after the statements queued before it.
-  void WriteHeld() {
-    pipe_.Drain();
+  // Writes what is held back, after the statements queued before it: the
+  // small tables' rows through the pipe, then the events by COPY; with
+  // `wait`, until the server has stored them all (else the COPY's answer is
+  // read at the next wait, the program going on meanwhile).
+  void WriteHeld(bool wait = true) {
     heldPanels_.clear();
-    const std::array<HeldRows*, 5> held{&events_, &stitched_, &gaps_, &assignments_, &changes_};
-    if (std::all_of(held.begin(), held.end(), [](HeldRows* rows) { return rows->Size() == 0; }))
-      return;
-    watchdog_.Started();
-    for (HeldRows* rows : held) rows->Write(Connection());
+    for (HeldRows* rows : {&stitched_, &gaps_, &assignments_, &changes_}) rows->Queue(pipe_);
+    if (events_.Size() > 0) pipe_.Copy(kCopyEvents, events_.Take());
+    if (wait) pipe_.Drain();
   }
 
   // Forgets what is held back: undone with the savepoint or transaction.
   void DropHeld() {
-    for (HeldRows* rows : {&events_, &stitched_, &gaps_, &assignments_, &changes_}) rows->Clear();
+    events_.Clear();
+    for (HeldRows* rows : {&stitched_, &gaps_, &assignments_, &changes_}) rows->Clear();
     heldPanels_.clear();
+  }
+
+  void ForgetExpected() {
+    expected_.clear();
+    reserved_.clear();
+    next_ = 0;
   }
 
   PGconn* Connection() {
@@ -854,17 +1148,24 @@ class PgStatements final : public Statements {
   Pipe pipe_{[this] { watchdog_.Started(); }};
   // Rows written by COPY before any other statement reads or undoes them;
   // the history events as soon as this many bytes are held.
-  HeldRows events_{kCopyEvents};
-  static constexpr std::size_t kHeldBytes = 8 << 20;
-  HeldRows stitched_{
-      "COPY history_readings (reading_id, panel_id, position, overlap, new_events) FROM STDIN"};
-  HeldRows gaps_{"COPY history_gaps (panel_id, after_seq, kind, reading_id) FROM STDIN"};
-  HeldRows assignments_{"COPY assignments (reading_id, panel_id, assigned_utc) FROM STDIN"};
-  HeldRows changes_{
-      "COPY change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
-      "into_name, host, device, program_version, undoes) FROM STDIN"};
+  CopyRows events_{kCopyEvents};
+  // A COPY of about 50,000 events (some 250 readings' worth) goes while the
+  // program prepares the next ones.
+  static constexpr std::size_t kHeldBytes = 2 << 20;
+  HeldRows stitched_{kInsertStitched, "iiiii"};
+  HeldRows gaps_{kInsertGaps, "iiti"};
+  HeldRows assignments_{kInsertAssignments, "iit"};
+  HeldRows changes_{kInsertChanges, "ttiititttti"};
   // The panels whose history has rows held back.
   std::set<std::int64_t> heldPanels_;
+  // What Expect learnt: each reading's id, or none when it was not
+  // archived (and a reserved id, from next_ on, for each of those).
+  std::map<std::pair<std::string, int>, std::optional<std::int64_t>> expected_;
+  std::vector<std::int64_t> reserved_;
+  std::size_t next_ = 0;
+  // A reading taken for new that another program had stored, learnt while
+  // a savepoint was undone: the batch cannot be committed.
+  bool lostMeanwhile_ = false;
   // The panels locked in the open transaction, and the rows of those
   // asked for by name.
   std::set<std::int64_t> locked_;

@@ -65,6 +65,12 @@ struct ChangeNote {
   std::optional<std::int64_t> undoes;
 };
 
+// A reading a batch is about to store (see Statements::Expect).
+struct ExpectedReading {
+  std::string sha256;
+  int model = 0;
+};
+
 // What stitching needs of a stored reading.
 struct ReadingRow {
   std::int64_t id = 0;
@@ -178,6 +184,14 @@ class Statements {
   // 0: as it was before.
   virtual void CacheForCursors(std::size_t /*cursors*/) {}
 
+  // The readings the open batch is about to store: the engine may ask once
+  // whether each is archived, take an id for each that is not, and then
+  // insert those without waiting for each answer. It learns that another
+  // program stored one of them meanwhile only when it next waits, and
+  // throws StoredMeanwhile then (the batch must be undone). Forgotten when
+  // the transaction ends or a savepoint is undone.
+  virtual void Expect(std::span<const ExpectedReading> /*readings*/) {}
+
   // Readings. A new reading goes in with its panel when given (and
   // NoteAssignment then records that); nullopt when another program stored
   // the same reading (hash and model) meanwhile.
@@ -201,6 +215,19 @@ class Statements {
 
   // Panels.
   virtual std::optional<PanelRow> PanelByName(const std::string& name) = 0;
+  // A new panel's id; nullopt when a panel of that name exists (another
+  // program may make it at the same time: the insert waits for that
+  // program's transaction).
+  virtual std::optional<std::int64_t> CreatePanel(const std::string& name, int model,
+                                                  const std::string& createdUtc) {
+    long long id = 0;
+    soci::indicator made = soci::i_null;
+    Session() << "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
+                 "ON CONFLICT (name) DO NOTHING RETURNING id",
+        soci::use(name), soci::use(model), soci::use(createdUtc), soci::into(id, made);
+    if (!Session().got_data() || made != soci::i_ok) return std::nullopt;
+    return id;
+  }
   virtual std::optional<PanelRow> PanelById(std::int64_t id) = 0;
   // Keeps other writers off the panel's history until the transaction ends
   // (SQLite's write transaction holds the whole file already).

@@ -44,8 +44,13 @@ constexpr int kExitError = 2;
 // Events a search prints unless told otherwise: the newest, a screenful or two.
 constexpr std::size_t kSearchLimit = 100;
 
+// A message's line on standard error.
+std::string FailLine(const std::string& message) {
+  return std::string(kProgram) + ": " + kelvo::EscapeControls(message) + '\n';
+}
+
 void Fail(const std::string& message) {
-  std::cerr << kProgram << ": " << kelvo::EscapeControls(message) << '\n';
+  std::cerr << FailLine(message);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -227,41 +232,93 @@ int Import(Archive& archive, const ImportOptions& o) {
   }
   int status = kExitOk;
   // Batches of up to 1000 dumps, each one transaction (a bounded write-ahead
-  // log); a dump's line is printed once its batch is committed. When a batch
-  // fails it is undone whole: its dumps, and the ones not tried yet, are
-  // named as not archived (their files are untouched: import them again).
-  std::vector<std::string> batchPaths;
-  std::string batchLines;
+  // log); a dump's line, and what was refused of it, is printed once its
+  // batch is committed. When a batch fails it is undone whole: its dumps,
+  // and the ones not tried yet, are named as not archived (their files are
+  // untouched: import them again).
+  struct Dump {
+    std::string path;
+    Capture capture;
+  };
+  std::vector<Dump> batch;
+  std::string lines, refusals;
+  int refused = kExitOk;  // the batch's refusals
   auto notArchived = [&](std::size_t next, const std::string& why) {
     Fail(why);
-    archive.AbandonBatch();
-    for (const std::string& path : batchPaths)
-      Fail(kelvo::Tr(N_("{1}: not archived (its batch was undone)"), {path}));
+    for (const Dump& dump : batch)
+      Fail(kelvo::Tr(N_("{1}: not archived (its batch was undone)"), {dump.path}));
     for (std::size_t i = next; i < o.dumps.size(); ++i)
       Fail(kelvo::Tr(N_("{1}: not archived"), {o.dumps[i]}));
     return kExitError;
   };
-  auto commit = [&]() -> bool {
-    archive.CommitBatch();
+  std::size_t done = 0;  // dumps of the batch stored so far
+  // One dump stored: its line and its refusal, if any (--match assigns it
+  // here, inside the batch).
+  auto stored = [&](std::size_t i, StoreResult r) {
+    const std::string& path = batch[i].path;
+    done = i + 1;
+    std::string refusal = r.refusal;
+    if (o.match && refusal.empty() && !r.panel) {
+      if (r.verdict != Verdict::Complete) {
+        refusal = "a disturbed capture (" + std::string(VerdictName(r.verdict)) +
+                  ") belongs to no history";
+      } else {
+        const auto suggestions = archive.Suggest(r.readingId);
+        if (suggestions.size() == 1) {
+          r = archive.Assign(r.readingId, suggestions[0].panel);
+        } else if (suggestions.empty()) {
+          refusal = "no known panel's history continues with this reading; name it with --panel";
+        } else {
+          refusal = "several panels fit:";
+          for (const Suggestion& s : suggestions) refusal += " \"" + s.panel + "\"";
+          refusal += "; name it with --panel";
+        }
+      }
+    }
+    lines += kelvo::EscapeControls(path) + ": reading " + std::to_string(r.readingId) + ", " +
+             std::string(VerdictName(r.verdict)) + ", " + PanelText(r.panel) + ", " +
+             std::to_string(r.newEvents) + " new events" +
+             (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "") +
+             (r.isNew ? "" : " (already archived)") + "\n";
+    if (!refusal.empty()) {
+      refusals += FailLine(path + ": " + refusal +
+                           (r.panel ? std::string()
+                                    : kelvo::Tr(N_(" (reading {1} is archived unassigned)"),
+                                                {std::to_string(r.readingId)})));
+      refused = kExitRefused;
+    }
+  };
+  // Stores the batch read so far; false after its failure was said.
+  auto store = [&](std::size_t next) {
+    std::vector<Capture> captures;
+    captures.reserve(batch.size());
+    for (Dump& dump : batch) captures.push_back(std::move(dump.capture));
+    const auto restart = [&] {
+      lines.clear();
+      refusals.clear();
+      refused = kExitOk;
+      done = 0;
+    };
+    restart();
+    if (captures.empty()) return true;
+    try {
+      archive.StoreBatch(captures, stored, restart);
+    } catch (const ArchiveError& error) {
+      // Named with the dump it failed at, unless it failed as it committed.
+      status = notArchived(
+          next, (done < batch.size() ? batch[done].path + ": " : std::string()) + error.what());
+      return false;
+    }
     // Printed (and flushed) once committed: a line seen is a dump archived.
-    std::cout << batchLines << std::flush;
-    batchLines.clear();
-    batchPaths.clear();
+    std::cout << lines << std::flush;
+    std::cerr << refusals << std::flush;
+    status = std::max(status, refused);
+    batch.clear();
     return true;
   };
-  try {
-    archive.BeginBatch();
-  } catch (const ArchiveError& error) {
-    return notArchived(0, error.what());
-  }
   for (std::size_t index = 0; index < o.dumps.size(); ++index) {
     const std::string& path = o.dumps[index];
-    if (batchPaths.size() >= 1000) try {
-        commit();
-        archive.BeginBatch();
-      } catch (const ArchiveError& error) {
-        return notArchived(index, error.what());
-      }
+    if (batch.size() >= 1000 && !store(index)) return status;
     std::string bytes;
     const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
     if (!read.Ok()) {
@@ -298,49 +355,9 @@ int Import(Archive& archive, const ImportOptions& o) {
       capture.panel = std::filesystem::absolute(path).parent_path().filename().string();
     else if (!o.match)
       capture.panel = o.panel;
-    try {
-      batchPaths.push_back(path);
-      StoreResult r = archive.Store(capture);
-      std::string refusal = r.refusal;
-      if (o.match && refusal.empty() && !r.panel) {
-        if (r.verdict != Verdict::Complete) {
-          refusal = "a disturbed capture (" + std::string(VerdictName(r.verdict)) +
-                    ") belongs to no history";
-        } else {
-          const auto suggestions = archive.Suggest(r.readingId);
-          if (suggestions.size() == 1) {
-            r = archive.Assign(r.readingId, suggestions[0].panel);
-          } else if (suggestions.empty()) {
-            refusal = "no known panel's history continues with this reading; name it with --panel";
-          } else {
-            refusal = "several panels fit:";
-            for (const Suggestion& s : suggestions) refusal += " \"" + s.panel + "\"";
-            refusal += "; name it with --panel";
-          }
-        }
-      }
-      batchLines += kelvo::EscapeControls(path) + ": reading " + std::to_string(r.readingId) +
-                    ", " + std::string(VerdictName(r.verdict)) + ", " + PanelText(r.panel) + ", " +
-                    std::to_string(r.newEvents) + " new events" +
-                    (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "") +
-                    (r.isNew ? "" : " (already archived)") + "\n";
-      if (!refusal.empty()) {
-        Fail(path + ": " + refusal +
-             (r.panel ? std::string()
-                      : kelvo::Tr(N_(" (reading {1} is archived unassigned)"),
-                                  {std::to_string(r.readingId)})));
-        status = std::max(status, kExitRefused);
-      }
-    } catch (const ArchiveError& error) {
-      batchPaths.pop_back();
-      return notArchived(index, path + ": " + error.what());
-    }
+    batch.push_back({path, std::move(capture)});
   }
-  try {
-    commit();
-  } catch (const ArchiveError& error) {
-    return notArchived(o.dumps.size(), error.what());
-  }
+  if (!store(o.dumps.size())) return status;
   return status;
 }
 
