@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -975,16 +976,21 @@ StoreResult Archive::Store(const Capture& capture) {
 
 void Archive::StoreBatch(std::span<const Capture> captures,
                          const std::function<void(std::size_t, const StoreResult&)>& each,
-                         const std::function<void()>& restart) {
+                         const std::function<void()>& restart,
+                         std::span<const std::string> digests) {
+  const bool hinted = digests.size() == captures.size();
   for (const bool ahead : {true, false}) {
     try {
       BeginBatch();
       if (ahead) {
         std::vector<ExpectedReading> expected;
         expected.reserve(captures.size());
-        for (const Capture& capture : captures)
+        for (std::size_t i = 0; i < captures.size(); ++i) {
+          const Capture& capture = captures[i];
           if (!capture.raw.empty() && capture.raw.size() <= kMaxCaptureBytes)
-            expected.push_back({Sha256Hex(capture.raw), ModelNumber(capture.model)});
+            expected.push_back({hinted ? digests[i] : Sha256Hex(capture.raw),
+                                ModelNumber(capture.model), capture.panel});
+        }
         Watched(*impl_, Deadline::Bulk, [&] {
           impl_->engine_->Expect(expected);
           return 0;
@@ -1664,56 +1670,79 @@ PushProgress Archive::PushTo(Archive& target,
     });
     return 0;
   });
-  std::size_t done = 0, batchSize = 1;
-  std::vector<Capture> captures;
-  // Stores the batch gathered so far, as one transaction.
-  const auto store = [&] {
-    PushProgress batch;  // what the batch did
-    target.StoreBatch(
-        captures,
-        [&](std::size_t, const StoreResult& result) {
-          if (result.isNew)
-            ++batch.copied;
-          else
-            ++batch.present;
-          if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
-        },
-        [&] { batch = {}; });
-    progress.copied += batch.copied;
-    progress.present += batch.present;
-    progress.refusals.insert(progress.refusals.end(), batch.refusals.begin(), batch.refusals.end());
-    done += captures.size();
-    captures.clear();
-    batchSize = std::min(kLargestBatch, done);
-    if (afterEach) afterEach(progress);
-  };
   // Panel by panel, each panel's readings in the order they were received:
   // a batch then continues few histories, each end read once.
   std::vector<ReadingInfo> readings = Readings();
   std::stable_sort(readings.begin(), readings.end(),
                    [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
-  for (const ReadingInfo& info : readings) {
-    if (present.count({info.sha256, info.model}) > 0) {
-      ++progress.present;
-      continue;
+  // The next batch's readings, from `from` on, read from this archive
+  // while the target stores the batch before (nothing else uses this
+  // archive meanwhile).
+  struct Gathered {
+    std::vector<Capture> captures;
+    std::vector<std::string> digests;
+    PushProgress skipped;  // the target has them, or they are damaged here
+    std::size_t next = 0;
+  };
+  const auto gather = [this, &readings, &present](std::size_t from, std::size_t size) {
+    Gathered g;
+    std::size_t i = from;
+    for (; i < readings.size() && g.captures.size() < size; ++i) {
+      const ReadingInfo& info = readings[i];
+      if (present.count({info.sha256, info.model}) > 0) {
+        ++g.skipped.present;
+        continue;
+      }
+      Capture capture;
+      try {
+        capture.raw = *Raw(info.id);
+      } catch (const DamagedReading& error) {
+        // A damaged reading stays behind, said; the others go on.
+        g.skipped.refusals.push_back(std::string(error.what()) + "; not copied");
+        continue;
+      }
+      capture.model = ModelOfNumber(info.model);
+      capture.receivedUtc = info.receivedUtc;
+      capture.device = info.device;
+      capture.programVersion = info.programVersion;
+      capture.panel = info.panel;
+      g.captures.push_back(std::move(capture));
+      g.digests.push_back(info.sha256);  // Raw checked the bytes against it
     }
-    Capture capture;
-    try {
-      capture.raw = *Raw(info.id);
-    } catch (const DamagedReading& error) {
-      // A damaged reading stays behind, said; the others go on.
-      progress.refusals.push_back(std::string(error.what()) + "; not copied");
-      continue;
+    g.next = i;
+    return g;
+  };
+  std::size_t done = 0;
+  std::future<Gathered> next = std::async(std::launch::async, gather, 0, std::size_t{1});
+  while (true) {
+    Gathered g = next.get();
+    progress.present += g.skipped.present;
+    progress.refusals.insert(progress.refusals.end(), g.skipped.refusals.begin(),
+                             g.skipped.refusals.end());
+    const bool last = g.next >= readings.size();
+    const std::size_t following = std::min(kLargestBatch, done + g.captures.size());
+    if (!last) next = std::async(std::launch::async, gather, g.next, following);
+    if (!g.captures.empty()) {
+      PushProgress batch;  // what the batch did
+      target.StoreBatch(
+          g.captures,
+          [&](std::size_t, const StoreResult& result) {
+            if (result.isNew)
+              ++batch.copied;
+            else
+              ++batch.present;
+            if (!result.refusal.empty()) batch.refusals.push_back(result.refusal);
+          },
+          [&] { batch = {}; }, g.digests);
+      progress.copied += batch.copied;
+      progress.present += batch.present;
+      progress.refusals.insert(progress.refusals.end(), batch.refusals.begin(),
+                               batch.refusals.end());
+      done += g.captures.size();
+      if (afterEach) afterEach(progress);
     }
-    capture.model = ModelOfNumber(info.model);
-    capture.receivedUtc = info.receivedUtc;
-    capture.device = info.device;
-    capture.programVersion = info.programVersion;
-    capture.panel = info.panel;
-    captures.push_back(std::move(capture));
-    if (captures.size() == batchSize) store();
+    if (last) break;
   }
-  if (!captures.empty()) store();
   return progress;
 }
 

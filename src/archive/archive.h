@@ -247,10 +247,14 @@ class Archive {
   // another program stored one of them meanwhile, the batch is undone,
   // `restart` is called (forget what `each` was told) and the captures are
   // stored again, each asked for as it comes. Throws ArchiveError as
-  // CommitBatch does, the batch undone.
+  // CommitBatch does, the batch undone. `digests`, when given, are the
+  // captures' SHA-256 in hex as the caller has them already: only a hint of
+  // what to ask for (each store computes its own, and a wrong one costs a
+  // question, never a wrong answer).
   void StoreBatch(std::span<const Capture> captures,
                   const std::function<void(std::size_t, const StoreResult&)>& each,
-                  const std::function<void()>& restart = {});
+                  const std::function<void()>& restart = {},
+                  std::span<const std::string> digests = {});
 
   // Moves a reading to a panel (created with the reading's model when new);
   // both histories follow. Throws ArchiveError on refusal (another model,

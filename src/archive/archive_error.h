@@ -21,9 +21,10 @@ class Refusal : public ArchiveError {
 };
 
 // A batch that learnt, when it next waited for the server, that another
-// program had stored one of its captures meanwhile (it had taken the
-// capture for new, see Archive::StoreBatch): the batch must be undone and
-// stored again, which then finds that capture archived.
+// program had stored one of its captures, or renamed one of its panels,
+// meanwhile (it had taken the capture for new and the name for that
+// panel's, see Archive::StoreBatch): the batch must be undone and stored
+// again, which then finds things as they are.
 class StoredMeanwhile : public ArchiveError {
  public:
   using ArchiveError::ArchiveError;

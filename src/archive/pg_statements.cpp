@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -287,9 +288,14 @@ class Pipe {
     pending_ = 0;
     answers_.clear();
     PQexitPipelineMode(conn_);
+    // A row missing comes first: what failed after it (its history's rows
+    // naming a reading that is not there) follows from it.
+    if (missing)
+      throw StoredMeanwhile(
+          "another program stored a capture of this batch, or renamed one of its panels, "
+          "meanwhile");
     if (!error.empty()) throw std::runtime_error(error);
     if (PQstatus(conn_) != CONNECTION_OK) Fail();
-    if (missing) throw StoredMeanwhile("another program stored a capture of this batch meanwhile");
     return last;
   }
 
@@ -370,6 +376,41 @@ class Pipe {
   std::set<std::string> prepared_;
 };
 
+// A one-dimensional array in the server's binary form, from index 1:
+// dimensions, whether any element is NULL, the element type, its length
+// and lower bound, then the elements (each its length, -1 for NULL, and
+// bytes) as `elements` holds them.
+constexpr std::uint32_t kInt8Oid = 20;
+constexpr std::uint32_t kTextOid = 25;
+
+void AppendInt32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+std::string BinaryArray(std::uint32_t oid, std::size_t count, bool nulls,
+                        std::string_view elements) {
+  std::string array;
+  array.reserve(20 + elements.size());
+  AppendInt32(array, 1);
+  AppendInt32(array, nulls ? 1 : 0);
+  AppendInt32(array, oid);
+  AppendInt32(array, static_cast<std::uint32_t>(count));
+  AppendInt32(array, 1);
+  array += elements;
+  return array;
+}
+
+// Texts as a text[] in binary form.
+std::string TextArray(const std::vector<std::string>& texts) {
+  std::string elements;
+  for (const std::string& text : texts) {
+    AppendInt32(elements, static_cast<std::uint32_t>(text.size()));
+    elements += text;
+  }
+  return BinaryArray(kTextOid, texts.size(), false, elements);
+}
+
 // Rows of one table held back and written by one statement that inserts
 // them from arrays, a column an array in the server's binary form: it goes
 // through the pipe like any other write, so the program goes on while the
@@ -423,37 +464,19 @@ class HeldRows {
   void Queue(Pipe& pipe) {
     if (rows_ == 0) return;
     Pipe::Params params;
-    for (const Column& column : columns_) {
-      // A one-dimensional array from index 1: dimensions, whether any
-      // element is NULL, the element type, its length and lower bound,
-      // then the elements, each its length (-1: NULL) and bytes.
-      std::string array;
-      array.reserve(20 + column.elements.size());
-      AppendInt32(array, 1);
-      AppendInt32(array, column.nulls > 0 ? 1 : 0);
-      AppendInt32(array, column.oid);
-      AppendInt32(array, static_cast<std::uint32_t>(rows_));
-      AppendInt32(array, 1);
-      array += column.elements;
-      params.Binary(std::move(array));
-    }
+    for (const Column& column : columns_)
+      params.Binary(BinaryArray(column.oid, rows_, column.nulls > 0, column.elements));
     Clear();
     pipe.Later(insert_, params);
   }
 
  private:
-  static constexpr std::uint32_t kInt8Oid = 20;
-  static constexpr std::uint32_t kTextOid = 25;
   struct Column {
     std::uint32_t oid;
     std::string elements;
     std::size_t nulls;
   };
 
-  static void AppendInt32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out.push_back(static_cast<char>((value >> shift) & 0xff));
-  }
   Column& Next(std::uint32_t oid) {
     if (at_ >= columns_.size() || columns_[at_].oid != oid)
       throw std::logic_error("a held row's value does not fit its column");
@@ -472,72 +495,60 @@ class HeldRows {
   std::size_t rows_ = 0;
 };
 
-// The history's events held back, as COPY's text rows, to be written by one
-// COPY (the columns' widths are the server's business): the server stores
-// them faster so than any statement inserting them, though the program
-// waits for it.
-class CopyRows {
+// The history's events held back, as rows of a binary COPY, to be written
+// by one COPY: the server stores them faster so than any statement
+// inserting them, though nothing else can go until it has. Each row names
+// its columns' widths: bigint, integer, bigint, integer, bigint or NULL,
+// bigint (panel_id, seq, record, code, event_time, reading_id).
+class EventRows {
  public:
-  explicit CopyRows(const char* copy) : copy_(copy) {}
-
-  CopyRows& Int(std::int64_t value) {
-    Separate();
-    text_ += std::to_string(value);
-    return *this;
-  }
-  CopyRows& Maybe(std::optional<std::int64_t> value) {
-    if (value) return Int(*value);
-    Separate();
-    text_ += "\\N";
-    return *this;
-  }
-  CopyRows& Text(std::string_view value) {
-    Separate();
-    for (const char c : value) {
-      switch (c) {
-        case '\\':
-          text_ += "\\\\";
-          break;
-        case '\t':
-          text_ += "\\t";
-          break;
-        case '\n':
-          text_ += "\\n";
-          break;
-        case '\r':
-          text_ += "\\r";
-          break;
-        default:
-          text_ += c;
-      }
-    }
-    return *this;
-  }
-  CopyRows& MaybeText(const std::optional<std::string>& value) {
-    if (value) return Text(*value);
-    Separate();
-    text_ += "\\N";
-    return *this;
-  }
-  void EndRow() {
-    text_ += '\n';
-    first_ = true;
+  void Add(std::int64_t panel, std::int64_t seq, std::int64_t record, std::int64_t code,
+           std::optional<std::int64_t> time, std::int64_t reading) {
+    if (rows_.empty()) rows_.append(kHeader, sizeof kHeader - 1);
+    rows_.push_back(0);
+    rows_.push_back(6);  // fields
+    Int8(panel);
+    Int4(seq);
+    Int8(record);
+    Int4(code);
+    if (time)
+      Int8(*time);
+    else
+      AppendInt32(rows_, 0xffffffffu);  // NULL
+    Int8(reading);
   }
 
-  std::size_t Size() const { return text_.size(); }
-  void Clear() { text_.clear(); }
+  std::size_t Size() const { return rows_.size(); }
+  void Clear() { rows_.clear(); }
 
-  // The rows held, none afterwards.
-  std::string Take() { return std::exchange(text_, {}); }
+  // The COPY's data for the rows held (header and trailer), none afterwards.
+  std::string Take() {
+    if (rows_.empty()) return {};
+    rows_.push_back('\xff');
+    rows_.push_back('\xff');  // the end: -1 fields
+    return std::exchange(rows_, {});
+  }
 
  private:
-  void Separate() {
-    if (!first_) text_ += '\t';
-    first_ = false;
+  // The signature, no flags, no header extension.
+  static constexpr char kHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+
+  void Int8(std::int64_t value) {
+    AppendInt32(rows_, 8);
+    const auto bits = static_cast<std::uint64_t>(value);
+    AppendInt32(rows_, static_cast<std::uint32_t>(bits >> 32));
+    AppendInt32(rows_, static_cast<std::uint32_t>(bits));
   }
-  const char* copy_;
-  std::string text_;
-  bool first_ = true;
+  void Int4(std::int64_t value) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+      throw std::out_of_range("a history's number " + std::to_string(value) +
+                              " is beyond its column");
+    AppendInt32(rows_, 4);
+    AppendInt32(rows_, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+  }
+
+  std::string rows_;
 };
 
 // A column of an answer as an integer (0 when NULL).
@@ -570,6 +581,12 @@ constexpr Pipe::Prepared kCreatePanel{
     "NOTHING RETURNING id"};
 constexpr Pipe::Prepared kSetPanel{"kelvo_set_panel",
                                    "UPDATE readings SET panel_id = $1 WHERE id = $2"};
+// The lock of a panel found by name as the batch began: no row when another
+// program has renamed it since.
+constexpr Pipe::Prepared kLockNamedPanel{
+    "kelvo_lock_named_panel", "SELECT id FROM panels WHERE id = $1 AND name = $2 FOR UPDATE"};
+constexpr Pipe::Prepared kPanelsByName{
+    "kelvo_panels_by_name", "SELECT id, model, name FROM panels WHERE name = ANY($1::text[])"};
 constexpr Pipe::Prepared kLockPanel{"kelvo_lock_panel",
                                     "SELECT id FROM panels WHERE id = $1 FOR UPDATE"};
 constexpr Pipe::Prepared kSetLastRecord{"kelvo_set_last_record",
@@ -587,7 +604,8 @@ constexpr Pipe::Prepared kSaveStateNow{
     "excluded.role_version, events = excluded.events, readings = excluded.readings, kinds = "
     "excluded.kinds, state = excluded.state"};
 constexpr const char* kCopyEvents =
-    "COPY history_events (panel_id, seq, record, code, event_time, reading_id) FROM STDIN";
+    "COPY history_events (panel_id, seq, record, code, event_time, reading_id) FROM STDIN "
+    "(FORMAT binary)";
 // The held rows' inserts: integers come as bigint (cast where a column is
 // narrower, out of range failing).
 constexpr Pipe::Prepared kInsertStitched{
@@ -724,7 +742,9 @@ class PgStatements final : public Statements {
         ForgetExpected();
       } else {
         if (lostMeanwhile_ && query == "COMMIT")
-          throw StoredMeanwhile("another program stored a capture of this batch meanwhile");
+          throw StoredMeanwhile(
+              "another program stored a capture of this batch, or renamed one of its panels, "
+              "meanwhile");
         WriteHeld();
         if (endsTransaction) ForgetExpected();
       }
@@ -733,6 +753,7 @@ class PgStatements final : public Statements {
       // connection's own statements may rename panels.
       if (ends) locked_.clear();
       lockedNames_.clear();
+      expectedPanels_.clear();
       watchdog_.Started();
       return query;
     });
@@ -843,6 +864,19 @@ class PgStatements final : public Statements {
       expected_.try_emplace({reading.sha256, reading.model});
     }
     digests.push_back('}');
+    std::set<std::string> names;
+    for (const ExpectedReading& reading : readings)
+      if (reading.panel) names.insert(*reading.panel);
+    if (!names.empty()) {
+      const Pipe::Result panels = pipe_.Now(
+          kPanelsByName,
+          Pipe::Params().Binary(TextArray(std::vector<std::string>(names.begin(), names.end()))));
+      for (int i = 0; i < PQntuples(panels.get()); ++i) {
+        const PanelRow row{IntAt(panels.get(), i, 0), static_cast<int>(IntAt(panels.get(), i, 1)),
+                           TextAt(panels.get(), i, 2)};
+        expectedPanels_.insert_or_assign(row.name, row);
+      }
+    }
     const Pipe::Result found = pipe_.Now(kReadingsByHash, Pipe::Params().Text(digests));
     for (int i = 0; i < PQntuples(found.get()); ++i) {
       const auto it =
@@ -946,6 +980,11 @@ class PgStatements final : public Statements {
     if (const auto it = lockedNames_.find(name);
         it != lockedNames_.end() && locked_.count(it->second.id) > 0)
       return it->second;
+    // Found as the batch began: its lock checks the name (see LockPanel).
+    if (const auto it = expectedPanels_.find(name); it != expectedPanels_.end()) {
+      unchecked_.insert_or_assign(it->second.id, name);
+      return it->second;
+    }
     const Pipe::Result r = pipe_.Now(kPanelByName, Pipe::Params().Text(name));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     const PanelRow row{IntAt(r.get(), 0, 0), static_cast<int>(IntAt(r.get(), 0, 1)), name};
@@ -960,7 +999,11 @@ class PgStatements final : public Statements {
     const Pipe::Result r =
         pipe_.Now(kCreatePanel, Pipe::Params().Text(name).Int(model).Text(createdUtc));
     if (PQntuples(r.get()) == 0) return std::nullopt;
-    return IntAt(r.get(), 0, 0);
+    // Nobody else sees it before this transaction ends: as good as locked.
+    const PanelRow row{IntAt(r.get(), 0, 0), model, name};
+    locked_.insert(row.id);
+    lockedNames_.insert_or_assign(name, row);
+    return row.id;
   }
 
   std::optional<PanelRow> PanelById(std::int64_t id) override {
@@ -978,7 +1021,13 @@ class PgStatements final : public Statements {
   // program stitching into the same history waits for it. The lock is
   // taken before any later statement of this connection runs.
   void LockPanel(std::int64_t panel) override {
-    if (locked_.insert(panel).second) pipe_.Later(kLockPanel, Pipe::Params().Int(panel));
+    if (!locked_.insert(panel).second) return;
+    if (const auto it = unchecked_.find(panel); it != unchecked_.end()) {
+      pipe_.LaterOneRow(kLockNamedPanel, Pipe::Params().Int(panel).Text(it->second));
+      unchecked_.erase(it);
+      return;
+    }
+    pipe_.Later(kLockPanel, Pipe::Params().Int(panel));
   }
 
   void SetLastRecord(std::int64_t panel, std::optional<RecordKey> key) override {
@@ -1042,13 +1091,8 @@ class PgStatements final : public Statements {
                     std::span<const HistoryEvent> events) override {
     for (std::size_t i = 0; i < events.size(); ++i) {
       const RecordKey key = events[i].key;
-      events_.Int(panel)
-          .Int(firstSeq + static_cast<ll>(i))
-          .Int(ToColumn(key))
-          .Int(CodeOf(key))
-          .Maybe(EventTimeOf(key))
-          .Int(events[i].reading)
-          .EndRow();
+      events_.Add(panel, firstSeq + static_cast<ll>(i), ToColumn(key), CodeOf(key),
+                  EventTimeOf(key), events[i].reading);
     }
     heldPanels_.insert(panel);
     if (events_.Size() >= kHeldBytes) WriteHeld(/*wait=*/false);
@@ -1113,6 +1157,8 @@ class PgStatements final : public Statements {
   }
 
   void ForgetExpected() {
+    expectedPanels_.clear();
+    unchecked_.clear();
     expected_.clear();
     reserved_.clear();
     next_ = 0;
@@ -1148,7 +1194,7 @@ class PgStatements final : public Statements {
   Pipe pipe_{[this] { watchdog_.Started(); }};
   // Rows written by COPY before any other statement reads or undoes them;
   // the history events as soon as this many bytes are held.
-  CopyRows events_{kCopyEvents};
+  EventRows events_;
   // A COPY of about 50,000 events (some 250 readings' worth) goes while the
   // program prepares the next ones.
   static constexpr std::size_t kHeldBytes = 2 << 20;
@@ -1163,6 +1209,10 @@ class PgStatements final : public Statements {
   std::map<std::pair<std::string, int>, std::optional<std::int64_t>> expected_;
   std::vector<std::int64_t> reserved_;
   std::size_t next_ = 0;
+  // The panels Expect found by name, not yet locked; those of them given
+  // out by PanelByName, by id, with the name their lock must find.
+  std::map<std::string, PanelRow> expectedPanels_;
+  std::map<std::int64_t, std::string> unchecked_;
   // A reading taken for new that another program had stored, learnt while
   // a savepoint was undone: the batch cannot be committed.
   bool lostMeanwhile_ = false;

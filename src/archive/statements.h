@@ -69,6 +69,7 @@ struct ChangeNote {
 struct ExpectedReading {
   std::string sha256;
   int model = 0;
+  std::optional<std::string> panel;  // the panel it is to join
 };
 
 // What stitching needs of a stored reading.
@@ -185,11 +186,12 @@ class Statements {
   virtual void CacheForCursors(std::size_t /*cursors*/) {}
 
   // The readings the open batch is about to store: the engine may ask once
-  // whether each is archived, take an id for each that is not, and then
-  // insert those without waiting for each answer. It learns that another
-  // program stored one of them meanwhile only when it next waits, and
-  // throws StoredMeanwhile then (the batch must be undone). Forgotten when
-  // the transaction ends or a savepoint is undone.
+  // whether each is archived, take an id for each that is not, find their
+  // panels by name, and then store them without waiting for each answer.
+  // It learns that another program stored one of them, or renamed one of
+  // those panels, meanwhile only when it next waits, and throws
+  // StoredMeanwhile then (the batch must be undone). Forgotten when the
+  // transaction ends or a savepoint is undone.
   virtual void Expect(std::span<const ExpectedReading> /*readings*/) {}
 
   // Readings. A new reading goes in with its panel when given (and

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "archive_fixture.h"
 #include "panelring/panel_ring.h"
@@ -840,7 +841,134 @@ TEST_P(ArchiveTest, APushBatchFailingInItsMiddleIsUndoneWholeAndCopiedAgain) {
   ExpectSameHistory(*target->History("Push"), *source->History("Push"), "resumed push");
 }
 
+// The open and fresh kinds of every panel's kept state.
+std::vector<std::tuple<std::string, bool, unsigned>> KeptKinds(Archive& archive) {
+  std::vector<std::tuple<std::string, bool, unsigned>> kinds;
+  for (const PanelStateEntry& state : archive.PanelStates(~0u))
+    kinds.emplace_back(state.panel, state.fresh, state.kinds);
+  return kinds;
+}
+
+// A batch of captures, one archived before it and one twice in it: each is
+// archived once, the second copy named as the first, and the history and
+// kept state are those of the captures stored one by one.
+TEST_P(ArchiveTest, ABatchStoresEachCaptureOnceWhateverWasArchivedBefore) {
+  const FourReadings f = MakeFourReadings("Batch");
+  auto archive = Open();
+  ASSERT_TRUE(archive->Store(f.captures[1]).isNew);
+  const std::vector<Capture> batch = {f.captures[0], f.captures[1], f.captures[0], f.captures[2],
+                                      f.captures[3]};
+  std::vector<StoreResult> results(batch.size());
+  int restarts = 0;
+  archive->StoreBatch(
+      batch, [&](std::size_t i, const StoreResult& r) { results[i] = r; }, [&] { ++restarts; });
+  EXPECT_EQ(restarts, 0);
+  const std::vector<bool> isNew = {results[0].isNew, results[1].isNew, results[2].isNew,
+                                   results[3].isNew, results[4].isNew};
+  EXPECT_EQ(isNew, (std::vector<bool>{true, false, false, true, true}));
+  EXPECT_EQ(results[2].readingId, results[0].readingId);
+  for (const StoreResult& r : results) EXPECT_EQ(r.panel, std::optional<std::string>("Batch"));
+  EXPECT_EQ(archive->Readings().size(), 4u);
+
+  kelvo::test::TTempDir other;
+  auto reference = Archive::Open({Engine::Sqlite, (other.Path() / "one-by-one.sqlite").string()});
+  for (const Capture& c : f.captures) reference->Store(c);
+  ExpectSameHistory(*archive->History("Batch"), *reference->History("Batch"), "batch");
+  EXPECT_EQ(KeptKinds(*archive), KeptKinds(*reference));
+  // A new panel's first readings, in a batch of their own.
+  TPanelRing ring(121, 9);
+  std::vector<Capture> fresh;
+  for (int i = 0; i < 3; ++i) {
+    ring.AddEvents(50);
+    fresh.push_back(CaptureOf(ring.Dump(true), 7300, 300 + 60 * i, "New"));
+  }
+  archive->StoreBatch(fresh, {});
+  for (const Capture& c : fresh) reference->Store(c);
+  ExpectSameHistory(*archive->History("New"), *reference->History("New"), "new panel");
+  EXPECT_EQ(KeptKinds(*archive), KeptKinds(*reference));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, test::EngineParams(), test::EngineParamName);
+
+// On a server another program may store a capture while a batch holding
+// it is open (on SQLite the batch holds the file's write lock): the batch
+// took it for new as it began and learns otherwise only when it next waits
+// for the server. It is then undone and stored again, finding the capture
+// archived: every capture is archived once, the history whole, and what
+// the batch said of its first try is taken back (restart).
+class OvertakenBatchTest : public test::ArchiveTest {};
+
+TEST_P(OvertakenBatchTest, IsStoredAgainWithEveryCaptureOnce) {
+  const FourReadings f = MakeFourReadings("Overtaken");
+  auto archive = Open();
+  auto otherProgram = Open();
+  Capture unassigned = f.captures[2];
+  unassigned.panel.reset();
+  std::int64_t storedByOther = 0;
+  std::vector<StoreResult> results(f.captures.size());
+  int restarts = 0;
+  archive->StoreBatch(
+      f.captures,
+      [&](std::size_t i, const StoreResult& r) {
+        results[i] = r;
+        if (i == 0 && storedByOther == 0) {
+          const StoreResult other = otherProgram->Store(unassigned);
+          ASSERT_TRUE(other.isNew);
+          storedByOther = other.readingId;
+        }
+      },
+      [&] { ++restarts; });
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(results[2].isNew);
+  EXPECT_EQ(results[2].readingId, storedByOther);
+  EXPECT_EQ(results[2].panel, std::optional<std::string>("Overtaken"));
+  EXPECT_TRUE(results[0].isNew && results[1].isNew && results[3].isNew);
+  EXPECT_EQ(archive->Readings().size(), 4u);
+  EXPECT_TRUE(archive->UnassignedReadings().empty());
+  kelvo::test::TTempDir other;
+  auto reference = Archive::Open({Engine::Sqlite, (other.Path() / "one-by-one.sqlite").string()});
+  for (const Capture& c : f.captures) reference->Store(c);
+  ExpectSameHistory(*archive->History("Overtaken"), *reference->History("Overtaken"));
+  EXPECT_EQ(KeptKinds(*archive), KeptKinds(*reference));
+}
+
+// A panel the batch found by name as it began is renamed by another program
+// before the batch stores into it: the batch is stored again, and the
+// reading goes to a panel of the name it asked for, as it would have had
+// the rename come first, never to the renamed panel under the old name.
+TEST_P(OvertakenBatchTest, APanelRenamedMeanwhileIsLookedUpAgain) {
+  TPanelRing a(121, 31), b(121, 32);
+  a.AddEvents(40);
+  b.AddEvents(40);
+  auto archive = Open();
+  auto otherProgram = Open();
+  ASSERT_TRUE(archive->Store(CaptureOf(a.Dump(true), 7300, 0, "A")).isNew);
+  a.AddEvents(10);
+  const std::vector<Capture> batch = {CaptureOf(b.Dump(true), 7300, 60, "B"),
+                                      CaptureOf(a.Dump(true), 7300, 60, "A")};
+  std::vector<StoreResult> results(batch.size());
+  int restarts = 0;
+  bool renamed = false;
+  archive->StoreBatch(
+      batch,
+      [&](std::size_t i, const StoreResult& r) {
+        results[i] = r;
+        if (i == 0 && !renamed) {
+          otherProgram->RenamePanel("A", "A renamed");
+          renamed = true;
+        }
+      },
+      [&] { ++restarts; });
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(results[1].panel, std::optional<std::string>("A"));
+  ASSERT_TRUE(archive->FindPanel("A"));
+  EXPECT_EQ(archive->FindPanel("A")->readings, 1);
+  EXPECT_EQ(archive->FindPanel("A renamed")->readings, 1);
+  EXPECT_EQ(archive->FindPanel("B")->readings, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, OvertakenBatchTest, ::testing::Values(Engine::Postgresql),
+                         test::EngineParamName);
 
 // A path with a double quote must not open some other file: the part before
 // the quote used to become the archive and the rest options of the database

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "archive/archiver.h"
 #include "archive/history_format.h"
 #include "archive/location.h"
+#include "archive/sha256.h"
 #include "archive/spool.h"
 #include "cli/filter_options.h"
 #include "cli/help_language.h"
@@ -239,6 +241,7 @@ int Import(Archive& archive, const ImportOptions& o) {
   struct Dump {
     std::string path;
     Capture capture;
+    std::string digest;  // its SHA-256, for the batch's one question
   };
   std::vector<Dump> batch;
   std::string lines, refusals;
@@ -291,8 +294,12 @@ int Import(Archive& archive, const ImportOptions& o) {
   // Stores the batch read so far; false after its failure was said.
   auto store = [&](std::size_t next) {
     std::vector<Capture> captures;
+    std::vector<std::string> digests;
     captures.reserve(batch.size());
-    for (Dump& dump : batch) captures.push_back(std::move(dump.capture));
+    for (Dump& dump : batch) {
+      captures.push_back(std::move(dump.capture));
+      digests.push_back(std::move(dump.digest));
+    }
     const auto restart = [&] {
       lines.clear();
       refusals.clear();
@@ -302,7 +309,7 @@ int Import(Archive& archive, const ImportOptions& o) {
     restart();
     if (captures.empty()) return true;
     try {
-      archive.StoreBatch(captures, stored, restart);
+      archive.StoreBatch(captures, stored, restart, digests);
     } catch (const ArchiveError& error) {
       // Named with the dump it failed at, unless it failed as it committed.
       status = notArchived(
@@ -316,49 +323,72 @@ int Import(Archive& archive, const ImportOptions& o) {
     batch.clear();
     return true;
   };
-  for (std::size_t index = 0; index < o.dumps.size(); ++index) {
-    const std::string& path = o.dumps[index];
-    if (batch.size() >= 1000 && !store(index)) return status;
-    std::string bytes;
-    const kelvo::TFileStatus read = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
-    if (!read.Ok()) {
-      Fail(path + ": " +
-           (read.step == kelvo::TFileStep::kTooLarge
-                ? kelvo::Tr(N_("not a dump: {1} bytes (a dump is about 4 KiB)"),
-                            {std::to_string(read.size)})
-                : read.Describe()));
-      status = std::max(status, read.step == kelvo::TFileStep::kTooLarge ||
-                                        read.step == kelvo::TFileStep::kNotRegular
-                                    ? kExitRefused
-                                    : kExitError);
-      continue;
+  // The dumps of the next batch, from `from` on, read while the batch before
+  // is stored: up to 1000 of them, what could not be read said in `errors`.
+  struct Read {
+    std::vector<Dump> dumps;
+    std::string errors;
+    int status = kExitOk;
+    std::size_t next = 0;  // the first dump not read
+  };
+  const auto readBatch = [&o, &received, model](std::size_t from) {
+    Read read;
+    std::size_t index = from;
+    for (; index < o.dumps.size() && read.dumps.size() < 1000; ++index) {
+      const std::string& path = o.dumps[index];
+      std::string bytes;
+      const kelvo::TFileStatus file = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
+      if (!file.Ok()) {
+        read.errors +=
+            FailLine(path + ": " +
+                     (file.step == kelvo::TFileStep::kTooLarge
+                          ? kelvo::Tr(N_("not a dump: {1} bytes (a dump is about 4 KiB)"),
+                                      {std::to_string(file.size)})
+                          : file.Describe()));
+        read.status = std::max(read.status, file.step == kelvo::TFileStep::kTooLarge ||
+                                                    file.step == kelvo::TFileStep::kNotRegular
+                                                ? kExitRefused
+                                                : kExitError);
+        continue;
+      }
+      if (bytes.empty()) {
+        read.errors += FailLine(kelvo::Tr(N_("{1}: empty file, not a dump"), {path}));
+        read.status = std::max(read.status, kExitRefused);
+        continue;
+      }
+      Capture capture;
+      capture.raw.assign(bytes.begin(), bytes.end());
+      capture.model = ModelOfNumber(model);
+      capture.device = std::filesystem::absolute(path).string();
+      capture.programVersion = "kelvo-archive " KELVO_VERSION;
+      if (received) {
+        capture.receivedUtc = *received;
+      } else {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        capture.receivedUtc = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                        std::chrono::milliseconds(st.st_mtim.tv_nsec / 1000000));
+      }
+      if (o.panelFromFolder)
+        capture.panel = std::filesystem::absolute(path).parent_path().filename().string();
+      else if (!o.match)
+        capture.panel = o.panel;
+      std::string digest = Sha256Hex(capture.raw);
+      read.dumps.push_back({path, std::move(capture), std::move(digest)});
     }
-    if (bytes.empty()) {
-      Fail(kelvo::Tr(N_("{1}: empty file, not a dump"), {path}));
-      status = std::max(status, kExitRefused);
-      continue;
-    }
-    Capture capture;
-    capture.raw.assign(bytes.begin(), bytes.end());
-    capture.model = ModelOfNumber(model);
-    capture.device = std::filesystem::absolute(path).string();
-    capture.programVersion = "kelvo-archive " KELVO_VERSION;
-    if (received) {
-      capture.receivedUtc = *received;
-    } else {
-      struct stat st {};
-      ::stat(path.c_str(), &st);
-      capture.receivedUtc = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                      std::chrono::milliseconds(st.st_mtim.tv_nsec / 1000000));
-    }
-    if (o.panelFromFolder)
-      capture.panel = std::filesystem::absolute(path).parent_path().filename().string();
-    else if (!o.match)
-      capture.panel = o.panel;
-    batch.push_back({path, std::move(capture)});
+    read.next = index;
+    return read;
+  };
+  std::future<Read> next = std::async(std::launch::async, readBatch, 0);
+  while (true) {
+    Read read = next.get();
+    const bool last = read.next >= o.dumps.size();
+    if (!last) next = std::async(std::launch::async, readBatch, read.next);
+    std::cerr << read.errors << std::flush;
+    status = std::max(status, read.status);
+    batch = std::move(read.dumps);
+    if (!store(read.next) || last) return status;
   }
-  if (!store(o.dumps.size())) return status;
-  return status;
 }
 
 struct StateArgs {
