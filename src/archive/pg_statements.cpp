@@ -152,6 +152,9 @@ class Watchdog {
 class Pipe {
  public:
   // A statement, its parameters' types inferred by the server.
+  // One without a name is planned anew each time it runs, for the table
+  // sizes of that moment: a plan made once, while a table was nearly empty
+  // (a push into a new database), would scan it whole ever after.
   struct Prepared {
     const char* name;
     const char* sql;
@@ -226,9 +229,6 @@ class Pipe {
     Send(statement, params);
     return Drain(true);
   }
-
-  // Whether every statement sent has been answered.
-  bool Idle() const { return pending_ == 0 && !copying_ && deferred_.empty(); }
 
   // Starts a COPY of `rows` (its text rows) after everything queued, and
   // goes on without waiting for the server to store them: statements
@@ -332,7 +332,8 @@ class Pipe {
       return;
     }
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) Fail();
-    if (prepared_.insert(statement.name).second) {
+    const bool named = statement.name[0] != '\0';
+    if (named && prepared_.insert(statement.name).second) {
       if (PQsendPrepare(conn_, statement.name, statement.sql, 0, nullptr) != 1) Fail();
       ++pending_;
       answers_.push_back({Answer::Any, statement.name});
@@ -344,8 +345,10 @@ class Pipe {
       values[i] = params.nulls_[i] ? nullptr : params.values_[i].data();
       lengths[i] = static_cast<int>(params.values_[i].size());
     }
-    if (PQsendQueryPrepared(conn_, statement.name, static_cast<int>(n), values.data(),
-                            lengths.data(), params.formats_.data(), 0) != 1)
+    if ((named ? PQsendQueryPrepared(conn_, statement.name, static_cast<int>(n), values.data(),
+                                     lengths.data(), params.formats_.data(), 0)
+               : PQsendQueryParams(conn_, statement.sql, static_cast<int>(n), nullptr,
+                                   values.data(), lengths.data(), params.formats_.data(), 0)) != 1)
       Fail();
     ++pending_;
     answers_.push_back({answer, nullptr});
@@ -585,8 +588,9 @@ constexpr Pipe::Prepared kSetPanel{"kelvo_set_panel",
 // program has renamed it since.
 constexpr Pipe::Prepared kLockNamedPanel{
     "kelvo_lock_named_panel", "SELECT id FROM panels WHERE id = $1 AND name = $2 FOR UPDATE"};
+// Asked once per batch, planned each time (see Pipe::Prepared).
 constexpr Pipe::Prepared kPanelsByName{
-    "kelvo_panels_by_name", "SELECT id, model, name FROM panels WHERE name = ANY($1::text[])"};
+    "", "SELECT id, model, name FROM panels WHERE name = ANY($1::text[])"};
 constexpr Pipe::Prepared kLockPanel{"kelvo_lock_panel",
                                     "SELECT id FROM panels WHERE id = $1 FOR UPDATE"};
 constexpr Pipe::Prepared kSetLastRecord{"kelvo_set_last_record",
@@ -633,8 +637,7 @@ constexpr Pipe::Prepared kInsertReadingWithId{
     "received_utc, device, program_version, archived_utc, panel_id) VALUES ($1, $2, $3, $4, $5, "
     "$6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
 constexpr Pipe::Prepared kReadingsByHash{
-    "kelvo_readings_by_hash",
-    "SELECT sha256, model, id FROM readings WHERE sha256 = ANY($1::text[])"};
+    "", "SELECT sha256, model, id FROM readings WHERE sha256 = ANY($1::text[])"};
 constexpr Pipe::Prepared kReserveReadingIds{
     "kelvo_reserve_reading_ids",
     "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('readings', 'id') AS s) q, "
