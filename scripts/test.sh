@@ -6,7 +6,8 @@
 #   3. the Debian package: built with scripts/package.sh and inspected with
 #      scripts/check-package.sh (files, dependencies, desktop entry, metainfo,
 #      man pages, a start as an ordinary user in the dialout group).
-#   4. the tests of the archive's recorder thread under ThreadSanitizer.
+#   4. the tests of the archive's threads (the recorder, push and import
+#      reading ahead) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/buildflags.sh
@@ -44,9 +45,14 @@ echo "== Debian package =="
 deb=$(bash scripts/package.sh | tail -n1)
 bash scripts/check-package.sh "$deb"
 
-echo "== The archive's recorder thread under ThreadSanitizer =="
+echo "== The archive's threads under ThreadSanitizer =="
+# The recorder thread; push reading its next batch while the target stores
+# one, and import reading its next dumps likewise (the tool's tests run the
+# tool of this build).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELVO_TSAN=ON -DKELVO_WITH_QT=OFF -DKELVO_WITH_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target archive_recorder_test
+cmake --build build/tsan -j "$jobs" \
+  --target archive_recorder_test archive_test kelvo_archive_test kelvo-archive
 TSAN_OPTIONS=halt_on_error=1 \
-  pg_virtualenv -t ctest --test-dir build/tsan -R 'Recorder' -j "$jobs" --timeout 300
+  pg_virtualenv -t ctest --test-dir build/tsan -R 'Recorder|Push|Batch|Overtaken|Import' \
+  -j "$jobs" --timeout 300
