@@ -8,10 +8,12 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -142,6 +144,10 @@ class Watchdog {
   std::thread thread_;  // last: starts when everything above is ready
 };
 
+constexpr const char* kOvertaken =
+    "another program stored a capture of this batch, or made or renamed one of its panels, "
+    "meanwhile";
+
 // Statements prepared once on the connection and sent through libpq's
 // pipeline: those that only write are queued and their answers read with
 // the next statement whose answer is needed (one round trip for all of
@@ -210,12 +216,12 @@ class Pipe {
   // Queues a statement whose answer nobody needs.
   void Later(const Prepared& statement, const Params& params) { Send(statement, params); }
 
-  // Queues a statement that must give one row (an insert whose conflict
-  // would give none): the next wait throws StoredMeanwhile when it gave
-  // none. What is queued is sent at once, so that the server works on it
-  // while the program goes on.
-  void LaterOneRow(const Prepared& statement, const Params& params) {
-    Send(statement, params, Answer::OneRow);
+  // Queues a statement that must give `rows` rows (an insert whose
+  // conflicts would give fewer): the next wait throws StoredMeanwhile when
+  // it gave fewer. What is queued is sent at once, so that the server works
+  // on it while the program goes on.
+  void LaterRows(const Prepared& statement, const Params& params, std::size_t rows = 1) {
+    Send(statement, params, rows);
     Flush();
   }
 
@@ -238,10 +244,19 @@ class Pipe {
     started_();
     const Result begun(PQexec(conn_, copy), &PQclear);
     if (PQresultStatus(begun.get()) != PGRES_COPY_IN) Fail();
-    if (PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
+    // The rows are queued in libpq and sent as the server takes them (see
+    // Pump), not waited for: a socket holds far less than a COPY's rows.
+    copying_ = true;
+    if (PQsetnonblocking(conn_, 1) != 0 ||
+        PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
         PQputCopyEnd(conn_, nullptr) != 1)
       Fail();
-    copying_ = true;
+    Pump();
+  }
+
+  // Sends what the socket takes of a COPY's rows, waiting for nothing.
+  void Pump() {
+    if (copying_ && PQflush(conn_) < 0) Fail();
   }
 
   // Reads the answers of everything queued; throws the first failure, or
@@ -251,7 +266,7 @@ class Pipe {
     Result last(nullptr, &PQclear);
     FinishCopy();
     for (Deferred& statement : std::exchange(deferred_, {}))
-      Send(statement.statement, statement.params, statement.answer);
+      Send(statement.statement, statement.params, statement.rows);
     if (pending_ == 0) return last;
     started_();
     if (PQpipelineSync(conn_) != 1) Fail();
@@ -274,7 +289,8 @@ class Pipe {
       if (status == PGRES_FATAL_ERROR && error.empty()) error = PQresultErrorMessage(r);
       if (answered < answers_.size()) {
         const Sent& sent = answers_[answered];
-        if (status == PGRES_TUPLES_OK && PQntuples(r) == 0 && sent.answer == Answer::OneRow)
+        if (status == PGRES_TUPLES_OK && sent.rows != kAnyRows &&
+            static_cast<std::size_t>(PQntuples(r)) != sent.rows)
           missing = true;
         // A statement prepared in a pipeline that failed before it (or
         // that failed itself) is not there: prepared again when next used.
@@ -290,24 +306,21 @@ class Pipe {
     PQexitPipelineMode(conn_);
     // A row missing comes first: what failed after it (its history's rows
     // naming a reading that is not there) follows from it.
-    if (missing)
-      throw StoredMeanwhile(
-          "another program stored a capture of this batch, or renamed one of its panels, "
-          "meanwhile");
+    if (missing) throw StoredMeanwhile(kOvertaken);
     if (!error.empty()) throw std::runtime_error(error);
     if (PQstatus(conn_) != CONNECTION_OK) Fail();
     return last;
   }
 
  private:
-  // What a statement's answer must be.
-  enum class Answer { Any, OneRow };
+  // The rows of an answer nobody counts.
+  static constexpr std::size_t kAnyRows = static_cast<std::size_t>(-1);
 
   // A statement queued while a COPY runs.
   struct Deferred {
     Prepared statement;
     Params params;
-    Answer answer;
+    std::size_t rows;
   };
 
   // Reads the answer of the COPY that runs; throws its failure.
@@ -315,6 +328,17 @@ class Pipe {
     if (!copying_) return;
     copying_ = false;
     started_();
+    // The rest of the rows sent as the socket takes them (what the server
+    // says meanwhile read), then blocking again and the answer read.
+    while (true) {
+      const int flushed = PQflush(conn_);
+      if (flushed == 0) break;
+      if (flushed < 0) Fail();
+      pollfd socket{PQsocket(conn_), POLLOUT | POLLIN, 0};
+      if (::poll(&socket, 1, -1) < 0 && errno != EINTR) Fail();
+      if ((socket.revents & POLLIN) != 0 && PQconsumeInput(conn_) == 0) Fail();
+    }
+    if (PQsetnonblocking(conn_, 0) != 0) Fail();
     std::string error;
     while (PGresult* r = PQgetResult(conn_)) {
       if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
@@ -326,9 +350,10 @@ class Pipe {
     }
   }
 
-  void Send(const Prepared& statement, const Params& params, Answer answer = Answer::Any) {
+  void Send(const Prepared& statement, const Params& params, std::size_t rows = kAnyRows) {
     if (copying_) {
-      deferred_.push_back({statement, params, answer});
+      deferred_.push_back({statement, params, rows});
+      Pump();
       return;
     }
     if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) Fail();
@@ -336,7 +361,7 @@ class Pipe {
     if (named && prepared_.insert(statement.name).second) {
       if (PQsendPrepare(conn_, statement.name, statement.sql, 0, nullptr) != 1) Fail();
       ++pending_;
-      answers_.push_back({Answer::Any, statement.name});
+      answers_.push_back({kAnyRows, statement.name});
     }
     const std::size_t n = params.values_.size();
     std::vector<const char*> values(n);
@@ -351,11 +376,12 @@ class Pipe {
                                    values.data(), lengths.data(), params.formats_.data(), 0)) != 1)
       Fail();
     ++pending_;
-    answers_.push_back({answer, nullptr});
+    answers_.push_back({rows, nullptr});
   }
 
   [[noreturn]] void Fail() {
     const std::string error = PQerrorMessage(conn_);
+    PQsetnonblocking(conn_, 0);
     pending_ = 0;
     for (const Sent& sent : answers_)
       if (sent.prepared != nullptr) prepared_.erase(sent.prepared);
@@ -368,9 +394,10 @@ class Pipe {
   PGconn* conn_ = nullptr;
   std::function<void()> started_;
   std::size_t pending_ = 0;
-  // A statement sent: what its answer must be, and the name it prepares.
+  // A statement sent: the rows its answer must have, and the name it
+  // prepares.
   struct Sent {
-    Answer answer;
+    std::size_t rows;
     const char* prepared;
   };
   std::vector<Sent> answers_;  // one per statement sent, in order
@@ -385,6 +412,7 @@ class Pipe {
 // bytes) as `elements` holds them.
 constexpr std::uint32_t kInt8Oid = 20;
 constexpr std::uint32_t kTextOid = 25;
+constexpr std::uint32_t kByteaOid = 17;
 
 void AppendInt32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -422,7 +450,8 @@ std::string TextArray(const std::vector<std::string>& texts) {
 class HeldRows {
  public:
   HeldRows(Pipe::Prepared insert, std::string_view types) : insert_(insert) {
-    for (const char type : types) columns_.push_back({type == 't' ? kTextOid : kInt8Oid, {}, 0});
+    for (const char type : types)
+      columns_.push_back({type == 't' ? kTextOid : type == 'b' ? kByteaOid : kInt8Oid, {}, 0});
   }
 
   HeldRows& Int(std::int64_t value) {
@@ -447,6 +476,12 @@ class HeldRows {
     if (value) return Text(*value);
     return Null(kTextOid);
   }
+  HeldRows& Bytes(std::span<const std::uint8_t> value) {
+    Column& column = Next(kByteaOid);
+    AppendInt32(column.elements, static_cast<std::uint32_t>(value.size()));
+    column.elements.append(reinterpret_cast<const char*>(value.data()), value.size());
+    return *this;
+  }
   void EndRow() {
     if (at_ != columns_.size()) throw std::logic_error("a held row lacks columns");
     at_ = 0;
@@ -463,14 +498,19 @@ class HeldRows {
     at_ = 0;
   }
 
-  // Queues the rows held (none afterwards, whatever happens).
-  void Queue(Pipe& pipe) {
+  // Queues the rows held (none afterwards, whatever happens); `counted`:
+  // the insert must give back a row for each (see Pipe::LaterRows).
+  void Queue(Pipe& pipe, bool counted = false) {
     if (rows_ == 0) return;
     Pipe::Params params;
     for (const Column& column : columns_)
       params.Binary(BinaryArray(column.oid, rows_, column.nulls > 0, column.elements));
+    const std::size_t rows = rows_;
     Clear();
-    pipe.Later(insert_, params);
+    if (counted)
+      pipe.LaterRows(insert_, params, rows);
+    else
+      pipe.Later(insert_, params);
   }
 
  private:
@@ -498,37 +538,56 @@ class HeldRows {
   std::size_t rows_ = 0;
 };
 
-// The history's events held back, as rows of a binary COPY, to be written
-// by one COPY: the server stores them faster so than any statement
-// inserting them, though nothing else can go until it has. Each row names
-// its columns' widths: bigint, integer, bigint, integer, bigint or NULL,
-// bigint (panel_id, seq, record, code, event_time, reading_id).
-class EventRows {
+// Rows held back for one table and written by one binary COPY: the server
+// stores them faster so than by any statement inserting them, though
+// nothing else can go on the connection until it has. The columns are
+// given by their types, in the COPY's order: 'l' bigint, 'i' integer.
+class CopyRows {
  public:
-  void Add(std::int64_t panel, std::int64_t seq, std::int64_t record, std::int64_t code,
-           std::optional<std::int64_t> time, std::int64_t reading) {
-    if (rows_.empty()) rows_.append(kHeader, sizeof kHeader - 1);
-    rows_.push_back(0);
-    rows_.push_back(6);  // fields
-    Int8(panel);
-    Int4(seq);
-    Int8(record);
-    Int4(code);
-    if (time)
-      Int8(*time);
-    else
-      AppendInt32(rows_, 0xffffffffu);  // NULL
-    Int8(reading);
+  CopyRows(const char* copy, std::string_view types) : copy_(copy), types_(types) {}
+
+  CopyRows& Int(std::int64_t value) {
+    const char type = Next();
+    if (type == 'l') {
+      AppendInt32(rows_, 8);
+      const auto bits = static_cast<std::uint64_t>(value);
+      AppendInt32(rows_, static_cast<std::uint32_t>(bits >> 32));
+      AppendInt32(rows_, static_cast<std::uint32_t>(bits));
+    } else if (type == 'i') {
+      if (value < std::numeric_limits<std::int32_t>::min() ||
+          value > std::numeric_limits<std::int32_t>::max())
+        throw std::out_of_range("the number " + std::to_string(value) + " is beyond its column");
+      AppendInt32(rows_, 4);
+      AppendInt32(rows_, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+    } else {
+      throw std::logic_error("a held row's column of no known type");
+    }
+    return *this;
+  }
+  CopyRows& Maybe(std::optional<std::int64_t> value) {
+    if (value) return Int(*value);
+    Next();
+    AppendInt32(rows_, 0xffffffffu);  // NULL
+    return *this;
+  }
+  void EndRow() {
+    if (at_ != types_.size()) throw std::logic_error("a held row lacks columns");
+    at_ = 0;
   }
 
+  const char* Copy() const { return copy_; }
   std::size_t Size() const { return rows_.size(); }
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    rows_.clear();
+    at_ = 0;
+  }
 
   // The COPY's data for the rows held (header and trailer), none afterwards.
   std::string Take() {
     if (rows_.empty()) return {};
     rows_.push_back('\xff');
     rows_.push_back('\xff');  // the end: -1 fields
+    at_ = 0;
     return std::exchange(rows_, {});
   }
 
@@ -536,22 +595,20 @@ class EventRows {
   // The signature, no flags, no header extension.
   static constexpr char kHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
 
-  void Int8(std::int64_t value) {
-    AppendInt32(rows_, 8);
-    const auto bits = static_cast<std::uint64_t>(value);
-    AppendInt32(rows_, static_cast<std::uint32_t>(bits >> 32));
-    AppendInt32(rows_, static_cast<std::uint32_t>(bits));
-  }
-  void Int4(std::int64_t value) {
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
-      throw std::out_of_range("a history's number " + std::to_string(value) +
-                              " is beyond its column");
-    AppendInt32(rows_, 4);
-    AppendInt32(rows_, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+  char Next() {
+    if (at_ == 0) {
+      if (rows_.empty()) rows_.append(kHeader, sizeof kHeader - 1);
+      rows_.push_back(static_cast<char>(types_.size() >> 8));
+      rows_.push_back(static_cast<char>(types_.size() & 0xff));
+    }
+    if (at_ >= types_.size()) throw std::logic_error("a held row has too many columns");
+    return types_[at_++];
   }
 
+  const char* copy_;
+  std::string_view types_;
   std::string rows_;
+  std::size_t at_ = 0;  // the column the next value goes to
 };
 
 // A column of an answer as an integer (0 when NULL).
@@ -630,14 +687,24 @@ constexpr Pipe::Prepared kInsertChanges{
     "into_name, host, device, program_version, undoes) SELECT * FROM unnest($1::text[], "
     "$2::text[], $3::bigint[], $4::bigint[], $5::text[], $6::bigint[], $7::text[], $8::text[], "
     "$9::text[], $10::text[], $11::bigint[])"};
-// A reading whose id was taken from the sequence beforehand (see Expect).
-constexpr Pipe::Prepared kInsertReadingWithId{
-    "kelvo_insert_reading_with_id",
+// Readings whose ids were taken from the sequence beforehand (see Expect).
+constexpr Pipe::Prepared kInsertReadings{
+    "kelvo_insert_readings",
     "INSERT INTO readings (id, sha256, model, raw, size, verdict, event_count, newest_event, "
-    "received_utc, device, program_version, archived_utc, panel_id) VALUES ($1, $2, $3, $4, $5, "
-    "$6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
+    "received_utc, device, program_version, archived_utc, panel_id) SELECT * FROM "
+    "unnest($1::bigint[], $2::text[], $3::bigint[], $4::bytea[], $5::bigint[], $6::text[], "
+    "$7::bigint[], $8::bigint[], $9::text[], $10::text[], $11::text[], $12::text[], "
+    "$13::bigint[]) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
 constexpr Pipe::Prepared kReadingsByHash{
     "", "SELECT sha256, model, id FROM readings WHERE sha256 = ANY($1::text[])"};
+constexpr Pipe::Prepared kCreatePanelWithId{
+    "kelvo_create_panel_with_id",
+    "INSERT INTO panels (id, name, model, created_utc) VALUES ($1, $2, $3, $4) ON CONFLICT (name) "
+    "DO NOTHING RETURNING id"};
+constexpr Pipe::Prepared kReservePanelIds{
+    "kelvo_reserve_panel_ids",
+    "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('panels', 'id') AS s) q, "
+    "generate_series(1, $1::integer)"};
 constexpr Pipe::Prepared kReserveReadingIds{
     "kelvo_reserve_reading_ids",
     "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('readings', 'id') AS s) q, "
@@ -744,10 +811,7 @@ class PgStatements final : public Statements {
         }
         ForgetExpected();
       } else {
-        if (lostMeanwhile_ && query == "COMMIT")
-          throw StoredMeanwhile(
-              "another program stored a capture of this batch, or renamed one of its panels, "
-              "meanwhile");
+        if (lostMeanwhile_ && query == "COMMIT") throw StoredMeanwhile(kOvertaken);
         WriteHeld();
         if (endsTransaction) ForgetExpected();
       }
@@ -820,9 +884,30 @@ class PgStatements final : public Statements {
   // first one's transaction and then stores nothing.
   std::optional<std::int64_t> InsertReading(const NewReading& reading) override {
     const auto expected = expected_.find({reading.sha256, reading.model});
-    const bool ahead = expected != expected_.end() && !expected->second && next_ < reserved_.size();
+    if (expected != expected_.end() && !expected->second && next_ < reserved_.size()) {
+      // Taken for new as the batch began: held, and inserted some at a
+      // time; if another program stored it since, that is learnt at the
+      // next wait (the insert gives back fewer rows).
+      const std::int64_t id = reserved_[next_++];
+      readings_.Int(id)
+          .Text(reading.sha256)
+          .Int(reading.model)
+          .Bytes(reading.raw)
+          .Int(static_cast<std::int64_t>(reading.raw.size()))
+          .Text(reading.verdict)
+          .Int(reading.events)
+          .Int(reading.newestEvent)
+          .Text(reading.receivedUtc)
+          .Text(reading.device)
+          .Text(reading.programVersion)
+          .Text(reading.archivedUtc)
+          .Maybe(reading.panel)
+          .EndRow();
+      if (readings_.Rows() >= kHeldReadings) readings_.Queue(pipe_, /*counted=*/true);
+      expected->second = id;
+      return id;
+    }
     Pipe::Params params;
-    if (ahead) params.Int(reserved_[next_]);
     params.Text(reading.sha256)
         .Int(reading.model)
         .Bytes(reading.raw)
@@ -835,13 +920,6 @@ class PgStatements final : public Statements {
         .Text(reading.programVersion)
         .Text(reading.archivedUtc)
         .Maybe(reading.panel);
-    if (ahead) {
-      // Taken for new as the batch began: its conflict, if another program
-      // stored it since, is learnt at the next wait.
-      pipe_.LaterOneRow(kInsertReadingWithId, params);
-      expected->second = reserved_[next_];
-      return reserved_[next_++];
-    }
     const Pipe::Result r = pipe_.Now(kInsertReading, params);
     if (PQntuples(r.get()) == 0) {
       if (expected != expected_.end()) expected_.erase(expected);
@@ -878,6 +956,18 @@ class PgStatements final : public Statements {
         const PanelRow row{IntAt(panels.get(), i, 0), static_cast<int>(IntAt(panels.get(), i, 1)),
                            TextAt(panels.get(), i, 2)};
         expectedPanels_.insert_or_assign(row.name, row);
+      }
+      // Ids for the panels to be made, taken now: making one then waits
+      // for nothing.
+      std::vector<std::string> absentNames;
+      for (const std::string& name : names)
+        if (expectedPanels_.count(name) == 0) absentNames.push_back(name);
+      if (!absentNames.empty()) {
+        const Pipe::Result ids = pipe_.Now(
+            kReservePanelIds, Pipe::Params().Int(static_cast<std::int64_t>(absentNames.size())));
+        for (int i = 0; i < PQntuples(ids.get()) && i < static_cast<int>(absentNames.size()); ++i)
+          panelIds_.insert_or_assign(absentNames[static_cast<std::size_t>(i)],
+                                     IntAt(ids.get(), i, 0));
       }
     }
     const Pipe::Result found = pipe_.Now(kReadingsByHash, Pipe::Params().Text(digests));
@@ -988,6 +1078,9 @@ class PgStatements final : public Statements {
       unchecked_.insert_or_assign(it->second.id, name);
       return it->second;
     }
+    // Not there as the batch began: made with the id taken then (a panel
+    // another program makes meanwhile is learnt when it is made).
+    if (panelIds_.count(name) > 0) return std::nullopt;
     const Pipe::Result r = pipe_.Now(kPanelByName, Pipe::Params().Text(name));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     const PanelRow row{IntAt(r.get(), 0, 0), static_cast<int>(IntAt(r.get(), 0, 1)), name};
@@ -999,6 +1092,17 @@ class PgStatements final : public Statements {
   // reads no history).
   std::optional<std::int64_t> CreatePanel(const std::string& name, int model,
                                           const std::string& createdUtc) override {
+    if (const auto it = panelIds_.find(name); it != panelIds_.end()) {
+      // Not there as the batch began: made with the id taken then; another
+      // program's panel of that name made since is learnt at the next wait.
+      const PanelRow row{it->second, model, name};
+      panelIds_.erase(it);
+      pipe_.LaterRows(kCreatePanelWithId,
+                      Pipe::Params().Int(row.id).Text(name).Int(model).Text(createdUtc));
+      locked_.insert(row.id);
+      lockedNames_.insert_or_assign(name, row);
+      return row.id;
+    }
     const Pipe::Result r =
         pipe_.Now(kCreatePanel, Pipe::Params().Text(name).Int(model).Text(createdUtc));
     if (PQntuples(r.get()) == 0) return std::nullopt;
@@ -1026,7 +1130,7 @@ class PgStatements final : public Statements {
   void LockPanel(std::int64_t panel) override {
     if (!locked_.insert(panel).second) return;
     if (const auto it = unchecked_.find(panel); it != unchecked_.end()) {
-      pipe_.LaterOneRow(kLockNamedPanel, Pipe::Params().Int(panel).Text(it->second));
+      pipe_.LaterRows(kLockNamedPanel, Pipe::Params().Int(panel).Text(it->second));
       unchecked_.erase(it);
       return;
     }
@@ -1092,10 +1196,16 @@ class PgStatements final : public Statements {
   // events (up to the size held), not a statement per reading.
   void InsertEvents(std::int64_t panel, std::int64_t firstSeq,
                     std::span<const HistoryEvent> events) override {
+    pipe_.Pump();  // a COPY that runs gets more of its rows
     for (std::size_t i = 0; i < events.size(); ++i) {
       const RecordKey key = events[i].key;
-      events_.Add(panel, firstSeq + static_cast<ll>(i), ToColumn(key), CodeOf(key),
-                  EventTimeOf(key), events[i].reading);
+      events_.Int(panel)
+          .Int(firstSeq + static_cast<ll>(i))
+          .Int(ToColumn(key))
+          .Int(CodeOf(key))
+          .Maybe(EventTimeOf(key))
+          .Int(events[i].reading)
+          .EndRow();
     }
     heldPanels_.insert(panel);
     if (events_.Size() >= kHeldBytes) WriteHeld(/*wait=*/false);
@@ -1147,20 +1257,24 @@ class PgStatements final : public Statements {
   // read at the next wait, the program going on meanwhile).
   void WriteHeld(bool wait = true) {
     heldPanels_.clear();
+    // The readings first: the other tables' rows name them.
+    readings_.Queue(pipe_, /*counted=*/true);
     for (HeldRows* rows : {&stitched_, &gaps_, &assignments_, &changes_}) rows->Queue(pipe_);
-    if (events_.Size() > 0) pipe_.Copy(kCopyEvents, events_.Take());
+    if (events_.Size() > 0) pipe_.Copy(events_.Copy(), events_.Take());
     if (wait) pipe_.Drain();
   }
 
   // Forgets what is held back: undone with the savepoint or transaction.
   void DropHeld() {
     events_.Clear();
+    readings_.Clear();
     for (HeldRows* rows : {&stitched_, &gaps_, &assignments_, &changes_}) rows->Clear();
     heldPanels_.clear();
   }
 
   void ForgetExpected() {
     expectedPanels_.clear();
+    panelIds_.clear();
     unchecked_.clear();
     expected_.clear();
     reserved_.clear();
@@ -1197,7 +1311,14 @@ class PgStatements final : public Statements {
   Pipe pipe_{[this] { watchdog_.Started(); }};
   // Rows written by COPY before any other statement reads or undoes them;
   // the history events as soon as this many bytes are held.
-  EventRows events_;
+  CopyRows events_{kCopyEvents, "lilill"};
+  // New readings whose ids were taken as the batch began (see Expect),
+  // inserted some at a time.
+  HeldRows readings_{kInsertReadings, "itibitiitttti"};
+  // One at a time: held longer, they reach the server later, which then
+  // waits for them between its COPYs (measured: a push of 80,000 readings
+  // 2 s slower at 64 a statement, though the server's work was less).
+  static constexpr std::size_t kHeldReadings = 1;
   // A COPY of about 50,000 events (some 250 readings' worth) goes while the
   // program prepares the next ones.
   static constexpr std::size_t kHeldBytes = 2 << 20;
@@ -1216,6 +1337,8 @@ class PgStatements final : public Statements {
   // out by PanelByName, by id, with the name their lock must find.
   std::map<std::string, PanelRow> expectedPanels_;
   std::map<std::int64_t, std::string> unchecked_;
+  // Ids taken for the panels Expect did not find, by name.
+  std::map<std::string, std::int64_t> panelIds_;
   // A reading taken for new that another program had stored, learnt while
   // a savepoint was undone: the batch cannot be committed.
   bool lostMeanwhile_ = false;

@@ -967,6 +967,38 @@ TEST_P(OvertakenBatchTest, APanelRenamedMeanwhileIsLookedUpAgain) {
   EXPECT_EQ(archive->FindPanel("B")->readings, 1);
 }
 
+// A panel the batch is to make is made by another program first: the batch
+// is stored again and its reading joins that program's panel.
+TEST_P(OvertakenBatchTest, APanelMadeMeanwhileIsJoined) {
+  TPanelRing a(121, 41), c(121, 42), other(121, 43);
+  a.AddEvents(30);
+  c.AddEvents(30);
+  other.AddEvents(30);
+  auto archive = Open();
+  auto otherProgram = Open();
+  const std::vector<Capture> batch = {CaptureOf(a.Dump(true), 7300, 0, "A"),
+                                      CaptureOf(c.Dump(true), 7300, 0, "C")};
+  std::vector<StoreResult> results(batch.size());
+  int restarts = 0;
+  bool made = false;
+  archive->StoreBatch(
+      batch,
+      [&](std::size_t i, const StoreResult& r) {
+        results[i] = r;
+        if (i == 0 && !made) {
+          ASSERT_TRUE(otherProgram->Store(CaptureOf(other.Dump(true), 7300, 0, "C")).isNew);
+          made = true;
+        }
+      },
+      [&] { ++restarts; });
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(results[1].panel, std::optional<std::string>("C"));
+  EXPECT_EQ(archive->Panels().size(), 2u);
+  ASSERT_TRUE(archive->FindPanel("C"));
+  EXPECT_EQ(archive->FindPanel("C")->readings, 2);
+  EXPECT_EQ(archive->FindPanel("A")->readings, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, OvertakenBatchTest, ::testing::Values(Engine::Postgresql),
                          test::EngineParamName);
 
