@@ -611,6 +611,25 @@ class CopyRows {
   std::size_t at_ = 0;  // the column the next value goes to
 };
 
+// A new reading's columns after its id, in the order of both of its inserts
+// (held rows, or a statement's parameters).
+template <typename Row>
+Row& ReadingColumns(Row& row, const NewReading& reading) {
+  row.Text(reading.sha256)
+      .Int(reading.model)
+      .Bytes(reading.raw)
+      .Int(static_cast<std::int64_t>(reading.raw.size()))
+      .Text(std::string(reading.verdict))
+      .Int(reading.events)
+      .Int(reading.newestEvent)
+      .Text(reading.receivedUtc)
+      .Text(reading.device)
+      .Text(reading.programVersion)
+      .Text(reading.archivedUtc)
+      .Maybe(reading.panel);
+  return row;
+}
+
 // A column of an answer as an integer (0 when NULL).
 std::int64_t IntAt(const PGresult* r, int row, int column) {
   if (PQgetisnull(r, row, column)) return 0;
@@ -889,38 +908,13 @@ class PgStatements final : public Statements {
       // time; if another program stored it since, that is learnt at the
       // next wait (the insert gives back fewer rows).
       const std::int64_t id = reserved_[next_++];
-      readings_.Int(id)
-          .Text(reading.sha256)
-          .Int(reading.model)
-          .Bytes(reading.raw)
-          .Int(static_cast<std::int64_t>(reading.raw.size()))
-          .Text(reading.verdict)
-          .Int(reading.events)
-          .Int(reading.newestEvent)
-          .Text(reading.receivedUtc)
-          .Text(reading.device)
-          .Text(reading.programVersion)
-          .Text(reading.archivedUtc)
-          .Maybe(reading.panel)
-          .EndRow();
+      ReadingColumns(readings_.Int(id), reading).EndRow();
       if (readings_.Rows() >= kHeldReadings) readings_.Queue(pipe_, /*counted=*/true);
       expected->second = id;
       return id;
     }
     Pipe::Params params;
-    params.Text(reading.sha256)
-        .Int(reading.model)
-        .Bytes(reading.raw)
-        .Int(static_cast<std::int64_t>(reading.raw.size()))
-        .Text(std::string(reading.verdict))
-        .Int(reading.events)
-        .Int(reading.newestEvent)
-        .Text(reading.receivedUtc)
-        .Text(reading.device)
-        .Text(reading.programVersion)
-        .Text(reading.archivedUtc)
-        .Maybe(reading.panel);
-    const Pipe::Result r = pipe_.Now(kInsertReading, params);
+    const Pipe::Result r = pipe_.Now(kInsertReading, ReadingColumns(params, reading));
     if (PQntuples(r.get()) == 0) {
       if (expected != expected_.end()) expected_.erase(expected);
       return std::nullopt;
