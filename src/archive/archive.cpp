@@ -514,10 +514,10 @@ class Archive::Impl {
     // then counts (the insert waits for that program's transaction).
     if (const auto id = engine_->CreatePanel(name, model, NowUtc())) {
       // Within a batch its end is known: nothing stitched, nothing kept.
-      if (batch_ && keepsStates_)
-        ends_[*id].state = StoredState{insight::RunningState(model), {}};
-      else if (batch_)
-        ends_[*id];
+      if (batch_) {
+        PanelEnd& end = ends_[*id];
+        if (keepsStates_) end.state = StoredState{insight::RunningState(model), {}};
+      }
       return PanelRow{*id, model, name};
     }
     if (auto row = engine_->PanelByName(name)) return *row;
@@ -979,7 +979,7 @@ void Archive::StoreBatch(std::span<const Capture> captures,
                          const std::function<void()>& restart,
                          std::span<const std::string> digests) {
   const bool hinted = digests.size() == captures.size();
-  for (const bool ahead : {true, false}) {
+  for (const bool ahead : {impl_->engine_->AsksAhead(), false}) {
     try {
       BeginBatch();
       if (ahead) {

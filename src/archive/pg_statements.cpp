@@ -236,7 +236,7 @@ class Pipe {
     return Drain(true);
   }
 
-  // Starts a COPY of `rows` (its text rows) after everything queued, and
+  // Starts a COPY of `rows` (its data, binary) after everything queued, and
   // goes on without waiting for the server to store them: statements
   // queued meanwhile are held and sent once it has, at the next wait.
   void Copy(const char* copy, const std::string& rows) {
@@ -419,6 +419,12 @@ void AppendInt32(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
+void AppendInt64(std::string& out, std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  AppendInt32(out, static_cast<std::uint32_t>(bits >> 32));
+  AppendInt32(out, static_cast<std::uint32_t>(bits));
+}
+
 std::string BinaryArray(std::uint32_t oid, std::size_t count, bool nulls,
                         std::string_view elements) {
   std::string array;
@@ -445,8 +451,8 @@ std::string TextArray(const std::vector<std::string>& texts) {
 // Rows of one table held back and written by one statement that inserts
 // them from arrays, a column an array in the server's binary form: it goes
 // through the pipe like any other write, so the program goes on while the
-// server stores them. The columns are integers ('i', sent as bigint) or
-// text ('t'), in the order of the statement's parameters.
+// server stores them. The columns are integers ('i', sent as bigint), text
+// ('t') or bytes ('b'), in the order of the statement's parameters.
 class HeldRows {
  public:
   HeldRows(Pipe::Prepared insert, std::string_view types) : insert_(insert) {
@@ -457,9 +463,7 @@ class HeldRows {
   HeldRows& Int(std::int64_t value) {
     Column& column = Next(kInt8Oid);
     AppendInt32(column.elements, 8);
-    for (int shift = 56; shift >= 0; shift -= 8)
-      column.elements.push_back(
-          static_cast<char>((static_cast<std::uint64_t>(value) >> shift) & 0xff));
+    AppendInt64(column.elements, value);
     return *this;
   }
   HeldRows& Maybe(std::optional<std::int64_t> value) {
@@ -550,9 +554,7 @@ class CopyRows {
     const char type = Next();
     if (type == 'l') {
       AppendInt32(rows_, 8);
-      const auto bits = static_cast<std::uint64_t>(value);
-      AppendInt32(rows_, static_cast<std::uint32_t>(bits >> 32));
-      AppendInt32(rows_, static_cast<std::uint32_t>(bits));
+      AppendInt64(rows_, value);
     } else if (type == 'i') {
       if (value < std::numeric_limits<std::int32_t>::min() ||
           value > std::numeric_limits<std::int32_t>::max())
@@ -924,21 +926,18 @@ class PgStatements final : public Statements {
     return id;
   }
 
-  // One question for every reading, and one for the ids of those not yet
-  // archived. SHA-256 digests in hex need no quoting in an array literal.
+  // One question for the panels by name (and one for ids for those not
+  // there), one for every reading, and one for ids for those not archived.
+  bool AsksAhead() const override { return true; }
   void Expect(std::span<const ExpectedReading> readings) override {
     ForgetExpected();
     if (readings.empty()) return;
-    std::string digests = "{";
+    std::vector<std::string> digests;
+    digests.reserve(readings.size());
     for (const ExpectedReading& reading : readings) {
-      if (reading.sha256.empty() ||
-          reading.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return;
-      if (digests.size() > 1) digests.push_back(',');
-      digests += reading.sha256;
+      digests.push_back(reading.sha256);
       expected_.try_emplace({reading.sha256, reading.model});
     }
-    digests.push_back('}');
     std::set<std::string> names;
     for (const ExpectedReading& reading : readings)
       if (reading.panel) names.insert(*reading.panel);
@@ -964,7 +963,8 @@ class PgStatements final : public Statements {
                                      IntAt(ids.get(), i, 0));
       }
     }
-    const Pipe::Result found = pipe_.Now(kReadingsByHash, Pipe::Params().Text(digests));
+    const Pipe::Result found =
+        pipe_.Now(kReadingsByHash, Pipe::Params().Binary(TextArray(digests)));
     for (int i = 0; i < PQntuples(found.get()); ++i) {
       const auto it =
           expected_.find({TextAt(found.get(), i, 0), static_cast<int>(IntAt(found.get(), i, 1))});
@@ -1306,8 +1306,7 @@ class PgStatements final : public Statements {
   // Rows written by COPY before any other statement reads or undoes them;
   // the history events as soon as this many bytes are held.
   CopyRows events_{kCopyEvents, "lilill"};
-  // New readings whose ids were taken as the batch began (see Expect),
-  // inserted some at a time.
+  // New readings whose ids were taken as the batch began (see Expect).
   HeldRows readings_{kInsertReadings, "itibitiitttti"};
   // One at a time: held longer, they reach the server later, which then
   // waits for them between its COPYs (measured: a push of 80,000 readings

@@ -193,6 +193,8 @@ class Statements {
   // StoredMeanwhile then (the batch must be undone). Forgotten when the
   // transaction ends or a savepoint is undone.
   virtual void Expect(std::span<const ExpectedReading> /*readings*/) {}
+  // Whether Expect does anything (else nobody need compute what it takes).
+  virtual bool AsksAhead() const { return false; }
 
   // Readings. A new reading goes in with its panel when given (and
   // NoteAssignment then records that); nullopt when another program stored

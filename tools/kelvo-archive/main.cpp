@@ -241,7 +241,7 @@ int Import(Archive& archive, const ImportOptions& o) {
   struct Dump {
     std::string path;
     Capture capture;
-    std::string digest;  // its SHA-256, for the batch's one question
+    std::string digest;  // its SHA-256, for a server's one question a batch
   };
   std::vector<Dump> batch;
   std::string lines, refusals;
@@ -294,11 +294,11 @@ int Import(Archive& archive, const ImportOptions& o) {
   // Stores the batch read so far; false after its failure was said.
   auto store = [&](std::size_t next) {
     std::vector<Capture> captures;
-    std::vector<std::string> digests;
+    std::vector<std::string> hints;
     captures.reserve(batch.size());
     for (Dump& dump : batch) {
       captures.push_back(std::move(dump.capture));
-      digests.push_back(std::move(dump.digest));
+      if (!dump.digest.empty()) hints.push_back(std::move(dump.digest));
     }
     const auto restart = [&] {
       lines.clear();
@@ -309,7 +309,7 @@ int Import(Archive& archive, const ImportOptions& o) {
     restart();
     if (captures.empty()) return true;
     try {
-      archive.StoreBatch(captures, stored, restart, digests);
+      archive.StoreBatch(captures, stored, restart, hints);
     } catch (const ArchiveError& error) {
       // Named with the dump it failed at, unless it failed as it committed.
       status = notArchived(
@@ -331,7 +331,9 @@ int Import(Archive& archive, const ImportOptions& o) {
     int status = kExitOk;
     std::size_t next = 0;  // the first dump not read
   };
-  const auto readBatch = [&o, &received, model](std::size_t from) {
+  // A server is asked once per batch which dumps it has: by their digests.
+  const bool digests = archive.Where().engine == Engine::Postgresql;
+  const auto readBatch = [&o, &received, model, digests](std::size_t from) {
     Read read;
     std::size_t index = from;
     for (; index < o.dumps.size() && read.dumps.size() < 1000; ++index) {
@@ -373,7 +375,7 @@ int Import(Archive& archive, const ImportOptions& o) {
         capture.panel = std::filesystem::absolute(path).parent_path().filename().string();
       else if (!o.match)
         capture.panel = o.panel;
-      std::string digest = Sha256Hex(capture.raw);
+      std::string digest = digests ? Sha256Hex(capture.raw) : std::string();
       read.dumps.push_back({path, std::move(capture), std::move(digest)});
     }
     read.next = index;
