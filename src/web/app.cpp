@@ -519,7 +519,12 @@ void App::Tick() {
         replayAwaited_ = primaryWatch_->WalPosition().value_or(0);
         primaryCount_ = count;
       }
-      if (replayAwaited_ && watch_->WalPosition().value_or(0) >= *replayAwaited_) {
+      if (!watchCount_) {
+        // The pages show what the replica has now, however far behind it
+        // is: what changes from here on is announced as it replays.
+        ChangedPanels();
+        watchCount_ = count;
+      } else if (replayAwaited_ && watch_->WalPosition().value_or(0) >= *replayAwaited_) {
         replayAwaited_.reset();
         changed = ChangedPanels();
         watchCount_ = count;

@@ -502,29 +502,34 @@ TEST_F(WebTest, ReadingsOnThePrimaryAreAnnouncedOnceTheReplicaHasThem) {
   ASSERT_EQ(LogIn(app, office, "biuro").status, 303);
   auto live = std::make_shared<RecordingStream>();
   Send(app, office, "GET", "/na-zywo").attach(live);
-  app.Tick();  // the archive as it is now
   const std::int64_t id = writer->FindPanel("Hala A")->id;
   const std::string page = "/obiekt/" + std::to_string(id);
   ASSERT_EQ(Send(app, office, "GET", page).status, 200);
+  const std::string announced = "event: panels\ndata: [" + std::to_string(id) + "]";
 
   // The replica stops replaying: a new reading on the primary is not
-  // announced, however long the notifier looks.
-  ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_pause()"), "");
-  store(1);
-  const std::int64_t events = writer->FindPanel("Hala A")->events;
-  for (int i = 0; i < 20; ++i) {
-    app.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(live->sent.find("event: panels"), std::string::npos) << live->sent;
+  // announced, however long the notifier looks. The first round begins
+  // with the replica behind already as the notifier first looks (a
+  // replica still catching up as the server starts).
+  for (const int day : {1, 2}) {
+    SCOPED_TRACE(day);
+    live->sent.clear();
+    ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_pause()"), "");
+    store(day);
+    const std::int64_t events = writer->FindPanel("Hala A")->events;
+    for (int i = 0; i < 20; ++i) {
+      app.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(live->sent.find("event: panels"), std::string::npos) << live->sent;
 
-  // Replaying again, the reading is announced and the page shows it.
-  ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_resume()"), "");
-  const std::string announced = "event: panels\ndata: [" + std::to_string(id) + "]";
-  TickUntil(app, *live, announced);
-  EXPECT_NE(live->sent.find(announced), std::string::npos) << live->sent;
-  const Response after = Send(app, office, "GET", "/obiekty");
-  EXPECT_NE(after.body.find("<td class=\"num\">" + std::to_string(events)), std::string::npos);
+    // Replaying again, the reading is announced and the page shows it.
+    ASSERT_EQ(SqlAt(replicaUri, "SELECT pg_wal_replay_resume()"), "");
+    TickUntil(app, *live, announced);
+    EXPECT_NE(live->sent.find(announced), std::string::npos) << live->sent;
+    const Response after = Send(app, office, "GET", "/obiekty");
+    EXPECT_NE(after.body.find("<td class=\"num\">" + std::to_string(events)), std::string::npos);
+  }
   EXPECT_EQ(Send(app, office, "GET", page).status, 200);
   EXPECT_EQ(Send(app, office, "GET", "/szukaj?tekst=linii").status, 200);
   EXPECT_EQ(Send(app, office, "GET", "/healthz").status, 200);
