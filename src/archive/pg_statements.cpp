@@ -730,6 +730,11 @@ constexpr Pipe::Prepared kReserveReadingIds{
     "kelvo_reserve_reading_ids",
     "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('readings', 'id') AS s) q, "
     "generate_series(1, $1::integer)"};
+// A foreign-key check's plan is made once per connection and kept until the
+// statistics of its table change: one made while panels held a few rows
+// (analysed then by autovacuum) reads the whole table at every check as it
+// grows, a reading's rows then costing 30 us a check.
+constexpr Pipe::Prepared kDiscardPlans{"", "DISCARD PLANS"};
 constexpr Pipe::Prepared kLastStitched{
     "kelvo_last_stitched",
     "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h JOIN "
@@ -932,6 +937,8 @@ class PgStatements final : public Statements {
   void Expect(std::span<const ExpectedReading> readings) override {
     ForgetExpected();
     if (readings.empty()) return;
+    // The checks are planned again for the tables as they are now.
+    pipe_.Later(kDiscardPlans, Pipe::Params());
     std::vector<std::string> digests;
     digests.reserve(readings.size());
     for (const ExpectedReading& reading : readings) {
