@@ -15,6 +15,7 @@
 
 #include "archive_fixture.h"
 #include "panelring/panel_ring.h"
+#include "run_captured.h"
 
 namespace kelvo::archive {
 namespace {
@@ -1000,6 +1001,66 @@ TEST_P(OvertakenBatchTest, APanelMadeMeanwhileIsJoined) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, OvertakenBatchTest, ::testing::Values(Engine::Postgresql),
+                         test::EngineParamName);
+
+// The server plans a foreign-key check once per connection and keeps the
+// plan until the statistics of the table change. Analysed while it held a
+// panel or two, panels had its checks planned as a scan of the whole table,
+// and a writer that kept that plan read every panel for each row it stored
+// once the table had grown (a push into a new database 10 s slower). Each
+// batch has them planned again.
+class ServerPlansTest : public test::ArchiveTest {
+ protected:
+  // A figure of the server's statistics of the archive's tables.
+  std::int64_t Statistic(const std::string& column, const std::string& table) {
+    const kelvo::test::TCaptured r = kelvo::test::RunCaptured(
+        {"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d", database_->Name(), "-c",
+         "SELECT " + column + " FROM pg_stat_user_tables WHERE relname = '" + table + "'"},
+        dir_.Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.empty() ? -1 : std::stoll(r.out);
+  }
+};
+
+TEST_P(ServerPlansTest, ABatchChecksItsPanelsByTheirIndexOnceTheTableHasGrown) {
+  TPanelRing a(121, 51), b(121, 52), c(121, 53);
+  a.AddEvents(40);
+  b.AddEvents(40);
+  c.AddEvents(40);
+  auto archive = Open();
+  ASSERT_TRUE(archive->Store(CaptureOf(a.Dump(true), 7300, 0, "A")).isNew);
+  ASSERT_EQ(RunSql(location_, "ANALYZE panels"), 0);
+  // The checks planned now, with panels of two rows (a plan is kept from a
+  // statement's sixth run on).
+  std::vector<Capture> first;
+  for (int day = 0; day < 10; ++day) {
+    b.AddEvents(5);
+    first.push_back(CaptureOf(b.Dump(true), 7300, day * 24 * 60, "B"));
+  }
+  archive->StoreBatch(first, nullptr, nullptr);
+  // Other programs' panels; the table's statistics not taken again.
+  ASSERT_EQ(RunSql(location_,
+                   "INSERT INTO panels (name, model, created_utc) SELECT 'P' || g, 7300, "
+                   "'2024-01-01T00:00:00Z' FROM generate_series(1, 5000) g"),
+            0);
+  // A panel made after them, at the end of the table.
+  std::vector<Capture> batch;
+  for (int day = 0; day < 100; ++day) {
+    c.AddEvents(5);
+    batch.push_back(CaptureOf(c.Dump(true), 7300, day * 24 * 60, "C"));
+  }
+  archive->StoreBatch(batch, nullptr, nullptr);
+  EXPECT_EQ(archive->FindPanel("C")->readings, 100);
+  archive.reset();  // the connection's statistics reach the server as it closes
+
+  for (int i = 0; i < 200 && Statistic("n_tup_ins", "readings") < 111; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Statistic("n_tup_ins", "readings"), 111);
+  // Some 400 checks: a scan of the table for each would read 2 million rows.
+  EXPECT_LT(Statistic("seq_tup_read", "panels"), 50000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerPlansTest, ::testing::Values(Engine::Postgresql),
                          test::EngineParamName);
 
 // A path with a double quote must not open some other file: the part before
