@@ -48,6 +48,14 @@ echo "== $panels panels x $readings readings in $work"
 [ -d "$work/dumps" ] ||
   "$gen" --panels "$panels" --readings "$readings" --out "$work/dumps" --reports "$work/reports"
 dumps=$((panels * readings))
+# On a server the import must start from an empty database: dumps archived
+# by an earlier run would be skipped, and the figures mean nothing.
+if [ -n "${KELVO_SCALE_ARCHIVE:-}" ] &&
+  [ "$(psql -XAtq -d "$archive" -c "SELECT to_regclass('readings') IS NOT NULL")" = t ] &&
+  [ "$(psql -XAtq -d "$archive" -c "SELECT EXISTS (SELECT 1 FROM readings)")" = t ]; then
+  echo "$archive holds readings already: give an empty database" >&2
+  exit 1
+fi
 
 # Bulk import: one command per model, each dump's panel named by its folder.
 # Wall time and the processor time the commands used (the machine may be
