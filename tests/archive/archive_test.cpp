@@ -1024,32 +1024,29 @@ class ServerPlansTest : public test::ArchiveTest {
 
 TEST_P(ServerPlansTest, ABatchChecksItsPanelsByTheirIndexOnceTheTableHasGrown) {
   TPanelRing a(121, 51), b(121, 52), c(121, 53);
-  a.AddEvents(40);
-  b.AddEvents(40);
-  c.AddEvents(40);
+  for (TPanelRing* ring : {&a, &b, &c}) ring->AddEvents(40);
+  // `count` readings of `panel` a day apart, 5 new events each.
+  const auto readingsOf = [](TPanelRing& ring, int count, const std::string& panel) {
+    std::vector<Capture> captures;
+    for (int day = 0; day < count; ++day) {
+      ring.AddEvents(5);
+      captures.push_back(CaptureOf(ring.Dump(true), 7300, day * 24 * 60, panel));
+    }
+    return captures;
+  };
   auto archive = Open();
   ASSERT_TRUE(archive->Store(CaptureOf(a.Dump(true), 7300, 0, "A")).isNew);
   ASSERT_EQ(RunSql(location_, "ANALYZE panels"), 0);
   // The checks planned now, with panels of two rows (a plan is kept from a
   // statement's sixth run on).
-  std::vector<Capture> first;
-  for (int day = 0; day < 10; ++day) {
-    b.AddEvents(5);
-    first.push_back(CaptureOf(b.Dump(true), 7300, day * 24 * 60, "B"));
-  }
-  archive->StoreBatch(first, nullptr, nullptr);
+  archive->StoreBatch(readingsOf(b, 10, "B"), nullptr, nullptr);
   // Other programs' panels; the table's statistics not taken again.
   ASSERT_EQ(RunSql(location_,
                    "INSERT INTO panels (name, model, created_utc) SELECT 'P' || g, 7300, "
                    "'2024-01-01T00:00:00Z' FROM generate_series(1, 5000) g"),
             0);
   // A panel made after them, at the end of the table.
-  std::vector<Capture> batch;
-  for (int day = 0; day < 100; ++day) {
-    c.AddEvents(5);
-    batch.push_back(CaptureOf(c.Dump(true), 7300, day * 24 * 60, "C"));
-  }
-  archive->StoreBatch(batch, nullptr, nullptr);
+  archive->StoreBatch(readingsOf(c, 100, "C"), nullptr, nullptr);
   EXPECT_EQ(archive->FindPanel("C")->readings, 100);
   archive.reset();  // the connection's statistics reach the server as it closes
 
