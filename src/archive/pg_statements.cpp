@@ -851,6 +851,15 @@ class PgStatements final : public Statements {
       return query;
     });
     sql_ << "SET client_min_messages = WARNING";
+    // The archive's tables are in the schema public, unless the address
+    // (options=-csearch_path=...), the role or the database sets a search
+    // path of its own: the server's default one ("$user", public) would
+    // find them, and make them, in a schema named after the role (as the
+    // web's role kelvo_web has one).
+    ll pinned = 0;
+    sql_ << "SELECT count(set_config('search_path', 'public', false)) FROM pg_settings "
+            "WHERE name = 'search_path' AND source = 'default'",
+        soci::into(pinned);
   }
 
   std::shared_ptr<void> Watch(Deadline kind) override {

@@ -103,8 +103,16 @@ const EngineSchema& PostgresqlSchema() {
   static const EngineSchema schema{
       // Asked at every open: the catalogue's own look-up of the name, not
       // the information schema's views (which join half the catalogue).
+      // The schema is the archive's one, public unless the address, role or
+      // database set a search path (the connection sets it, see
+      // pg_statements.cpp), never one named after the role.
       "SELECT count(to_regclass(quote_ident(current_schema()) || '.archive_meta'))",
-      "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
+      // The catalogue, not the information schema, which shows a role only
+      // the tables it has a privilege on: another program's tables count
+      // whoever asks.
+      "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', "
+      "'f')",
       "SELECT pg_advisory_xact_lock(7300731)",
       Steps("BIGSERIAL", "BYTEA", ""),
       {"", ""},

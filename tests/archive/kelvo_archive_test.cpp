@@ -867,6 +867,80 @@ TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
   EXPECT_NE(push.out.find("1 readings copied"), std::string::npos) << push.out;
 }
 
+// A technician's role with a schema of its own name (as the web's role
+// kelvo_web has one) reads and stores to the archive in public, and makes no
+// second archive in its own schema; another program's database is refused
+// all the same, whoever opens it.
+TEST_P(KelvoArchiveTest, ARoleWithASchemaOfItsNameUsesTheArchiveInPublic) {
+  if (GetParam() != Engine::Postgresql) GTEST_SKIP() << "PostgreSQL schemas";
+  TPanelRing a(121, 21), b(121, 22);
+  a.AddEvents(60);
+  b.AddEvents(40);
+  ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
+  const std::string tech = "kelvo_own_" + std::to_string(::getpid());
+  const char* password = std::getenv("PGPASSWORD");
+  Sql("DROP ROLE IF EXISTS " + tech);
+  ASSERT_EQ(
+      Sql("CREATE ROLE " + tech + " LOGIN PASSWORD '" + (password != nullptr ? password : "") + "'")
+          .status,
+      0);
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } drop{[&] {
+    Sql("DROP SCHEMA " + tech + " CASCADE; DROP OWNED BY " + tech + "; DROP ROLE " + tech);
+  }};
+  ASSERT_EQ(Sql("CREATE SCHEMA " + tech + " AUTHORIZATION " + tech).status, 0);
+  const Result granted = RunCaptured({"/usr/bin/psql", "-Xq", "-d", database_->Name(), "-v",
+                                      "role=" + tech, "-v", "access=write", "-f", KELVO_GRANTS_SQL},
+                                     dir_.Path());
+  ASSERT_EQ(granted.status, 0) << granted.err;
+  const auto as = [&](const std::string& archive, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/bin/env", "PGUSER=" + tech, KELVO_ARCHIVE_PROGRAM, "--archive", archive});
+    return RunCaptured(args, dir_.Path());
+  };
+  Result r = as(location_.target, {"panels"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("A"), std::string::npos) << r.out;
+  r = as(location_.target, {"import", "--model", "7300", "--panel", "B", Dump("b1", b.Dump())});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Cli({"history", "B"});
+  EXPECT_EQ(r.status, 0) << "the owner finds what the technician stored: " << r.err;
+  const Result own =
+      Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + tech + "'");
+  EXPECT_EQ(own.out, "0\n") << own.err;
+
+  // Another program's tables in public, the role's own schema empty.
+  kelvo::archive::test::ScratchDatabase other;
+  ASSERT_TRUE(other.Created());
+  const auto otherSql = [&](const std::string& statement) {
+    return RunCaptured(
+        {"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d", other.Name(), "-c", statement},
+        dir_.Path());
+  };
+  ASSERT_EQ(otherSql("CREATE TABLE invoices (id int); CREATE SCHEMA " + tech + " AUTHORIZATION " +
+                     tech + "; GRANT CREATE ON SCHEMA public TO " + tech)
+                .status,
+            0);
+  for (const bool asTech : {false, true}) {
+    SCOPED_TRACE(asTech ? "the technician" : "the owner");
+    const std::vector<std::string> import = {"import",  "--model", "7300",
+                                             "--panel", "C",       Dump("c1", a.Dump())};
+    r = asTech ? as(other.Uri(), import)
+               : RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", other.Uri(), import[0], import[1],
+                              import[2], import[3], import[4], import[5]},
+                             dir_.Path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("another program's database"), std::string::npos) << r.err;
+  }
+  const Result tables =
+      otherSql("SELECT count(*) FROM information_schema.tables WHERE table_schema IN ('public', '" +
+               tech + "')");
+  EXPECT_EQ(tables.out, "1\n") << "no archive made beside it: " << tables.err;
+  otherSql("DROP OWNED BY " + tech);
+}
+
 // Six technicians import the same folders of dumps into one archive at
 // once: every import waits its turn instead of failing, and every dump is
 // archived exactly once, each panel's history whole.

@@ -668,5 +668,73 @@ TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
   Sql(db, "DROP ROLE " + role);
 }
 
+// The SQL docs/web.md gives for the web's role and schema, as written there.
+std::string DocumentedRoleSql() {
+  std::ifstream in(KELVO_WEB_DOC);
+  const std::string doc((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t section = doc.find("## A database role that may only read the archive");
+  const std::size_t begin = doc.find("```sql\n", section);
+  const std::size_t end = doc.find("```\n", begin + 7);
+  if (section == std::string::npos || begin == std::string::npos || end == std::string::npos)
+    return {};
+  return doc.substr(begin + 7, end - begin - 7);
+}
+
+// The address of `database` on `server` as `role`.
+std::string AddressAs(const kelvo::test::TOwnPgServer& server, const std::string& database,
+                      const std::string& role) {
+  return std::regex_replace(server.Uri(database), std::regex("user=postgres$"), "user=" + role);
+}
+
+// Set up exactly as docs/web.md says: the archive's owner `kelvo`, its
+// database `kelvo`, and the role and schema kelvo_web made by the document's
+// own statements (on a server of the test's own: roles are the server's).
+TEST_F(WebTest, WorksWithTheRoleAndSchemaTheDocumentNames) {
+  const std::string documented = DocumentedRoleSql();
+  ASSERT_NE(documented.find("CREATE SCHEMA kelvo_web AUTHORIZATION kelvo_web"), std::string::npos)
+      << documented;
+  kelvo::test::TOwnPgServer server;
+  ASSERT_EQ(server.Problem(), "");
+  ASSERT_TRUE(server.Start());
+  const std::string superuser = server.CreateDatabase("kelvo");
+  ASSERT_FALSE(superuser.empty());
+  ASSERT_EQ(SqlAt(superuser, "CREATE ROLE kelvo LOGIN; GRANT CREATE ON SCHEMA public TO kelvo"),
+            "");
+  const std::string owner = AddressAs(server, "kelvo", "kelvo");
+  {
+    auto writer = archive::Archive::Open({archive::Engine::Postgresql, owner});
+    TPanelRing ring(121, 9);
+    ring.AddEvents(200);
+    writer->Store(CaptureOf(ring, "Szkoła nr 1", 0));
+  }
+  ASSERT_EQ(SqlAt(superuser, documented), "");
+  const std::string web = AddressAs(server, "kelvo", "kelvo_web");
+  auto app = MakeApp(Plain(), web);
+  Store(web).AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+  Browser office;
+  ASSERT_EQ(LogIn(*app, office, "biuro").status, 303);
+  const auto id =
+      archive::Archive::Open({archive::Engine::Postgresql, owner})->FindPanel("Szkoła nr 1")->id;
+  const std::string base = "/obiekt/" + std::to_string(id);
+  for (const std::string& path : {std::string("/obiekty"), base, base + "/zdarzenia.csv",
+                                  std::string("/szukaj?tekst=linii"), std::string("/healthz")}) {
+    const Response r = Send(*app, office, "GET", path);
+    EXPECT_EQ(r.status, 200) << path << "\n" << r.body;
+  }
+  EXPECT_NE(Send(*app, office, "GET", "/obiekty").body.find("Szkoła nr 1"), std::string::npos);
+  // The web's tables are in its schema, the archive's stay alone in public.
+  EXPECT_NE(SqlAt(web, "UPDATE panels SET name = 'x'").find("permission denied"),
+            std::string::npos);
+  PGconn* conn = PQconnectdb(superuser.c_str());
+  PGresult* r = PQexec(conn,
+                       "SELECT table_schema, count(*) FROM information_schema.tables WHERE "
+                       "table_schema IN ('public', 'kelvo_web') GROUP BY 1 ORDER BY 1");
+  ASSERT_EQ(PQntuples(r), 2);
+  EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)) + " " + PQgetvalue(r, 0, 1), "kelvo_web 5");
+  EXPECT_EQ(std::string(PQgetvalue(r, 1, 0)), "public");
+  PQclear(r);
+  PQfinish(conn);
+}
+
 }  // namespace
 }  // namespace kelvo::web
