@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "common/codepage.h"
 #include "web/html.h"
@@ -92,25 +93,53 @@ ArchivePool::ArchivePool(Opener open, std::size_t size) : open_(std::move(open))
 ArchivePool::Lease ArchivePool::Take() {
   std::unique_lock lock(mutex_);
   returned_.wait(lock, [this] { return !free_.empty() || out_ < size_; });
-  if (!free_.empty()) {
-    auto archive = std::move(free_.back());
-    free_.pop_back();
-    ++out_;
-    return Lease(*this, std::move(archive));
-  }
   ++out_;
-  lock.unlock();
-  try {
-    return Lease(*this, open_());
-  } catch (...) {
-    std::lock_guard again(mutex_);
+  // Handed back to the pool as a lease unless one is made below.
+  const auto giveBack = [this](std::unique_lock<std::mutex>& held) {
+    if (!held.owns_lock()) held.lock();
     --out_;
     returned_.notify_one();
+  };
+  while (!free_.empty()) {
+    std::unique_ptr<archive::Archive> archive = std::move(free_.back());
+    free_.pop_back();
+    lock.unlock();
+    try {
+      archive->WalPosition();  // one round trip; a replica answers it too
+      return Lease(*this, std::move(archive));
+    } catch (const std::exception&) {
+      // Ended by the server (or it restarted) while idle: closed here.
+    }
+    archive.reset();
+    lock.lock();
+  }
+  if (std::chrono::steady_clock::now() < retryAt_) {
+    const std::string failure = lastFailure_;
+    giveBack(lock);
+    throw archive::ArchiveError(failure);
+  }
+  lock.unlock();
+  try {
+    std::unique_ptr<archive::Archive> archive = open_();
+    lock.lock();
+    retryAfter_ = std::chrono::milliseconds(0);
+    retryAt_ = {};
+    lock.unlock();
+    return Lease(*this, std::move(archive));
+  } catch (const std::exception& error) {
+    lock.lock();
+    retryAfter_ = std::clamp(retryAfter_ * 2, kShortestRetry, kLongestRetry);
+    retryAt_ = std::chrono::steady_clock::now() + retryAfter_;
+    lastFailure_ = error.what();
+    giveBack(lock);
     throw;
   }
 }
 
 ArchivePool::Lease::~Lease() {
+  // Its request failed while it held the connection: the connection may be
+  // what failed.
+  if (std::uncaught_exceptions() > exceptions_) archive_.reset();
   {
     std::lock_guard lock(pool_.mutex_);
     --pool_.out_;
@@ -536,6 +565,10 @@ void App::Tick() {
     watch_.reset();
     primaryWatch_.reset();
     primaryCount_.reset();
+    // The next connection counts its notifications from nought: a count
+    // no connection gives makes its first look compare the panels, so that
+    // what was committed meanwhile is announced.
+    if (watchCount_) watchCount_ = std::numeric_limits<std::uint64_t>::max();
   }
 
   const auto now = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,10 +27,19 @@
 
 namespace kelvo::web {
 
-// Connections to the archive handed out one request at a time.
+// Connections to the archive handed out one request at a time. A
+// connection taken again is asked first whether it still answers (the
+// server may have ended it, or restarted, while it lay idle): one that does
+// not is closed and another taken or opened. A connection in use when its
+// request fails (an exception leaves the lease) is closed, never given out
+// again. While the server cannot be reached, a new connection is tried at
+// most every kShortestRetry, doubling up to kLongestRetry; meanwhile Take
+// fails at once with the last failure.
 class ArchivePool {
  public:
   using Opener = std::function<std::unique_ptr<archive::Archive>()>;
+  static constexpr std::chrono::milliseconds kShortestRetry{250};
+  static constexpr std::chrono::milliseconds kLongestRetry{2000};
   ArchivePool(Opener open, std::size_t size);
   class Lease {
    public:
@@ -46,6 +56,7 @@ class ArchivePool {
    private:
     ArchivePool& pool_;
     std::unique_ptr<archive::Archive> archive_;
+    int exceptions_ = std::uncaught_exceptions();  // in flight as it was taken
   };
   Lease Take();
 
@@ -55,6 +66,9 @@ class ArchivePool {
   std::size_t size_;
   std::size_t out_ = 0;
   std::vector<std::unique_ptr<archive::Archive>> free_;
+  std::chrono::milliseconds retryAfter_{0};
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::string lastFailure_;
   std::mutex mutex_;
   std::condition_variable returned_;
 };

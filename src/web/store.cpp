@@ -1,6 +1,11 @@
 #include "web/store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "archive/location.h"
 
@@ -53,6 +58,11 @@ CREATE TABLE IF NOT EXISTS kelvo_web.service_intervals (
   months integer NOT NULL CHECK (months BETWEEN 1 AND 120));
 )sql";
 
+bool Succeeded(const PGresult* r) {
+  const ExecStatusType status = PQresultStatus(r);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
 User UserOf(const PGresult* r, int row) {
   User user;
   user.id = std::stoll(PQgetvalue(r, row, 0));
@@ -65,41 +75,113 @@ User UserOf(const PGresult* r, int row) {
 
 }  // namespace
 
-Store::Store(const std::string& address) : address_(address) {
-  conn_ = PQconnectdb(address.c_str());
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    const std::string why = archive::MaskSecrets(PQerrorMessage(conn_), address);
-    PQfinish(conn_);
-    conn_ = nullptr;
-    throw StoreError(archive::MaskPassword(address) + ": " + why);
-  }
-  // Quiet: the schema's "already exists" notices are expected.
-  PQsetNoticeProcessor(
-      conn_, [](void*, const char*) {}, nullptr);
+Store::Store(const std::string& address, std::chrono::milliseconds answerWithin)
+    : address_(address), answerWithin_(answerWithin) {
   std::lock_guard lock(mutex_);
-  for (const char* sql : {kMakeSchema, kSchema}) {
-    Result r;
-    r.result.reset(PQexec(conn_, sql));
-    if (PQresultStatus(r.result.get()) != PGRES_COMMAND_OK)
-      throw StoreError(archive::MaskSecrets(PQerrorMessage(conn_), address_));
-  }
+  Connect();
+  Exec(kMakeSchema, {});
+  Exec(kSchema, {});
 }
 
 Store::~Store() {
+  Close();
+}
+
+void Store::Close() {
   if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+void Store::Connect() {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && !Lost()) return;
+  Close();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < retryAt_) throw StoreError(lastFailure_);
+  // As the archive's connections: a server gone from the network fails a
+  // connection in seconds. The address's own options come last and win.
+  const std::string timeout = std::to_string(kConnectSeconds),
+                    userTimeout = std::to_string(kConnectSeconds * 2000);
+  const char* keys[] = {
+      "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+  const char* values[] = {timeout.c_str(),  "1",    "5", "2", "3", userTimeout.c_str(),
+                          address_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    lastFailure_ = archive::MaskPassword(address_) + ": " +
+                   archive::MaskSecrets(PQerrorMessage(conn_), address_);
+    Close();
+    retryAfter_ = std::clamp(retryAfter_ * 2, std::chrono::milliseconds(250),
+                             std::chrono::milliseconds(2000));
+    retryAt_ = std::chrono::steady_clock::now() + retryAfter_;
+    throw StoreError(lastFailure_);
+  }
+  retryAfter_ = std::chrono::milliseconds(0);
+  retryAt_ = {};
+  // Quiet: the schema's "already exists" notices are expected.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+}
+
+bool Store::Lost() {
+  // A server ending a connection sends why and closes it: the message and
+  // the end may come in two reads.
+  for (int reads = 0; reads < 8; ++reads) {
+    pollfd ready{PQsocket(conn_), POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return true;
+  }
+  return false;
 }
 
 Store::Result Store::Exec(const std::string& sql,
                           const std::vector<std::optional<std::string>>& params) {
+  Connect();
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const int sent = params.empty()
+                       ? PQsendQuery(conn_, sql.c_str())
+                       : PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()),
+                                           nullptr, values.data(), nullptr, nullptr, 0);
+  const auto fail = [this](const std::string& why) {
+    const std::string message = archive::MaskSecrets(why, address_);
+    Close();
+    return StoreError(archive::MaskPassword(address_) + ": " + message);
+  };
+  if (sent == 0) throw fail(PQerrorMessage(conn_));
+  // The answer, read as it comes within the deadline; of several
+  // statements the first that failed, else the last one's.
+  const auto deadline = std::chrono::steady_clock::now() + answerWithin_;
   Result r;
-  r.result.reset(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                              values.data(), nullptr, nullptr, 0));
-  if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-  const ExecStatusType status = PQresultStatus(r.result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw StoreError(archive::MaskSecrets(PQresultErrorMessage(r.result.get()), address_));
+  for (;;) {
+    while (PQisBusy(conn_) != 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{PQsocket(conn_), POLLIN, 0};
+      const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled == 0)
+        throw fail("the server did not answer within " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::seconds>(answerWithin_).count()) +
+                   " s (stopped or overloaded); the connection was closed");
+      if (polled < 0 && errno != EINTR) throw fail(std::strerror(errno));
+      if (PQconsumeInput(conn_) == 0) break;  // PQgetResult says why
+    }
+    PGresult* next = PQgetResult(conn_);
+    if (next == nullptr) break;
+    if (r.result && !Succeeded(r.result.get()))
+      PQclear(next);
+    else
+      r.result.reset(next);
+    if (PQstatus(conn_) != CONNECTION_OK) break;
+  }
+  if (!r.result || !Succeeded(r.result.get())) {
+    std::string why = r.result ? PQresultErrorMessage(r.result.get()) : "";
+    if (why.empty()) why = PQerrorMessage(conn_);
+    why = archive::MaskSecrets(why, address_);
+    if (PQstatus(conn_) != CONNECTION_OK) Close();  // made again by the next call
+    throw StoreError(why);
+  }
   return r;
 }
 

@@ -3,8 +3,14 @@
 // of their own): users, the panels granted to viewers, sessions (only the
 // SHA-256 of a session id is kept), the login log and the service interval
 // of each panel. Made when missing. Bound parameters only. One connection,
-// used by one thread at a time (the calls lock).
+// used by one thread at a time (the calls lock). A connection the server
+// ended (or lost in a restart) is noticed before a statement is sent and
+// made again; while the server cannot be reached, a new one is tried at
+// most every 250 ms, doubling up to 2 s, and the calls fail at once
+// meanwhile. A statement unanswered for kAnswerWithin (a server stopped
+// with SIGSTOP, a network gone) fails, and its connection is closed.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,9 +52,12 @@ inline constexpr int kDefaultServiceMonths = 3;
 
 class Store {
  public:
+  static constexpr std::chrono::seconds kAnswerWithin{30};
+  static constexpr int kConnectSeconds = 5;
   // Connects (the address's password comes from ~/.pgpass or PGPASSWORD)
   // and makes the schema when it is missing. Throws StoreError.
-  explicit Store(const std::string& address);
+  explicit Store(const std::string& address,
+                 std::chrono::milliseconds answerWithin = kAnswerWithin);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -82,11 +91,22 @@ class Store {
 
  private:
   struct Result;
+  // Without parameters, `sql` may hold several statements.
   Result Exec(const std::string& sql, const std::vector<std::optional<std::string>>& params);
   void EndSessions(const std::string& name);
+  // A connection, the one there is when it still works, else a new one.
+  void Connect();
+  // Whether the idle connection was ended by the server: what it has sent
+  // meanwhile is read without waiting.
+  bool Lost();
+  void Close();
 
   std::string address_;
+  std::chrono::milliseconds answerWithin_;
   pg_conn* conn_ = nullptr;
+  std::chrono::milliseconds retryAfter_{0};
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::string lastFailure_;
   std::mutex mutex_;
 };
 

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -734,6 +735,180 @@ TEST_F(WebTest, WorksWithTheRoleAndSchemaTheDocumentNames) {
   EXPECT_EQ(std::string(PQgetvalue(r, 1, 0)), "public");
   PQclear(r);
   PQfinish(conn);
+}
+
+// What a live stream is sent, from the notifier's thread.
+class SharedStream : public EventStream {
+ public:
+  bool Push(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    sent_ += text;
+    return !closed_;
+  }
+  void Close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  bool Closed() const override {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  std::string Sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string sent_;
+  bool closed_ = false;
+};
+
+// The archive's server ends the web's connections, then stops for a while
+// and starts again: meanwhile the pages and /healthz say the archive does not
+// answer, and within seconds of its return they and the live page work
+// again, with no restart of the web.
+TEST_F(WebTest, AnswersAgainOnceTheArchiveIsBack) {
+  kelvo::test::TOwnPgServer server;
+  ASSERT_EQ(server.Problem(), "");
+  ASSERT_TRUE(server.Start());
+  const std::string uri = server.CreateDatabase("kelvo");
+  ASSERT_FALSE(uri.empty());
+  TPanelRing ring(121, 7);
+  const auto storeReading = [&](int day) {
+    ring.AddEvents(30);
+    archive::Archive::Open({archive::Engine::Postgresql, uri})
+        ->Store(CaptureOf(ring, "Hala B", day));
+  };
+  storeReading(0);
+  const std::int64_t id =
+      archive::Archive::Open({archive::Engine::Postgresql, uri})->FindPanel("Hala B")->id;
+  auto users = std::make_shared<Store>(uri);
+  users->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+  Config config = Plain();
+  config.archive = uri;
+  archive::OpenOptions options;
+  options.create = false;
+  options.write = false;
+  const archive::Location location = archive::ParseLocation(uri);
+  App app(
+      config, users, [location, options] { return archive::Archive::Open(location, options); },
+      stubTool_);
+  app.StartNotifier();
+  Browser office;
+  ASSERT_EQ(LogIn(app, office, "biuro").status, 303);
+  auto live = std::make_shared<SharedStream>();
+  Send(app, office, "GET", "/na-zywo").attach(live);
+  const std::string base = "/obiekt/" + std::to_string(id);
+  const std::vector<std::string> pages = {"/healthz", "/obiekty", base, base + "/zdarzenia.csv",
+                                          "/szukaj?tekst=linii"};
+  // The pages that do not answer 200 now, with their answers.
+  const auto failing = [&] {
+    std::string out;
+    for (const std::string& path : pages) {
+      const Response r = Send(app, office, "GET", path);
+      if (r.status != 200) out += path + " " + std::to_string(r.status) + "; ";
+    }
+    return out;
+  };
+  const auto failingFor = [&](std::chrono::seconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    std::string out = failing();
+    while (!out.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      out = failing();
+    }
+    return out;
+  };
+  const std::string announced = "event: panels\ndata: [" + std::to_string(id) + "]";
+  const auto announcedWithin = [&](std::chrono::seconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (live->Sent().find(announced) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return live->Sent().find(announced) != std::string::npos;
+  };
+  ASSERT_EQ(failing(), "");
+
+  // Every connection to the archive's database ended by the server: the
+  // archive never went away, so nothing says it did.
+  const std::string admin = server.Uri("postgres");
+  ASSERT_EQ(SqlAt(admin,
+                  "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = 'kelvo'"),
+            "");
+  for (int i = 0;
+       i < 100 && SqlAt(admin,
+                        "DO $$ BEGIN IF (SELECT count(*) FROM pg_stat_activity WHERE "
+                        "datname = 'kelvo') > 0 THEN RAISE 'still'; END IF; END $$") != "";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(failing(), "") << "at once";
+  storeReading(1);
+  EXPECT_TRUE(announcedWithin(std::chrono::seconds(10))) << live->Sent();
+
+  // The server stopped for 4 s, pages asked meanwhile.
+  ASSERT_TRUE(server.Stop());
+  const auto stopped = std::chrono::steady_clock::now();
+  int asked = 0;
+  while (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(4)) {
+    for (const std::string& path : pages) {
+      const auto start = std::chrono::steady_clock::now();
+      const Response r = Send(app, office, "GET", path);
+      EXPECT_EQ(r.status, 503) << path;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
+      ++asked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GT(asked, 20);
+  ASSERT_TRUE(server.Start());
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_EQ(failingFor(std::chrono::seconds(5)), "");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - back);
+  std::printf("the pages answered again %lld ms after the server's return\n",
+              static_cast<long long>(took.count()));
+  live = std::make_shared<SharedStream>();
+  Send(app, office, "GET", "/na-zywo").attach(live);
+  storeReading(2);
+  EXPECT_TRUE(announcedWithin(std::chrono::seconds(10))) << live->Sent();
+  app.StopNotifier();
+}
+
+// The web's tables on a server process stopped (kill -STOP), which answers
+// nothing while its system keeps the connection: a call fails after the
+// deadline, with that said, instead of holding every request for ever; once
+// the process runs again, the next call works on a new connection.
+TEST_F(WebTest, TheWebsTablesOnAFrozenServerFailInSecondsNotForEver) {
+  const std::string application = "kelvo_web_frozen_" + std::to_string(::getpid());
+  Store store(database_->Uri() + "?application_name=" + application, std::chrono::seconds(2));
+  ASSERT_TRUE(store.FindUser("biuro"));
+  PGconn* conn = PQconnectdb(database_->Uri().c_str());
+  PGresult* found = PQexec(
+      conn,
+      ("SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'").c_str());
+  ASSERT_EQ(PQntuples(found), 1);
+  const pid_t backend = static_cast<pid_t>(std::stol(PQgetvalue(found, 0, 0)));
+  PQclear(found);
+  PQfinish(conn);
+  struct Frozen {
+    pid_t pid;
+    ~Frozen() { ::kill(pid, SIGCONT); }
+  } frozen{backend};
+  ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    store.FindUser("biuro");
+    ADD_FAILURE() << "a look-up on a stopped server returned";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("did not answer within 2 s"), std::string::npos)
+        << error.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  ::kill(backend, SIGCONT);
+  EXPECT_TRUE(store.FindUser("biuro"));
 }
 
 }  // namespace
