@@ -284,7 +284,20 @@ TEST(HttpServerTest, ADeclaredBodyTooLargeIsRefusedBeforeItIsSent) {
 
 TEST(HttpServerTest, HeadersThatTrickleInAreCutOffAtTheDeadline) {
   using Clock = std::chrono::steady_clock;
-  HttpServer server({"127.0.0.1", 0}, &RouterLike, {}, {}, 2, std::chrono::milliseconds(1000));
+  std::mutex mutex;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  HttpServer server(
+      {"127.0.0.1", 0},
+      [&](const Request& request) {
+        Response r = RouterLike(request);
+        if (r.attach)
+          r.attach = [&](std::shared_ptr<EventStream> s) {
+            std::lock_guard lock(mutex);
+            streams.push_back(std::move(s));
+          };
+        return r;
+      },
+      {}, {}, 2, std::chrono::milliseconds(1000));
   // Ten clients send one header line every 200 ms and never end their headers.
   std::vector<std::unique_ptr<Socket>> slow;
   for (int i = 0; i < 10; ++i) {
@@ -296,6 +309,10 @@ TEST(HttpServerTest, HeadersThatTrickleInAreCutOffAtTheDeadline) {
   Socket keepAlive(server.Port());
   keepAlive.Send("GET /page HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(keepAlive.ReadUntil("page body").find("page body"), std::string::npos);
+  // An event stream, its headers in at once, stays open past the deadline.
+  Socket stream(server.Port());
+  stream.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(stream.ReadUntil("\r\n\r\n").find("200 OK"), std::string::npos);
   const Clock::time_point start = Clock::now();
   std::vector<double> closedAfter(slow.size(), -1);
   while (Clock::now() - start < std::chrono::seconds(8)) {
@@ -316,6 +333,14 @@ TEST(HttpServerTest, HeadersThatTrickleInAreCutOffAtTheDeadline) {
     EXPECT_LT(closedAfter[i], 4) << "client " << i;
     EXPECT_TRUE(slow[i]->ReadUntil("").starts_with("HTTP/1.1 408 ")) << slow[i]->ReadUntil("");
   }
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_TRUE(streams.front()->Push("data: still here\n\n"));
+  }
+  EXPECT_NE(stream.ReadUntil("still here").find("still here"), std::string::npos);
+  EXPECT_FALSE(stream.Closed());
+  streams.front()->Close();
   keepAlive.Send("GET /page HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const std::string both = keepAlive.ReadToEnd();
   EXPECT_NE(both.find("page body", both.find("page body") + 1), std::string::npos) << both;
