@@ -93,6 +93,8 @@ Config ParseConfig(std::string_view text, const std::string& origin) {
       if (!ParseInt(value, 1, 24 * 60, config.sessionIdleMinutes)) throw bad();
     } else if (key == "session_max_hours") {
       if (!ParseInt(value, 1, 24 * 30, config.sessionMaxHours)) throw bad();
+    } else if (key == "header_timeout_seconds") {
+      if (!ParseInt(value, 1, 300, config.headerTimeoutSeconds)) throw bad();
     } else if (key == "report_tool") {
       config.reportTool = value;
     } else {

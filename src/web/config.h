@@ -30,6 +30,8 @@ struct Config {
   int sessionIdleMinutes = 30;
   int sessionMaxHours = 12;
   std::string reportTool;  // kelvo-report-pdf; empty: beside this program, else /usr/bin
+  // A request's headers arrive within this many seconds, else it is closed (408).
+  int headerTimeoutSeconds = 15;
 
   // The address the web's tables are in: `store`, else `archive`.
   const std::string& StoreAddress() const { return store.empty() ? archive : store; }

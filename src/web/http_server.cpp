@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvo::web {
@@ -18,6 +22,17 @@ namespace {
 
 // Longest request body taken (the forms are small).
 constexpr std::size_t kMaxBody = 64 * 1024;
+// A connection on which nothing arrives this long is closed.
+constexpr unsigned kIdleSeconds = 60;
+
+// GnuTLS's priorities for direct TLS, as Mozilla's "intermediate"
+// recommendation: TLS 1.3, and TLS 1.2 with ECDHE and AES-GCM or
+// ChaCha20-Poly1305 only.
+constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+    "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:%SERVER_PRECEDENCE";
+// Two years, as HTTPS is the only way the pages are served.
+constexpr const char* kHsts = "max-age=63072000";
 
 // An event stream: what is pushed waits in `pending`; while nothing waits
 // the connection is suspended, and a push resumes it.
@@ -131,9 +146,137 @@ std::string PeerOf(MHD_Connection* connection) {
 
 }  // namespace
 
+// Closes connections whose request's headers have not all arrived in time.
+// The library only knows an idle timeout, which a client sending a header
+// line now and then never meets. A thread of its own watches the deadlines;
+// the library's threads tell it when a connection starts, when a request
+// line and when the request's headers have arrived, when a request ended and
+// when the connection closes (before its socket is closed, so the socket the
+// watch shuts down is still the connection's own).
+class HttpServer::Deadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Deadlines(std::chrono::milliseconds limit, bool tls)
+      : limit_(limit), tls_(tls), thread_([this] { Run(); }) {}
+  ~Deadlines() { Stop(); }
+
+  void Started(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    std::lock_guard lock(mutex_);
+    const Entry& entry = entries_[connection] = Entry{Clock::now() + limit_, info->connect_fd};
+    Wake(entry.due);
+  }
+  // A request line arrived. The first request's deadline runs from the
+  // connection's start; a later one's from its request line.
+  void RequestLine(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(connection);
+    if (it == entries_.end()) return;
+    Entry& entry = it->second;
+    if (entry.afterRequest) entry.due = Clock::now() + limit_;
+    entry.requestLine = true;
+    entry.awaiting = true;
+    Wake(entry.due);
+  }
+  // The request's headers are all there; false when its deadline has
+  // already ended the connection.
+  bool HeadersArrived(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(connection);
+    if (it == entries_.end()) return true;
+    if (it->second.expired) return false;
+    it->second.awaiting = false;
+    return true;
+  }
+  // A request ended: the connection may wait for its next request line as
+  // long as an idle connection may.
+  void Completed(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(connection);
+    if (it == entries_.end() || it->second.expired) return;
+    it->second = Entry{Clock::now() + std::chrono::seconds(kIdleSeconds), it->second.fd};
+    it->second.afterRequest = true;
+  }
+  void Closed(MHD_Connection* connection) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(connection);
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point due;
+    int fd = -1;
+    bool awaiting = true;       // the headers (or the request line) are awaited
+    bool requestLine = false;   // the request line has arrived
+    bool afterRequest = false;  // a request on the connection has ended
+    bool expired = false;       // closed by its deadline
+  };
+
+  // A deadline earlier than the one the watch sleeps towards wakes it.
+  void Wake(Clock::time_point due) {
+    if (sleepingIdle_ || due < sleepUntil_) changed_.notify_one();
+  }
+
+  void Run() {
+    static const std::string kBody = "Zapytanie nie nadeszło w porę\n";
+    static const std::string kTimeout =
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      const Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> next;
+      for (auto& [connection, entry] : entries_) {
+        if (!entry.awaiting || entry.expired) continue;
+        if (entry.due > now) {
+          if (!next || entry.due < *next) next = entry.due;
+          continue;
+        }
+        // The library reads the socket and writes nothing to it until the
+        // headers are in: the answer goes out whole, then the socket is
+        // shut, and the library, reading its end, closes the connection.
+        entry.expired = true;
+        if (entry.requestLine && !tls_)
+          (void)send(entry.fd, kTimeout.data(), kTimeout.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(entry.fd, SHUT_RDWR);
+      }
+      sleepingIdle_ = !next;
+      sleepUntil_ = next.value_or(Clock::time_point::max());
+      if (next)
+        changed_.wait_until(lock, *next);
+      else
+        changed_.wait(lock);
+      sleepingIdle_ = false;
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  const bool tls_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unordered_map<MHD_Connection*, Entry> entries_;
+  bool stop_ = false;
+  bool sleepingIdle_ = false;
+  Clock::time_point sleepUntil_ = Clock::time_point::max();
+  std::thread thread_;
+};
+
 struct HttpServer::Call {
   std::string body;
   bool tooLarge = false;
+  bool refused = false;              // answered before its body was read
   bool waiting = false;              // suspended while its `later` work runs
   std::optional<Response> finished;  // that work's answer
 };
@@ -186,13 +329,15 @@ class HttpServer::Workers {
 
 namespace {
 
-MHD_Result Queue(MHD_Connection* connection, Response& response);
+MHD_Result Queue(HttpServer& server, MHD_Connection* connection, Response& response);
 
 MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* url,
                   const char* method, HttpServer::Call& call) {
-  if (call.finished) return Queue(connection, *call.finished);
+  if (call.finished) return Queue(server, connection, *call.finished);
+  // HEAD is answered as GET is; the library sends the headers only.
+  const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   Request request;
-  request.method = method;
+  request.method = head ? MHD_HTTP_METHOD_GET : method;
   request.path = url;
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddValue, &request.query);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.headers);
@@ -208,6 +353,7 @@ MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* ur
   } else {
     response = server.Handle()(request);
   }
+  if (head) response.attach = nullptr;  // headers alone: no stream is opened
   if (response.later) {
     // The connection waits suspended, holding no thread, until the work is
     // done; then the library asks again and gets `finished`.
@@ -219,10 +365,10 @@ MHD_Result Answer(HttpServer& server, MHD_Connection* connection, const char* ur
     });
     return MHD_YES;
   }
-  return Queue(connection, response);
+  return Queue(server, connection, response);
 }
 
-MHD_Result Queue(MHD_Connection* connection, Response& response) {
+MHD_Result Queue(HttpServer& server, MHD_Connection* connection, Response& response) {
   MHD_Response* reply = nullptr;
   std::shared_ptr<SuspendedStream> stream;
   if (response.attach) {
@@ -236,6 +382,7 @@ MHD_Result Queue(MHD_Connection* connection, Response& response) {
   if (reply == nullptr) return MHD_NO;
   for (const auto& [name, value] : response.headers)
     MHD_add_response_header(reply, name.c_str(), value.c_str());
+  if (server.Tls()) MHD_add_response_header(reply, "Strict-Transport-Security", kHsts);
   const MHD_Result queued =
       MHD_queue_response(connection, static_cast<unsigned>(response.status), reply);
   MHD_destroy_response(reply);
@@ -247,14 +394,75 @@ MHD_Result Queue(MHD_Connection* connection, Response& response) {
 
 namespace {
 
+struct HeaderCount {
+  const char* name;
+  int count = 0;
+};
+
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char*) {
+  auto* counted = static_cast<HeaderCount*>(cls);
+  if (strcasecmp(key, counted->name) == 0) ++counted->count;
+  return MHD_YES;
+}
+
+int CountOf(MHD_Connection* connection, const char* name) {
+  HeaderCount counted{name};
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &CountHeader, &counted);
+  return counted.count;
+}
+
+// What a request's headers alone refuse: a request whose target or length
+// two readers could take differently, a body longer than is taken.
+std::optional<Response> RefuseHeaders(MHD_Connection* connection, const char* version) {
+  std::optional<Response> refusal;
+  const int hosts = CountOf(connection, MHD_HTTP_HEADER_HOST);
+  const bool http11 = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+  if (hosts > 1 || (hosts == 0 && http11)) {
+    refusal.emplace();
+    refusal->status = 400;
+    refusal->body = hosts > 1 ? "Dwa nagłówki Host\n" : "Brak nagłówka Host\n";
+  } else if (CountOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH) > 1) {
+    refusal.emplace();
+    refusal->status = 400;
+    refusal->body = "Dwa nagłówki Content-Length\n";
+  } else if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                              MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    std::uint64_t declared = 0;
+    const char* end = length + std::strlen(length);
+    const auto [stop, error] = std::from_chars(length, end, declared);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && declared > kMaxBody)) {
+      refusal.emplace();
+      refusal->status = 413;
+      refusal->body = "Za duże zapytanie\n";
+    }
+  }
+  if (refusal) {
+    refusal->Set("Content-Type", "text/plain; charset=utf-8");
+    refusal->Set("Connection", "close");
+  }
+  return refusal;
+}
+
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char* uploadData, size_t* uploadSize, void** callState) {
+                     const char* version, const char* uploadData, size_t* uploadSize,
+                     void** callState) {
   auto* server = static_cast<HttpServer*>(self);
   if (*callState == nullptr) {
-    *callState = new HttpServer::Call;
+    // The headers are in: too late for them, or refused by them alone.
+    if (!server->HeaderDeadlines().HeadersArrived(connection)) return MHD_NO;
+    auto* call = new HttpServer::Call;
+    *callState = call;
+    if (std::optional<Response> refusal = RefuseHeaders(connection, version)) {
+      call->refused = true;
+      return Queue(*server, connection, *refusal);
+    }
     return MHD_YES;
   }
   HttpServer::Call& call = *static_cast<HttpServer::Call*>(*callState);
+  if (call.refused) {  // answered already; whatever body still comes is dropped
+    *uploadSize = 0;
+    return MHD_YES;
+  }
   if (*uploadSize != 0) {
     if (call.body.size() + *uploadSize > kMaxBody)
       call.tooLarge = true;
@@ -266,9 +474,25 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
   return Answer(*server, connection, url, method, call);
 }
 
-void OnCompleted(void*, MHD_Connection*, void** callState, MHD_RequestTerminationCode) {
+void OnCompleted(void* self, MHD_Connection* connection, void** callState,
+                 MHD_RequestTerminationCode) {
   delete static_cast<HttpServer::Call*>(*callState);
   *callState = nullptr;
+  static_cast<HttpServer*>(self)->HeaderDeadlines().Completed(connection);
+}
+
+void* OnRequestLine(void* self, const char*, MHD_Connection* connection) {
+  static_cast<HttpServer*>(self)->HeaderDeadlines().RequestLine(connection);
+  return nullptr;  // the request's own state is made once its headers are in
+}
+
+void OnConnection(void* self, MHD_Connection* connection, void**,
+                  MHD_ConnectionNotificationCode code) {
+  HttpServer::Deadlines& deadlines = static_cast<HttpServer*>(self)->HeaderDeadlines();
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    deadlines.Started(connection);
+  else
+    deadlines.Closed(connection);
 }
 
 void LogError(void*, const char* format, va_list args) {
@@ -282,11 +506,13 @@ void LogError(void*, const char* format, va_list args) {
 }  // namespace
 
 HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert,
-                       const std::string& tlsKey, unsigned threads)
+                       const std::string& tlsKey, unsigned threads,
+                       std::chrono::milliseconds headerDeadline)
     : handler_(std::move(handler)),
       tlsCert_(tlsCert),
       tlsKey_(tlsKey),
-      workers_(std::make_unique<Workers>(2)) {
+      workers_(std::make_unique<Workers>(2)),
+      deadlines_(std::make_unique<Deadlines>(headerDeadline, !tlsCert.empty())) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -310,14 +536,17 @@ HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std:
   std::vector<MHD_OptionItem> options{
       {MHD_OPTION_SOCK_ADDR, 0, &storage},
       {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, 2000, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 200, nullptr},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnRequestLine), this},
   };
   if (!tlsCert_.empty()) {
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tlsCert_.data()});
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
+    options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr,
@@ -344,6 +573,8 @@ void HttpServer::Stop() {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
+  // The daemon's connections are closed: nothing is watched any more.
+  if (deadlines_) deadlines_->Stop();
 }
 
 }  // namespace kelvo::web

@@ -3,7 +3,16 @@
 // connection; an event stream waits as a suspended connection, holding no
 // thread, until something is pushed to it. Requests and answers are handed
 // over as Request and Response (http.h); nothing else sees the library.
+//
+// Over what the library does itself, the server answers HEAD wherever GET is
+// answered (the headers of the GET, no body); refuses with 400 an HTTP/1.1
+// request without Host, and any with two Host or two Content-Length lines;
+// answers 413 before a body declared longer than it takes is sent; gives a
+// request's headers a deadline (408, then the connection is closed); and
+// over TLS speaks TLS 1.2 (forward-secret AEAD ciphers) or 1.3 only, with
+// Strict-Transport-Security on every answer.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +30,10 @@ class ServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How long a request's headers may take: from the connection's start for its
+// first request, from the request line for each later one on the connection.
+inline constexpr std::chrono::milliseconds kHeaderDeadline = std::chrono::seconds(15);
+
 class HttpServer {
  public:
   using Handler = std::function<Response(const Request&)>;
@@ -28,7 +41,8 @@ class HttpServer {
   // certificate). Port 0 takes a free port (Port() tells which).
   // `tlsCert`/`tlsKey`: PEM texts, both empty for plain HTTP.
   HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert = {},
-             const std::string& tlsKey = {}, unsigned threads = 4);
+             const std::string& tlsKey = {}, unsigned threads = 4,
+             std::chrono::milliseconds headerDeadline = kHeaderDeadline);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -40,6 +54,9 @@ class HttpServer {
   Handler& Handle() { return handler_; }
   // Runs a response's `later` work on the server's own workers.
   void Defer(std::function<void()> job);
+  bool Tls() const { return !tlsCert_.empty(); }
+  class Deadlines;  // the connections whose request's headers are awaited
+  Deadlines& HeaderDeadlines() { return *deadlines_; }
 
  private:
   Handler handler_;
@@ -48,6 +65,7 @@ class HttpServer {
   std::string tlsCert_, tlsKey_;  // kept while the server runs
   class Workers;
   std::unique_ptr<Workers> workers_;
+  std::unique_ptr<Deadlines> deadlines_;
 };
 
 }  // namespace kelvo::web

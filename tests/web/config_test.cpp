@@ -13,12 +13,13 @@ TEST(WebConfigTest, ReadsEveryKeyAndKeepsDefaultsForTheRest) {
   EXPECT_TRUE(defaults.secureCookie);
   EXPECT_EQ(defaults.sessionIdleMinutes, 30);
   EXPECT_EQ(defaults.sessionMaxHours, 12);
+  EXPECT_EQ(defaults.headerTimeoutSeconds, 15);
 
   const Config c = ParseConfig(
       "# the office\n\n listen = [::1]:9000 \narchive = postgresql://web@db/kelvo\n"
       "store = postgresql:///kelvo_web\nsecure_cookie = false\ntrusted_proxy = 127.0.0.1\r\n"
       "tls_cert = /etc/ssl/c.pem\ntls_key = /etc/ssl/k.pem\nsession_idle_minutes = 15\n"
-      "session_max_hours = 8\nreport_tool = /opt/kelvo-report-pdf\n",
+      "session_max_hours = 8\nreport_tool = /opt/kelvo-report-pdf\nheader_timeout_seconds = 5\n",
       "web.conf");
   EXPECT_EQ(c.listen, "[::1]:9000");
   EXPECT_EQ(ParseListen(c.listen).host, "::1");
@@ -31,6 +32,7 @@ TEST(WebConfigTest, ReadsEveryKeyAndKeepsDefaultsForTheRest) {
   EXPECT_EQ(c.sessionIdleMinutes, 15);
   EXPECT_EQ(c.sessionMaxHours, 8);
   EXPECT_EQ(c.reportTool, "/opt/kelvo-report-pdf");
+  EXPECT_EQ(c.headerTimeoutSeconds, 5);
   EXPECT_EQ(ParseConfig("archive = postgresql:///a\n", "f").StoreAddress(), "postgresql:///a");
 }
 
@@ -47,6 +49,7 @@ TEST(WebConfigTest, RefusesBadLinesNamingTheLineAndNeverThePassword) {
       {"secure_cookie = maybe\n", "web.conf:1: bad value for secure_cookie"},
       {"session_idle_minutes = 0\n", "web.conf:1: bad value for session_idle_minutes"},
       {"session_max_hours = 12h\n", "web.conf:1: bad value for session_max_hours"},
+      {"header_timeout_seconds = 0\n", "web.conf:1: bad value for header_timeout_seconds"},
       {"archive = /var/lib/kelvo/archive.sqlite\n",
        "web.conf:1: the archive must be a PostgreSQL address (postgresql://...)"},
       {"tls_cert = /c.pem\n", "web.conf: tls_cert and tls_key go together"},

@@ -123,7 +123,8 @@ int Serve(const kelvo::web::Config& config) {
     key = ReadFile(config.tlsKey);
   }
   web::HttpServer server(
-      address, [&app](const web::Request& r) { return app.Handle(r); }, cert, key);
+      address, [&app](const web::Request& r) { return app.Handle(r); }, cert, key, 4,
+      std::chrono::seconds(config.headerTimeoutSeconds));
   app.StartNotifier();
   std::cerr << Tr(N_("{1}: serving {2} at {3}://{4}:{5}"),
                   {kProgram, location.Display(), cert.empty() ? "http" : "https", address.host,
