@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -115,12 +116,9 @@ MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* key, const char* valu
   return MHD_YES;
 }
 
-std::string PeerOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
+std::string AddressText(const sockaddr* address) {
+  if (address == nullptr) return {};
   char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* address = info->client_addr;
   if (address->sa_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
   else if (address->sa_family == AF_INET6)
@@ -129,7 +127,42 @@ std::string PeerOf(MHD_Connection* connection) {
   return text;
 }
 
+std::string PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info == nullptr ? std::string() : AddressText(info->client_addr);
+}
+
 }  // namespace
+
+// The open connections of each peer address: a peer at its limit is not
+// accepted (the trusted proxy aside), so that one peer cannot take every
+// connection the server has.
+class HttpServer::Peers {
+ public:
+  explicit Peers(ConnectionLimits limits) : limits_(std::move(limits)) {}
+  bool MayConnect(const sockaddr* address) {
+    const std::string peer = AddressText(address);
+    if (!limits_.unlimitedPeer.empty() && peer == limits_.unlimitedPeer) return true;
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(peer);
+    return it == open_.end() || it->second < limits_.perPeer;
+  }
+  void Opened(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    ++open_[peer];
+  }
+  void Closed(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(peer);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  const ConnectionLimits limits_;
+  std::mutex mutex_;
+  std::map<std::string, unsigned> open_;
+};
 
 struct HttpServer::Call {
   std::string body;
@@ -271,6 +304,26 @@ void OnCompleted(void*, MHD_Connection*, void** callState, MHD_RequestTerminatio
   *callState = nullptr;
 }
 
+MHD_Result OnAccept(void* peers, const sockaddr* address, socklen_t) {
+  return static_cast<HttpServer::Peers*>(peers)->MayConnect(address) ? MHD_YES : MHD_NO;
+}
+
+// A connection's peer address is counted while it is open.
+void OnConnection(void* peers, MHD_Connection* connection, void** socketState,
+                  MHD_ConnectionNotificationCode code) {
+  auto& counted = *static_cast<HttpServer::Peers*>(peers);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* peer = new std::string(PeerOf(connection));
+    counted.Opened(*peer);
+    *socketState = peer;
+  } else if (*socketState != nullptr) {
+    auto* peer = static_cast<std::string*>(*socketState);
+    counted.Closed(*peer);
+    delete peer;
+    *socketState = nullptr;
+  }
+}
+
 void LogError(void*, const char* format, va_list args) {
   // A page closed while its event stream waited is found out at the next
   // push: nothing to report.
@@ -282,11 +335,12 @@ void LogError(void*, const char* format, va_list args) {
 }  // namespace
 
 HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert,
-                       const std::string& tlsKey, unsigned threads)
+                       const std::string& tlsKey, unsigned threads, ConnectionLimits limits)
     : handler_(std::move(handler)),
       tlsCert_(tlsCert),
       tlsKey_(tlsKey),
-      workers_(std::make_unique<Workers>(2)) {
+      workers_(std::make_unique<Workers>(2)),
+      peers_(std::make_unique<Peers>(limits)) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -311,8 +365,8 @@ HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std:
       {MHD_OPTION_SOCK_ADDR, 0, &storage},
       {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, 2000, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 200, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, limits.total, nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), peers_.get()},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
   };
   if (!tlsCert_.empty()) {
@@ -320,7 +374,7 @@ HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std:
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tlsKey_.data()});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr,
+  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), &OnAccept, peers_.get(),
                              &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &LogError, nullptr,
                              MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   if (daemon_ == nullptr)

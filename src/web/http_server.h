@@ -21,6 +21,16 @@ class ServerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How many connections the server keeps open: in all, and from one peer
+// address. The trusted proxy is one peer for all the clients behind it: it
+// has no limit of its own (the web counts its clients' streams by the
+// addresses it forwards).
+struct ConnectionLimits {
+  unsigned total = 2000;
+  unsigned perPeer = 300;
+  std::string unlimitedPeer;  // the trusted proxy's address, if any
+};
+
 class HttpServer {
  public:
   using Handler = std::function<Response(const Request&)>;
@@ -28,7 +38,7 @@ class HttpServer {
   // certificate). Port 0 takes a free port (Port() tells which).
   // `tlsCert`/`tlsKey`: PEM texts, both empty for plain HTTP.
   HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert = {},
-             const std::string& tlsKey = {}, unsigned threads = 4);
+             const std::string& tlsKey = {}, unsigned threads = 4, ConnectionLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -48,6 +58,12 @@ class HttpServer {
   std::string tlsCert_, tlsKey_;  // kept while the server runs
   class Workers;
   std::unique_ptr<Workers> workers_;
+
+ public:
+  class Peers;  // the open connections by peer address
+
+ private:
+  std::unique_ptr<Peers> peers_;
 };
 
 }  // namespace kelvo::web
