@@ -1,7 +1,10 @@
 #include "web/app.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "common/codepage.h"
@@ -16,8 +19,22 @@ constexpr const char* kSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "frame-ancestors 'none'; form-action 'self'; base-uri 'none'";
 constexpr const char* kLoginCookie = "kelvo_login";
-// The longest wait a name or an address gets between failed logins.
+
+// The login throttle. A name from one address: one check at a time; after
+// a failure the next check waits 0 s, then 1, 2, 4, ... at most 30 s; the
+// failures are forgotten after 15 minutes without one.
 constexpr int kLongestWaitSeconds = 30;
+constexpr auto kForgetAfter = std::chrono::minutes(15);
+// A name from every address together, and an address under every name:
+// buckets that take so many failures and drain one failure every so many
+// seconds. The name's drains 4 a minute, twice what one address may try on
+// it: one address alone never fills it (and so never keeps the name's
+// owner out), a guesser with many addresses does. An address's takes the
+// typing errors of a whole office behind one NAT or proxy.
+constexpr double kNameBucket = 30, kNameDrainSeconds = 15;
+constexpr double kAddressBucket = 60, kAddressDrainSeconds = 6;
+// A flood of names and addresses must not fill the memory.
+constexpr std::size_t kMostThrottleEntries = 100000;
 
 Response Redirect(const std::string& to) {
   Response r;
@@ -202,7 +219,7 @@ void App::AddRoutes() {
       {"GET", "/obiekty", Guard::kSession, page(&App::Panels)},
       {"GET", "/szukaj", Guard::kSession, page(&App::Search)},
       {"GET", "/na-zywo", Guard::kSession,
-       [this](const Request&, const Access* a, std::int64_t) { return Live(*a); }},
+       [this](const Request& r, const Access* a, std::int64_t) { return Live(r, *a); }},
       {"GET", "/obiekt/{id}", Guard::kPanel,
        [this](const Request& r, const Access* a, std::int64_t id) { return PanelPage(r, *a, id); }},
       {"GET", "/obiekt/{id}/zdarzenia.csv", Guard::kPanel,
@@ -314,14 +331,27 @@ std::optional<archive::PanelInfo> App::PanelById(std::int64_t id) {
   return std::nullopt;
 }
 
+namespace {
+
+bool IsIpAddress(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
 std::string App::ClientAddress(const Request& request) const {
   if (!config_.trustedProxy.empty() && request.peer == config_.trustedProxy) {
+    // The proxy appends the address it was connected from to what the
+    // client sent: only the last entry is the proxy's word.
     std::string forwarded = request.Header("x-forwarded-for");
     const std::size_t comma = forwarded.rfind(',');
     if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
+    if (forwarded.empty()) forwarded = request.Header("x-real-ip");
     while (!forwarded.empty() && forwarded.front() == ' ') forwarded.erase(0, 1);
     while (!forwarded.empty() && forwarded.back() == ' ') forwarded.pop_back();
-    if (!forwarded.empty()) return forwarded;
+    if (IsIpAddress(forwarded)) return forwarded;
   }
   return request.peer;
 }
@@ -341,26 +371,139 @@ bool App::SameOrigin(const Request& request) const {
   return false;
 }
 
+// ---------------------------------------------------------------- the login throttle
+
+// A check reserved for a name and an address: finished as failed or passed,
+// or, when it ended otherwise (the web's tables did not answer), only let go.
+class App::LoginCheck {
+ public:
+  LoginCheck(App& app, std::string name, std::string address)
+      : name(std::move(name)), address(std::move(address)), app_(app) {}
+  ~LoginCheck() {
+    if (!done_) app_.FinishCheck(name, address, Outcome::kUnfinished);
+  }
+  LoginCheck(const LoginCheck&) = delete;
+  LoginCheck& operator=(const LoginCheck&) = delete;
+  Filled Finish(bool failed) {
+    done_ = true;
+    return app_.FinishCheck(name, address, failed ? Outcome::kFailed : Outcome::kPassed);
+  }
+
+  const std::string name, address;
+
+ private:
+  App& app_;
+  bool done_ = false;
+};
+
+std::vector<App::ThrottleKey> App::ThrottleKeys(const std::string& name,
+                                                const std::string& address) {
+  return {{Throttle::kPair, "p:" + name + std::string(1, '\0') + address},
+          {Throttle::kName, "u:" + name},
+          {Throttle::kAddress, "a:" + address}};
+}
+
+namespace {
+
+double BucketSize(App::Throttle kind) {
+  return kind == App::Throttle::kName ? kNameBucket : kAddressBucket;
+}
+double DrainSeconds(App::Throttle kind) {
+  return kind == App::Throttle::kName ? kNameDrainSeconds : kAddressDrainSeconds;
+}
+
+}  // namespace
+
+App::Failures& App::Entry(const ThrottleKey& key, std::chrono::steady_clock::time_point now) {
+  if (failures_.size() > kMostThrottleEntries)
+    std::erase_if(failures_, [now](const auto& entry) {
+      return entry.second.checking == 0 && entry.second.until <= now;
+    });
+  const auto [it, made] = failures_.try_emplace(key.key);
+  Failures& f = it->second;
+  if (made) {
+    f.last = now;
+  } else if (key.kind == Throttle::kPair) {
+    if (f.checking == 0 && f.until <= now && now - f.last > kForgetAfter) f.count = 0;
+  } else {
+    const double drained =
+        std::chrono::duration<double>(now - f.last).count() / DrainSeconds(key.kind);
+    f.level = std::max(0.0, f.level - drained);
+    f.last = now;
+    if (f.level == 0) f.announced = false;
+  }
+  return f;
+}
+
+// Seconds until a check may start for this key, other checks running aside.
+int App::WaitOf(const ThrottleKey& key, const Failures& f,
+                std::chrono::steady_clock::time_point now) {
+  if (key.kind == Throttle::kPair)
+    return f.until > now
+               ? static_cast<int>(std::chrono::ceil<std::chrono::seconds>(f.until - now).count())
+               : 0;
+  const double over = f.level + 1 - BucketSize(key.kind);
+  return over > 0 ? static_cast<int>(std::ceil(over * DrainSeconds(key.kind))) : 0;
+}
+
 int App::LoginWait(const std::string& name, const std::string& address) {
   std::lock_guard lock(failuresMutex_);
   const auto now = std::chrono::steady_clock::now();
   int wait = 0;
-  for (const std::string& key : {"u:" + name, "a:" + address}) {
-    const auto it = failures_.find(key);
-    if (it == failures_.end() || it->second.until <= now) continue;
-    const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.until - now).count();
-    wait = std::max(wait, static_cast<int>(left));
-  }
+  for (const ThrottleKey& key : ThrottleKeys(name, address))
+    wait = std::max(wait, WaitOf(key, Entry(key, now), now));
   return wait;
 }
 
-void App::NoteFailure(const std::string& key) {
-  Failures& f = failures_[key];
-  ++f.count;
-  // 0 s after the first failure, then 1, 2, 4, ... up to 30 s.
-  const int wait = f.count <= 1 ? 0 : std::min(kLongestWaitSeconds, 1 << std::min(f.count - 2, 5));
-  f.until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
-  if (failures_.size() > 100000) failures_.clear();  // a flood must not fill the memory
+int App::ReserveCheck(const std::string& name, const std::string& address) {
+  std::lock_guard lock(failuresMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<ThrottleKey> keys = ThrottleKeys(name, address);
+  int wait = 0;
+  bool busy = false;
+  for (const ThrottleKey& key : keys) {
+    const Failures& f = Entry(key, now);
+    wait = std::max(wait, WaitOf(key, f, now));
+    // A name and an address: one check at a time. A bucket: only as many
+    // at a time as it has room for, should every one of them fail.
+    if (key.kind == Throttle::kPair ? f.checking > 0
+                                    : f.level + f.checking + 1 > BucketSize(key.kind))
+      busy = true;
+  }
+  if (wait > 0) return wait;
+  if (busy) return -1;
+  for (const ThrottleKey& key : keys) ++failures_[key.key].checking;
+  return 0;
+}
+
+App::Filled App::FinishCheck(const std::string& name, const std::string& address, Outcome outcome) {
+  std::lock_guard lock(failuresMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  Filled filled;
+  for (const ThrottleKey& key : ThrottleKeys(name, address)) {
+    Failures& f = Entry(key, now);
+    if (f.checking > 0) --f.checking;
+    if (key.kind == Throttle::kPair) {
+      if (outcome == Outcome::kPassed) {
+        f.count = 0;
+        f.until = now;
+      } else if (outcome == Outcome::kFailed) {
+        ++f.count;
+        f.last = now;
+        // 0 s after the first failure, then 1, 2, 4, ... up to 30 s.
+        const int wait =
+            f.count <= 1 ? 0 : std::min(kLongestWaitSeconds, 1 << std::min(f.count - 2, 5));
+        f.until = now + std::chrono::seconds(wait);
+      }
+    } else if (outcome == Outcome::kFailed) {
+      f.level += 1;
+      if (!f.announced && f.level + 1 > BucketSize(key.kind)) {
+        f.announced = true;
+        (key.kind == Throttle::kName ? filled.name : filled.address) = true;
+      }
+    }
+  }
+  return filled;
 }
 
 Response App::LoginPage(const Request& request, const std::string& message, int status) {
@@ -396,20 +539,28 @@ Response App::Login(const Request& request) {
     return LoginPage(request, "Formularz wygasł; zaloguj się jeszcze raz.", 403);
   if (name.empty() || name.size() > 200)
     return LoginPage(request, "Podaj nazwę użytkownika i hasło.", 400);
-  if (const int wait = LoginWait(name, address); wait > 0) {
+  // The check is reserved before the hash and counted after it: attempts
+  // sent at once find it taken and wait like those sent after a failure.
+  if (const int wait = ReserveCheck(name, address); wait != 0) {
     Response r = LoginPage(
-        request, "Zbyt wiele nieudanych prób. Spróbuj za " + std::to_string(wait) + " s.", 429);
-    r.Set("Retry-After", std::to_string(wait));
+        request,
+        wait > 0 ? "Zbyt wiele nieudanych prób. Spróbuj za " + std::to_string(wait) + " s."
+                 : "Poprzednia próba logowania jest jeszcze sprawdzana. "
+                   "Spróbuj za 1 s.",
+        429);
+    r.Set("Retry-After", std::to_string(std::max(wait, 1)));
     return r;
   }
+  auto check = std::make_shared<LoginCheck>(*this, name, address);
   // The hash takes a while: off the server's threads.
   Response r;
-  r.later = [this, request, name, address] { return CheckPassword(request, name, address); };
+  r.later = [this, request, check] { return CheckPassword(request, *check); };
   return r;
 }
 
-Response App::CheckPassword(const Request& request, const std::string& name,
-                            const std::string& address) {
+Response App::CheckPassword(const Request& request, LoginCheck& check) {
+  const std::string& name = check.name;
+  const std::string& address = check.address;
   const std::string password = request.Form("password");
   const std::optional<User> user = store_->FindUser(name);
   bool ok = false;
@@ -418,19 +569,15 @@ Response App::CheckPassword(const Request& request, const std::string& name,
   else
     VerifyNobody(password);
   if (!ok) {
-    {
-      std::lock_guard lock(failuresMutex_);
-      NoteFailure("u:" + name);
-      NoteFailure("a:" + address);
-    }
+    const Filled filled = check.Finish(true);
     store_->Log(name, address, "failed");
+    // The office learns from the login log that a name is being guessed
+    // (from many addresses), or an address is guessing (under many names).
+    if (filled.name) store_->Log(name, address, "guessed");
+    if (filled.address) store_->Log(name, address, "guessing");
     return LoginPage(request, "Nieprawidłowa nazwa użytkownika lub hasło.", 403);
   }
-  {
-    std::lock_guard lock(failuresMutex_);
-    failures_.erase("u:" + name);
-    failures_.erase("a:" + address);
-  }
+  check.Finish(false);
   // A new session id at every login.
   const std::string id = RandomToken();
   store_->CreateSession(Sha256Hex(id), user->id, RandomToken());
@@ -458,7 +605,7 @@ Response App::Logout(const Request& request, const Access& access) {
   {
     std::lock_guard lock(streamsMutex_);
     for (Stream& s : streams_)
-      if (s.access.sessionHash == access.sessionHash) s.stream->Close();
+      if (s.stream && s.access.sessionHash == access.sessionHash) s.stream->Close();
   }
   Response r = Redirect("/login");
   r.Set("Set-Cookie", CookieName() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax" +
@@ -483,14 +630,84 @@ Response App::Healthz() {
 
 // ---------------------------------------------------------------- live updates
 
-Response App::Live(const Access& access) {
+// A stream's place, taken when its request is answered, kept by the stream
+// once its answer is sent, and given back when the answer never was.
+class App::StreamPlace {
+ public:
+  StreamPlace(App& app, std::uint64_t ticket) : ticket(ticket), app_(app) {}
+  ~StreamPlace() {
+    if (attached) return;
+    std::lock_guard lock(app_.streamsMutex_);
+    std::erase_if(app_.streams_, [this](const Stream& s) { return s.ticket == ticket; });
+  }
+  StreamPlace(const StreamPlace&) = delete;
+  StreamPlace& operator=(const StreamPlace&) = delete;
+
+  const std::uint64_t ticket;
+  bool attached = false;
+
+ private:
+  App& app_;
+};
+
+Response App::Live(const Request& request, const Access& access) {
+  const std::string client = ClientAddress(request);
+  std::string refusal;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(streamsMutex_);
+    std::erase_if(streams_, [](const Stream& s) { return s.stream && s.stream->Closed(); });
+    std::size_t session = 0, user = 0, fromClient = 0;
+    for (const Stream& s : streams_) {
+      session += s.access.sessionHash == access.sessionHash;
+      user += s.access.user.id == access.user.id;
+      fromClient += s.client == client;
+    }
+    const auto tooMany = [](const std::string& whose, std::size_t most) {
+      return "Za dużo stron na żywo otwartych " + whose + " (najwyżej " + std::to_string(most) +
+             "). Zamknij niepotrzebne karty i odśwież stronę.\n";
+    };
+    if (session >= kStreamsPerSession)
+      refusal = tooMany("w tej sesji", kStreamsPerSession);
+    else if (user >= kStreamsPerUser)
+      refusal = tooMany("przez tego użytkownika", kStreamsPerUser);
+    else if (fromClient >= kStreamsPerClient)
+      refusal = tooMany("z tego adresu", kStreamsPerClient);
+    else if (streams_.size() >= kStreamsInAll)
+      refusal = "Serwer ma otwartych najwięcej stron na żywo, ile może (" +
+                std::to_string(kStreamsInAll) + "). Spróbuj za chwilę.\n";
+    if (refusal.empty()) {
+      ticket = ++lastTicket_;
+      streams_.push_back({nullptr, access, client, ticket});
+    } else {
+      // Pages closed meanwhile are found out when their streams are sent
+      // something: their places are free again for the next try.
+      for (Stream& s : streams_)
+        if (s.stream && (s.access.user.id == access.user.id || s.client == client))
+          s.stream->Push(": ping\n\n");
+    }
+  }
   Response r;
+  if (!refusal.empty()) {
+    r.status = 429;
+    r.Set("Content-Type", "text/plain; charset=utf-8");
+    r.Set("Retry-After", "15");
+    r.body = refusal;
+    return r;
+  }
   r.Set("Content-Type", "text/event-stream; charset=utf-8");
   r.Set("X-Accel-Buffering", "no");
-  r.attach = [this, access](std::shared_ptr<EventStream> stream) {
+  auto place = std::make_shared<StreamPlace>(*this, ticket);
+  r.attach = [this, place](std::shared_ptr<EventStream> stream) {
     stream->Push("retry: 3000\n\n");
     std::lock_guard lock(streamsMutex_);
-    streams_.push_back({std::move(stream), access});
+    for (Stream& s : streams_)
+      if (s.ticket == place->ticket) {
+        s.stream = std::move(stream);
+        place->attached = true;
+        return;
+      }
+    stream->Close();  // the server is stopping
   };
   return r;
 }
@@ -575,8 +792,9 @@ void App::Tick() {
   const bool ping = now - lastPing_ > std::chrono::seconds(15);
   {
     std::lock_guard lock(streamsMutex_);
-    std::erase_if(streams_, [](const Stream& s) { return s.stream->Closed(); });
+    std::erase_if(streams_, [](const Stream& s) { return s.stream && s.stream->Closed(); });
     for (Stream& s : streams_) {
+      if (!s.stream) continue;
       std::string ids;
       for (const std::int64_t id : changed)
         if (s.access.MaySee(id)) ids += (ids.empty() ? "" : ",") + std::to_string(id);
@@ -604,7 +822,7 @@ void App::CheckStreamSessions() {
     const std::set<std::string> alive = store_->ExistingSessions(hashes);
     std::lock_guard lock(streamsMutex_);
     for (Stream& s : streams_)
-      if (alive.count(s.access.sessionHash) == 0) s.stream->Close();
+      if (s.stream && alive.count(s.access.sessionHash) == 0) s.stream->Close();
   } catch (const std::exception&) {
     // Checked again on a later tick.
   }
@@ -628,7 +846,8 @@ void App::StopNotifier() {
   notifierWake_.notify_all();
   if (notifier_.joinable()) notifier_.join();
   std::lock_guard lock(streamsMutex_);
-  for (Stream& s : streams_) s.stream->Close();
+  for (Stream& s : streams_)
+    if (s.stream) s.stream->Close();
   streams_.clear();
 }
 

@@ -121,11 +121,24 @@ class App {
   };
   Decision Authorize(const Request& request, Guard guard, std::optional<std::int64_t> panel);
 
-  // The client's address: the peer, or the last X-Forwarded-For entry when
-  // the peer is the trusted proxy.
+  // The client's address: the peer, or, when the peer is the trusted proxy,
+  // the last X-Forwarded-For entry (else X-Real-IP) if it is an IP address.
   std::string ClientAddress(const Request& request) const;
-  // Seconds a login for this name from this address must still wait.
+  // Seconds a login for this name from this address must still wait (0 when
+  // a check may start now, or only waits for another check to end).
   int LoginWait(const std::string& name, const std::string& address);
+
+  // What the login throttle keeps apart: a name from one address, a name
+  // from every address, an address under every name.
+  enum class Throttle { kPair, kName, kAddress };
+
+  // The most live streams open at a time: of one session, of one user (all
+  // their sessions), of one client address, and in all. Beyond, a new
+  // stream is refused (429) and the page follows no changes.
+  static constexpr std::size_t kStreamsPerSession = 20;
+  static constexpr std::size_t kStreamsPerUser = 100;
+  static constexpr std::size_t kStreamsPerClient = 250;
+  static constexpr std::size_t kStreamsInAll = 1500;
 
   // The live updates: checks the archive for changes and tells each open
   // stream what its user may see changed; ends streams whose sessions ended.
@@ -142,18 +155,47 @@ class App {
 
  private:
   struct Stream {
-    std::shared_ptr<EventStream> stream;
+    std::shared_ptr<EventStream> stream;  // null while its answer is on the way
     Access access;
+    std::string client;
+    std::uint64_t ticket = 0;
   };
+  class StreamPlace;
+  // The login throttle: one entry per name and address together (failures
+  // make its next check wait longer), and one per name and one per address
+  // (a bucket that fills with failures and drains with time).
   struct Failures {
-    int count = 0;
-    std::chrono::steady_clock::time_point until{};
+    int count = 0;     // failures of a name and address since forgotten
+    double level = 0;  // a bucket's failures not yet drained
+    int checking = 0;  // checks reserved and not yet finished
+    std::chrono::steady_clock::time_point until{};  // no check before (name and address)
+    std::chrono::steady_clock::time_point last{};   // the last failure, or the bucket's last drain
+    bool announced = false;                         // the bucket's filling is in the login log
   };
+  class LoginCheck;
+  struct ThrottleKey {
+    Throttle kind;
+    std::string key;
+  };
+  static std::vector<ThrottleKey> ThrottleKeys(const std::string& name, const std::string& address);
+  Failures& Entry(const ThrottleKey& key, std::chrono::steady_clock::time_point now);
+  static int WaitOf(const ThrottleKey& key, const Failures& f,
+                    std::chrono::steady_clock::time_point now);
+  // Reserves a check of a password for a name from an address: 0 when
+  // reserved, else the seconds to wait, or -1 when only another check of
+  // theirs is still running.
+  int ReserveCheck(const std::string& name, const std::string& address);
+  enum class Outcome { kFailed, kPassed, kUnfinished };
+  // Which buckets the failure filled, first since they were empty.
+  struct Filled {
+    bool name = false;
+    bool address = false;
+  };
+  Filled FinishCheck(const std::string& name, const std::string& address, Outcome outcome);
 
   void AddRoutes();
   Response Login(const Request& request);
-  Response CheckPassword(const Request& request, const std::string& name,
-                         const std::string& address);
+  Response CheckPassword(const Request& request, LoginCheck& check);
   Response LoginPage(const Request& request, const std::string& message, int status);
   Response Logout(const Request& request, const Access& access);
   Response Panels(const Request& request, const Access& access);
@@ -163,13 +205,12 @@ class App {
   Response Pdf(const Request& request, const Access& access, std::int64_t panel);
   Response SetService(const Request& request, const Access& access, std::int64_t panel);
   Response Search(const Request& request, const Access& access);
-  Response Live(const Access& access);
+  Response Live(const Request& request, const Access& access);
   Response Healthz();
   bool SameOrigin(const Request& request) const;
   std::string CookieName() const;
   std::optional<archive::PanelInfo> PanelById(std::int64_t id);
   std::vector<std::int64_t> ChangedPanels();
-  void NoteFailure(const std::string& key);
 
   Config config_;
   std::shared_ptr<Store> store_;
@@ -189,6 +230,7 @@ class App {
 
   std::mutex streamsMutex_;
   std::vector<Stream> streams_;
+  std::uint64_t lastTicket_ = 0;
   std::unique_ptr<archive::Archive> watch_;  // the notifier's own connection
   std::optional<std::uint64_t> watchCount_;
   // With a replica for the archive: the notifier's connection to the

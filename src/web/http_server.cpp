@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -130,18 +131,21 @@ MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* key, const char* valu
   return MHD_YES;
 }
 
-std::string PeerOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
+std::string AddressText(const sockaddr* address) {
+  if (address == nullptr) return {};
   char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* address = info->client_addr;
   if (address->sa_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
   else if (address->sa_family == AF_INET6)
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
               sizeof text);
   return text;
+}
+
+std::string PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info == nullptr ? std::string() : AddressText(info->client_addr);
 }
 
 }  // namespace
@@ -271,6 +275,35 @@ class HttpServer::Deadlines {
   bool sleepingIdle_ = false;
   Clock::time_point sleepUntil_ = Clock::time_point::max();
   std::thread thread_;
+};
+
+// The open connections of each peer address: a peer at its limit is not
+// accepted (the trusted proxy aside), so that one peer cannot take every
+// connection the server has.
+class HttpServer::Peers {
+ public:
+  explicit Peers(ConnectionLimits limits) : limits_(std::move(limits)) {}
+  bool MayConnect(const sockaddr* address) {
+    const std::string peer = AddressText(address);
+    if (!limits_.unlimitedPeer.empty() && peer == limits_.unlimitedPeer) return true;
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(peer);
+    return it == open_.end() || it->second < limits_.perPeer;
+  }
+  void Opened(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    ++open_[peer];
+  }
+  void Closed(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(peer);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  const ConnectionLimits limits_;
+  std::mutex mutex_;
+  std::map<std::string, unsigned> open_;
 };
 
 struct HttpServer::Call {
@@ -486,13 +519,29 @@ void* OnRequestLine(void* self, const char*, MHD_Connection* connection) {
   return nullptr;  // the request's own state is made once its headers are in
 }
 
-void OnConnection(void* self, MHD_Connection* connection, void**,
+MHD_Result OnAccept(void* self, const sockaddr* address, socklen_t) {
+  return static_cast<HttpServer*>(self)->OpenPeers().MayConnect(address) ? MHD_YES : MHD_NO;
+}
+
+// While a connection is open its peer address is counted and its request's
+// headers are watched for their deadline.
+void OnConnection(void* self, MHD_Connection* connection, void** socketState,
                   MHD_ConnectionNotificationCode code) {
-  HttpServer::Deadlines& deadlines = static_cast<HttpServer*>(self)->HeaderDeadlines();
-  if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    deadlines.Started(connection);
-  else
-    deadlines.Closed(connection);
+  auto& server = *static_cast<HttpServer*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* peer = new std::string(PeerOf(connection));
+    server.OpenPeers().Opened(*peer);
+    *socketState = peer;
+    server.HeaderDeadlines().Started(connection);
+    return;
+  }
+  server.HeaderDeadlines().Closed(connection);
+  if (*socketState != nullptr) {
+    auto* peer = static_cast<std::string*>(*socketState);
+    server.OpenPeers().Closed(*peer);
+    delete peer;
+    *socketState = nullptr;
+  }
 }
 
 void LogError(void*, const char* format, va_list args) {
@@ -507,12 +556,13 @@ void LogError(void*, const char* format, va_list args) {
 
 HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert,
                        const std::string& tlsKey, unsigned threads,
-                       std::chrono::milliseconds headerDeadline)
+                       std::chrono::milliseconds headerDeadline, ConnectionLimits limits)
     : handler_(std::move(handler)),
       tlsCert_(tlsCert),
       tlsKey_(tlsKey),
       workers_(std::make_unique<Workers>(2)),
-      deadlines_(std::make_unique<Deadlines>(headerDeadline, !tlsCert.empty())) {
+      deadlines_(std::make_unique<Deadlines>(headerDeadline, !tlsCert.empty())),
+      peers_(std::make_unique<Peers>(limits)) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
@@ -537,8 +587,7 @@ HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std:
       {MHD_OPTION_SOCK_ADDR, 0, &storage},
       {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, 2000, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 200, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, limits.total, nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnRequestLine), this},
@@ -549,7 +598,7 @@ HttpServer::HttpServer(const ListenAddress& address, Handler handler, const std:
     options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), nullptr, nullptr,
+  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(address.port), &OnAccept, this,
                              &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, &LogError, nullptr,
                              MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   if (daemon_ == nullptr)

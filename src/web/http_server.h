@@ -34,6 +34,16 @@ class ServerError : public std::runtime_error {
 // first request, from the request line for each later one on the connection.
 inline constexpr std::chrono::milliseconds kHeaderDeadline = std::chrono::seconds(15);
 
+// How many connections the server keeps open: in all, and from one peer
+// address. The trusted proxy is one peer for all the clients behind it: it
+// has no limit of its own (the web counts its clients' streams by the
+// addresses it forwards).
+struct ConnectionLimits {
+  unsigned total = 2000;
+  unsigned perPeer = 300;
+  std::string unlimitedPeer;  // the trusted proxy's address, if any
+};
+
 class HttpServer {
  public:
   using Handler = std::function<Response(const Request&)>;
@@ -42,7 +52,8 @@ class HttpServer {
   // `tlsCert`/`tlsKey`: PEM texts, both empty for plain HTTP.
   HttpServer(const ListenAddress& address, Handler handler, const std::string& tlsCert = {},
              const std::string& tlsKey = {}, unsigned threads = 4,
-             std::chrono::milliseconds headerDeadline = kHeaderDeadline);
+             std::chrono::milliseconds headerDeadline = kHeaderDeadline,
+             ConnectionLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -57,6 +68,8 @@ class HttpServer {
   bool Tls() const { return !tlsCert_.empty(); }
   class Deadlines;  // the connections whose request's headers are awaited
   Deadlines& HeaderDeadlines() { return *deadlines_; }
+  class Peers;  // the open connections by peer address
+  Peers& OpenPeers() { return *peers_; }
 
  private:
   Handler handler_;
@@ -66,6 +79,7 @@ class HttpServer {
   class Workers;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<Deadlines> deadlines_;
+  std::unique_ptr<Peers> peers_;
 };
 
 }  // namespace kelvo::web

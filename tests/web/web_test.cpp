@@ -1,11 +1,18 @@
 // The web view in process, against a real PostgreSQL archive: every route
 // through the one authorization, logins and their limits, sessions, the
 // escaping of hostile names, downloads, live updates, and a database role
-// that may only read the archive.
+// that may only read the archive; and behind the real HTTP server over
+// loopback sockets: password guesses sent at once, clients behind the
+// trusted proxy, and the limits of open connections and live streams.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include "panelring/panel_ring.h"
 #include "support/pg_server.h"
 #include "web/app.h"
+#include "web/http_server.h"
 #include "web/passwords.h"
 #include "web/store.h"
 
@@ -302,12 +310,311 @@ TEST_F(WebTest, FailedLoginsWaitLongerEachTimeWithoutLockingOthersOut) {
   EXPECT_EQ(LogIn(*app, attacker, "biuro").status, 429);
   // …but another user from elsewhere is not held up,
   EXPECT_EQ(LogIn(*app, dispatcher, "klient").status, 303);
-  EXPECT_EQ(app->LoginWait("klient", attacker.peer), 1) << "the address waits too";
+  EXPECT_EQ(app->LoginWait("klient", attacker.peer), 0)
+      << "the address alone does not wait (one NAT or proxy for a whole office)";
   // and every attempt is in the login log.
   const auto log = store_->LoginLog(10);
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], (std::vector<std::string>{"klient", "192.0.2.99", "login"}));
   EXPECT_EQ(log[1][2], "failed");
+}
+
+// ---------------------------------------------------------------- over real sockets
+
+// A client of the server on a loopback port, connected from `from` (any
+// 127.x.y.z is this machine).
+class Client {
+ public:
+  Client(int port, const char* from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Reads until `until` has arrived (empty: until the server closes), the
+  // server closed, or 10 s passed.
+  const std::string& Read(const std::string& until = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           (until.empty() || received_.find(until) == std::string::npos)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  // The answer's status, once its headers have arrived; 0 when none came.
+  int Status() {
+    const std::string& text = Read("\r\n\r\n");
+    return text.starts_with("HTTP/1.1 ") && text.size() >= 12 ? std::stoi(text.substr(9, 3)) : 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// The app behind the real HTTP server, with the limits kelvo-web gives it.
+struct Served {
+  Served(std::unique_ptr<App> made, const Config& config)
+      : app(std::move(made)),
+        server(
+            {"127.0.0.1", 0}, [this](const Request& r) { return app->Handle(r); }, {}, {}, 4,
+            kHeaderDeadline,
+            [&config] {
+              ConnectionLimits limits;
+              limits.unlimitedPeer = config.trustedProxy;
+              return limits;
+            }()) {}
+  ~Served() {
+    // As kelvo-web stops: the streams end before the server.
+    app->StopNotifier();
+    server.Stop();
+  }
+  std::unique_ptr<App> app;
+  HttpServer server;
+};
+
+// A request as a browser (or the proxy, with `forwarded`) sends it.
+std::string HttpRequest(int port, const std::string& method, const std::string& path,
+                        const std::string& cookie = {}, const std::string& forwarded = {},
+                        const std::string& body = {}) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!cookie.empty()) text += "Cookie: " + cookie + "\r\n";
+  if (!forwarded.empty()) text += "X-Forwarded-For: " + forwarded + "\r\n";
+  if (method == "POST")
+    text += "Origin: http://" + host +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n";
+  return text + "Connection: close\r\n\r\n" + body;
+}
+
+// A login form sent whole (the form's token is the browser's own cookie).
+std::string LoginRequest(int port, const std::string& name, const std::string& password,
+                         const std::string& forwarded = {}) {
+  const std::string token(64, 'a');
+  return HttpRequest(
+      port, "POST", "/login", "kelvo_login=" + token, forwarded,
+      "csrf=" + token + "&name=" + UrlEncode(name) + "&password=" + UrlEncode(password));
+}
+
+// Sends the requests as nearly at once as the sockets allow: every one but
+// its last byte first, then the last bytes. The statuses, in order.
+std::vector<int> SendAtOnce(int port, const std::vector<std::string>& requests) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const std::string& request : requests) {
+    clients.push_back(std::make_unique<Client>(port));
+    EXPECT_TRUE(clients.back()->Connected());
+    clients.back()->Send(request.substr(0, request.size() - 1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    clients[i]->Send(requests[i].substr(requests[i].size() - 1));
+  std::vector<int> statuses;
+  for (auto& c : clients) statuses.push_back(c->Status());
+  return statuses;
+}
+
+int CountOf(const std::vector<int>& statuses, int status) {
+  return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+}
+
+// The login log's entries of a name with this outcome.
+int Logged(Store& store, const std::string& name, const std::string& outcome) {
+  int n = 0;
+  for (const auto& row : store.LoginLog(10000)) n += row[0] == name && row[2] == outcome;
+  return n;
+}
+
+TEST_F(WebTest, GuessesSentAtOnceFromOneAddressAreCheckedOneAWait) {
+  const Config config = Plain();
+  Served served(MakeApp(config), config);
+  const int port = served.server.Port();
+  Client first(port);
+  first.Send(LoginRequest(port, "biuro", "wrong 0"));
+  ASSERT_EQ(first.Status(), 403);  // the first failure makes no wait
+  // The next check waits 1 s after the one it lets in: of 40 guesses sent
+  // at once, that one is checked, the others are told to wait.
+  std::vector<std::string> guesses;
+  for (int i = 1; i <= 40; ++i)
+    guesses.push_back(LoginRequest(port, "biuro", "wrong " + std::to_string(i)));
+  const std::vector<int> statuses = SendAtOnce(port, guesses);
+  EXPECT_EQ(CountOf(statuses, 403), 1);
+  EXPECT_EQ(CountOf(statuses, 429), 39);
+  EXPECT_EQ(Logged(*store_, "biuro", "failed"), 2) << "every check is in the login log";
+}
+
+TEST_F(WebTest, GuessesFromManyAddressesStopAtTheNamesLimitAndAreLogged) {
+  Config config = Plain();
+  config.trustedProxy = "127.0.0.1";
+  Served served(MakeApp(config), config);
+  const int port = served.server.Port();
+  const auto status = [port](const std::string& name, const std::string& password,
+                             const std::string& from) {
+    Client c(port);
+    c.Send(LoginRequest(port, name, password, from));
+    return c.Status();
+  };
+  // Failures from A make A wait…
+  EXPECT_EQ(status("biuro", "wrong", "198.51.100.1"), 403);
+  EXPECT_EQ(status("biuro", "wrong", "198.51.100.1"), 403);
+  EXPECT_EQ(status("biuro", kPassword, "198.51.100.1"), 429);
+  // …not the same name's owner at B.
+  EXPECT_EQ(status("biuro", kPassword, "198.51.100.2"), 303);
+
+  // 40 guessers at once, each from its own address: the name's bucket (30
+  // failures, 2 in it) lets in as many as it has room for.
+  std::vector<std::string> guesses;
+  for (int i = 1; i <= 40; ++i)
+    guesses.push_back(LoginRequest(port, "biuro", "wrong " + std::to_string(i),
+                                   "203.0.113." + std::to_string(i)));
+  const std::vector<int> statuses = SendAtOnce(port, guesses);
+  EXPECT_GE(CountOf(statuses, 403), 1);
+  EXPECT_LE(CountOf(statuses, 403), 28);
+  EXPECT_EQ(CountOf(statuses, 403) + CountOf(statuses, 429), 40);
+  EXPECT_EQ(Logged(*store_, "biuro", "failed"), 2 + CountOf(statuses, 403));
+  // Beyond the name's limit even its owner waits, and the office is told.
+  EXPECT_EQ(Logged(*store_, "biuro", "guessed"), 1);
+  EXPECT_EQ(status("biuro", kPassword, "198.51.100.2"), 429);
+  // Other names, from the guessers' addresses too, are not held up.
+  EXPECT_EQ(status("klient", kPassword, "203.0.113.1"), 303);
+}
+
+TEST_F(WebTest, FailuresBehindOneSharedAddressKeepNoOtherUserOut) {
+  // Every client of a NAT, or of a proxy whose forwarding is not trusted,
+  // arrives from one address.
+  const Config config = Plain();
+  Served served(MakeApp(config), config);
+  const int port = served.server.Port();
+  const auto status = [port](const std::string& name, const std::string& password) {
+    Client c(port);
+    c.Send(LoginRequest(port, name, password, "203.0.113.9"));  // not believed
+    return c.Status();
+  };
+  EXPECT_EQ(status("biuro", "wrong"), 403);
+  EXPECT_EQ(status("biuro", "wrong"), 403);
+  EXPECT_EQ(status("biuro", kPassword), 429);
+  EXPECT_EQ(status("klient", kPassword), 303);
+  const auto log = store_->LoginLog(1);
+  EXPECT_EQ(log.at(0), (std::vector<std::string>{"klient", "127.0.0.1", "login"}));
+}
+
+// A session of the user made as a login makes it; its cookie.
+std::string SessionOf(Store& store, const std::string& user) {
+  const std::string id = RandomToken();
+  store.CreateSession(Sha256Hex(id), store.FindUser(user)->id, RandomToken());
+  return "kelvo_session=" + id;
+}
+
+TEST_F(WebTest, LiveStreamsStopAtTheirLimitsWhileHealthAndLoginAnswer) {
+  const Config config = Plain();
+  Served served(MakeApp(config), config);
+  const int port = served.server.Port();
+  std::vector<std::unique_ptr<Client>> open;
+  // Opens a stream: its status, the connection kept in `open` when 200.
+  const auto stream = [&](const std::string& cookie, std::string* body = nullptr) {
+    auto c = std::make_unique<Client>(port);
+    c->Send(HttpRequest(port, "GET", "/na-zywo", cookie));
+    const int status = c->Status();
+    if (status == 200) {
+      c->Read("retry: 3000");
+      open.push_back(std::move(c));
+    } else if (body != nullptr) {
+      *body = c->Read();
+    }
+    return status;
+  };
+  const std::string first = SessionOf(*store_, "klient");
+  for (std::size_t i = 0; i < App::kStreamsPerSession; ++i) ASSERT_EQ(stream(first), 200) << i;
+  std::string refusal;
+  EXPECT_EQ(stream(first, &refusal), 429);
+  EXPECT_NE(refusal.find("Retry-After: 15"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Za dużo stron na żywo otwartych w tej sesji (najwyżej 20)"),
+            std::string::npos)
+      << refusal;
+  // The user's other sessions up to the user's limit.
+  while (open.size() < App::kStreamsPerUser) {
+    const std::string more = SessionOf(*store_, "klient");
+    for (std::size_t i = 0; i < App::kStreamsPerSession; ++i) ASSERT_EQ(stream(more), 200);
+  }
+  EXPECT_EQ(stream(SessionOf(*store_, "klient"), &refusal), 429);
+  EXPECT_NE(refusal.find("otwartych przez tego użytkownika (najwyżej 100)"), std::string::npos)
+      << refusal;
+  // Everyone else is served meanwhile.
+  EXPECT_EQ(stream(SessionOf(*store_, "biuro")), 200);
+  for (const char* path : {"/healthz", "/login"}) {
+    Client c(port);
+    c.Send(HttpRequest(port, "GET", path));
+    EXPECT_EQ(c.Status(), 200) << path;
+  }
+  // A page closed gives its place back for the next try.
+  open.erase(open.begin());
+  int again = 0;
+  for (int i = 0; i < 50 && again != 200; ++i) {
+    again = stream(first);
+    if (again != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(again, 200);
+}
+
+TEST_F(WebTest, ClientsBehindTheTrustedProxyAreCountedEachByItsAddress) {
+  Config config = Plain();
+  config.trustedProxy = "127.0.0.1";
+  Served served(MakeApp(config), config);
+  const int port = served.server.Port();
+  // 250 pages open at once through the proxy: five users, each page its
+  // own session and client.
+  for (int u = 0; u < 5; ++u)
+    store_->AddUser("dyspozytor" + std::to_string(u), Role::kOffice, "not a hash");
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 250; ++i) {
+    auto c = std::make_unique<Client>(port);
+    ASSERT_TRUE(c->Connected());
+    c->Send(HttpRequest(port, "GET", "/na-zywo",
+                        SessionOf(*store_, "dyspozytor" + std::to_string(i % 5)),
+                        "10.0." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1)));
+    ASSERT_EQ(c->Status(), 200) << i;
+    open.push_back(std::move(c));
+  }
+  for (const char* path : {"/healthz", "/login"}) {
+    Client c(port);
+    c.Send(HttpRequest(port, "GET", path, {}, "10.9.9.9"));
+    EXPECT_EQ(c.Status(), 200) << path;
+  }
+  EXPECT_EQ(served.app->OpenStreams(), 250u);
+  // A peer connected directly gets its own limit of connections; another
+  // peer is served meanwhile.
+  const ConnectionLimits limits;
+  std::vector<std::unique_ptr<Client>> idle;
+  for (unsigned i = 0; i < limits.perPeer; ++i) {
+    idle.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client over(port, "127.0.0.2");
+  over.Send(HttpRequest(port, "GET", "/healthz"));
+  EXPECT_EQ(over.Status(), 0) << "refused";
+  Client other(port, "127.0.0.3");
+  other.Send(HttpRequest(port, "GET", "/healthz"));
+  EXPECT_EQ(other.Status(), 200);
 }
 
 TEST_F(WebTest, ForwardedForIsBelievedOnlyFromTheTrustedProxy) {
@@ -320,6 +627,14 @@ TEST_F(WebTest, ForwardedForIsBelievedOnlyFromTheTrustedProxy) {
   EXPECT_EQ(app->ClientAddress(r), "198.51.100.1");
   r.peer = "192.0.2.5";
   EXPECT_EQ(app->ClientAddress(r), "192.0.2.5");
+  // X-Real-IP when the proxy sends no X-Forwarded-For; what is no address
+  // is not believed.
+  r.peer = "127.0.0.1";
+  r.headers.erase("x-forwarded-for");
+  r.headers["x-real-ip"] = "2001:db8::7";
+  EXPECT_EQ(app->ClientAddress(r), "2001:db8::7");
+  r.headers["x-forwarded-for"] = "203.0.113.7, not an address";
+  EXPECT_EQ(app->ClientAddress(r), "127.0.0.1");
 }
 
 TEST_F(WebTest, SessionCookieFlagsAndHeaders) {

@@ -2,10 +2,12 @@
 // the management of its users.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -122,9 +124,18 @@ int Serve(const kelvo::web::Config& config) {
     cert = ReadFile(config.tlsCert);
     key = ReadFile(config.tlsKey);
   }
+  web::ConnectionLimits limits;
+  limits.unlimitedPeer = config.trustedProxy;
+  // Every connection is a file: the soft limit (often 1024) is raised
+  // towards the hard one, so that the server's own limit is the one reached.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 &&
+                      files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   web::HttpServer server(
       address, [&app](const web::Request& r) { return app.Handle(r); }, cert, key, 4,
-      std::chrono::seconds(config.headerTimeoutSeconds));
+      std::chrono::seconds(config.headerTimeoutSeconds), limits);
   app.StartNotifier();
   std::cerr << Tr(N_("{1}: serving {2} at {3}://{4}:{5}"),
                   {kProgram, location.Display(), cert.empty() ? "http" : "https", address.host,
