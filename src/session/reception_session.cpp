@@ -95,14 +95,21 @@ void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
   captureCommitted_ = false;
   if (!read.ok) return;
   const std::size_t count = read.data.size();
+  const ReceptionRead taken{read.data, selected_, receivedAt_, port_, device_};
   if (count < kNoiseBytes) {
+    // A few bytes within a running reception are still its bytes.
+    if (timer_.Running()) Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
     Emit([count](SessionListener& l) { l.OnCaptureRead(count); });
     return;
   }
   if (!committed) CommitCapture();
   captureCommitted_ = false;
+  Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
 
   reading_ = DecodeDump(read.data, selected_);
+  readingAt_ = receivedAt_;
+  readingDevice_ = device_;
+  readingPort_ = port_;
   if (reading_->Complete()) state_.frameComplete = 1;
   if (reading_->verdict == Verdict::ChecksumFailure) {
     Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::ChecksumFailure); });
@@ -123,7 +130,7 @@ void ReceptionSession::OnTimeout() {
   line_.Close();
 
   if (reading_) {
-    const ReceivedReading received{*reading_, Model(), receivedAt_, port_, device_};
+    const ReceivedReading received{*reading_, Model(), readingAt_, readingPort_, readingDevice_};
     Emit([&received](SessionListener& l) { l.OnReadingComplete(received); });
   }
 

@@ -8,6 +8,10 @@
 //        (from its first characters), is judged (length; checksum for the
 //        model selected) and decoded into a Reading; fewer bytes are line
 //        noise and start nothing
+//     -> a transmission that pauses, or runs longer than one read, takes
+//        further reads within the same reception: each one is judged in
+//        turn, the last one judged is the reception's reading, and every
+//        read is told to the listeners with its bytes (OnReceptionRead)
 //     -> the countdown ends the reception: the port closes, a complete frame
 //        is saved to the report files and listed, anything else is a
 //        disturbed transmission
@@ -23,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +63,17 @@ struct ReceivedReading {
   std::string device;
 };
 
+// One read of a reception as the line returned it: its bytes, the model
+// selected when it was read, when its first characters arrived and on which
+// device.
+struct ReceptionRead {
+  const std::vector<std::uint8_t>& bytes;
+  std::optional<PanelModel> model;
+  std::chrono::system_clock::time_point receivedAt;
+  std::string port;
+  std::string device;
+};
+
 // Why the port is closed.
 enum class PortClosedReason {
   ReportFailed,  // a report file could not be written
@@ -86,6 +102,11 @@ class SessionListener {
   virtual void OnCaptureStarted() {}
   // A read has returned `count` bytes (noise included).
   virtual void OnCaptureRead(std::size_t /*count*/) {}
+  // A read of the reception under way has returned, before it is judged:
+  // each read of it in turn, the first (8 bytes or more) and every later one
+  // up to the countdown's end, however few bytes it holds. Noise outside a
+  // reception is not told here, nor a read the countdown cut short.
+  virtual void OnReceptionRead(const ReceptionRead& /*read*/) {}
   // The reception has ended with this reading (whatever its verdict), before
   // it is saved or reported as disturbed.
   virtual void OnReadingComplete(const ReceivedReading& /*received*/) {}
@@ -165,9 +186,14 @@ class ReceptionSession {
   std::optional<PanelModel> selected_;  // what the model selector shows
   std::optional<Reading> reading_;
   std::chrono::steady_clock::time_point firstCharsAt_{};
+  // The read under way (or the last one): its first characters and device.
   std::chrono::system_clock::time_point receivedAt_{};
   std::string device_;
   std::string port_;
+  // The same of the read reading_ was decoded from.
+  std::chrono::system_clock::time_point readingAt_{};
+  std::string readingDevice_;
+  std::string readingPort_;
   std::uint64_t captureId_ = 0;
   bool captureCommitted_ = false;  // the pending read has 8 bytes or more
   std::optional<PortClosedReason> closedReason_;
