@@ -6,7 +6,8 @@
 // reading was decoded from (complete, wrong length, checksum failure) goes
 // as the reading the window judged; the reads before and after it in the
 // same reception (a dump that paused, one longer than a read, two dumps
-// back to back, stray bytes after a dump) go too, in the order received,
+// back to back, stray bytes after a dump, the read the countdown cut short
+// with the bytes it had read) go too, in the order received,
 // so that the archive holds every byte of the reception and the dump can
 // be decoded again from them. Noise outside a reception is not archived. A
 // complete reading whose report files could not be written is listed all

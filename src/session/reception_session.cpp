@@ -88,14 +88,19 @@ void ReceptionSession::CommitCapture() {
 }
 
 // The read has returned. A read that failed or was cut short takes no effect
-// (the countdown then finds no complete frame).
+// (the countdown then finds no complete frame); one the countdown cut short
+// is still told with the bytes it had read, as the reception's last.
 void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
   if (id != captureId_) return;
   const bool committed = captureCommitted_;
   captureCommitted_ = false;
-  if (!read.ok) return;
-  const std::size_t count = read.data.size();
   const ReceptionRead taken{read.data, selected_, receivedAt_, port_, device_};
+  if (!read.ok) {
+    if (endingReception_ && !read.data.empty())
+      Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
+    return;
+  }
+  const std::size_t count = read.data.size();
   if (count < kNoiseBytes) {
     // A few bytes within a running reception are still its bytes.
     if (timer_.Running()) Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
@@ -123,11 +128,13 @@ void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
 // reading is saved or reported as disturbed, and the port opens again.
 void ReceptionSession::OnTimeout() {
   timer_.Stop();
-  Emit([](SessionListener& l) { l.OnReceptionEnded(); });
   // A read still under way is cut short here: the reception is disturbed,
   // whatever an earlier capture held.
   if (line_.ReadPending()) state_.frameComplete = 0;
+  endingReception_ = true;
   line_.Close();
+  endingReception_ = false;
+  Emit([](SessionListener& l) { l.OnReceptionEnded(); });
 
   if (reading_) {
     const ReceivedReading received{*reading_, Model(), readingAt_, readingPort_, readingDevice_};

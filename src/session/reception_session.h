@@ -12,7 +12,8 @@
 //        further reads within the same reception: each one is judged in
 //        turn, the last one judged is the reception's reading, and every
 //        read is told to the listeners with its bytes (OnReceptionRead)
-//     -> the countdown ends the reception: the port closes, a complete frame
+//     -> the countdown ends the reception: the port closes (a read still
+//        under way is cut short: the reception is disturbed), a complete frame
 //        is saved to the report files and listed, anything else is a
 //        disturbed transmission
 //     -> the port opens again for the next dump.
@@ -104,8 +105,9 @@ class SessionListener {
   virtual void OnCaptureRead(std::size_t /*count*/) {}
   // A read of the reception under way has returned, before it is judged:
   // each read of it in turn, the first (8 bytes or more) and every later one
-  // up to the countdown's end, however few bytes it holds. Noise outside a
-  // reception is not told here, nor a read the countdown cut short.
+  // up to the countdown's end, however few bytes it holds, and last the read
+  // the countdown cut short (with the bytes it had read; it is not judged),
+  // all before OnReceptionEnded. Noise outside a reception is not told here.
   virtual void OnReceptionRead(const ReceptionRead& /*read*/) {}
   // The reception has ended with this reading (whatever its verdict), before
   // it is saved or reported as disturbed.
@@ -196,6 +198,7 @@ class ReceptionSession {
   std::string readingPort_;
   std::uint64_t captureId_ = 0;
   bool captureCommitted_ = false;  // the pending read has 8 bytes or more
+  bool endingReception_ = false;   // the countdown's end is closing the line
   std::optional<PortClosedReason> closedReason_;
 };
 

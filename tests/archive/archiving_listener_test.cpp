@@ -206,6 +206,44 @@ TEST_F(ArchivingListenerTest, StrayBytesWithinAReceptionAreHandedOverAfterItsRea
   EXPECT_EQ(handed_[1].capture.receivedUtc, FakeTimer::kWallStart + 3'000ms);
 }
 
+// The countdown ends while a read is still under way (a long stream, or a
+// slow line: a dump takes 17 s at 2400 baud): the reception is disturbed,
+// and the read is handed over with the bytes it had read, after the reads
+// before it. Bytes after the countdown start the next reception.
+TEST_F(ArchivingListenerTest, AReadTheCountdownCutShortIsHandedOverWithTheBytesItRead) {
+  const std::vector<std::uint8_t> dump = Dump(40);
+  const std::vector<std::uint8_t> late(1000, 0x42);
+  line_.Send(dump);
+  clock_.Advance(17'900ms);
+  line_.Send(late);  // its pause would end it at 18,201 ms
+  clock_.Advance(100ms);
+
+  ASSERT_EQ(handed_.size(), 2u);
+  EXPECT_EQ(handed_[0].capture.raw, dump);
+  EXPECT_EQ(handed_[1].capture.raw, late);
+  EXPECT_EQ(handed_[1].capture.receivedUtc, FakeTimer::kWallStart + 17'900ms);
+  for (const HandedOver& h : handed_) {
+    EXPECT_FALSE(h.complete) << "the window saved no report";
+    EXPECT_FALSE(h.reportWritten);
+  }
+  EXPECT_EQ(session_.State().transmissionError, 1);
+
+  // Cut short before it held one record: its few bytes are the reception's
+  // too, after the dump.
+  handed_.clear();
+  session_.AcknowledgeWithButton();
+  const std::vector<std::uint8_t> stray(3, 0x42);
+  line_.Send(dump);
+  clock_.Advance(17'950ms);
+  line_.Send(stray);
+  clock_.Advance(50ms);
+  ASSERT_EQ(handed_.size(), 2u);
+  EXPECT_EQ(handed_[0].capture.raw, dump);
+  EXPECT_EQ(handed_[1].capture.raw, stray);
+  EXPECT_FALSE(handed_[1].complete);
+  EXPECT_EQ(session_.State().transmissionError, 1) << "disturbed, as ever";
+}
+
 // A report file that cannot be written (a folder in its place): the reading
 // is handed over all the same, after the failure, and listed as a saved
 // report would list it.
