@@ -56,6 +56,7 @@ void ReceptionSession::OnCharactersReceived() {
   captureCommitted_ = false;
   firstCharsAt_ = timer_.Now();
   receivedAt_ = timer_.WallNow();
+  readModel_ = selected_;
   port_ = line_.Port();
   device_ = line_.Device();
   auto error = line_.Read(
@@ -88,15 +89,16 @@ void ReceptionSession::CommitCapture() {
 }
 
 // The read has returned. A read that failed or was cut short takes no effect
-// (the countdown then finds no complete frame); one the countdown cut short
-// is still told with the bytes it had read, as the reception's last.
+// (the countdown then finds no complete frame); within a reception (cut
+// short by its countdown, a model or port chosen, the device failing) it is
+// still told with the bytes it had read.
 void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
   if (id != captureId_) return;
   const bool committed = captureCommitted_;
   captureCommitted_ = false;
-  const ReceptionRead taken{read.data, selected_, receivedAt_, port_, device_};
+  const ReceptionRead taken{read.data, readModel_, receivedAt_, port_, device_};
   if (!read.ok) {
-    if (endingReception_ && !read.data.empty())
+    if ((endingReception_ || timer_.Running()) && !read.data.empty())
       Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
     return;
   }

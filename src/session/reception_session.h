@@ -105,9 +105,10 @@ class SessionListener {
   virtual void OnCaptureRead(std::size_t /*count*/) {}
   // A read of the reception under way has returned, before it is judged:
   // each read of it in turn, the first (8 bytes or more) and every later one
-  // up to the countdown's end, however few bytes it holds, and last the read
-  // the countdown cut short (with the bytes it had read; it is not judged),
-  // all before OnReceptionEnded. Noise outside a reception is not told here.
+  // up to the countdown's end, however few bytes it holds, and a read cut
+  // short within it (by the countdown's end, a model or port chosen, the
+  // device failing: with the bytes it had read; it is not judged), all
+  // before OnReceptionEnded. Noise outside a reception is not told here.
   virtual void OnReceptionRead(const ReceptionRead& /*read*/) {}
   // The reception has ended with this reading (whatever its verdict), before
   // it is saved or reported as disturbed.
@@ -188,8 +189,10 @@ class ReceptionSession {
   std::optional<PanelModel> selected_;  // what the model selector shows
   std::optional<Reading> reading_;
   std::chrono::steady_clock::time_point firstCharsAt_{};
-  // The read under way (or the last one): its first characters and device.
+  // The read under way (or the last one): its first characters, the model
+  // selected then and its device.
   std::chrono::system_clock::time_point receivedAt_{};
+  std::optional<PanelModel> readModel_;
   std::string device_;
   std::string port_;
   // The same of the read reading_ was decoded from.

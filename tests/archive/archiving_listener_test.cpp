@@ -244,6 +244,33 @@ TEST_F(ArchivingListenerTest, AReadTheCountdownCutShortIsHandedOverWithTheBytesI
   EXPECT_EQ(session_.State().transmissionError, 1) << "disturbed, as ever";
 }
 
+// A read cut short within a reception by the technician choosing a model
+// (the port closes and opens again) or by the device failing: the bytes it
+// had read are handed over, with the model selected when they arrived.
+TEST_F(ArchivingListenerTest, AReadCutShortByAModelChosenOrTheDeviceFailingIsHandedOver) {
+  const std::vector<std::uint8_t> part = Dump(40, 3000);
+  line_.Send(part);
+  clock_.Advance(100ms);
+  session_.ChooseModel(PanelModel::Kelvo7100);
+  ASSERT_TRUE(line_.IsOpen());
+  clock_.Advance(18'000ms);
+  ASSERT_EQ(handed_.size(), 1u);
+  EXPECT_EQ(handed_[0].capture.raw, part);
+  EXPECT_EQ(handed_[0].capture.model, PanelModel::Kelvo7200) << "the model when read";
+  EXPECT_FALSE(handed_[0].complete);
+
+  handed_.clear();
+  session_.AcknowledgeWithButton();
+  line_.Send(part);
+  clock_.Advance(100ms);
+  line_.Vanish();
+  clock_.Advance(18'000ms);
+  ASSERT_EQ(handed_.size(), 1u);
+  EXPECT_EQ(handed_[0].capture.raw, part);
+  EXPECT_EQ(handed_[0].capture.model, PanelModel::Kelvo7100);
+  EXPECT_FALSE(handed_[0].complete);
+}
+
 // A report file that cannot be written (a folder in its place): the reading
 // is handed over all the same, after the failure, and listed as a saved
 // report would list it.
