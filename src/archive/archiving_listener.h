@@ -5,13 +5,12 @@
 // have failed, so the report always comes first. The read the reception's
 // reading was decoded from (complete, wrong length, checksum failure) goes
 // as the reading the window judged; the reads before and after it in the
-// same reception (a dump that paused, one longer than a read, two dumps
-// back to back, stray bytes after a dump, the read the countdown cut short
-// with the bytes it had read) go too, in the order received,
-// so that the archive holds every byte of the reception and the dump can
-// be decoded again from them. Noise outside a reception is not archived. A
-// complete reading whose report files could not be written is listed all
-// the same, as the archive keeps it.
+// same reception (a dump that paused, one longer than a read, two dumps back
+// to back, stray bytes after a dump, a read cut short with the bytes it had
+// read) go too, in the order received, so that the archive holds every byte
+// of the reception and the dump can be decoded again from them. Noise
+// outside a reception is not archived. A complete reading whose report files
+// could not be written is listed all the same, as the archive keeps it.
 //
 // It runs on the session's thread and only hands captures on: where they go
 // (a recorder's thread, say) is its owner's business.
