@@ -275,7 +275,7 @@ void TComPort::FinishRead(bool ok, const std::string& error) {
   TReadResult result;
   result.ok = ok;
   result.error = ok ? std::string() : error;
-  if (ok) result.data = std::move(received_);
+  result.data = std::move(received_);
   received_.clear();
   wanted_ = 0;
   ReadDone done = std::move(done_);

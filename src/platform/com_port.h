@@ -41,9 +41,11 @@ class EComPort : public std::runtime_error {
 
 // The result of one read, delivered to the read's completion function.
 struct TReadResult {
-  bool ok = false;                 // false: the read failed or was cut short
-  std::vector<std::uint8_t> data;  // the bytes read (at most the count asked)
-  std::string error;               // with !ok: the component's error text
+  bool ok = false;  // false: the read failed or was cut short
+  // The bytes read (at most the count asked); when the read failed or was
+  // cut short, those it had read until then.
+  std::vector<std::uint8_t> data;
+  std::string error;  // with !ok: the component's error text
 };
 
 class TComPort : public QObject {
@@ -66,7 +68,8 @@ class TComPort : public QObject {
   // Opens the port for exclusive use. Throws EComPort when it cannot.
   void Open();
   // Closes the port: a pending read ends at once as failed (its completion
-  // runs before Close returns), waiting bytes are discarded.
+  // runs before Close returns) with the bytes it had read; waiting bytes are
+  // discarded.
   void Close();
   bool Connected() const;
 

@@ -56,6 +56,7 @@ void ReceptionSession::OnCharactersReceived() {
   captureCommitted_ = false;
   firstCharsAt_ = timer_.Now();
   receivedAt_ = timer_.WallNow();
+  readModel_ = selected_;
   port_ = line_.Port();
   device_ = line_.Device();
   auto error = line_.Read(
@@ -88,21 +89,34 @@ void ReceptionSession::CommitCapture() {
 }
 
 // The read has returned. A read that failed or was cut short takes no effect
-// (the countdown then finds no complete frame).
+// (the countdown then finds no complete frame); within a reception (cut
+// short by its countdown, a model or port chosen, the device failing) it is
+// still told with the bytes it had read.
 void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
   if (id != captureId_) return;
   const bool committed = captureCommitted_;
   captureCommitted_ = false;
-  if (!read.ok) return;
+  const ReceptionRead taken{read.data, readModel_, receivedAt_, port_, device_};
+  if (!read.ok) {
+    if ((endingReception_ || timer_.Running()) && !read.data.empty())
+      Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
+    return;
+  }
   const std::size_t count = read.data.size();
   if (count < kNoiseBytes) {
+    // A few bytes within a running reception are still its bytes.
+    if (timer_.Running()) Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
     Emit([count](SessionListener& l) { l.OnCaptureRead(count); });
     return;
   }
   if (!committed) CommitCapture();
   captureCommitted_ = false;
+  Emit([&taken](SessionListener& l) { l.OnReceptionRead(taken); });
 
   reading_ = DecodeDump(read.data, selected_);
+  readingAt_ = receivedAt_;
+  readingDevice_ = device_;
+  readingPort_ = port_;
   if (reading_->Complete()) state_.frameComplete = 1;
   if (reading_->verdict == Verdict::ChecksumFailure) {
     Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::ChecksumFailure); });
@@ -116,14 +130,16 @@ void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
 // reading is saved or reported as disturbed, and the port opens again.
 void ReceptionSession::OnTimeout() {
   timer_.Stop();
-  Emit([](SessionListener& l) { l.OnReceptionEnded(); });
   // A read still under way is cut short here: the reception is disturbed,
   // whatever an earlier capture held.
   if (line_.ReadPending()) state_.frameComplete = 0;
+  endingReception_ = true;
   line_.Close();
+  endingReception_ = false;
+  Emit([](SessionListener& l) { l.OnReceptionEnded(); });
 
   if (reading_) {
-    const ReceivedReading received{*reading_, Model(), receivedAt_, port_, device_};
+    const ReceivedReading received{*reading_, Model(), readingAt_, readingPort_, readingDevice_};
     Emit([&received](SessionListener& l) { l.OnReadingComplete(received); });
   }
 

@@ -8,7 +8,12 @@
 //        (from its first characters), is judged (length; checksum for the
 //        model selected) and decoded into a Reading; fewer bytes are line
 //        noise and start nothing
-//     -> the countdown ends the reception: the port closes, a complete frame
+//     -> a transmission that pauses, or runs longer than one read, takes
+//        further reads within the same reception: each one is judged in
+//        turn, the last one judged is the reception's reading, and every
+//        read is told to the listeners with its bytes (OnReceptionRead)
+//     -> the countdown ends the reception: the port closes (a read still
+//        under way is cut short: the reception is disturbed), a complete frame
 //        is saved to the report files and listed, anything else is a
 //        disturbed transmission
 //     -> the port opens again for the next dump.
@@ -23,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +64,17 @@ struct ReceivedReading {
   std::string device;
 };
 
+// One read of a reception as the line returned it: its bytes, the model
+// selected when it was read, when its first characters arrived and on which
+// device.
+struct ReceptionRead {
+  const std::vector<std::uint8_t>& bytes;
+  std::optional<PanelModel> model;
+  std::chrono::system_clock::time_point receivedAt;
+  std::string port;
+  std::string device;
+};
+
 // Why the port is closed.
 enum class PortClosedReason {
   ReportFailed,  // a report file could not be written
@@ -86,6 +103,13 @@ class SessionListener {
   virtual void OnCaptureStarted() {}
   // A read has returned `count` bytes (noise included).
   virtual void OnCaptureRead(std::size_t /*count*/) {}
+  // A read of the reception under way has returned, before it is judged:
+  // each read of it in turn, the first (8 bytes or more) and every later one
+  // up to the countdown's end, however few bytes it holds, and a read cut
+  // short within it (by the countdown's end, a model or port chosen, the
+  // device failing: with the bytes it had read; it is not judged), all
+  // before OnReceptionEnded. Noise outside a reception is not told here.
+  virtual void OnReceptionRead(const ReceptionRead& /*read*/) {}
   // The reception has ended with this reading (whatever its verdict), before
   // it is saved or reported as disturbed.
   virtual void OnReadingComplete(const ReceivedReading& /*received*/) {}
@@ -165,11 +189,19 @@ class ReceptionSession {
   std::optional<PanelModel> selected_;  // what the model selector shows
   std::optional<Reading> reading_;
   std::chrono::steady_clock::time_point firstCharsAt_{};
+  // The read under way (or the last one): its first characters, the model
+  // selected then and its device.
   std::chrono::system_clock::time_point receivedAt_{};
+  std::optional<PanelModel> readModel_;
   std::string device_;
   std::string port_;
+  // The same of the read reading_ was decoded from.
+  std::chrono::system_clock::time_point readingAt_{};
+  std::string readingDevice_;
+  std::string readingPort_;
   std::uint64_t captureId_ = 0;
   bool captureCommitted_ = false;  // the pending read has 8 bytes or more
+  bool endingReception_ = false;   // the countdown's end is closing the line
   std::optional<PortClosedReason> closedReason_;
 };
 

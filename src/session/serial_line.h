@@ -23,9 +23,11 @@ struct LineError {
 
 // The end of one read.
 struct LineRead {
-  bool ok = false;                 // false: the read failed or was cut short
-  std::vector<std::uint8_t> data;  // with ok: the bytes read, at most the limit asked
-  LineError error;                 // with !ok
+  bool ok = false;  // false: the read failed or was cut short
+  // The bytes read, at most the limit asked; when the read failed or was cut
+  // short, those it had read until then.
+  std::vector<std::uint8_t> data;
+  LineError error;  // with !ok
 };
 
 class SerialLine {
@@ -52,7 +54,8 @@ class SerialLine {
   // Opens the line for exclusive use (nothing to do when it is open).
   virtual std::optional<LineError> Open() = 0;
   // Closes the line: a pending read ends at once as failed (its completion
-  // runs before Close returns) and waiting bytes are discarded.
+  // runs before Close returns, with the bytes it had read) and waiting bytes
+  // are discarded.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 

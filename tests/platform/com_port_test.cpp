@@ -236,6 +236,7 @@ TEST_F(ComPortTest, CloseEndsPendingReadAsFailedBeforeReturning) {
   EXPECT_FALSE(result->ok);
   // Cut short by the program itself: ECANCELED.
   EXPECT_EQ(result->error, "ReadFile function failed (win error code: 125)");
+  EXPECT_EQ(result->data, Pattern(5)) << "the bytes it had read";
   EXPECT_FALSE(port.Connected());
   EXPECT_FALSE(port.ReadPending());
 

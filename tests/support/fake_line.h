@@ -216,6 +216,7 @@ class FakeLine : public SerialLine {
     LineRead read;
     read.error =
         LineError{code, "ReadFile function failed (win error code: " + std::to_string(code) + ")"};
+    read.data = std::move(data_);
     data_.clear();
     Done done = std::move(done_);
     done_ = nullptr;
