@@ -312,8 +312,10 @@ int RunKelvoReader(const TReaderCommandLine& command) {
     });
     TForm1 form1(command.options);
     TForm2 form2(*form1.RichEdit1, printer);
-    form1.AttachPrinting(
-        &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
+    form1.AttachPrinting(&form2, [&] {
+      printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki"),
+                              QStringLiteral("Zapamiętaj"));
+    });
     kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
     kelvo::ShowReportFolder(form1, QDir::currentPath());
     const QString archiveWhere = ArchiveLocationSetting(command.options.archive);
