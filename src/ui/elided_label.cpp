@@ -9,8 +9,30 @@ QSize TElidedLabel::minimumSizeHint() const {
           whole.height()};
 }
 
+QString TElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  // The folder: from the path's first '/' to its last one.
+  const qsizetype first = text.indexOf(QLatin1Char('/'));
+  const qsizetype last = text.lastIndexOf(QLatin1Char('/'));
+  if (first < 0 || last <= first) return metrics.elidedText(text, Qt::ElideMiddle, width);
+  const QString head = text.left(first + 1);
+  const QString tail = text.mid(last);
+  const QString ellipsis(QChar(0x2026));
+  if (metrics.horizontalAdvance(head + ellipsis + tail) > width)
+    return metrics.elidedText(head + ellipsis + tail, Qt::ElideMiddle, width);
+  // Widths of parts do not quite add up (kerning): narrowed until it fits.
+  const QString folder = text.mid(first + 1, last - first - 1);
+  QString shown;
+  for (int room = width - metrics.horizontalAdvance(head + tail); room >= 0; --room) {
+    QString part = metrics.elidedText(folder, Qt::ElideMiddle, room);
+    shown = head + (part.isEmpty() ? ellipsis : part) + tail;
+    if (metrics.horizontalAdvance(shown) <= width) break;
+  }
+  return shown;
+}
+
 QString TElidedLabel::ShownText() const {
-  return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+  return Shortened(text(), fontMetrics(), contentsRect().width());
 }
 
 void TElidedLabel::paintEvent(QPaintEvent* /*event*/) {

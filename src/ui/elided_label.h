@@ -1,8 +1,11 @@
 #pragma once
 // A one-line label whose text, when it does not fit, is shown shortened in
-// the middle ("Zdarzenia zostaly zapisane w zbiorze /home/…/kv7300zd.txt");
-// text() and the tooltip keep it whole.
+// its folder ("Zdarzenia zostaly zapisane w zbiorze /home/…/kv7300zd.txt"):
+// the sentence before the path and the file's name stay whole while they
+// fit at all; a text without a path is shortened in the middle. text() and
+// the tooltip keep it whole.
 
+#include <QFontMetrics>
 #include <QLabel>
 
 class TElidedLabel : public QLabel {
@@ -15,6 +18,8 @@ class TElidedLabel : public QLabel {
   QSize minimumSizeHint() const override;
   // What is shown now.
   QString ShownText() const;
+  // `text` as shown in `width` pixels of `metrics`.
+  static QString Shortened(const QString& text, const QFontMetrics& metrics, int width);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
