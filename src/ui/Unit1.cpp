@@ -417,6 +417,8 @@ void TForm1::OnPortOpened() {
 
 void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) {
   RichEdit1->Clear();
+  // The bar spoke of the reading the list showed; the list shows another.
+  ProgressBar1->setValue(0);
   RichEdit1->setPlaceholderText(QString());
   for (const kelvo::PanelModel m : kelvo::kAllPanelModels) {
     LabelNamed(kelvo::kModelTitleLabels[static_cast<std::size_t>(kelvo::SelectorIndex(m))])
