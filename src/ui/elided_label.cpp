@@ -31,12 +31,30 @@ QString TElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics
   return shown;
 }
 
+void TElidedLabel::SetWarning(const QString& warning) {
+  if (warning == warning_) return;
+  warning_ = warning;
+  setAccessibleDescription(warning_);
+  update();
+}
+
+int TElidedLabel::WarningWidth() const {
+  if (warning_.isEmpty()) return 0;
+  return fontMetrics().horizontalAdvance(QStringLiteral("  ") + warning_);
+}
+
 QString TElidedLabel::ShownText() const {
-  return Shortened(text(), fontMetrics(), contentsRect().width());
+  return Shortened(text(), fontMetrics(), std::max(0, contentsRect().width() - WarningWidth()));
 }
 
 void TElidedLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
+  const QString shown = ShownText();
   style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
-                        isEnabled(), ShownText(), foregroundRole());
+                        isEnabled(), shown, foregroundRole());
+  if (warning_.isEmpty()) return;
+  QRect rest = contentsRect();
+  rest.setLeft(rest.left() + fontMetrics().horizontalAdvance(shown + QStringLiteral("  ")));
+  painter.setPen(Qt::red);
+  painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, warning_);
 }

@@ -16,11 +16,20 @@ class TElidedLabel : public QLabel {
 
   // As narrow as a few letters and the ellipsis: the window decides its width.
   QSize minimumSizeHint() const override;
-  // What is shown now.
+  // A warning shown in red after the text, never shortened (empty: none);
+  // it is the label's accessible description.
+  void SetWarning(const QString& warning);
+  const QString& Warning() const { return warning_; }
+  // What is shown now, the warning apart.
   QString ShownText() const;
   // `text` as shown in `width` pixels of `metrics`.
   static QString Shortened(const QString& text, const QFontMetrics& metrics, int width);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int WarningWidth() const;
+
+  QString warning_;
 };
