@@ -334,6 +334,7 @@ void TForm1::ShowSavedNotice(int modelCode, bool modelInDoubt) {
     LogNotice(notice->Warning().isEmpty() ? notice->text()
                                           : notice->text() + QLatin1Char(' ') + notice->Warning());
   }
+  LayOut();  // a notice with its question is two lines high
 }
 
 // While the port is closed the red text says why and what to do.

@@ -6,7 +6,7 @@
 QSize TElidedLabel::minimumSizeHint() const {
   const QSize whole = QLabel::minimumSizeHint();
   return {std::min(whole.width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMM…MMMM"))),
-          whole.height()};
+          sizeHint().height()};
 }
 
 QString TElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics, int width) {
@@ -35,26 +35,35 @@ void TElidedLabel::SetWarning(const QString& warning) {
   if (warning == warning_) return;
   warning_ = warning;
   setAccessibleDescription(warning_);
+  updateGeometry();
   update();
 }
 
-int TElidedLabel::WarningWidth() const {
-  if (warning_.isEmpty()) return 0;
-  return fontMetrics().horizontalAdvance(QStringLiteral("  ") + warning_);
+QSize TElidedLabel::sizeHint() const {
+  QSize size = QLabel::sizeHint();
+  if (!warning_.isEmpty()) size.rheight() += fontMetrics().lineSpacing();
+  return size;
+}
+
+QRect TElidedLabel::TextLine() const {
+  QRect line = contentsRect();
+  if (!warning_.isEmpty()) line.setHeight(line.height() - fontMetrics().lineSpacing());
+  return line;
 }
 
 QString TElidedLabel::ShownText() const {
-  return Shortened(text(), fontMetrics(), std::max(0, contentsRect().width() - WarningWidth()));
+  return Shortened(text(), fontMetrics(), contentsRect().width());
 }
 
 void TElidedLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  const QString shown = ShownText();
-  style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
-                        isEnabled(), shown, foregroundRole());
+  const QRect line = TextLine();
+  style()->drawItemText(&painter, line, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                        ShownText(), foregroundRole());
   if (warning_.isEmpty()) return;
-  QRect rest = contentsRect();
-  rest.setLeft(rest.left() + fontMetrics().horizontalAdvance(shown + QStringLiteral("  ")));
+  const QRect below(line.left(), line.bottom() + 1, line.width(),
+                    contentsRect().bottom() - line.bottom());
   painter.setPen(Qt::red);
-  painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, warning_);
+  painter.drawText(below, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(warning_, Qt::ElideRight, below.width()));
 }

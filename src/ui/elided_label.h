@@ -16,8 +16,10 @@ class TElidedLabel : public QLabel {
 
   // As narrow as a few letters and the ellipsis: the window decides its width.
   QSize minimumSizeHint() const override;
-  // A warning shown in red after the text, never shortened (empty: none);
-  // it is the label's accessible description.
+  // One line, or two with a warning.
+  QSize sizeHint() const override;
+  // A warning shown in red on a line of its own under the text (empty:
+  // none); it is the label's accessible description.
   void SetWarning(const QString& warning);
   const QString& Warning() const { return warning_; }
   // What is shown now, the warning apart.
@@ -29,7 +31,8 @@ class TElidedLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  int WarningWidth() const;
+  // The rectangle of the first line (the text) and of the second (the warning).
+  QRect TextLine() const;
 
   QString warning_;
 };
