@@ -12,6 +12,10 @@
 #
 #   --programs BUILD_DIR   use the programs built in BUILD_DIR; install and build nothing
 #   --work DIR             keep the report files in DIR instead of demo-run/
+#
+# The demo's archive (archive.sqlite) and the window's settings (config/)
+# stay in that folder too: the user's own archive and settings, and an
+# office's server named there, never see the demo's readings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,7 +28,7 @@ while [ $# -gt 0 ]; do
     --device) device="${2:?--device needs a path}"; shift 2 ;;
     --programs) programs="${2:?--programs needs a build folder}"; shift 2 ;;
     --work) work="${2:?--work needs a folder}"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -47,10 +51,17 @@ work=$(realpath "$work")
 cd "$work"
 shown_work=${work#"$root/"}
 
+# The window with the demo's own archive and settings, in the work folder
+# (exec: run in the background, the job is the window itself).
+run_reader() {
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    exec "$reader" --report-dir "$work" --archive "$work/archive.sqlite" "$@"
+}
+
 if [ -n "$device" ]; then
   echo "Reading from $device as COM1. In the window choose the panel model and COM1,"
   echo "then hold the panel's POTWIERDZENIE key for more than 5 s and wait 18 s."
-  exec "$reader" --report-dir "$work" --port "COM1=$device"
+  run_reader --port "COM1=$device"
 fi
 
 pids=()
@@ -92,11 +103,11 @@ sim_args=(--link "$link" --model 7300 --events 40 --trailer good)
 if [ -n "${DISPLAY:-}" ] && [ -t 0 ] && [ -z "${CI:-}" ]; then
   # Interactive. The simulator sends a dump for each line it reads; this
   # script passes it every Enter typed here.
-  exec 3> >(exec "$sim" "${sim_args[@]}")
+  exec 3> >(exec "$sim" "${sim_args[@]}" >/dev/null)
   sim_pid=$!
   pids+=("$sim_pid")
   wait_for_link "$sim_pid"
-  "$reader" --report-dir "$work" --port "COM1=$link" &
+  run_reader --port "COM1=$link" &
   reader_pid=$!
   pids+=("$reader_pid")
   cat <<'TXT'
@@ -147,14 +158,14 @@ export QT_QPA_PLATFORM=xcb  # the window must be on that X server, for xdotool
 # The simulated panel keeps its end of the line open after the dump until
 # the demo ends, as a panel's cable stays plugged in: the window then shows
 # the saved-file notice, not a lost device.
-"$sim" "${sim_args[@]}" --after 3 --count 1 --linger 600 </dev/null &
+"$sim" "${sim_args[@]}" --after 3 --count 1 --linger 600 </dev/null >/dev/null &
 sim_pid=$!
 pids+=("$sim_pid")
 wait_for_link "$sim_pid"
 
 # The window's notices go to its log as well (one line each).
 log="$work/kelvo-reader.log"
-"$reader" --report-dir "$work" --port "COM1=$link" 2>"$log" &
+run_reader --port "COM1=$link" 2>"$log" &
 pids+=($!)
 win=""
 for _ in $(seq 100); do

@@ -126,7 +126,8 @@ void TComPort::Open() {
       std::string text = OpenErrorText(code);
       // What it means and what to do; for a device the user may not open,
       // which group lets them in.
-      text += "\n" + kelvo::OpenFailureHint(code, device.toStdString());
+      text += '\n';
+      text += kelvo::OpenFailureHint(code, device.toStdString());
       throw EComPort(text, code);
     }
     ::usleep(kBusyRetryMicroseconds);

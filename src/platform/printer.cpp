@@ -1,11 +1,13 @@
 #include "platform/printer.h"
 
 #include <QAbstractPrintDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrinterInfo>
+#include <QPushButton>
 
 #include "common/codepage.h"
 
@@ -28,6 +30,10 @@ TPrinterLayer::TPrinterLayer()
         QPrintDialog dialog(&printer, parent);
         if (!setupTitle_.isEmpty()) dialog.setWindowTitle(setupTitle_);
         dialog.setOptions(kDialogOptions);
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>();
+            buttons && !setupConfirm_.isEmpty())
+          if (QPushButton* confirm = buttons->button(QDialogButtonBox::Ok))
+            confirm->setText(setupConfirm_);
         return dialog.exec() == QDialog::Accepted;
       }),
       printDialog_(RunPrintDialog) {}
@@ -45,10 +51,11 @@ void TPrinterLayer::PrepareOutputFile() {
       QDir::current().absoluteFilePath(QString::fromLatin1(kDefaultPdfName)));
 }
 
-void TPrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title) {
+void TPrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title, const QString& confirm) {
   if (Printing()) return;
   PrepareOutputFile();
   setupTitle_ = title;
+  setupConfirm_ = confirm;
   setupDialog_(*printer_, parent);
 }
 

@@ -53,8 +53,10 @@ class TPrinterLayer {
   QPrinter& Printer() { return *printer_; }
 
   // Menu "Ustawienia drukarki": the system's dialog to choose and set up the
-  // printer, with the title given. Cancelling it leaves the printer as it was.
-  void ShowSetupDialog(QWidget* parent, const QString& title = {});
+  // printer, with the title given and, when given, its confirm button saying
+  // what it does (it keeps the choice; the system's dialog says "Print").
+  // Cancelling it leaves the printer as it was.
+  void ShowSetupDialog(QWidget* parent, const QString& title = {}, const QString& confirm = {});
   // The print dialog; false when the operator cancelled it.
   bool ExecPrintDialog(QWidget* parent);
 
@@ -100,4 +102,5 @@ class TPrinterLayer {
   DialogRunner printDialog_;
   ErrorReporter reportError_;
   QString setupTitle_;
+  QString setupConfirm_;
 };

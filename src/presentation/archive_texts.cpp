@@ -148,7 +148,9 @@ std::string Causes(std::string_view archiveError, std::string_view spoolError) {
 
 std::string Details(std::string_view archiveError, std::string_view spoolError) {
   std::string details(archiveError);
-  if (!spoolError.empty()) details += (details.empty() ? "" : "\n") + std::string(spoolError);
+  if (spoolError.empty()) return details;
+  if (!details.empty()) details += '\n';
+  details += spoolError;
   return details;
 }
 

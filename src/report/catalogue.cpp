@@ -128,6 +128,20 @@ const std::string& EventText(const Event& event, PanelModel model) {
   return CatalogueFor(model).Text(event.Code());
 }
 
+std::size_t EventsWithoutText(const Reading& reading, PanelModel model) {
+  const TEventCatalogue& catalogue = CatalogueFor(model);
+  std::size_t count = 0;
+  for (const Event& event : reading.events) {
+    if (catalogue.Text(event.Code()).find_first_not_of(' ') == std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool ModelInDoubt(const Reading& reading, PanelModel model) {
+  const std::size_t blank = EventsWithoutText(reading, model);
+  return blank >= 5 && blank * 4 >= reading.events.size();
+}
+
 std::string ShownText(std::optional<PanelModel> model, std::string text) {
   if (model != PanelModel::Kelvo7400) return text;
   // The panel's byte and the letter it stands for, as the catalogue spells

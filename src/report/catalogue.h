@@ -44,6 +44,16 @@ const TEventCatalogue& CatalogueFor(PanelModel model);
 // The 54-character text a report shows for an event of a reading of `model`.
 const std::string& EventText(const Event& event, PanelModel model);
 
+// How many of `reading`'s events have a code to which `model`'s catalogue
+// gives no text (their report lines show a blank text).
+std::size_t EventsWithoutText(const Reading& reading, PanelModel model);
+
+// Whether the model chosen for a reading is in doubt: so many of its events
+// have no text in that model's catalogue (at least 5, and at least a quarter
+// of them) that the dump is likely another model's. The report is written
+// as it is all the same; the window asks whether the right model was chosen.
+bool ModelInDoubt(const Reading& reading, PanelModel model);
+
 // Windows-1250 text of a reading of `model` as it is shown, printed or
 // exported. The KELVO 7400 writes its own bytes 0xA8 ("¨") and 0xE0 ("ŕ") in
 // a few names where the others have "Ę" and "Ó" ("USUNI¨CIE",

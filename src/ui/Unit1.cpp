@@ -319,12 +319,22 @@ void TForm1::ShowDiagnostic(const std::string& cp1250, bool visible) {
   }
 }
 
-void TForm1::ShowSavedNotice(int modelCode) {
+// Said beside the saved-file notice when the reading looks like another
+// model's (many events without a text in the chosen model's catalogue).
+constexpr const char* kModelInDoubtText = "Czy wybrano właściwy typ centrali?";
+
+void TForm1::ShowSavedNotice(int modelCode, bool modelInDoubt) {
   for (int m = 1; m <= 4; ++m) {
-    QLabel* notice = LabelNamed(kelvo::kSavedNoticeLabels[static_cast<std::size_t>(m - 1)]);
+    auto* notice = qobject_cast<TElidedLabel*>(
+        LabelNamed(kelvo::kSavedNoticeLabels[static_cast<std::size_t>(m - 1)]));
+    notice->SetWarning(m == modelCode && modelInDoubt ? QString::fromUtf8(kModelInDoubtText)
+                                                      : QString());
     notice->setVisible(m == modelCode);
-    if (m == modelCode) LogNotice(notice->text());
+    if (m != modelCode) continue;
+    LogNotice(notice->Warning().isEmpty() ? notice->text()
+                                          : notice->text() + QLatin1Char(' ') + notice->Warning());
   }
+  LayOut();  // a notice with its question is two lines high
 }
 
 // While the port is closed the red text says why and what to do.
@@ -387,10 +397,15 @@ void TForm1::OnDisturbedTransmission() {
   ShowDiagnostic(std::string(kelvo::kTimeoutWithoutFrameText), false);
 }
 
+void TForm1::OnReadingComplete(const kelvo::ReceivedReading& received) {
+  modelInDoubt_ = received.reportModel && received.reading.Complete() &&
+                  kelvo::ModelInDoubt(received.reading, *received.reportModel);
+}
+
 void TForm1::OnReportSaved(std::optional<kelvo::PanelModel> model,
                            const kelvo::TReportResult& report) {
   RichEdit1->AppendAll(report.listLines);
-  if (model) ShowSavedNotice(kelvo::ModelCode(model));
+  if (model) ShowSavedNotice(kelvo::ModelCode(model), modelInDoubt_);
 }
 
 void TForm1::OnReportFailed(const std::string& failureText) {
@@ -417,6 +432,8 @@ void TForm1::OnPortOpened() {
 
 void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) {
   RichEdit1->Clear();
+  // The bar spoke of the reading the list showed; the list shows another.
+  ProgressBar1->setValue(0);
   RichEdit1->setPlaceholderText(QString());
   for (const kelvo::PanelModel m : kelvo::kAllPanelModels) {
     LabelNamed(kelvo::kModelTitleLabels[static_cast<std::size_t>(kelvo::SelectorIndex(m))])

@@ -112,7 +112,9 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   QLabel* LabelNamed(std::string_view name) const;
   void ApplyGuidance(kelvo::TGuidanceEvent event);
   void ShowDiagnostic(const std::string& cp1250, bool visible);
-  void ShowSavedNotice(int modelCode);
+  // The saved-file notice of a model (kNoModel: none), with the question
+  // whether the right model was chosen beside it when `modelInDoubt`.
+  void ShowSavedNotice(int modelCode, bool modelInDoubt = false);
   void ShowPortClosed(kelvo::PortClosedReason reason);
   void LayOut();
   void SizeControlsToText();
@@ -132,6 +134,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void OnProgress(int value) override;
   void OnCaptureStarted() override;
   void OnCaptureRead(std::size_t count) override;
+  void OnReadingComplete(const kelvo::ReceivedReading& received) override;
   void OnReceptionEnded() override;
   void OnDisturbedTransmission() override;
   void OnReportSaved(std::optional<kelvo::PanelModel> model,
@@ -149,6 +152,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   std::string reportFailure_;                      // the last report failure text
   std::optional<kelvo::PortFailure> openFailure_;  // the last port that failed to open
   bool portNoticeShown_ = false;                   // Label14 tells the port is closed
+  bool modelInDoubt_ = false;  // the reading just taken looks like another model's
   QWidget* form2_ = nullptr;
   std::function<void()> printerSetup_;
   int label1Width_ = 0;

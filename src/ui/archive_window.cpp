@@ -591,8 +591,7 @@ void TArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> 
     ToDate->setDate(ToQDate(*last));
   }
   ApplyFilters();
-  if (!History->property("kelvoRememberedWidths").toBool())
-    for (int c = 0; c < 2; ++c) History->resizeColumnToContents(c);
+  kelvo::FitColumnsToContents(History, 2);
 }
 
 kelvo::EventFilter TArchiveWindow::CurrentFilter() const {

@@ -87,6 +87,17 @@ void TPanelNameBar::ShowNotice(const QString& text, bool failure) {
   show();
 }
 
+void TPanelNameBar::ForgetReading() {
+  if (readingId_ == 0) return;
+  readingId_ = 0;
+  panel_.clear();
+  Name->clear();
+  Message->clear();
+  Message->setToolTip(QString());
+  OpenConditions->hide();
+  hide();
+}
+
 void TPanelNameBar::Tell(const QString& text, bool failure, const QString& details) {
   Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Message->setText(text);

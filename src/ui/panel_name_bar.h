@@ -46,6 +46,11 @@ class TPanelNameBar : public QWidget {
   void ShowNotArchived(const QString& text, const QString& details);
   // A notice of its own (in red when `failure`), the field as it is.
   void ShowNotice(const QString& text, bool failure);
+  // The list no longer shows the reading the bar speaks of (another model
+  // chosen, the next reception begun): what the bar said of it goes. A
+  // notice about no reading in particular (not archived, readings in no
+  // panel) stays.
+  void ForgetReading();
 
   // The reading the field names (0: none).
   std::int64_t ReadingId() const { return readingId_; }

@@ -230,8 +230,29 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
 TArchiveAttachment::TArchiveAttachment() = default;
 TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
 TArchiveAttachment::~TArchiveAttachment() {
-  if (form != nullptr && link) form->RemoveSessionListener(&link->Listener());
+  if (form == nullptr) return;
+  if (link) form->RemoveSessionListener(&link->Listener());
+  if (barFollowsList) form->RemoveSessionListener(barFollowsList.get());
 }
+
+namespace {
+
+// What the "Obiekt:" bar says of a reading belongs to the list that shows
+// it: choosing another model loads that model's saved report, and a new
+// reception replaces the list; either way the bar's reading is gone.
+class TBarFollowsList : public kelvo::SessionListener {
+ public:
+  explicit TBarFollowsList(TPanelNameBar* bar) : bar_(bar) {}
+  void OnModelChosen(kelvo::PanelModel /*model*/, const kelvo::TSavedReport& /*saved*/) override {
+    bar_->ForgetReading();
+  }
+  void OnCaptureStarted() override { bar_->ForgetReading(); }
+
+ private:
+  TPanelNameBar* bar_;
+};
+
+}  // namespace
 
 TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveAttachment attached;
@@ -250,6 +271,8 @@ TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
   TArchiveLink* link = attached.link.get();
   attached.form = &form1;
   form1.AddSessionListener(&link->Listener());
+  attached.barFollowsList = std::make_unique<TBarFollowsList>(attached.bar);
+  form1.AddSessionListener(attached.barFollowsList.get());
   // A reading neither the archive nor the spool takes is copied there (the
   // report folder is the working directory).
   link->SetFallbackFolders(kelvo::archive::FallbackFolders(QDir::currentPath().toStdString()));
@@ -312,8 +335,10 @@ int RunKelvoReader(const TReaderCommandLine& command) {
     });
     TForm1 form1(command.options);
     TForm2 form2(*form1.RichEdit1, printer);
-    form1.AttachPrinting(
-        &form2, [&] { printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki")); });
+    form1.AttachPrinting(&form2, [&] {
+      printer.ShowSetupDialog(&form1, QStringLiteral("Ustawienia drukarki"),
+                              QStringLiteral("Zapamiętaj"));
+    });
     kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
     kelvo::ShowReportFolder(form1, QDir::currentPath());
     const QString archiveWhere = ArchiveLocationSetting(command.options.archive);

@@ -33,6 +33,8 @@ class TPanelNameBar;
 struct TArchiveAttachment {
   TPanelNameBar* bar = nullptr;        // a child of the main window
   std::unique_ptr<TArchiveLink> link;  // a listener of the window's session
+  // Another: the bar forgets a reading once the list no longer shows it.
+  std::unique_ptr<kelvo::SessionListener> barFollowsList;
   TForm1* form = nullptr;
   TArchiveAttachment();
   TArchiveAttachment(TArchiveAttachment&&) noexcept;

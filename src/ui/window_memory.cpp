@@ -118,9 +118,20 @@ void RememberWindow(QWidget* window, const QString& key) {
   keeper->Restore();
 }
 
-void FitColumnsToContents(QTreeView* list) {
-  if (list->property(kRememberedWidths).toBool()) return;
-  for (int c = 0; c < list->header()->count(); ++c) list->resizeColumnToContents(c);
+void FitColumnsToContents(QTreeView* list, int columns) {
+  QHeaderView* header = list->header();
+  const int count = columns < 0 ? header->count() : std::min(columns, header->count());
+  if (!list->property(kRememberedWidths).toBool()) {
+    for (int c = 0; c < count; ++c) list->resizeColumnToContents(c);
+    return;
+  }
+  for (int c = 0; c < count; ++c) {
+    if (header->stretchLastSection() && c == header->count() - 1) continue;
+    // (QTreeView hides the hint its base class makes public.)
+    const int content = static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(c);
+    const int needed = std::max(content, header->sectionSizeHint(c));
+    if (header->sectionSize(c) < needed) header->resizeSection(c, needed);
+  }
 }
 
 }  // namespace kelvo

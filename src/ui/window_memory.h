@@ -21,8 +21,11 @@ void FitToScreen(QWidget* window);
 // window is hidden or closed.
 void RememberWindow(QWidget* window, const QString& key);
 
-// Fits a list's columns to their contents, unless the technician's own
-// widths were restored for it.
-void FitColumnsToContents(QTreeView* list);
+// Fits a list's first `columns` columns (every one when negative) to their
+// contents. Where the technician's own widths were restored, those stay,
+// except that a column narrower than its widest value is widened to it (a
+// width saved while numbers had two digits never hides the third); the last
+// column, which fills what is left, is left as it is.
+void FitColumnsToContents(QTreeView* list, int columns = -1);
 
 }  // namespace kelvo

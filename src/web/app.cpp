@@ -796,8 +796,11 @@ void App::Tick() {
     for (Stream& s : streams_) {
       if (!s.stream) continue;
       std::string ids;
-      for (const std::int64_t id : changed)
-        if (s.access.MaySee(id)) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      for (const std::int64_t id : changed) {
+        if (!s.access.MaySee(id)) continue;
+        if (!ids.empty()) ids += ',';
+        ids += std::to_string(id);
+      }
       if (!ids.empty()) s.stream->Push("event: panels\ndata: [" + ids + "]\n\n");
       if (ping) s.stream->Push(": ping\n\n");
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -371,6 +372,7 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
   TForm2 form(list, layer);
   std::vector<QString> titles;
   std::vector<QString> fileFields;
+  std::vector<QString> confirmButtons;
   auto acceptNextDialog = [&] {
     QTimer::singleShot(50, [&] {
       auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -378,11 +380,13 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
       titles.push_back(dialog->windowTitle());
       if (auto* field = dialog->findChild<QLineEdit*>("filename"))
         fileFields.push_back(field->text());
+      if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+        confirmButtons.push_back(buttons->button(QDialogButtonBox::Ok)->text());
       dialog->accept();
     });
   };
   acceptNextDialog();
-  layer.ShowSetupDialog(&form, QStringLiteral("Ustawienia drukarki"));
+  layer.ShowSetupDialog(&form, QStringLiteral("Ustawienia drukarki"), QStringLiteral("Zapamiętaj"));
   form.show();
   acceptNextDialog();
   form.Button1->click();
@@ -390,6 +394,10 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
   const QString pdf = dir.filePath("kelvo-zdarzenia.pdf");
   ASSERT_EQ(titles.size(), 2u);
   EXPECT_EQ(titles[0], "Ustawienia drukarki");
+  // The setup only keeps the choice, and its button says so; printing prints.
+  ASSERT_EQ(confirmButtons.size(), 2u);
+  EXPECT_EQ(confirmButtons[0], "Zapamiętaj");
+  EXPECT_NE(confirmButtons[1], "Zapamiętaj");
   EXPECT_EQ(fileFields, (std::vector<QString>{pdf, pdf}));
   EXPECT_FALSE(form.isVisible());
   ASSERT_TRUE(QFileInfo::exists(pdf));

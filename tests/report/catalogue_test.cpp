@@ -320,5 +320,46 @@ TEST(EventCatalogue, NamesAtTheDotColumnGetNoDots) {
             "CIE DRZWI-ODBLOKOWANIE PRZYC.START,GASZENIE   ");
 }
 
+// Whether a reading looks like another model's: a table of readings built
+// from their event codes, with the model chosen and the answer.
+TEST(EventCatalogue, ModelInDoubtWhenManyEventsHaveNoText) {
+  const auto reading = [](std::vector<int> codes) {
+    Reading r;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      Event e{};
+      e.number = static_cast<int>(i) + 1;
+      e.record[kCodeByte] = static_cast<Byte>(codes[i]);
+      r.events.push_back(e);
+    }
+    return r;
+  };
+  const auto repeat = [](std::size_t n, int code) { return std::vector<int>(n, code); };
+  const auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* what;
+    std::vector<int> codes;
+    PanelModel model;
+    std::size_t blank;
+    bool doubt;
+  } cases[] = {
+      {"a 7100's codes, 7100 chosen", repeat(100, 52), PanelModel::Kelvo7100, 0, false},
+      {"a 7200's codes, 7100 chosen", repeat(100, 90), PanelModel::Kelvo7100, 100, true},
+      {"the same, 7200 chosen", repeat(100, 90), PanelModel::Kelvo7200, 0, false},
+      {"four without text", repeat(4, 90), PanelModel::Kelvo7100, 4, false},
+      {"five of twenty", join(repeat(5, 90), repeat(15, 1)), PanelModel::Kelvo7100, 5, true},
+      {"five of a hundred", join(repeat(5, 90), repeat(95, 1)), PanelModel::Kelvo7100, 5, false},
+      {"no events", {}, PanelModel::Kelvo7300, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reading r = reading(c.codes);
+    EXPECT_EQ(EventsWithoutText(r, c.model), c.blank);
+    EXPECT_EQ(ModelInDoubt(r, c.model), c.doubt);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo

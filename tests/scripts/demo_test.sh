@@ -51,6 +51,20 @@ check_report() {
   grep -q 'kv7300zd.txt ==' "$tmp/out" || fail "the demo did not print the report"
 }
 
+# The demo runs as a user with a home of their own: their archive and the
+# window's settings there must stay untouched (the demo keeps its own in the
+# work folder, with the reading in it), and what the demo prints is meant for
+# that user (no bare device line of the simulator).
+home="$tmp/home"
+mkdir -p "$home"
+user_env=(-u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CONFIG_DIRS HOME="$home")
+check_user_untouched() {
+  [ ! -e "$home/.local/share/kelvo" ] || fail "the demo wrote to the user's archive: $(ls -R "$home/.local/share/kelvo")"
+  [ ! -e "$home/.config/KELVO" ] || fail "the demo wrote to the user's settings: $(ls -R "$home/.config/KELVO")"
+  [ -s "$work/archive.sqlite" ] || fail "the demo kept no archive of its own in $work"
+  if grep -qx '/dev/pts/[0-9]*' "$tmp/out"; then fail "the demo printed a bare device line"; fi
+}
+
 # Waits up to $2 tenths of a second for the command $1 to succeed.
 wait_for() {
   for _ in $(seq "$2"); do
@@ -63,10 +77,11 @@ wait_for() {
 case "$mode" in
   headless)
     status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u CI "$root/scripts/demo.sh" --programs "$build" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u CI "${user_env[@]}" "$root/scripts/demo.sh" --programs "$build" \
       --work "$work" </dev/null >"$tmp/out" 2>&1 || status=$?
     [ "$status" -eq 0 ] || fail "the demo ended with status $status"
     check_report
+    check_user_untouched
     [ -s "$work/screenshot.png" ] || fail "no screenshot"
     # The picture shows the saved-file notice, not a port closed by a
     # vanished panel: the window logs each notice it shows.
@@ -91,7 +106,7 @@ case "$mode" in
     # input is what this test types into the FIFO.
     mkfifo "$tmp/keys"
     command="$(printf '%q ' "$root/scripts/demo.sh" --programs "$build" --work "$work")"
-    env -u CI -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb script -qefc "$command" /dev/null <"$tmp/keys" >"$tmp/out" 2>&1 &
+    env -u CI -u WAYLAND_DISPLAY "${user_env[@]}" QT_QPA_PLATFORM=xcb script -qefc "$command" /dev/null <"$tmp/keys" >"$tmp/out" 2>&1 &
     demo=$!
     pids+=("$demo")
     exec 4>"$tmp/keys"
@@ -114,6 +129,7 @@ case "$mode" in
     wait "$demo" || status=$?
     [ "$status" -eq 0 ] || fail "the demo ended with status $status"
     check_report
+    check_user_untouched
     ;;
 
   no-x-server)

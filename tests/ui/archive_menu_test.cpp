@@ -382,6 +382,53 @@ TEST_F(ArchiveMenu, AReadingThatContinuesAPanelIsFiledByItselfAndSaysWhatIsOpenT
   EXPECT_EQ(archive->Readings("Magazyn").size(), 1u);
 }
 
+// What the "Obiekt:" bar and the progress bar say belongs to what the list
+// shows: after another model is chosen (its saved report in the list), or
+// while another reception replaces the list, nothing of the reading before.
+TEST_F(ArchiveMenu, TheBarAndTheProgressSpeakOfWhatTheListShows) {
+  const std::string path = (dir_.Path() / "archive.sqlite").string();
+  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ASSERT_TRUE(attached.link);
+  TPanelNameBar& bar = *attached.bar;
+  const auto readAndName = [&](int item, kelvo::TPanelRing& ring, const QString& name) {
+    ChooseModel(item);
+    Receive(ring.Dump(true));
+    attached.link->Settle();
+    ASSERT_TRUE(bar.isVisible());
+    bar.Name->setText(name);
+    bar.Save->click();
+    attached.link->Settle();
+    ASSERT_TRUE(bar.Message->text().contains(name)) << bar.Message->text().toStdString();
+  };
+  kelvo::TPanelRing first(121, 21);
+  first.AddEvents(30);
+  readAndName(2, first, QStringLiteral("Obiekt A"));  // KELVO 7300
+  kelvo::TPanelRing second(165, 22);
+  second.AddEvents(40);
+  readAndName(3, second, QStringLiteral("Obiekt B"));  // KELVO 7400
+  EXPECT_EQ(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
+
+  ChooseModel(2);  // the 7300's saved report in the list: nothing of B
+  EXPECT_EQ(form_->RichEdit1->Count(), 2 + 30 + 1);
+  EXPECT_TRUE(bar.isHidden()) << bar.Message->text().toStdString();
+  EXPECT_EQ(form_->ProgressBar1->value(), 0);
+
+  // A reading of B again, then a disturbed transmission: while it comes
+  // and after it, the bar says nothing of B's reading.
+  ChooseModel(3);
+  second.AddEvents(2);
+  Receive(second.Dump(true));
+  attached.link->Settle();
+  ASSERT_TRUE(bar.isVisible());
+  EXPECT_TRUE(bar.Message->text().contains(QStringLiteral("Obiekt B")));
+  std::vector<kelvo::Byte> cut = second.Dump(true);
+  cut.resize(2000);
+  Receive(cut);
+  attached.link->Settle();
+  EXPECT_TRUE(form_->Label1->isVisible());  // ZAKŁÓCONA TRANSMISJA
+  EXPECT_TRUE(bar.isHidden()) << bar.Message->text().toStdString();
+}
+
 // Readings earlier runs left in no panel are counted when the archive opens
 // (a disturbed one waits for no name); "Archiwum" shows them.
 TEST_F(ArchiveMenu, ReadingsInNoPanelAreCountedAtTheStartAndArchiwumShowsThem) {

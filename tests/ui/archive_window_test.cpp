@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -32,6 +33,7 @@
 #include "panelring/panel_ring.h"
 #include "presentation/archive_texts.h"
 #include "record_dump.h"
+#include "ui/window_memory.h"
 
 namespace kelvo::archive {
 namespace {
@@ -212,6 +214,37 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
             QStringLiteral("poprawny"));
   EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingDevice),
             QStringLiteral("/dev/ttyUSB0"));
+}
+
+// Widths saved while the numbers were short come back, but never narrower
+// than what the columns hold now (event 1,020 of a panel, not "1…").
+TEST_P(ArchiveWindowTest, RestoredColumnWidthsNeverHideWhatTheColumnsHold) {
+  auto archive = Open();
+  Fill(*archive);
+  const QString key =
+      QStringLiteral("archive-widths-") + QString::fromStdString(test::EngineName(GetParam()));
+  QSettings().remove(QStringLiteral("windows/") + key);
+  {
+    TArchiveWindow window(*archive);
+    kelvo::RememberWindow(&window, key);
+    window.show();
+    window.History->header()->resizeSection(TArchiveWindow::kHistorySeq, 21);
+    window.Readings->header()->resizeSection(TArchiveWindow::kReadingEvents, 12);
+    window.close();
+  }
+  TArchiveWindow window(*archive);
+  kelvo::RememberWindow(&window, key);
+  window.show();
+  ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  for (const auto& [list, column] :
+       {std::pair{window.History, int{TArchiveWindow::kHistorySeq}},
+        std::pair{window.Readings, int{TArchiveWindow::kReadingEvents}}}) {
+    EXPECT_GE(list->columnWidth(column),
+              static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(column))
+        << list->objectName().toStdString();
+    EXPECT_GT(list->columnWidth(column), 21) << list->objectName().toStdString();
+  }
+  QSettings().remove(QStringLiteral("windows/") + key);
 }
 
 TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {

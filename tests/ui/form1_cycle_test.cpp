@@ -25,6 +25,7 @@
 #include "report/report_files.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "ui/elided_label.h"
 #include "ui/error_box.h"
 #include "ui/radio_group.h"
 #include "ui_test_support.h"
@@ -204,6 +205,42 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
     EXPECT_TRUE(form_->ComPort1->Connected());
     EXPECT_EQ(form_->Session().CurrentReading(), nullptr) << "reading not cleared";
     EXPECT_FALSE(form_->Label1->isVisible());
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A KELVO 7200's dump read with KELVO 7100 chosen: most of its codes have no
+// text in the 7100's catalogue. The report is saved as ever, and beside the
+// notice the window asks whether the right model was chosen; the 7200's own
+// model chosen, or a 7100's dump, asks nothing.
+TEST_F(Form1Cycle, ADumpOfAnotherModelAsksWhetherTheRightModelWasChosen) {
+  kelvo::TDumpOptions options;
+  options.events = 100;
+  options.firstCode = 40;
+  options.lastCode = 117;  // the KELVO 7200's codes
+  const auto dump = kelvo::BuildDump(options);
+  const struct {
+    int item;
+    std::vector<kelvo::Byte> dump;
+    TElidedLabel* notice;
+    bool asked;
+  } cases[] = {
+      {0, dump, qobject_cast<TElidedLabel*>(form_->Label9), true},
+      {1, dump, qobject_cast<TElidedLabel*>(form_->Label10), false},
+      {0, kelvo::BuildDump({}), qobject_cast<TElidedLabel*>(form_->Label9), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    ChooseModel(c.item);
+    Receive(c.dump);
+    ASSERT_NE(c.notice, nullptr);
+    EXPECT_TRUE(c.notice->isVisible());
+    EXPECT_EQ(c.notice->Warning(),
+              c.asked ? QStringLiteral("Czy wybrano właściwy typ centrali?") : QString());
+    // The report holds what it would hold without the question.
+    EXPECT_EQ(ReadBytes(kelvo::ModelReportFileName(c.item + 1)),
+              ExpectedReport(c.dump, c.item + 1));
+    ChooseModel(-1);
   }
   EXPECT_TRUE(errors_.empty());
 }

@@ -287,6 +287,30 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
   });
 }
 
+// A saved-file notice too long for its label loses part of its folder, never
+// the sentence before it nor the file's name, and what shows fits the label.
+TEST(ElidedNotice, ShortensTheFolderAndKeepsTheSentenceAndTheFile) {
+  const QString sentence = QStringLiteral("Zdarzenia zostaly zapisane w zbiorze: ");
+  const QString file = QStringLiteral("/kv7300zd.txt");
+  const QString text = sentence + QStringLiteral("/home/technik/Dokumenty/KELVO/obiekty") + file;
+  const QFontMetrics metrics(QApplication::font());
+  const int whole = metrics.horizontalAdvance(text);
+  const int ends = metrics.horizontalAdvance(sentence + QStringLiteral("/\u2026") + file);
+  for (const int width : {whole, whole - 1, whole - 40, (whole + ends) / 2, ends}) {
+    const QString shown = TElidedLabel::Shortened(text, metrics, width);
+    EXPECT_LE(metrics.horizontalAdvance(shown), width) << width;
+    EXPECT_TRUE(shown.startsWith(sentence + QLatin1Char('/'))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(file)) << shown.toStdString();
+    EXPECT_EQ(shown == text, width >= whole) << shown.toStdString();
+  }
+  // Narrower than the sentence and the file: shortened all the same, within
+  // the width; a text without a path is shortened in the middle.
+  EXPECT_LE(metrics.horizontalAdvance(TElidedLabel::Shortened(text, metrics, ends / 2)), ends / 2);
+  const QString plain = QStringLiteral("Port zamkniety: urzadzenie odlaczone od komputera");
+  EXPECT_EQ(TElidedLabel::Shortened(plain, metrics, 120),
+            metrics.elidedText(plain, Qt::ElideMiddle, 120));
+}
+
 TEST_F(WindowFit, WindowsComeBackAsTheyWereLeftInsideTheScreen) {
   QRect mainLeft;
   QList<int> panelsLeft;
