@@ -261,10 +261,10 @@ std::string UriPath(const std::string& path) {
 // The connection string that opens an archive read-only. A file with no
 // write-ahead log beside it (closed cleanly, or a copy of the file alone)
 // is opened as immutable: SQLite needs to make nothing beside it, even the
-// -shm of an archive in WAL mode. A log that holds changes is read through
-// its -shm (read-only too); without one, where none can be made, the
-// changes could not be read and the archive is refused rather than shown
-// without them.
+// -shm of an archive in WAL mode. A log is read through its -shm (read-only
+// too); a log that holds changes without a -shm, where none can be made,
+// could not be read, and the archive is refused rather than shown without
+// them.
 std::string ReadOnlyConnection(const std::filesystem::path& path, const std::string& where) {
   if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0)
     throw ArchiveError("archive " + where +
@@ -275,11 +275,16 @@ std::string ReadOnlyConnection(const std::filesystem::path& path, const std::str
   if (ec) real = std::filesystem::absolute(path, ec);
   const std::string wal = real.string() + "-wal", shm = real.string() + "-shm";
   struct stat st {};
-  const bool logged = ::stat(wal.c_str(), &st) == 0 && st.st_size > 0;
+  const bool walThere = ::stat(wal.c_str(), &st) == 0;
+  const bool logged = walThere && st.st_size > 0;
+  const bool shmThere = ::access(shm.c_str(), F_OK) == 0;
   std::string uri = "file:" + UriPath(real.string()) + "?mode=ro";
+  // A log with its -shm: a program may have the archive open and write on
+  // while it is read, which only the log's own locks keep apart.
+  if (walThere && shmThere) return "db=\"" + uri + "\"";
   if (!logged) {
     uri += "&immutable=1";
-  } else if (::access(shm.c_str(), F_OK) != 0 && ::access(real.parent_path().c_str(), W_OK) != 0) {
+  } else if (::access(real.parent_path().c_str(), W_OK) != 0) {
     throw ArchiveError("archive " + where + ": its write-ahead log " + wal +
                        " holds changes not yet in the file, and they can only be read with its "
                        "-shm file, which is not there and cannot be made in a folder that "
