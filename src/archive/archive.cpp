@@ -273,6 +273,11 @@ class Archive::Impl {
                          ", newer than this program's " + std::to_string(kSchemaVersion));
     keepsStates_ = version >= kStoredStateVersion;
     if (version >= target) return;
+    if (const std::string why = engine_->ReadOnlyReason(); !why.empty())
+      throw ArchiveError("archive " + where_ + " has schema version " + std::to_string(version) +
+                         " and must be brought up to version " + std::to_string(target) +
+                         " first, which cannot be done read-only (" + why +
+                         "): open it once where it can be written");
     const EngineSchema& schema = engine_->Schema();
     Tx tx(*this);
     if (schema.migrationLock != nullptr) sql_ << schema.migrationLock;
@@ -898,6 +903,10 @@ void Archive::AbandonBatch() {
 
 const std::string& Archive::Identity() const {
   return impl_->identity_;
+}
+
+std::string Archive::ReadOnlyReason() const {
+  return impl_->engine_->ReadOnlyReason();
 }
 
 int Archive::SchemaVersion() {

@@ -198,6 +198,12 @@ struct OpenOptions {
   // Written, not only read: SQLite keeps the clean-close mark beside the
   // file and checks a file its last writer did not close for damage first.
   bool write = true;
+  // SQLite, with `write` false: a file that cannot be written (nor its
+  // folder, where the companions -wal and -shm go: a read-only medium, a
+  // copy without write permission) is opened read-only, as a file nobody
+  // changes meanwhile where no write-ahead log lies beside it. For a
+  // command's short look, not for a connection kept while others write.
+  bool readOnlyIfUnwritable = false;
   // Migrate no further than this schema version (0: the latest). Only for
   // making archives of earlier versions in tests.
   int targetVersion = 0;
@@ -225,6 +231,8 @@ class Archive {
   // opened for writing); empty while it has none (opened only to read, or
   // by a role that may not add it).
   const std::string& Identity() const;
+  // Why the archive was opened read-only (see OpenOptions), else empty.
+  std::string ReadOnlyReason() const;
 
   // A batch: the stores, assignments up to CommitBatch() are one
   // transaction, for bulk imports. An assignment refused or failed is undone

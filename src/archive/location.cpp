@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archive/pg_module.h"
+#include "common/text_escape.h"
 
 namespace kelvo::archive {
 namespace {
@@ -77,6 +78,14 @@ bool IsPostgresUri(std::string_view text) {
   return StartsWith(text, "postgresql://") || StartsWith(text, "postgres://");
 }
 
+// "file:..." in any letter case: what SQLite would read as a URI.
+bool IsSqliteUri(std::string_view text) {
+  return text.size() >= 5 && std::tolower(static_cast<unsigned char>(text[0])) == 'f' &&
+         std::tolower(static_cast<unsigned char>(text[1])) == 'i' &&
+         std::tolower(static_cast<unsigned char>(text[2])) == 'l' &&
+         std::tolower(static_cast<unsigned char>(text[3])) == 'e' && text[4] == ':';
+}
+
 }  // namespace
 
 std::string Location::Display() const {
@@ -144,6 +153,12 @@ Location ParseLocation(std::string_view text) {
     return {Engine::Postgresql, std::string(text)};
   }
   if (text.empty()) throw ArchiveError("no archive file named");
+  // The system ends a path at a NUL: another file would be opened than the
+  // one written.
+  if (text.find('\0') != std::string_view::npos)
+    throw ArchiveError("the archive path \"" + kelvo::EscapeControls(std::string(text)) +
+                       "\" has a NUL character in it, where a path ends: name the archive "
+                       "file without it");
   // SQLite takes ":memory:" and "file:" names (in any letter case) as a
   // database kept in memory or as a URI with options (mode=memory, a vfs,
   // another file than the one shown): an archive must be one plain file
@@ -152,10 +167,7 @@ Location ParseLocation(std::string_view text) {
     throw ArchiveError(
         "the archive \":memory:\" would be kept in memory and lost when the "
         "program ends: name an archive file");
-  if (text.size() >= 5 && std::tolower(static_cast<unsigned char>(text[0])) == 'f' &&
-      std::tolower(static_cast<unsigned char>(text[1])) == 'i' &&
-      std::tolower(static_cast<unsigned char>(text[2])) == 'l' &&
-      std::tolower(static_cast<unsigned char>(text[3])) == 'e' && text[4] == ':')
+  if (IsSqliteUri(text))
     throw ArchiveError("the archive \"" + std::string(text) +
                        "\" is an SQLite URI (it may be kept in memory only, or open another "
                        "file than it names): name the archive file by its path (./file:… for a "
@@ -191,8 +203,15 @@ ArchiveChoice ChooseArchive(std::string_view commandLine,
     std::string_view where = *value;
     where.remove_prefix(std::min(where.size(), where.find_first_not_of(" \t\n\r\v\f")));
     where.remove_suffix(where.size() - (where.find_last_not_of(" \t\n\r\v\f") + 1));
-    if (!where.empty()) return {std::string(where), file.string()};
-    break;
+    if (where.empty()) break;
+    // A relative file path is taken from the settings file's folder, not
+    // from wherever the program was started (the window runs in the report
+    // folder); ParseLocation refuses what is no plain path.
+    const bool plainPath = !IsPostgresUri(where) && where != ":memory:" && !IsSqliteUri(where) &&
+                           where.find('\0') == std::string_view::npos;
+    if (plainPath && std::filesystem::path(where).is_relative())
+      return {(file.parent_path() / where).lexically_normal().string(), file.string()};
+    return {std::string(where), file.string()};
   }
   return {DefaultArchivePath().string(), "default"};
 }

@@ -105,6 +105,12 @@ Capture ReadSpoolFile(const std::filesystem::path& file) {
 }
 
 Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target) {
+  // The spool holds the program's own files: a link (to anything) is none.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(file, ec))
+    throw ArchiveError("spool: " + file.string() +
+                       " is a symbolic link, which is refused: a spool file is the program's own "
+                       "file, written there by it (the link is left as it is)");
   std::string text;
   const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
   if (!status.Ok()) Fail("read", file, status.Describe());
@@ -121,7 +127,12 @@ Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target) {
     if (Sha256Hex(capture.raw) != json.at("sha256").get<std::string>())
       throw ArchiveError("spool: " + file.string() + " is damaged (its bytes do not match)");
     capture.receivedUtc = *received;
-    capture.model = ModelOfNumber(json.at("model").get<int>());
+    // 0 is a capture of no model; any other number must be a panel model's.
+    const int model = json.at("model").get<int>();
+    capture.model = ModelOfNumber(model);
+    if (model != 0 && !capture.model)
+      throw ArchiveError("spool: " + file.string() + " is damaged (model " + std::to_string(model) +
+                         " is no panel model)");
     capture.device = json.at("device").get<std::string>();
     capture.programVersion = json.at("program_version").get<std::string>();
     if (!json.at("panel").is_null()) capture.panel = json.at("panel").get<std::string>();
@@ -232,7 +243,11 @@ SpoolImport ImportSpool(Archive& archive, const std::filesystem::path& folder, b
     }
     try {
       const StoreResult stored = archive.Store(capture);
-      if (!stored.refusal.empty()) result.problems.push_back(stored.refusal);
+      if (!stored.refusal.empty())
+        result.problems.push_back("spool: " + file.string() + ": " + stored.refusal +
+                                  (stored.panel ? std::string()
+                                                : " (reading " + std::to_string(stored.readingId) +
+                                                      " is archived unassigned)"));
     } catch (const ArchiveError& error) {
       result.problems.push_back(error.what());
       all = false;

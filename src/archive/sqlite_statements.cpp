@@ -6,6 +6,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -221,6 +222,78 @@ class CloseMark {
   bool opened_ = false;
 };
 
+// "a character device", for a file that is no archive.
+std::string FileKind(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// An archive file that cannot be written: on a read-only medium, or without
+// write permission (the folder aside: see SqliteFolderProblem).
+bool FileUnwritable(const std::filesystem::path& file) {
+  struct statvfs fs {};
+  if (::statvfs(file.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return true;
+  return ::access(file.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
+// A path as the path of an SQLite URI: every byte but letters, digits,
+// "-._~" and "/" percent-encoded.
+std::string UriPath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~' || b == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// The connection string that opens an archive read-only. A file with no
+// write-ahead log beside it (closed cleanly, or a copy of the file alone)
+// is opened as immutable: SQLite needs to make nothing beside it, even the
+// -shm of an archive in WAL mode. A log is read through its -shm (read-only
+// too); a log that holds changes without a -shm, where none can be made,
+// could not be read, and the archive is refused rather than shown without
+// them.
+std::string ReadOnlyConnection(const std::filesystem::path& path, const std::string& where) {
+  if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0)
+    throw ArchiveError("archive " + where +
+                       " cannot be written, and this SQLite library opens no file read-only "
+                       "by name (it takes no URI file names)");
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) real = std::filesystem::absolute(path, ec);
+  const std::string wal = real.string() + "-wal", shm = real.string() + "-shm";
+  struct stat st {};
+  const bool walThere = ::stat(wal.c_str(), &st) == 0;
+  const bool logged = walThere && st.st_size > 0;
+  const bool shmThere = ::access(shm.c_str(), F_OK) == 0;
+  std::string uri = "file:" + UriPath(real.string()) + "?mode=ro";
+  // A log with its -shm: a program may have the archive open and write on
+  // while it is read, which only the log's own locks keep apart.
+  if (walThere && shmThere) return "db=\"" + uri + "\"";
+  if (!logged) {
+    uri += "&immutable=1";
+  } else if (::access(real.parent_path().c_str(), W_OK) != 0) {
+    throw ArchiveError("archive " + where + ": its write-ahead log " + wal +
+                       " holds changes not yet in the file, and they can only be read with its "
+                       "-shm file, which is not there and cannot be made in a folder that "
+                       "cannot be written: copy the archive with its -wal file into a folder "
+                       "you can write and open the copy");
+  }
+  return "db=\"" + uri + "\"";
+}
+
 class SqliteStatements final : public Statements {
  public:
   SqliteStatements(const Location& location, const OpenOptions& options) {
@@ -233,8 +306,26 @@ class SqliteStatements final : public Statements {
                          ": a path with a double quote (\") in it cannot be used; rename the "
                          "folder or the file");
     const std::filesystem::path path(location.target);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
+    // What is there: a regular file (or a link to one), or nothing yet.
+    // Anything else (a device such as /dev/null, a FIFO, a socket) is
+    // refused before anything is made beside it: SQLite would put its
+    // journal and the close mark next to it.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+      throw ArchiveError("archive " + where + " is a folder, not an archive file");
+    if (exists && !S_ISREG(st.st_mode))
+      throw ArchiveError("archive " + where + " is " + FileKind(st.st_mode) +
+                         ", not an archive file: name an archive file, or a new one");
+    if (!exists && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw ArchiveError("archive " + where +
+                         " is a symbolic link to nothing: name an archive file, or a new one");
+    // A file that cannot be written (or on a read-only medium) is refused
+    // before its close mark is made beside it; Archive::Open says why.
+    if (exists && options.write && FileUnwritable(path))
+      throw ArchiveError("archive " + where +
+                         ": nothing can be written to it; commands that only read open it "
+                         "read-only");
     // A new archive (customers' site names and dumps) is for its owner
     // alone: its folders 0700, the file 0600 (SQLite gives its -wal and
     // -shm files the file's mode).
@@ -244,10 +335,12 @@ class SqliteStatements final : public Statements {
           ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) ::close(fd);
     }
-    if (exists && std::filesystem::is_directory(path, ec))
-      throw ArchiveError("archive " + where + " is a folder, not an archive file");
-    const bool check = options.write && mark_.Enter(path, !exists);
-    sql_.open(soci::sqlite3, "db=\"" + location.target + "\"");
+    std::string name = "db=\"" + location.target + "\"";
+    if (exists && !options.write && options.readOnlyIfUnwritable) {
+      readOnly_ = SqliteFolderProblem(path);
+      if (!readOnly_.empty()) name = ReadOnlyConnection(path, where);
+    }
+    sql_.open(soci::sqlite3, name);
     db_ = static_cast<soci::sqlite3_session_backend*>(sql_.get_backend())->conn_;
     // Another program writing the archive is waited for (a batch of an
     // import takes seconds), saying so after a few seconds, up to the
@@ -256,13 +349,19 @@ class SqliteStatements final : public Statements {
     onWait_ = options.onWait;
     where_ = where;
     sqlite_api::sqlite3_busy_handler(db_, &SqliteStatements::Busy, this);
+    // Another program's database is refused before anything is written into
+    // it (its journal mode) or beside it (the close mark).
+    if (exists && options.write) RefuseAnotherProgramsDatabase(where);
+    const bool check = options.write && mark_.Enter(path, !exists);
     sql_ << "PRAGMA foreign_keys = ON";
-    std::string mode;
-    sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
-    // Every commit reaches the disk before it is reported: a capture the
-    // archive has confirmed survives a power cut (one flush per capture from
-    // the reception, one per batch of an import).
-    sql_ << "PRAGMA synchronous = FULL";
+    if (readOnly_.empty()) {
+      std::string mode;
+      sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
+      // Every commit reaches the disk before it is reported: a capture the
+      // archive has confirmed survives a power cut (one flush per capture
+      // from the reception, one per batch of an import).
+      sql_ << "PRAGMA synchronous = FULL";
+    }
     // Stitching touches the record and time indexes all over: keep up to
     // 64 MiB of pages in memory instead of the default 2 MiB.
     sql_ << "PRAGMA cache_size = " << kCacheSize;
@@ -278,6 +377,7 @@ class SqliteStatements final : public Statements {
 
   soci::session& Session() override { return sql_; }
   const EngineSchema& Schema() const override { return SqliteSchema(); }
+  std::string ReadOnlyReason() const override { return readOnly_; }
 
   // Takes the write lock at once, so two writers queue on the busy timeout
   // instead of failing half way.
@@ -591,9 +691,19 @@ class SqliteStatements final : public Statements {
     return *it->second;
   }
 
+  // Another program's tables, and no archive among them.
+  void RefuseAnotherProgramsDatabase(const std::string& where) {
+    ll archiveTables = 0, tables = 0;
+    sql_ << SqliteSchema().countArchiveTables, soci::into(archiveTables);
+    if (archiveTables > 0) return;
+    sql_ << SqliteSchema().countTables, soci::into(tables);
+    if (tables > 0) throw ArchiveError("archive " + where + " is another program's database");
+  }
+
   std::chrono::milliseconds busyTimeout_{0};
   std::function<void(const std::string&)> onWait_;
   std::string where_;
+  std::string readOnly_;  // why it was opened read-only
   std::chrono::steady_clock::time_point waitStart_;
   bool noted_ = false;
   CloseMark mark_;  // first: the archive is closed before it says so

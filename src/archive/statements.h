@@ -145,6 +145,9 @@ class Statements {
   virtual std::shared_ptr<void> Watch(Deadline /*kind*/) { return nullptr; }
   // Why the connection was closed by a watch, else empty.
   virtual std::string Expired() { return {}; }
+  // Why the archive was opened read-only (OpenOptions::readOnlyIfUnwritable
+  // on a file that cannot be written), else empty.
+  virtual std::string ReadOnlyReason() const { return {}; }
 
   // The connection, for the statements both engines run alike.
   virtual soci::session& Session() = 0;

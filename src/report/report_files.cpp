@@ -20,6 +20,16 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr const char* kWorkFileWriteFailure = " W RS nie mozna otworzyc zbioru kvzd.txt";
 constexpr const char* kWorkFileReadFailure = " Nie mozna otworzyc zbioru do odczyt kvzd";
 
+// The work file that could not be written. When the folder is to blame (a
+// full disk, a read-only one) the text names the model's report file, the
+// one the technician knows and looks for; when something stands in the
+// work file's own place, the work file.
+std::string WorkFileWriteFailure(const TFileStatus& status, int modelCode) {
+  const bool folder = status.error == ENOSPC || status.error == EDQUOT || status.error == EROFS;
+  if (!folder || modelCode == 0) return kWorkFileWriteFailure;
+  return std::string(" W RS nie mozna otworzyc zbioru ") + ModelReportFileName(modelCode);
+}
+
 std::filesystem::path InDir(const std::filesystem::path& dir, const std::string& name) {
   return dir.empty() ? std::filesystem::path(name) : dir / name;
 }
@@ -50,7 +60,8 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
   BuildListing(store, scratch, listing);
   std::string text;
   AppendReportText(text, modelCode, listing);
-  if (!WriteFileAtomically(workPath, text).Ok()) return Stopped(kWorkFileWriteFailure);
+  if (const TFileStatus status = WriteFileAtomically(workPath, text); !status.Ok())
+    return Stopped(WorkFileWriteFailure(status, modelCode));
 
   // Then it is read back and copied line by line into the model's report file
   // and the list.
@@ -80,7 +91,8 @@ TReportResult SaveReport(const Reading& reading, const std::filesystem::path& di
   // The whole report goes to the work file first, then the same text is
   // copied line by line into the model's report file and the list.
   const std::string workText = ReportText(reading);
-  if (!WriteFileAtomically(workPath, workText).Ok()) return Stopped(kWorkFileWriteFailure);
+  if (const TFileStatus status = WriteFileAtomically(workPath, workText); !status.Ok())
+    return Stopped(WorkFileWriteFailure(status, modelCode));
   TReportResult result;
   if (modelCode != 0) {
     const std::string modelText = CopyReportLines(workText, result.listLines);

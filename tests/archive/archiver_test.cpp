@@ -195,6 +195,76 @@ TEST_F(ArchiverTest, DamagedSpoolFilesAreReportedAndKept) {
   EXPECT_TRUE(std::filesystem::exists(junk));
 }
 
+// Spool files the spool cannot take as they are: each is named in its
+// problem. A model that is no panel's, and a link in place of a file, are
+// damage: the file is left where it is and nothing is archived. A blank
+// panel name is a refusal of the name only: the reading is archived
+// unassigned, and the file that asked for the name is named.
+TEST_F(ArchiverTest, SpoolFilesThatCannotBeTakenAsTheyAreAreNamed) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;  // the spool file
+    std::string said;
+    bool archived;
+  };
+  const auto spooled = [&](std::uint32_t seed, std::optional<std::string> panel) {
+    return SpoolCapture(Spool(), CaptureOf(seed, 30, std::move(panel)));
+  };
+  const auto withModel = [&](std::uint32_t seed, const std::string& model) {
+    const std::filesystem::path file = spooled(seed, "Site");
+    std::string text = kelvo::test::ReadBytes(file);
+    const std::size_t at = text.find("\"model\":7300");
+    EXPECT_NE(at, std::string::npos) << text;
+    text.replace(at, 12, "\"model\":" + model);
+    kelvo::test::WriteBytes(file, text);
+    return file;
+  };
+  const std::vector<Case> cases = {
+      {"Model9999", [&] { return withModel(61, "9999"); }, "damaged (model 9999 is no panel model)",
+       false},
+      {"ModelMinusOne", [&] { return withModel(62, "-1"); }, "damaged (model -1 is no panel model)",
+       false},
+      {"Link",
+       [&] {
+         const std::filesystem::path file = spooled(63, "Site");
+         const std::filesystem::path outside = dir_.Path() / "outside.kelvo-spool";
+         std::filesystem::rename(file, outside);
+         std::filesystem::create_symlink(outside, file);
+         return file;
+       },
+       "is a symbolic link, which is refused", false},
+      {"BlankPanel", [&] { return spooled(64, "   "); }, "a panel needs a name", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.Path() / "state");
+    std::filesystem::remove(dir_.Path() / "outside.kelvo-spool");
+    const Location location{Engine::Sqlite,
+                            (dir_.Path() / (std::string(c.name) + ".sqlite")).string()};
+    const std::filesystem::path file = c.make();
+    Archiver archiver(location, Spool());
+    ASSERT_EQ(archiver.Open(), "");
+    const SpoolImport import = archiver.LastSpoolImport();
+    EXPECT_EQ(import.problems.size(), 1u);
+    const std::string problem = import.problems.empty() ? "" : import.problems[0];
+    EXPECT_TRUE(Contains(problem, "spool: " + file.string())) << problem;
+    EXPECT_TRUE(Contains(problem, c.said)) << problem;
+    const auto readings = archiver.Opened()->Readings();
+    EXPECT_EQ(import.imported, c.archived ? 1u : 0u);
+    EXPECT_EQ(readings.size(), c.archived ? 1u : 0u);
+    if (c.archived && readings.size() == 1) {
+      EXPECT_FALSE(readings[0].panel);
+      EXPECT_TRUE(Contains(
+          problem, "(reading " + std::to_string(readings[0].id) + " is archived unassigned)"))
+          << problem;
+    }
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), !c.archived);
+    if (std::string(c.name) == "Link") {
+      EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "outside.kelvo-spool"));
+    }
+  }
+}
+
 // A new archive (with its folders), its companions and the spool hold
 // customers' site names and dumps: they are made for their owner alone,
 // whatever the umask lets others read. Another user (nobody) tries to read

@@ -279,6 +279,57 @@ TEST_F(KelvoArchiveSettings, AnArchiveInMemoryIsRefusedWhereverItIsNamed) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "data"));
 }
 
+// A relative archive setting is the settings file's: found beside it,
+// from whatever folder the program starts in (the window starts in the
+// report folder), by import and by the commands that only read.
+TEST_F(KelvoArchiveSettings, ARelativeSettingIsTakenFromTheSettingsFilesFolder) {
+  Setting("archive=archiwa/../archiwa/biuro.sqlite");
+  const fs::path expected = settings_.parent_path() / "archiwa" / "biuro.sqlite";
+  EXPECT_EQ(ChooseArchive("", {settings_}).where, expected.string());
+  EXPECT_EQ(ChooseArchive("", {settings_}).source, settings_.string());
+  const fs::path dump = dir_.Path() / "d.bin";
+  WriteBytes(dump, std::string(4096, '\x11'));
+  const fs::path before = fs::current_path();
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  for (const char* work : {"work", "elsewhere"}) {
+    fs::create_directories(dir_.Path() / work);
+    fs::current_path(dir_.Path() / work);
+    const ToolRun run =
+        RunTool({"import", "--model", "7300", "--panel", "A", dump.string()}, dir_.Path() / work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(dir_.Path() / work / "archiwa")) << work;
+    const ToolRun panels = RunTool({"panels"}, dir_.Path() / work);
+    EXPECT_EQ(panels.status, 0) << panels.err;
+    EXPECT_NE(panels.out.find("1 readings"), std::string::npos) << panels.out;
+  }
+  EXPECT_TRUE(fs::exists(expected));
+}
+
+// A NUL in the setting (QSettings writes it as \0) would end the path there
+// and open another file than the one written: refused, naming the settings
+// file, with nothing made.
+TEST_F(KelvoArchiveSettings, ANulInTheSettingIsRefused) {
+  const fs::path cut = dir_.Path() / "cut.sqlite";
+  Setting("archive=" + cut.string() + "\\0.kopia");
+  const fs::path dump = dir_.Path() / "d.bin";
+  WriteBytes(dump, std::string(4096, '\x11'));
+  for (const char* command : {"import", "panels"}) {
+    std::vector<std::string> args = {command};
+    if (std::string(command) == "import") args = {"import", "--model", "7300", dump.string()};
+    const ToolRun run = RunTool(args, dir_.Path());
+    EXPECT_EQ(run.status, 2) << command << ": " << run.err;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_NE(run.err.find("the archive setting in " + settings_.string()), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("NUL"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(cut)) << command;
+  }
+  EXPECT_THROW(ParseLocation(std::string("a.sqlite\0b", 10)), ArchiveError);
+}
+
 TEST_F(KelvoArchiveSettings, APasswordInTheSettingIsRefusedAndNeverShown) {
   Setting("archive=postgresql://jan:Tajne123@127.0.0.1:1/kelvo");
   const ToolRun run = RunTool({"panels"}, dir_.Path());

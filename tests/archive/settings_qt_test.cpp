@@ -52,10 +52,12 @@ TEST(ArchiveSettingFromQSettings, ThePlainReaderReadsWhatQSettingsWrote) {
     EXPECT_EQ(ReadIniSetting(files.front(), "archive"), std::string(value))
         << kelvo::test::ReadBytes(files.front());
     // What the window makes of it: the value trimmed, empty meaning the
-    // default file.
+    // default file, a relative path taken from the settings file's folder.
     const QString window = QString::fromUtf8(value).trimmed();
-    EXPECT_EQ(ChooseArchive("", files).where,
-              window.isEmpty() ? DefaultArchivePath().string() : window.toStdString());
+    std::string expected = window.isEmpty() ? DefaultArchivePath().string() : window.toStdString();
+    if (!window.isEmpty() && !window.startsWith("postgresql://") && !window.startsWith('/'))
+      expected = (files.front().parent_path() / expected).string();
+    EXPECT_EQ(ChooseArchive("", files).where, expected);
   }
 }
 

@@ -252,13 +252,14 @@ TEST_F(ReportFilesTest, FullDiskKeepsPreviousModelFileByteForByte) {
   // The previous report still loads as it was saved.
   EXPECT_EQ(LoadModelReport(3, dir).lines, ReadAllLines(previous));
 
-  // No room even for the work file: nothing changes but the failure text.
+  // No room even for the work file: nothing changes but the failure text,
+  // which names the report file the technician knows, not the work file.
   fs::remove(dir / "kvzd.txt");
   WriteBytes(dir / "filler", std::string(disk.FreeBytes() - 4096, 'f'));
   Capture(full);
   const TReportResult r2 = ProduceReport(store_, scratch_, listing_, 3, dir);
   EXPECT_FALSE(r2.completed);
-  EXPECT_EQ(r2.failureText, " W RS nie mozna otworzyc zbioru kvzd.txt");
+  EXPECT_EQ(r2.failureText, " W RS nie mozna otworzyc zbioru kv7300zd.txt");
   EXPECT_EQ(ReadBytes(dir / "kv7300zd.txt"), previous);
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"filler", "kv7300zd.txt"}));
 }
@@ -432,6 +433,20 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
       EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
       EXPECT_EQ(ReadBytes(disk.Path() / "kv7300zd.txt"), previous);
       EXPECT_TRUE(fs::exists(disk.Path() / "kvzd.txt")) << "the work file stays, as before";
+    }
+  }
+  // A full disk, for each model: the text names that model's report file.
+  {
+    test::TTmpfs disk("64k");
+    if (disk.Mounted()) {
+      WriteBytes(disk.Path() / "filler", std::string(disk.FreeBytes(), 'f'));
+      for (const PanelModel model : kAllPanelModels) {
+        const TReportResult r = SaveReport(DecodeDump(dump, model), disk.Path());
+        EXPECT_FALSE(r.completed);
+        EXPECT_EQ(r.failureText,
+                  " W RS nie mozna otworzyc zbioru " + std::string(Traits(model).reportFileName));
+      }
+      EXPECT_EQ(Entries(disk.Path()), std::vector<std::string>{"filler"});
     }
   }
   // Without a model only the work file is written, then removed.

@@ -187,6 +187,9 @@ class Session {
       OpenOptions options = Patient();
       options.create = create;
       options.write = write;
+      // A copy on a read-only medium, or one without write permission, is
+      // read as it is.
+      options.readOnlyIfUnwritable = !write;
       archiver_ =
           std::make_unique<Archiver>(ParseLocation(choice.where), DefaultSpoolDir(), options);
       // Spool files of the time before they named their archive belong to
@@ -204,6 +207,11 @@ class Session {
       return nullptr;
     }
     SaySpool(archiver_->LastSpoolImport(), archiver_->SpoolFolder());
+    if (const std::string why = archiver_->Opened()->ReadOnlyReason(); !why.empty())
+      std::cerr << kProgram << ": "
+                << kelvo::Tr(N_("archive {1} opened read-only: {2}"),
+                             {kelvo::EscapeControls(archiver_->Opened()->Where().Display()), why})
+                << '\n';
     return archiver_->Opened();
   }
 
