@@ -15,7 +15,7 @@
 #      postinst, the report program it starts there.
 # Needs root and the network; takes a few minutes. CI runs it (.ci/run).
 #
-#   scripts/check-fresh-install.sh dist/kelvo-reader_1.3-1_amd64.deb dist/kelvo-web_1.3-1_amd64.deb
+#   scripts/check-fresh-install.sh dist/kelvo-reader_1.3-2_amd64.deb dist/kelvo-web_1.3-2_amd64.deb
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then

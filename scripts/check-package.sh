@@ -23,7 +23,7 @@
 #     opens that terminal;
 #   - every program hardened, lintian finds no error in either package.
 #
-#   scripts/check-package.sh dist/kelvo-reader_1.3-1_amd64.deb dist/kelvo-web_1.3-1_amd64.deb
+#   scripts/check-package.sh dist/kelvo-reader_1.3-2_amd64.deb dist/kelvo-web_1.3-2_amd64.deb
 set -euo pipefail
 
 usage="usage: check-package.sh KELVO-READER.deb KELVO-WEB.deb"
@@ -170,6 +170,12 @@ for name in "${packages[@]}"; do
 done
 grep -qxF "kelvo-reader (= $version)" <<<"$(field kelvo-web Depends | sed 's/, /\n/g')" ||
   fail "kelvo-web does not depend on kelvo-reader (= $version)"
+# kelvo-reader up to 1.3-1 held the web view's files: an upgrade hands them
+# to kelvo-web.
+for relation in Breaks Replaces; do
+  [ "$(field kelvo-web "$relation")" = "kelvo-reader (<< 1.3-2~)" ] ||
+    fail "kelvo-web: $relation is '$(field kelvo-web "$relation")', not kelvo-reader (<< 1.3-2~)"
+done
 # The windows are drawn in the Liberation fonts, not whatever font is there.
 grep -q '|' <<<"$(field kelvo-reader Depends | tr ',' '\n' | grep fonts-)" &&
   fail "kelvo-reader: Depends offers another font in place of fonts-liberation"

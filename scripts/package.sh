@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages of the one source into dist/ and prints
 # their paths, one a line:
-#   kelvo-reader_<version>-1_<arch>.deb  the window program, kelvo-decode,
-#     kelvo-archive, kelvo-panel-sim, kelvo-report-pdf, the archive's
-#     PostgreSQL module, man pages, desktop entries, icon, AppStream metainfo,
-#     the README and its documents;
-#   kelvo-web_<version>-1_<arch>.deb     the office's web view: kelvo-web, its
-#     man page, systemd service, settings (/etc/kelvo/web.conf) and system
-#     user; it needs kelvo-reader of the same version.
+#   kelvo-reader_<version>-<revision>_<arch>.deb: the window program,
+#     kelvo-decode, kelvo-archive, kelvo-panel-sim, kelvo-report-pdf, the
+#     archive's PostgreSQL module, man pages, desktop entries, icon,
+#     AppStream metainfo, the README and its documents;
+#   kelvo-web_<version>-<revision>_<arch>.deb: the office's web view:
+#     kelvo-web, its man page, systemd service, settings (/etc/kelvo/web.conf)
+#     and system user; it needs kelvo-reader of the same version.
 #
 #   scripts/package.sh            build them (needs the packages of scripts/deps.sh --tests)
 #
