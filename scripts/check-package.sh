@@ -1,25 +1,47 @@
 #!/usr/bin/env bash
-# Inspects the Debian package scripts/package.sh built:
-#   - its files (programs, man pages, desktop entries, icon, metainfo, the
-#     README with the docs it links to; nothing else
-#     such as headers or static libraries);
+# Inspects the two Debian packages scripts/package.sh built, kelvo-reader
+# and kelvo-web, each for what it holds:
+#   - its files (kelvo-reader: programs, man pages, desktop entries, icon,
+#     metainfo, the README with the docs it links to; kelvo-web: its program,
+#     man page, service and settings; nothing else such as headers or static
+#     libraries, and nothing of the other package);
 #   - its control fields: the libraries dpkg-shlibdeps found and the run-time
 #     packages, and no build-only package (compiler, -dev, test libraries);
-#   - apt can resolve it (simulated install);
-#   - the desktop entry (desktop-file-validate), the metainfo (appstreamcli) and
-#     the man pages;
+#     kelvo-reader without the web view's libraries and adduser, kelvo-web
+#     needing kelvo-reader of its own version;
+#   - apt can resolve kelvo-reader alone and both together (simulated
+#     install);
+#   - the desktop entries (desktop-file-validate), the metainfo (appstreamcli;
+#     its <provides> names every program kelvo-reader holds) and the man
+#     pages;
+#   - kelvo-web's service: its settings a conffile, its system user made by
+#     postinst, the unit confined; kelvo-reader has no maintainer script;
 #   - the unpacked programs run and answer --help; kelvo-archive makes an
 #     archive file;
 #   - as root: kelvo-reader started as an unprivileged member of the dialout
 #     group, COM1 mapped to a pseudo-terminal of the packaged panel simulator,
-#     opens that terminal.
+#     opens that terminal;
+#   - every program hardened, lintian finds no error in either package.
 #
-#   scripts/check-package.sh dist/kelvo-reader_1.3-1_amd64.deb
+#   scripts/check-package.sh dist/kelvo-reader_1.3-2_amd64.deb dist/kelvo-web_1.3-2_amd64.deb
 set -euo pipefail
 
-deb=${1:?usage: check-package.sh DEB}
-[ -f "$deb" ] || { echo "check-package: no such file: $deb" >&2; exit 2; }
-deb=$(readlink -f "$deb")
+usage="usage: check-package.sh KELVO-READER.deb KELVO-WEB.deb"
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+declare -A deb_of=()
+for file in "$@"; do
+  [ -f "$file" ] || { echo "check-package: no such file: $file" >&2; exit 2; }
+  file=$(readlink -f "$file")
+  name=$(dpkg-deb -f "$file" Package)
+  case $name in
+    kelvo-reader | kelvo-web) deb_of[$name]=$file ;;
+    *) echo "check-package: $file is the package '$name', not kelvo-reader or kelvo-web" >&2; exit 2 ;;
+  esac
+done
+for name in kelvo-reader kelvo-web; do
+  [ -n "${deb_of[$name]:-}" ] || { echo "check-package: no $name package given ($usage)" >&2; exit 2; }
+done
+packages=(kelvo-reader kelvo-web)
 
 failures=0
 fail() {
@@ -36,20 +58,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The installed programs.
-programs=(kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim kelvo-report-pdf kelvo-web)
+# Each package's programs.
+declare -A programs_of=(
+  [kelvo-reader]="kelvo-reader kelvo-decode kelvo-archive kelvo-panel-sim kelvo-report-pdf"
+  [kelvo-web]="kelvo-web"
+)
+programs=()
+for name in "${packages[@]}"; do
+  read -ra some <<<"${programs_of[$name]}"
+  programs+=("${some[@]}")
+done
 
 # Files.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/files"
-expected=(
-  /etc/kelvo/web.conf
-  /lib/systemd/system/kelvo-web.service
+expected_kelvo_reader=(
   /usr/bin/kelvo-archive
   /usr/bin/kelvo-decode
   /usr/bin/kelvo-panel-sim
   /usr/bin/kelvo-reader
   /usr/bin/kelvo-report-pdf
-  /usr/bin/kelvo-web
   /usr/lib/x86_64-linux-gnu/kelvo/libkelvo-archive-pg.so
   /usr/share/applications/pl.kelvo.reader.archive.desktop
   /usr/share/applications/pl.kelvo.reader.desktop
@@ -70,70 +96,128 @@ expected=(
   /usr/share/man/man1/kelvo-panel-sim.1.gz
   /usr/share/man/man1/kelvo-reader.1.gz
   /usr/share/man/man1/kelvo-report-pdf.1.gz
-  /usr/share/man/man1/kelvo-web.1.gz
   /usr/share/metainfo/pl.kelvo.reader.metainfo.xml
 )
-printf '%s\n' "${expected[@]}" | sort >"$tmp/expected"
-if diff -u "$tmp/expected" "$tmp/files"; then
-  ok "files: ${#expected[@]} as expected"
-else
-  fail "the package's files differ from the expected list (above: - missing, + unexpected)"
-fi
+expected_kelvo_web=(
+  /etc/kelvo/web.conf
+  /lib/systemd/system/kelvo-web.service
+  /usr/bin/kelvo-web
+  /usr/share/doc/kelvo-web/changelog.Debian.gz
+  /usr/share/doc/kelvo-web/copyright
+  /usr/share/man/man1/kelvo-web.1.gz
+)
+for name in "${packages[@]}"; do
+  deb=${deb_of[$name]}
+  declare -n expected="expected_${name//-/_}"
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort >"$tmp/$name.files"
+  printf '%s\n' "${expected[@]}" | sort >"$tmp/$name.expected"
+  if diff -u "$tmp/$name.expected" "$tmp/$name.files"; then
+    ok "$name: files: ${#expected[@]} as expected"
+  else
+    fail "$name: the package's files differ from the expected list (above: - missing, + unexpected)"
+  fi
+  unset -n expected
+done
 
 # Control fields.
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = kelvo-reader ] || fail "Package is '$(field Package)'"
-[ -n "$(field Version)" ] || fail "no Version"
-[ "$(field Section)" = electronics ] || fail "Section is '$(field Section)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-# (Outputs are read whole before grep -q: an early exit of grep must not
-# count as a failure of the command feeding it.)
-description=$(field Description)
-grep -q 'KELVO' <<<"$description" || fail "Description does not name KELVO"
-grep -q 'pamięć zdarzeń' <<<"$description" || fail "Description has no Polish text"
-depends=$(field Depends)
-echo "check-package: Depends: $depends"
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
-  libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0 \
-  libmicrohttpd12 libsodium23 adduser qt6-qpa-plugins qt6-translations-l10n fonts-liberation; do
-  names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-  grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
-done
+field() { dpkg-deb -f "${deb_of[$1]}" "$2"; }
+version=$(field kelvo-reader Version)
+[ -n "$version" ] || fail "kelvo-reader: no Version"
+[ "$(field kelvo-web Version)" = "$version" ] ||
+  fail "kelvo-web's Version $(field kelvo-web Version) is not kelvo-reader's $version"
+[ "$(field kelvo-reader Section)" = electronics ] ||
+  fail "kelvo-reader: Section is '$(field kelvo-reader Section)'"
+[ "$(field kelvo-web Section)" = web ] || fail "kelvo-web: Section is '$(field kelvo-web Section)'"
+[ "$(field kelvo-web Source)" = kelvo-reader ] ||
+  fail "kelvo-web: Source is '$(field kelvo-web Source)', not kelvo-reader"
+declare -A needed_of=(
+  [kelvo-reader]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
+    libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0
+    libsodium23 qt6-qpa-plugins qt6-translations-l10n fonts-liberation"
+  [kelvo-web]="kelvo-reader libc6 libstdc++6 libmicrohttpd12 libsodium23 libpq5 adduser"
+)
+# What only the web view needs stays off a technician's computer.
+declare -A unwanted_of=(
+  [kelvo-reader]="libmicrohttpd12 adduser kelvo-web"
+  [kelvo-web]="libqt6widgets6 libqt6serialport6"
+)
 # Build-only packages: compilers, headers, build tools, test and benchmark
 # libraries, the virtual X server and tools of the tests.
 build_only='(^|[ ,|])(gcc|g\+\+|cpp|clang[^ ,]*|cmake|ninja-build|make|[a-z0-9.+-]+-dev|libgtest[^ ,]*|libgmock[^ ,]*|googletest|libbenchmark[^ ,]*|help2man|xvfb|xdotool|poppler-utils|dpkg-dev)( |,|$)'
-if grep -Eo "$build_only" <<<"$depends" >"$tmp/bad"; then
-  fail "Depends names build-only packages: $(tr '\n' ' ' <"$tmp/bad")"
-else
-  ok "Depends: the libraries and run-time packages, no build-only package"
-fi
+for name in "${packages[@]}"; do
+  [ -n "$(field "$name" Maintainer)" ] || fail "$name: no Maintainer"
+  # (Outputs are read whole before grep -q: an early exit of grep must not
+  # count as a failure of the command feeding it.)
+  description=$(field "$name" Description)
+  grep -q 'KELVO' <<<"$description" || fail "$name: Description does not name KELVO"
+  grep -q 'archiwum\|pamięć zdarzeń' <<<"$description" || fail "$name: Description has no Polish text"
+  depends=$(field "$name" Depends)
+  echo "check-package: $name Depends: $depends"
+  names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+  for needed in ${needed_of[$name]}; do
+    grep -qxF "$needed" <<<"$names" || fail "$name: Depends lacks $needed"
+  done
+  for unwanted in ${unwanted_of[$name]}; do
+    grep -qxF "$unwanted" <<<"$names" && fail "$name: Depends names $unwanted"
+  done
+  if grep -Eo "$build_only" <<<"$depends" >"$tmp/bad"; then
+    fail "$name: Depends names build-only packages: $(tr '\n' ' ' <"$tmp/bad")"
+  else
+    ok "$name: Depends: the libraries and run-time packages, no build-only package"
+  fi
+  [ "$(field "$name" Recommends)" = man-db ] ||
+    fail "$name: Recommends is '$(field "$name" Recommends)', not man-db"
+done
+grep -qxF "kelvo-reader (= $version)" <<<"$(field kelvo-web Depends | sed 's/, /\n/g')" ||
+  fail "kelvo-web does not depend on kelvo-reader (= $version)"
+# kelvo-reader up to 1.3-1 held the web view's files: an upgrade hands them
+# to kelvo-web.
+for relation in Breaks Replaces; do
+  [ "$(field kelvo-web "$relation")" = "kelvo-reader (<< 1.3-2~)" ] ||
+    fail "kelvo-web: $relation is '$(field kelvo-web "$relation")', not kelvo-reader (<< 1.3-2~)"
+done
 # The windows are drawn in the Liberation fonts, not whatever font is there.
-grep -q '|' <<<"$(tr ',' '\n' <<<"$depends" | grep fonts-)" &&
-  fail "Depends offers another font in place of fonts-liberation"
-[ "$(field Recommends)" = man-db ] || fail "Recommends is '$(field Recommends)', not man-db"
+grep -q '|' <<<"$(field kelvo-reader Depends | tr ',' '\n' | grep fonts-)" &&
+  fail "kelvo-reader: Depends offers another font in place of fonts-liberation"
 if [ "$(id -u)" -eq 0 ]; then
-  if apt-get install -s --no-install-recommends "$deb" >"$tmp/apt" 2>&1; then
-    ok "apt resolves the package (simulated install)"
+  if apt-get install -s --no-install-recommends "${deb_of[kelvo-reader]}" >"$tmp/apt" 2>&1 &&
+    ! grep -q '^Inst kelvo-web' "$tmp/apt"; then
+    ok "apt resolves kelvo-reader alone (simulated install)"
   else
     cat "$tmp/apt" >&2
-    fail "apt cannot install the package"
+    fail "apt cannot install kelvo-reader alone"
+  fi
+  if apt-get install -s --no-install-recommends "${deb_of[kelvo-reader]}" "${deb_of[kelvo-web]}" \
+    >"$tmp/apt" 2>&1; then
+    ok "apt resolves kelvo-reader with kelvo-web (simulated install)"
+  else
+    cat "$tmp/apt" >&2
+    fail "apt cannot install kelvo-reader with kelvo-web"
   fi
 fi
 
-# Desktop entry, metainfo, man pages.
+# Both unpacked into one root, as they are installed on the office's
+# computer.
 root="$tmp/root"
-dpkg-deb -x "$deb" "$root"
+for name in "${packages[@]}"; do
+  dpkg-deb -x "${deb_of[$name]}" "$root"
+  mkdir -p "$tmp/$name.control"
+  dpkg-deb -e "${deb_of[$name]}" "$tmp/$name.control"
+done
 
 # The web view's service: its settings a conffile, its system user made by
-# postinst, the unit valid and confined.
-mkdir -p "$tmp/control"
-dpkg-deb -e "$deb" "$tmp/control"
-grep -qx /etc/kelvo/web.conf "$tmp/control/conffiles" 2>/dev/null ||
-  fail "/etc/kelvo/web.conf is not a conffile"
-if sh -n "$tmp/control/postinst" && grep -q 'adduser --system' "$tmp/control/postinst"; then
-  ok "postinst makes the kelvo-web system user"
+# postinst, the unit valid and confined. kelvo-reader makes no user and
+# keeps no settings of the system.
+for script in preinst postinst prerm postrm conffiles; do
+  [ -e "$tmp/kelvo-reader.control/$script" ] && fail "kelvo-reader has a $script"
+done
+grep -qx /etc/kelvo/web.conf "$tmp/kelvo-web.control/conffiles" 2>/dev/null ||
+  fail "/etc/kelvo/web.conf is not a conffile of kelvo-web"
+if sh -n "$tmp/kelvo-web.control/postinst" &&
+  grep -q 'adduser --system' "$tmp/kelvo-web.control/postinst"; then
+  ok "kelvo-web's postinst makes the kelvo-web system user"
 else
-  fail "postinst does not make the kelvo-web system user"
+  fail "kelvo-web's postinst does not make the kelvo-web system user"
 fi
 unit="$root/lib/systemd/system/kelvo-web.service"
 for setting in User=kelvo-web NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
@@ -144,6 +228,8 @@ if command -v systemd-analyze >/dev/null; then
   exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | tail -n1)
   ok "kelvo-web.service: ${exposure#→ }"
 fi
+
+# Desktop entries, metainfo, man pages.
 chmod 755 "$tmp"
 for entry in pl.kelvo.reader pl.kelvo.reader.archive; do
   desktop-file-validate "$root/usr/share/applications/$entry.desktop" &&
@@ -154,8 +240,17 @@ grep -qx 'Name=Odczyt pamięci zdarzeń KELVO' "$root/usr/share/applications/pl.
 grep -qx 'Name=Archiwum odczytów KELVO' "$root/usr/share/applications/pl.kelvo.reader.archive.desktop" &&
   grep -qx 'Exec=kelvo-reader --archiwum' "$root/usr/share/applications/pl.kelvo.reader.archive.desktop" ||
   fail "the archive's desktop entry: its Name or its Exec"
-appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml" \
+metainfo="$root/usr/share/metainfo/pl.kelvo.reader.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$metainfo" \
   >"$tmp/as" 2>&1 && ok "metainfo valid" || { cat "$tmp/as" >&2; fail "metainfo invalid"; }
+# Its <provides> names every program of kelvo-reader, and nothing else.
+provided=$(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$metainfo" | sort)
+shipped=$(grep '^/usr/bin/' "$tmp/kelvo-reader.files" | sed 's|^/usr/bin/||' | sort)
+if [ "$provided" = "$shipped" ]; then
+  ok "metainfo provides: $(tr '\n' ' ' <<<"$provided")"
+else
+  fail "metainfo provides '$(tr '\n' ' ' <<<"$provided")', kelvo-reader holds '$(tr '\n' ' ' <<<"$shipped")'"
+fi
 for program in "${programs[@]}"; do
   text=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   # A page made from the program's --help: its name, its options.
@@ -186,6 +281,7 @@ for program in "${programs[@]}"; do
     ok "$program --help"
   fi
 done
+
 # kelvo-archive makes (only import makes one) and reads an archive file with
 # the packaged libraries: a dump of an empty event memory (4096 bytes 0xFF).
 head -c 4096 /dev/zero | tr '\0' '\377' >"$tmp/empty.bin"
@@ -206,9 +302,9 @@ if "$bin/kelvo-report-pdf" --archive "$tmp/archive.sqlite" --panel 1 >"$tmp/repo
 else
   fail "kelvo-report-pdf made no report: $(cat "$tmp/report.err")"
 fi
-version=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null || true)
-[ "$version" = "kelvo-reader $(field Version | sed 's/-[^-]*$//')" ] ||
-  fail "kelvo-reader --version says '$version', the package is $(field Version)"
+said=$(QT_QPA_PLATFORM=offscreen "$bin/kelvo-reader" --version 2>/dev/null || true)
+[ "$said" = "kelvo-reader ${version%-*}" ] ||
+  fail "kelvo-reader --version says '$said', the package is $version"
 
 # A technician's start: an ordinary user in the dialout group, a serial
 # device of group dialout mapped as COM1.
@@ -259,7 +355,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
 fi
 
 # Built as Debian builds packages: every program hardened, and lintian finds
-# no error in the package (an override only with its reason written there).
+# no error in either package (an override only with its reason written there).
 # Control-flow protection: our code is compiled with -fcf-protection (every
 # function starts with an endbr64 landing pad), but Debian 12's own C start
 # files (Scrt1.o, crti.o, crtn.o) lack the property, so the linker leaves the
@@ -279,20 +375,22 @@ for program in "${programs[@]}"; do
     fail "$program: compiled without control-flow protection ($pads endbr64 landing pads)"
   fi
 done
-# lintian refuses to run as root unless told; it reads the package only.
-lintian_status=0
-lintian --allow-root --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1 ||
-  lintian_status=$?
-if [ "$lintian_status" -eq 0 ]; then
-  ok "lintian: no error ($(grep -c '^W:' "$tmp/lintian" || true) warnings)"
-  grep '^W:' "$tmp/lintian" || true
-else
-  cat "$tmp/lintian" >&2
-  fail "lintian found errors in the package"
-fi
+# lintian refuses to run as root unless told; it reads the packages only.
+for name in "${packages[@]}"; do
+  lintian_status=0
+  lintian --allow-root --fail-on error --no-tag-display-limit "${deb_of[$name]}" \
+    >"$tmp/lintian" 2>&1 || lintian_status=$?
+  if [ "$lintian_status" -eq 0 ]; then
+    ok "lintian $name: no error ($(grep -c '^W:' "$tmp/lintian" || true) warnings)"
+    grep '^W:' "$tmp/lintian" || true
+  else
+    cat "$tmp/lintian" >&2
+    fail "lintian found errors in $name"
+  fi
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "check-package: $failures check(s) failed" >&2
   exit 1
 fi
-echo "check-package: all checks passed for $(basename "$deb")"
+echo "check-package: all checks passed for $(basename "${deb_of[kelvo-reader]}") and $(basename "${deb_of[kelvo-web]}")"

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Debian package kelvo-reader_<version>-1_<arch>.deb (the window
-# program, kelvo-decode, kelvo-archive, kelvo-panel-sim, man pages, desktop entry, icon,
-# AppStream metainfo) into dist/ and prints its path.
+# Builds the two Debian packages of the one source into dist/ and prints
+# their paths, one a line:
+#   kelvo-reader_<version>-<revision>_<arch>.deb: the window program,
+#     kelvo-decode, kelvo-archive, kelvo-panel-sim, kelvo-report-pdf, the
+#     archive's PostgreSQL module, man pages, desktop entries, icon,
+#     AppStream metainfo, the README and its documents;
+#   kelvo-web_<version>-<revision>_<arch>.deb: the office's web view:
+#     kelvo-web, its man page, systemd service, settings (/etc/kelvo/web.conf)
+#     and system user; it needs kelvo-reader of the same version.
 #
-#   scripts/package.sh            build it (needs the packages of scripts/deps.sh --tests)
+#   scripts/package.sh            build them (needs the packages of scripts/deps.sh --tests)
 #
-# Install it with:  sudo apt-get install ./dist/kelvo-reader_*.deb
+# Install the reader with:  sudo apt-get install ./dist/kelvo-reader_*.deb
+# and the office's server:  sudo apt-get install ./dist/kelvo-reader_*.deb ./dist/kelvo-web_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +20,7 @@ root=$(pwd)
 
 case "${1:-}" in
   "") ;;
-  -h | --help) sed -n '2,9p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
   *) echo "package.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
 
@@ -24,9 +31,9 @@ mapfile -t hardened < <(hardened_cmake_args)
 # manual by that path).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DKELVO_WITH_TESTS=OFF -DKELVO_WITH_BENCH=OFF -DKELVO_MAN_PAGES=ON "${hardened[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
 mkdir -p "$root/dist"
-rm -f "$root"/dist/kelvo-reader_*.deb
+rm -f "$root"/dist/kelvo-reader_*.deb "$root"/dist/kelvo-web_*.deb
 (cd "$build" && cpack -G DEB -B "$root/dist" >/dev/null)
 rm -rf "$root/dist/_CPack_Packages"
-ls "$root"/dist/kelvo-reader_*.deb
+ls "$root"/dist/kelvo-reader_*.deb "$root"/dist/kelvo-web_*.deb

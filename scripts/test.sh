@@ -3,9 +3,10 @@
 #   1. the full build (program, tools, benchmarks) and every test, headless;
 #   2. the plain C++ unit tests again under AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
-#   3. the Debian package: built with scripts/package.sh and inspected with
-#      scripts/check-package.sh (files, dependencies, desktop entry, metainfo,
-#      man pages, a start as an ordinary user in the dialout group).
+#   3. the Debian packages kelvo-reader and kelvo-web: built with
+#      scripts/package.sh and inspected with scripts/check-package.sh (files,
+#      dependencies, desktop entry, metainfo, man pages, the web view's
+#      service, a start as an ordinary user in the dialout group).
 #   4. the tests of the archive's threads (the recorder, push and import
 #      reading ahead) under ThreadSanitizer.
 set -euo pipefail
@@ -42,8 +43,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   pg_virtualenv -t ctest --test-dir build/asan -j "$jobs" --timeout 300
 
 echo "== Debian package =="
-deb=$(bash scripts/package.sh | tail -n1)
-bash scripts/check-package.sh "$deb"
+# Its last two lines: the paths of kelvo-reader's and kelvo-web's .deb.
+packaged=$(bash scripts/package.sh | tail -n2)
+mapfile -t debs <<<"$packaged"
+bash scripts/check-package.sh "${debs[@]}"
 
 echo "== The archive's threads under ThreadSanitizer =="
 # The recorder thread; push reading its next batch while the target stores

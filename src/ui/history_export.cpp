@@ -45,6 +45,65 @@ struct TPage {
   int number, stamp, category, text;
 };
 
+// What a table's column needs, in device pixels: `least` its heading and its
+// longest word, `natural` its widest text on one line, `wanted` the room it
+// asks for; `empty` a column with no text (written in by hand).
+struct TColumnNeed {
+  int least = 0, natural = 0, wanted = 0;
+  bool empty = true;
+};
+
+// The columns' widths within `width`: every column at least its `least`, so
+// that no word crosses its cell, and an empty column the room it asks for.
+// What is left makes columns as wide as their widest text, the column that
+// needs the least for it first (a time stamp stays on one line before a long
+// remark does); the columns it does not reach in full share the last of the
+// room and wrap. Room beyond every widest text goes by the shares asked for.
+// Only when the leasts alone do not fit are they narrowed in proportion (the
+// cells then break words).
+std::vector<int> ColumnWidths(const std::vector<TColumnNeed>& needs, int width) {
+  std::vector<long> w;
+  long least = 0;
+  for (const TColumnNeed& need : needs) {
+    w.push_back(need.empty ? std::max(need.least, need.wanted) : need.least);
+    least += w.back();
+  }
+  long rest = width - least;
+  if (rest < 0) {
+    for (long& x : w) x = x * width / least;
+  } else {
+    std::vector<std::size_t> order;
+    for (std::size_t c = 0; c < needs.size(); ++c)
+      if (!needs[c].empty && needs[c].natural > w[c]) order.push_back(c);
+    const auto missing = [&](std::size_t c) { return needs[c].natural - w[c]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return missing(a) < missing(b); });
+    std::size_t next = 0;
+    for (; next < order.size() && missing(order[next]) <= rest; ++next) {
+      rest -= missing(order[next]);
+      w[order[next]] = needs[order[next]].natural;
+    }
+    if (next < order.size()) {
+      long shortOf = 0;
+      for (std::size_t i = next; i < order.size(); ++i) shortOf += missing(order[i]);
+      const long spare = rest;
+      for (std::size_t i = next; i < order.size(); ++i)
+        w[order[i]] += missing(order[i]) * spare / shortOf;
+    } else {
+      long wanted = 0;
+      for (const TColumnNeed& need : needs) wanted += need.wanted;
+      for (std::size_t c = 0; c < w.size() && wanted > 0; ++c)
+        w[c] += rest * needs[c].wanted / wanted;
+    }
+  }
+  // The last column ends at the page's edge.
+  std::vector<int> widths(w.begin(), w.end());
+  long sum = 0;
+  for (long x : w) sum += x;
+  if (!widths.empty()) widths.back() += static_cast<int>(width - sum);
+  return widths;
+}
+
 // Lays the report out on `buffer` with `pages` as the count in the page
 // footers; gives the pages it took.
 int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
@@ -261,59 +320,114 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     y += box.height();
   };
-  // A table: columns by their share of the width (in thousandths), rows of
-  // `rowLines` list lines, ruled when `ruled` (for writing in by hand).
+  // A table: its columns sized from their content (see ColumnWidths), each
+  // with the share of the width (in thousandths) it asks for; rows of at
+  // least `rowLines` list lines, ruled when `ruled` (for writing in by hand).
+  // A cell's text wraps at its spaces within the cell and the row grows to
+  // hold it. A table continued on the next page repeats its headings there.
   struct TTable {
     std::vector<std::pair<QString, int>> columns;
     int rowLines = 1;
     bool ruled = false;
   };
-  auto cellLefts = [&](const TTable& table) {
-    std::vector<int> lefts;
-    int at = left;
-    for (const auto& column : table.columns) {
-      lefts.push_back(at);
-      at += width * column.second / 1000;
+  struct TRow {
+    QStringList cells;  // fewer than the columns: the rest are left empty
+    QColor colour = Qt::black;
+  };
+  const QFontMetrics boldListMetrics(listBold, &pdf);
+  const int cellPadding = 20;  // between a column's text and the next column
+  // The lefts of a table's columns, then the page's right edge, for `rows`.
+  auto tableLayout = [&](const TTable& table, const std::vector<TRow>& rows) {
+    std::vector<TColumnNeed> needs;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      TColumnNeed need;
+      need.wanted = width * table.columns[c].second / 1000;
+      need.least = need.natural = boldListMetrics.horizontalAdvance(table.columns[c].first);
+      for (const TRow& row : rows) {
+        if (static_cast<qsizetype>(c) >= row.cells.size()) continue;
+        const QString& cell = row.cells[static_cast<qsizetype>(c)];
+        need.empty = false;
+        need.natural = std::max(need.natural, listMetrics.horizontalAdvance(cell));
+        for (const QString& word : cell.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+          need.least = std::max(need.least, listMetrics.horizontalAdvance(word));
+      }
+      // A pixel or two for the rounding of glyph advances.
+      need.least += cellPadding + 2;
+      need.natural += cellPadding + 2;
+      needs.push_back(need);
     }
-    lefts.push_back(left + width);
+    const std::vector<int> widths = ColumnWidths(needs, width);
+    std::vector<int> lefts{left};
+    for (int w : widths) lefts.push_back(lefts.back() + w);
     return lefts;
   };
-  auto tableRow = [&](const TTable& table, const QStringList& cells, bool bold,
-                      const QColor& colour) {
-    const int height = page.lineHeight * table.rowLines + (table.ruled ? 10 : 0);
-    room(height);
-    const std::vector<int> lefts = cellLefts(table);
-    painter.setFont(bold ? listBold : listFont);
-    painter.setPen(colour);
-    for (int c = 0; c < cells.size(); ++c) {
-      const auto at = static_cast<std::size_t>(c);
-      const int cellWidth = lefts[at + 1] - lefts[at] - 20;
-      if (table.rowLines > 1)  // a long text wraps within its cell
-        painter.drawText(QRect(lefts[at] + 10, y + 5, cellWidth, height - 10),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cells[c]);
-      else
-        painter.drawText(lefts[at] + (table.ruled ? 10 : 0),
-                         y + listMetrics.ascent() + (table.ruled ? 5 : 0),
-                         listMetrics.elidedText(cells[c], Qt::ElideRight, cellWidth));
-    }
-    if (table.ruled) {
-      painter.setPen(Qt::black);
-      for (int x : lefts) painter.drawLine(x, y, x, y + height);
-      painter.drawLine(left, y, left + width, y);
-      painter.drawLine(left, y + height, left + width, y + height);
-    }
-    y += height;
-  };
-  auto tableHead = [&](const TTable& table) {
+  auto drawTable = [&](const TTable& table, const std::vector<TRow>& rows,
+                       const std::vector<int>& lefts) {
+    const int inset = table.ruled ? 10 : 0;
+    auto cellWidth = [&](std::size_t c) { return lefts[c + 1] - lefts[c] - cellPadding; };
+    // A word wider than its whole cell (a page too narrow for the table) is
+    // broken where it must, never cut off.
+    auto flagsOf = [&](const QFontMetrics& metrics, const QString& text, std::size_t c) {
+      int longest = 0;
+      for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest = std::max(longest, metrics.horizontalAdvance(word));
+      return Qt::AlignLeft | Qt::AlignTop |
+             (longest > cellWidth(c) ? Qt::TextWrapAnywhere : Qt::TextWordWrap);
+    };
+    auto drawRow = [&](const QStringList& cells, bool bold, const QColor& colour, int lines) {
+      const QFontMetrics& metrics = bold ? boldListMetrics : listMetrics;
+      int textHeight = page.lineHeight * lines;
+      for (qsizetype c = 0; c < cells.size(); ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        textHeight =
+            std::max(textHeight, metrics
+                                     .boundingRect(QRect(0, 0, cellWidth(at), 1 << 20),
+                                                   flagsOf(metrics, cells[c], at), cells[c])
+                                     .height());
+      }
+      const int height = textHeight + 2 * inset;
+      painter.setFont(bold ? listBold : listFont);
+      painter.setPen(colour);
+      for (qsizetype c = 0; c < cells.size(); ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        painter.drawText(QRect(lefts[at] + inset, y + inset, cellWidth(at), textHeight),
+                         flagsOf(metrics, cells[c], at), cells[c]);
+      }
+      if (table.ruled) {
+        painter.setPen(Qt::black);
+        for (int x : lefts) painter.drawLine(x, y, x, y + height);
+        painter.drawLine(left, y, left + width, y);
+        painter.drawLine(left, y + height, left + width, y + height);
+      }
+      y += height;
+    };
     QStringList headings;
     for (const auto& column : table.columns) headings << column.first;
-    TTable head = table;
-    head.rowLines = 1;
+    auto head = [&] {
+      drawRow(headings, true, Qt::black, 1);
+      if (!table.ruled) {
+        painter.setPen(Qt::black);
+        painter.drawLine(left, y + 2, left + width, y + 2);
+        y += 8;
+      }
+    };
     room(page.lineHeight * (1 + table.rowLines) + 20);
-    tableRow(head, headings, true, Qt::black);
-    if (!table.ruled) {
-      painter.drawLine(left, y + 2, left + width, y + 2);
-      y += 8;
+    head();
+    for (const TRow& row : rows) {
+      int textHeight = page.lineHeight * table.rowLines;
+      for (qsizetype c = 0; c < row.cells.size(); ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        textHeight = std::max(
+            textHeight, listMetrics
+                            .boundingRect(QRect(0, 0, cellWidth(at), 1 << 20),
+                                          flagsOf(listMetrics, row.cells[c], at), row.cells[c])
+                            .height());
+      }
+      if (y + textHeight + 2 * inset > page.listBottom) {
+        nextPage();
+        head();
+      }
+      drawRow(row.cells, false, row.colour, table.rowLines);
     }
   };
 
@@ -326,12 +440,12 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                        {QStringLiteral("Nr"), 70},
                        {QStringLiteral("Otwarte"), 160},
                        {QStringLiteral("Uwagi"), 290}}};
-    tableHead(open);
+    std::vector<TRow> rows;
     for (const kelvo::archive::OpenRow& row : report.open)
-      tableRow(open,
-               {Utf8(row.kind), Utf8(row.subject), Utf8(row.since), QString::number(row.seq),
-                Utf8(row.openFor), Utf8(row.remarks)},
-               false, row.stale ? QColor(Qt::red) : QColor(Qt::black));
+      rows.push_back({{Utf8(row.kind), Utf8(row.subject), Utf8(row.since), QString::number(row.seq),
+                       Utf8(row.openFor), Utf8(row.remarks)},
+                      row.stale ? QColor(Qt::red) : QColor(Qt::black)});
+    drawTable(open, rows, tableLayout(open, rows));
   }
   for (const std::string& line : report.clock) paragraph(Utf8(line));
 
@@ -345,12 +459,11 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                             {QStringLiteral("Pierwsze"), 190},
                             {QStringLiteral("Ostatnie"), 190},
                             {QStringLiteral("Uwagi"), 190}}};
-    tableHead(recurring);
+    std::vector<TRow> rows;
     for (const kelvo::archive::RecurringRow& row : report.recurringFaults)
-      tableRow(recurring,
-               {Utf8(row.subject), Utf8(row.openings), Utf8(row.totalOpen), Utf8(row.first),
-                Utf8(row.last), Utf8(row.remarks)},
-               false, Qt::black);
+      rows.push_back({{Utf8(row.subject), Utf8(row.openings), Utf8(row.totalOpen), Utf8(row.first),
+                       Utf8(row.last), Utf8(row.remarks)}});
+    drawTable(recurring, rows, tableLayout(recurring, rows));
   }
 
   title(QStringLiteral("Zdarzenia od poprzedniego odczytu"));
@@ -368,11 +481,19 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                           {QStringLiteral("Podpis"), 120}},
                          2,
                          true};
+    // One layout for every section, so that their columns line up.
+    std::vector<std::vector<TRow>> sections;
+    std::vector<TRow> all;
     for (const kelvo::archive::LogBookSection& section : report.logBook) {
-      title(Utf8(section.title));
-      tableHead(entries);
+      sections.emplace_back();
       for (const kelvo::archive::LogBookRow& row : section.rows)
-        tableRow(entries, {Utf8(row.seq), Utf8(row.stamp), Utf8(row.text)}, false, Qt::black);
+        sections.back().push_back({{Utf8(row.seq), Utf8(row.stamp), Utf8(row.text)}});
+      all.insert(all.end(), sections.back().begin(), sections.back().end());
+    }
+    const std::vector<int> lefts = tableLayout(entries, all);
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      title(Utf8(report.logBook[s].title));
+      drawTable(entries, sections[s], lefts);
     }
   }
   footer(pageNumber);

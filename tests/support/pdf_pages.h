@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -42,6 +43,40 @@ inline std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
     }
   }
   return result;
+}
+
+// One word of a page with its box, in points from the page's top left
+// corner, as pdftotext -bbox gives it.
+struct TPdfWord {
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+
+// The words of every page, in pdftotext's reading order.
+inline std::vector<std::vector<TPdfWord>> PdfWords(const QString& pdf) {
+  const QString html = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-bbox", pdf, "-"});
+  static const QRegularExpression word(
+      QStringLiteral("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                     "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+  std::vector<std::vector<TPdfWord>> pages;
+  for (auto it = word.globalMatch(html); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    if (m.captured(0).startsWith(QStringLiteral("<page"))) {
+      pages.emplace_back();
+      continue;
+    }
+    if (pages.empty()) continue;
+    QString text = m.captured(5);
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    pages.back().push_back({m.captured(1).toDouble(), m.captured(2).toDouble(),
+                            m.captured(3).toDouble(), m.captured(4).toDouble(),
+                            text.toStdString()});
+  }
+  return pages;
 }
 
 }  // namespace kelvo::test

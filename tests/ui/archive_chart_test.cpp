@@ -17,12 +17,16 @@
 #include <QStackedBarSeries>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "dumpgen/dump_builder.h"
 #include "panelring/panel_ring.h"
 #include "pdf_pages.h"
+#include "record_dump.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"
 #include "run_captured.h"
@@ -678,6 +683,157 @@ TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
   EXPECT_NE(first.substr(filters, last - filters).find('\n'), std::string::npos)
       << "one line: " << first;
   EXPECT_LT(last, first.find("Sporządzono:")) << first;
+}
+
+// A KELVO 7400 past its hundredth event: a fuse of the external devices
+// failing again and again (a long element name, quickly recurring, still
+// open), zone faults, the general fault relay, an alarm, a test and a
+// disablement, every time stamp with seconds. In the tables after the list
+// (read back word by word with their boxes) each cell holds its whole text,
+// and no word crosses its cell's edge.
+TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
+  using kelvo::test::TRecordSpec;
+  std::vector<TRecordSpec> records;
+  for (int i = 0; i < 100; ++i)  // POTWIERDZENIE
+    records.push_back({36, 0x24, 0x01, 0x01, ToBcd(i / 60), ToBcd(i % 60), 0x01});
+  const std::size_t firstReading = records.size();
+  const std::vector<TRecordSpec> later = {
+      {53, 0x24, 0x01, 0x02, 0x10, 0x00, 0x05},   // 101 USZKODZENIE BEZPIECZNIKA URZ. ZEWN
+      {181, 0x24, 0x01, 0x02, 0x10, 0x05, 0x15},  // 102 USUNIĘCIE USZKODZENIA BEZP.URZ.ZEWN
+      {53, 0x24, 0x01, 0x02, 0x10, 0x10, 0x25},   // 103
+      {181, 0x24, 0x01, 0x02, 0x10, 0x15, 0x35},  // 104
+      {53, 0x24, 0x01, 0x02, 0x10, 0x20, 0x45},   // 105, left open
+      {56, 0x24, 0x01, 0x02, 0x11, 0x00, 0x07},   // 106 USZKODZENIE 1 STREFY
+      {184, 0x24, 0x01, 0x02, 0x11, 0x30, 0x17},  // 107 USUNIĘCIE USZKODZENIA 1 STREFY
+      {56, 0x24, 0x01, 0x02, 0x12, 0x00, 0x27},   // 108
+      {55, 0x24, 0x01, 0x02, 0x12, 0x00, 0x28},   // 109 ZADZIAŁANIE PRZEKAŹNIKA USZK. OGÓLNEGO
+      {2, 0x24, 0x01, 0x02, 0x12, 0x10, 0x39},    // 110 ALARM 1 STREFY
+      {80, 0x24, 0x01, 0x02, 0x12, 0x20, 0x49},   // 111 WŁĄCZENIE TESTOWANIA STREFY 1
+      {232, 0x24, 0x01, 0x02, 0x12, 0x30, 0x59},  // 112 WYŁĄCZENIE STREFY 1
+  };
+  records.insert(records.end(), later.begin(), later.end());
+  const QString station = QStringLiteral("Oczyszczalnia ścieków, pompownia główna");
+  auto capture = [&](std::size_t count, int minutes) {
+    Capture c = CaptureOf(kelvo::test::DumpOf(std::span<const TRecordSpec>(records).first(count)),
+                          minutes, station);
+    c.model = ModelOfNumber(7400);
+    return c;
+  };
+  archive_->Store(capture(firstReading, 0));
+  archive_->Store(capture(records.size(), 24 * 60));
+  const auto history = archive_->History(station.toStdString());
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->events.size(), records.size());
+  TArchiveWindow window(*archive_);
+  Answer(window);
+  target_ = dir_.Path() / "pompownia.pdf";
+  if (const char* keep = std::getenv("KELVO_CELLS_PDF")) target_ = keep;
+  ASSERT_TRUE(window.SelectPanel(station));
+  window.ExportPdfButton->click();
+  ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
+      << window.Notice->text().toStdString();
+
+  const auto view = [&](int seq) {
+    return ViewOf(7400, history->events[static_cast<std::size_t>(seq - 1)].key);
+  };
+  // The tables by their headings, each column by the words of its heading.
+  struct TTable {
+    const char* name;
+    std::vector<std::string> headings;
+  };
+  const std::vector<TTable> tables = {
+      {"open", {"Rodzaj", "Element", "Od", "Nr", "Otwarte", "Uwagi"}},
+      {"recurring", {"Element", "Ile razy", "Razem otwarte", "Pierwsze", "Ostatnie", "Uwagi"}},
+      {"log book", {"Nr", "Czas", "Zdarzenie", "Przyczyna", "Działanie", "Podpis"}},
+  };
+  // What each table's columns hold, word by word, over all its rows.
+  std::map<std::string, std::vector<std::multiset<std::string>>> held;
+  const auto words = kelvo::test::PdfWords(QString::fromStdString(target_.string()));
+  const double pageRight = 595.28 - 15 * 72 / 25.4;  // A4, 15 mm margins
+  // A cell's text ends this far left of the next column's heading (the
+  // report's 300 dpi: 10 pixels each side of a rule, or 20 between columns).
+  const double padding = 20 * 72.0 / 300;
+  bool after = false;  // past the list
+  for (std::size_t p = 0; p < words.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    // The page's lines, top to bottom, each its words left to right.
+    std::map<long, std::vector<kelvo::test::TPdfWord>> lines;
+    for (const kelvo::test::TPdfWord& w : words[p]) lines[std::lround(w.yMin * 2)].push_back(w);
+    const TTable* table = nullptr;
+    std::vector<double> lefts;  // the current table's column headings' left edges
+    for (auto& [at, line] : lines) {
+      std::sort(line.begin(), line.end(),
+                [](const auto& a, const auto& b) { return a.xMin < b.xMin; });
+      std::string text;
+      for (const auto& w : line) text += (text.empty() ? "" : " ") + w.text;
+      if (text == "Stan na koniec odczytu") after = true;
+      if (!after) continue;
+      // A table's heading line starts it.
+      const TTable* heading = nullptr;
+      for (const TTable& t : tables) {
+        std::string joined;
+        for (const std::string& h : t.headings) joined += (joined.empty() ? "" : " ") + h;
+        if (text == joined) heading = &t;
+      }
+      if (heading != nullptr) {
+        table = heading;
+        lefts.clear();
+        std::size_t word = 0;
+        for (const std::string& h : table->headings) {
+          lefts.push_back(line[word].xMin);
+          word += static_cast<std::size_t>(std::count(h.begin(), h.end(), ' ')) + 1;
+        }
+        held[table->name].resize(lefts.size());
+        continue;
+      }
+      // A title, a paragraph or the page's foot ends it.
+      static const QRegularExpression section(QStringLiteral("^\\p{Lu}\\S+ \\(\\d+\\)$"));
+      if (text.rfind("Zegar centrali", 0) == 0 || text == "Powtarzające się uszkodzenia" ||
+          text == "Zdarzenia od poprzedniego odczytu" || text.rfind("Strona ", 0) == 0 ||
+          section.match(QString::fromStdString(text)).hasMatch())
+        table = nullptr;
+      if (table == nullptr) continue;
+      for (const auto& w : line) {
+        std::size_t c = 0;
+        while (c + 1 < lefts.size() && lefts[c + 1] <= w.xMin + 0.01) ++c;
+        const double end = c + 1 < lefts.size() ? lefts[c + 1] - padding : pageRight;
+        EXPECT_GE(w.xMin, lefts[c] - 0.01) << table->name << ": " << w.text;
+        EXPECT_LE(w.xMax, end) << table->name << ", column " << table->headings[c] << ": " << w.text
+                               << " crosses its cell's edge";
+        held[table->name][c].insert(w.text);
+      }
+    }
+  }
+  // Every word of a cell's text is in its column.
+  const auto holds = [&](const std::string& table, std::size_t column, const std::string& text) {
+    SCOPED_TRACE(table + ", column " + std::to_string(column) + ": " + text);
+    ASSERT_EQ(held[table].size(), 6u);
+    std::multiset<std::string>& words = held[table][column];
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+      const auto it = words.find(word);
+      EXPECT_NE(it, words.end()) << word << " is missing";
+      if (it != words.end()) words.erase(it);
+    }
+  };
+  const auto numbered = [&](int seq) {
+    return view(seq).stamp + " (nr " + std::to_string(seq) + ")";
+  };
+  holds("recurring", 0, "bezpiecznik urządzeń zewn.");
+  holds("recurring", 3, numbered(101));
+  holds("recurring", 4, numbered(105));
+  holds("recurring", 0, "strefa 1");
+  holds("recurring", 3, numbered(106));
+  holds("recurring", 4, numbered(108));
+  holds("open", 1, "bezpiecznik urządzeń zewn.");
+  holds("open", 2, view(105).stamp);
+  // The log book's draft: every alarm, fault, test and disablement since the
+  // first reading, its number, its time to the second and its whole text.
+  for (int seq : {101, 103, 105, 106, 108, 110, 111, 112}) {
+    holds("log book", 0, std::to_string(seq));
+    holds("log book", 1, view(seq).stamp);
+    holds("log book", 2, view(seq).text);
+  }
 }
 
 // The report program without a window makes the window's report: the same
