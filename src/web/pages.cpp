@@ -177,6 +177,18 @@ std::string Checkbox(const Request& request, const char* name, const char* label
          "</label>";
 }
 
+// What the Urządzenie of a reading shows: the office sees the serial device
+// or the file the reading came from; a customer's viewer only which of the
+// two it was, never the office's paths.
+std::string DeviceShown(const std::string& device, const Access& access) {
+  if (access.user.role == Role::kOffice || device.empty()) return device;
+  const bool comName = device.size() > 3 && (device[0] == 'C' || device[0] == 'c') &&
+                       (device[1] == 'O' || device[1] == 'o') &&
+                       (device[2] == 'M' || device[2] == 'm') &&
+                       device.find_first_not_of("0123456789", 3) == std::string::npos;
+  return device.starts_with("/dev/") || comName ? "port szeregowy" : "plik";
+}
+
 }  // namespace
 
 std::vector<PanelRow> App::PanelRows() {
@@ -290,14 +302,15 @@ Response App::Panels(const Request& request, const Access& access) {
       notes += "<span class=\"note overdue\">przegląd zaległy</span> ";
     if (Urgent(row, now)) notes += "<span class=\"note urgent\">odczyt pilny</span> ";
     if (row.stale) notes += "<span class=\"note stale\">długo otwarte</span>";
-    main += std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +
-            "\"><td><a href=\"/obiekt/" + std::to_string(row.info.id) + "\">" +
-            Escape(row.info.name) + "</a></td><td>" + ModelName(row.info.model) + "</td><td>" +
-            (row.info.lastReading ? Escape(archive::LocalTime(*row.info.lastReading)) +
-                                        "<br><small>" + Escape(row.device) + "</small>"
-                                  : "–") +
-            "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
-            "</td><td>" + notes + "</td></tr>";
+    main +=
+        std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +
+        "\"><td><a href=\"/obiekt/" + std::to_string(row.info.id) + "\">" + Escape(row.info.name) +
+        "</a></td><td>" + ModelName(row.info.model) + "</td><td>" +
+        (row.info.lastReading ? Escape(archive::LocalTime(*row.info.lastReading)) + "<br><small>" +
+                                    Escape(DeviceShown(row.device, access)) + "</small>"
+                              : "–") +
+        "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
+        "</td><td>" + notes + "</td></tr>";
   }
   main += "</tbody></table></div>" +
           Pager(request, page, last < shown.size(), shown.size(), kPanelsPerPage);
@@ -507,9 +520,10 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
             [](auto* a, auto* b) { return a->receivedUtc > b->receivedUtc; });
   for (const archive::ReadingInfo* r : readings)
     main += "<tr><td class=\"num\">" + std::to_string(r->id) + "</td><td>" +
-            Escape(archive::LocalTime(r->receivedUtc)) + "</td><td>" + Escape(r->device) +
-            "</td><td class=\"num\">" + std::to_string(r->events) + "</td><td class=\"num\">" +
-            std::to_string(r->newEvents) + "</td></tr>";
+            Escape(archive::LocalTime(r->receivedUtc)) + "</td><td>" +
+            Escape(DeviceShown(r->device, access)) + "</td><td class=\"num\">" +
+            std::to_string(r->events) + "</td><td class=\"num\">" + std::to_string(r->newEvents) +
+            "</td></tr>";
   main += "</tbody></table></div></section>";
   return HtmlResponse(FrameOf(access, info->name, "", "data-live=\"" + std::to_string(id) + "\""),
                       main);

@@ -563,6 +563,83 @@ TEST_F(WebTest, DownloadsCarryTheFilteredHistory) {
                           " --category alarm --text linii");
 }
 
+// A customer's viewer sees whether a reading came over a serial port or
+// from a file, never the office's paths; the office sees them.
+TEST_F(WebTest, ViewersSeeTheKindOfDeviceOnlyAndTheOfficeItsPath) {
+  const std::string dump = "/srv/biuro/dumps/7100-panel-0003/r06.bin";
+  struct Reading {
+    std::string device;
+    const char* viewerSees;
+  };
+  const Reading readings[] = {{"/dev/ttyUSB0", "port szeregowy"},
+                              {"COM3", "port szeregowy"},
+                              {dump, "plik"},
+                              {"dumps/r07.bin", "plik"}};
+  int day = 50;
+  for (const Reading& r : readings) {
+    rings_[0].AddEvents(5);
+    archive::Capture capture = CaptureOf(rings_[0], "Szkoła nr 1", day++);
+    capture.device = r.device;
+    writer_->Store(capture);
+  }
+  auto app = MakeApp(Plain());
+  Browser office, viewer;
+  LogIn(*app, office, "biuro");
+  LogIn(*app, viewer, "klient");
+  const std::string page = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
+  const std::string mine = Send(*app, viewer, "GET", page).body;
+  const std::string theirs = Send(*app, office, "GET", page).body;
+  for (const Reading& r : readings) {
+    SCOPED_TRACE(r.device);
+    EXPECT_EQ(mine.find(r.device), std::string::npos);
+    EXPECT_NE(theirs.find("<td>" + r.device + "</td>"), std::string::npos);
+  }
+  EXPECT_EQ(mine.find("/srv/"), std::string::npos);
+  EXPECT_EQ(mine.find("/dev/"), std::string::npos);
+  EXPECT_EQ(mine.find(".bin"), std::string::npos);
+  // Newest first: the file of the last reading, then the port before it.
+  std::smatch m;
+  std::string shown;
+  for (std::string rest = mine.substr(mine.find("id=\"readings\""));
+       std::regex_search(rest, m, std::regex("<td>(port szeregowy|plik)</td>")); rest = m.suffix())
+    shown += m[1].str() + ";";
+  EXPECT_EQ(shown,
+            "plik;plik;port szeregowy;port szeregowy;port szeregowy;port szeregowy;"
+            "port szeregowy;");
+  // The list shows the last reading's device the same way.
+  const std::string list = Send(*app, viewer, "GET", "/obiekty").body;
+  EXPECT_EQ(list.find(".bin"), std::string::npos);
+  EXPECT_NE(list.find("<small>plik</small>"), std::string::npos);
+  EXPECT_NE(Send(*app, office, "GET", "/obiekty").body.find("<small>dumps/r07.bin</small>"),
+            std::string::npos);
+}
+
+// A name is found by any of its words, whatever stands before the word: a
+// quotation mark, a dash; with or without its Polish letters.
+TEST_F(WebTest, PanelListFindsNamesByTheirWordsAfterQuotesAndDashes) {
+  const std::string spring = "Zakład Źródłowy „Ćma” Ślęża";
+  TPanelRing ring(121, 7);
+  ring.AddEvents(40);
+  StoreReading(ring, spring, 3);
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  struct Case {
+    const char* query;
+    bool found;
+  };
+  for (const Case& c :
+       {Case{"cma", true}, Case{"ćma", true}, Case{"Ćma", true}, Case{"„Ćma”", true},
+        Case{"ślęża zakład", true}, Case{"ma", false}, Case{"leza", false}}) {
+    SCOPED_TRACE(c.query);
+    const Response r = Send(*app, office, "GET", "/obiekty?q=" + UrlEncode(c.query));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find(spring) != std::string::npos, c.found);
+    EXPECT_NE(r.body.find(c.found ? "<p class=\"count\">1 z 4 " : "<p class=\"count\">0 z 4 "),
+              std::string::npos);
+  }
+}
+
 TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
   auto app = MakeApp(Plain());
   Browser office;
