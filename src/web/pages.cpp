@@ -323,15 +323,22 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
   if (chart.bars.empty()) return "<p>Brak zdarzeń z datą.</p>";
   int most = 1;
   for (const ChartBar& bar : chart.bars) most = std::max(most, bar.Total());
-  const int width = 720, height = 200, left = 36, bottom = 20;
+  // Drawn in CSS pixels: every period at least 32 px wide (its bar 26 px,
+  // large enough for a finger), the labels 12 px. A chart wider than the
+  // screen (a phone, many periods) scrolls sideways in its box; a narrower
+  // one is stretched to the box's width as far as its height allows.
+  const int height = 200, left = 36, bottom = 20, slot = 32;
+  const int width = std::max(720, left + slot * static_cast<int>(chart.bars.size()));
   const double step = static_cast<double>(width - left) / static_cast<double>(chart.bars.size());
   static const char* colours[] = {"#c62828", "#ef6c00", "#2e7d32", "#6a1b9a", "#00838f",
                                   "#f9a825", "#1565c0", "#5d4037", "#9e9e9e"};
-  std::string out = "<svg class=\"chart\" id=\"chart\" viewBox=\"0 0 " + std::to_string(width) +
-                    " " + std::to_string(height) +
-                    "\" role=\"img\" aria-label=\"Zdarzenia w czasie\" "
-                    "xmlns=\"http://www.w3.org/2000/svg\">";
-  out += "<text x=\"0\" y=\"12\" font-size=\"11\">" + std::to_string(most) + "</text>";
+  std::string out =
+      "<div class=\"chart-box\" id=\"chart-box\"><svg class=\"chart\" id=\"chart\" width=\"" +
+      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+      std::to_string(width) + " " + std::to_string(height) +
+      "\" role=\"img\" aria-label=\"Zdarzenia w czasie\" "
+      "xmlns=\"http://www.w3.org/2000/svg\">";
+  out += "<text x=\"0\" y=\"12\" font-size=\"12\">" + std::to_string(most) + "</text>";
   out += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + std::to_string(height - bottom) +
          "\" x2=\"" + std::to_string(width) + "\" y2=\"" + std::to_string(height - bottom) +
          "\" stroke=\"#888\"/>";
@@ -361,10 +368,10 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
     out += "</a>";
   }
   out += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(height - 4) +
-         "\" font-size=\"11\">" + DateText(chart.bars.front().first) + "</text>";
+         "\" font-size=\"12\">" + DateText(chart.bars.front().first) + "</text>";
   out += "<text x=\"" + std::to_string(width) + "\" y=\"" + std::to_string(height - 4) +
-         "\" font-size=\"11\" text-anchor=\"end\">" + DateText(chart.bars.back().last) + "</text>";
-  out += "</svg><p class=\"legend\">";
+         "\" font-size=\"12\" text-anchor=\"end\">" + DateText(chart.bars.back().last) + "</text>";
+  out += "</svg></div><p class=\"legend\">";
   for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
     out += "<span class=\"swatch c" + std::to_string(c) + "\"></span>" +
            Escape(CategoryLabel(kAllEventCategories[c])) + " ";
