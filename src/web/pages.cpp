@@ -180,8 +180,8 @@ std::string Checkbox(const Request& request, const char* name, const char* label
 // What the Urządzenie of a reading shows: the office sees the serial device
 // or the file the reading came from; a customer's viewer only which of the
 // two it was, never the office's paths.
-std::string DeviceShown(const std::string& device, const Access& access) {
-  if (access.user.role == Role::kOffice || device.empty()) return device;
+std::string DeviceShown(const std::string& device, bool office) {
+  if (office || device.empty()) return device;
   const bool comName = device.size() > 3 && (device[0] == 'C' || device[0] == 'c') &&
                        (device[1] == 'O' || device[1] == 'o') &&
                        (device[2] == 'M' || device[2] == 'm') &&
@@ -241,6 +241,7 @@ std::vector<PanelRow> App::PanelRows() {
 }
 
 Response App::Panels(const Request& request, const Access& access) {
+  CurrentGeneration();  // a change committed before this request is shown
   const std::vector<PanelRow> all = PanelRows();
   const std::map<std::int64_t, int> months = store_->ServiceMonths();
   const TimePoint now =
@@ -306,9 +307,10 @@ Response App::Panels(const Request& request, const Access& access) {
         std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +
         "\"><td><a href=\"/obiekt/" + std::to_string(row.info.id) + "\">" + Escape(row.info.name) +
         "</a></td><td>" + ModelName(row.info.model) + "</td><td>" +
-        (row.info.lastReading ? Escape(archive::LocalTime(*row.info.lastReading)) + "<br><small>" +
-                                    Escape(DeviceShown(row.device, access)) + "</small>"
-                              : "–") +
+        (row.info.lastReading
+             ? Escape(archive::LocalTime(*row.info.lastReading)) + "<br><small>" +
+                   Escape(DeviceShown(row.device, access.user.role == Role::kOffice)) + "</small>"
+             : "–") +
         "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
         "</td><td>" + notes + "</td></tr>";
   }
@@ -318,6 +320,15 @@ Response App::Panels(const Request& request, const Access& access) {
 }
 
 namespace {
+
+// A length of the chart in CSS pixels, to a tenth ("36", "41.3").
+std::string Px(double value) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%.1f", value);
+  std::string out(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out == "-0" ? "0" : out;
+}
 
 std::string ChartSvg(const EventChart& chart, const Request& request, std::int64_t panel) {
   if (chart.bars.empty()) return "<p>Brak zdarzeń z datą.</p>";
@@ -354,16 +365,16 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
     double y = height - bottom;
     const double x = left + step * static_cast<double>(i);
     // The whole period is the link's target, also where it has no events.
-    out += "<rect x=\"" + std::to_string(x) + "\" y=\"10\" width=\"" + std::to_string(step) +
-           "\" height=\"" + std::to_string(height - bottom - 10) + "\" fill=\"transparent\"/>";
+    out += "<rect x=\"" + Px(x) + "\" y=\"10\" width=\"" + Px(step) + "\" height=\"" +
+           std::to_string(height - bottom - 10) + "\" fill=\"transparent\"/>";
     for (std::size_t c = 0; c < kAllEventCategories.size(); ++c) {
       const int n = bar.counts[c];
       if (n == 0) continue;
       const double h = n * scale;
       y -= h;
-      out += "<rect x=\"" + std::to_string(x + step * 0.1) + "\" y=\"" + std::to_string(y) +
-             "\" width=\"" + std::to_string(std::max(1.0, step * 0.8)) + "\" height=\"" +
-             std::to_string(h) + "\" fill=\"" + colours[c] + "\"/>";
+      out += "<rect x=\"" + Px(x + step * 0.1) + "\" y=\"" + Px(y) + "\" width=\"" +
+             Px(std::max(1.0, step * 0.8)) + "\" height=\"" + Px(h) + "\" fill=\"" + colours[c] +
+             "\"/>";
     }
     out += "</a>";
   }
@@ -384,12 +395,87 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
 
 }  // namespace
 
+std::uint64_t App::CurrentGeneration() {
+  // With a replica the pages show what it has replayed, which the notifier
+  // follows.
+  if (!config_.primary.empty()) return generation_;
+  std::lock_guard lock(freshMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    if (!fresh_) {
+      // An archive that does not answer is not asked again at every
+      // request: nothing kept is trusted meanwhile.
+      if (now - freshFailed_ < std::chrono::seconds(1)) return ++generation_;
+      freshCount_.reset();
+      fresh_ = open_();
+    }
+    // PostgreSQL: a round trip first. A commit's notification is on its
+    // way before the commit is confirmed to its writer, and the server
+    // sends it before it answers this query: every change committed before
+    // this request is counted.
+    fresh_->WalPosition();
+    const std::uint64_t count = fresh_->ChangeCount();
+    if (!freshCount_ || count != *freshCount_) {
+      freshCount_ = count;
+      ++generation_;  // inside the lock: whoever asks after this sees it
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvo-web: asking the archive for changes: %s\n",
+                 archive::MaskPassword(error.what()).c_str());
+    fresh_.reset();
+    freshFailed_ = now;
+    ++generation_;
+  }
+  return generation_;
+}
+
 Response App::PanelPage(const Request& request, const Access& access, std::int64_t id) {
+  // The generation first: what is read below is at least as new.
+  const std::uint64_t generation = CurrentGeneration();
   const std::optional<archive::PanelInfo> info = PanelById(id);
   if (!info) return NotFoundPage();  // gone since the authorization
+  const auto today = std::chrono::floor<std::chrono::days>(
+      archive::LocalOf(std::chrono::floor<std::chrono::seconds>(archive::Clock::now())));
+  // What the kept parts depend on besides the archive: the panel, the role
+  // (a viewer sees no paths), the day (a reading gets urgent) and the whole
+  // query (the links carry it). Nothing of the user or the session: those
+  // parts are made at every request.
+  const bool office = access.user.role == Role::kOffice;
+  std::string key = std::to_string(id) + (office ? " office " : " viewer ") +
+                    DateText(std::chrono::sys_days(today.time_since_epoch())) + " ";
+  for (const auto& [k, v] : request.query) key += UrlEncode(k) + "=" + UrlEncode(v) + "&";
+  const PageCache::Value parts = panelPages_.Get(
+      key, generation, [&] { return PanelPageParts(request, office, *info, today); });
+  if (parts->empty()) return NotFoundPage();  // renamed meanwhile
+  const std::string base = "/obiekt/" + std::to_string(id);
+  std::string main = (*parts)[0];
+  const std::map<std::int64_t, int> months = store_->ServiceMonths();
+  const auto m = months.find(id);
+  const int interval = m == months.end() ? kDefaultServiceMonths : m->second;
+  main += "<p>Przegląd co " + std::to_string(interval) + " mies.";
+  if (office)
+    main += "</p><form method=\"post\" action=\"" + base +
+            "/przeglad\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+            Escape(access.csrf) +
+            "\"><label>Zmień na <input type=\"number\" name=\"miesiace\" min=\"1\" max=\"120\" "
+            "value=\"" +
+            std::to_string(interval) +
+            "\"> mies.</label><button type=\"submit\">Zapisz</button></form>";
+  else
+    main += "</p>";
+  main += (*parts)[1];
+  return HtmlResponse(FrameOf(access, info->name, "", "data-live=\"" + std::to_string(id) + "\""),
+                      main);
+}
+
+PageCache::Parts App::PanelPageParts(const Request& request, bool office,
+                                     const archive::PanelInfo& panel,
+                                     std::chrono::local_days today) {
+  const archive::PanelInfo* info = &panel;
+  const std::int64_t id = panel.id;
   ArchivePool::Lease archive = pool_.Take();
   const std::optional<archive::PanelFacts> facts = archive::LoadPanel(*archive, info->name);
-  if (!facts) return NotFoundPage();  // renamed meanwhile
+  if (!facts) return {};  // renamed meanwhile
   const EventFilter filter = FilterOf(request);
   const archive::PanelOverview overview =
       archive::OverviewOf(facts->timeline, insight::Period{filter.from, filter.to});
@@ -450,8 +536,6 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   const insight::ReadAgain again = insight::MaintenanceOf(facts->timeline).readAgain;
   main += "<p class=\"read-again\" id=\"read-again\">";
   if (again.days) {
-    const auto today = std::chrono::floor<std::chrono::days>(
-        archive::LocalOf(std::chrono::floor<std::chrono::seconds>(archive::Clock::now())));
     const bool urgent = again.by && *again.by - today < std::chrono::days(kUrgentDays);
     main +=
         "Odczytaj ponownie w ciągu " + std::to_string(*again.days) + " dni" +
@@ -468,21 +552,9 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   for (const std::string& line : archive::ClockLines(overview.state.clock))
     main += Escape(line) + "<br>";
   main += "</p>";
-  const std::map<std::int64_t, int> months = store_->ServiceMonths();
-  const auto m = months.find(id);
-  const int interval = m == months.end() ? kDefaultServiceMonths : m->second;
-  main += "<p>Przegląd co " + std::to_string(interval) + " mies.";
-  if (access.user.role == Role::kOffice)
-    main += "</p><form method=\"post\" action=\"" + base +
-            "/przeglad\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"" +
-            Escape(access.csrf) +
-            "\"><label>Zmień na <input type=\"number\" name=\"miesiace\" min=\"1\" max=\"120\" "
-            "value=\"" +
-            std::to_string(interval) +
-            "\"> mies.</label><button type=\"submit\">Zapisz</button></form>";
-  else
-    main += "</p>";
-  main += "</section>";
+  PageCache::Parts parts;
+  parts.push_back(std::move(main));
+  main = "</section>";
 
   // The chart and the history with the filters, as the archive window
   // filters and charts them.
@@ -528,12 +600,12 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   for (const archive::ReadingInfo* r : readings)
     main += "<tr><td class=\"num\">" + std::to_string(r->id) + "</td><td>" +
             Escape(archive::LocalTime(r->receivedUtc)) + "</td><td>" +
-            Escape(DeviceShown(r->device, access)) + "</td><td class=\"num\">" +
+            Escape(DeviceShown(r->device, office)) + "</td><td class=\"num\">" +
             std::to_string(r->events) + "</td><td class=\"num\">" + std::to_string(r->newEvents) +
             "</td></tr>";
   main += "</tbody></table></div></section>";
-  return HtmlResponse(FrameOf(access, info->name, "", "data-live=\"" + std::to_string(id) + "\""),
-                      main);
+  parts.push_back(std::move(main));
+  return parts;
 }
 
 Response App::Download(const Request& request, const Access&, std::int64_t id,

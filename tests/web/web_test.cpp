@@ -640,6 +640,75 @@ TEST_F(WebTest, PanelListFindsNamesByTheirWordsAfterQuotesAndDashes) {
   }
 }
 
+// The panel pages are kept until the archive changes: a reading shows on
+// the page as soon as it is stored (no tick of the notifier between), and a
+// page kept for one user never carries another's session, name or role.
+TEST_F(WebTest, PanelPageShowsEveryStoredReadingAtOnceAndNoOtherUsersPage) {
+  store_->AddUser("biuro2", Role::kOffice, HashPassword(kPassword));
+  auto app = MakeApp(Plain());
+  Browser office, office2, viewer;
+  LogIn(*app, office, "biuro");
+  LogIn(*app, office2, "biuro2");
+  LogIn(*app, viewer, "klient");
+  const std::string name = "Szkoła nr 1";
+  const std::string page = "/obiekt/" + std::to_string(ids_.at(name));
+  const auto readingRows = [](const std::string& body) {
+    const std::size_t table = body.find("id=\"readings\"");
+    std::size_t rows = 0;
+    for (std::size_t at = body.find("<tr><td class=\"num\">", table); at != std::string::npos;
+         at = body.find("<tr><td class=\"num\">", at + 1))
+      ++rows;
+    return rows;
+  };
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    for (Browser* b : {&office, &viewer}) Send(*app, *b, "GET", page);  // kept now
+    rings_[0].AddEvents(7);
+    archive::Capture capture = CaptureOf(rings_[0], name, 60 + n);
+    capture.device = "/srv/biuro/odczyt-" + std::to_string(n) + ".bin";
+    writer_->Store(capture);
+    const archive::PanelInfo now = *writer_->FindPanel(name);
+    for (Browser* b : {&office, &viewer}) {
+      const Response r = Send(*app, *b, "GET", page);
+      ASSERT_EQ(r.status, 200);
+      EXPECT_NE(r.body.find("odczytów: " + std::to_string(now.readings) +
+                            " · zdarzeń: " + std::to_string(now.events)),
+                std::string::npos)
+          << r.body.substr(0, 600);
+      EXPECT_EQ(readingRows(r.body), now.readings);
+      EXPECT_EQ(r.body.find(capture.device) != std::string::npos, b == &office);
+    }
+  }
+  // Each user's page carries their own session's token and name only; the
+  // viewer's has no service form and no path, the office's has them.
+  const std::string mine = Send(*app, office, "GET", page).body;
+  const std::string theirs = Send(*app, office2, "GET", page).body;
+  const std::string viewers = Send(*app, viewer, "GET", page).body;
+  const std::string token = CsrfOf(Send(*app, office, "GET", "/obiekty").body);
+  const std::string token2 = CsrfOf(Send(*app, office2, "GET", "/obiekty").body);
+  ASSERT_FALSE(token.empty());
+  ASSERT_NE(token, token2);
+  EXPECT_NE(mine.find("value=\"" + token + "\""), std::string::npos);
+  EXPECT_EQ(mine.find(token2), std::string::npos);
+  EXPECT_NE(theirs.find("value=\"" + token2 + "\""), std::string::npos);
+  EXPECT_EQ(theirs.find(token), std::string::npos);
+  EXPECT_NE(theirs.find("biuro2"), std::string::npos);
+  EXPECT_EQ(viewers.find(token), std::string::npos);
+  EXPECT_EQ(viewers.find(token2), std::string::npos);
+  EXPECT_EQ(viewers.find("biuro"), std::string::npos);
+  EXPECT_EQ(viewers.find("name=\"miesiace\""), std::string::npos);
+  EXPECT_NE(mine.find("name=\"miesiace\""), std::string::npos);
+  EXPECT_EQ(viewers.find("/srv/biuro"), std::string::npos);
+  EXPECT_NE(mine.find("/srv/biuro"), std::string::npos);
+  // A service interval is the web's own, no change of the archive: shown
+  // at once all the same.
+  EXPECT_EQ(
+      Send(*app, office, "POST", page + "/przeglad", {{"csrf", token}, {"miesiace", "7"}}).status,
+      303);
+  for (Browser* b : {&office, &office2, &viewer})
+    EXPECT_NE(Send(*app, *b, "GET", page).body.find("Przegląd co 7 mies."), std::string::npos);
+}
+
 TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
   auto app = MakeApp(Plain());
   Browser office;
