@@ -488,6 +488,7 @@ std::vector<std::int64_t> App::ChangedPanels() {
 }
 
 void App::Tick() {
+  CurrentGeneration();  // also keeps its connection's notifications read
   std::vector<std::int64_t> changed;
   if (!watch_) {
     try {

@@ -185,6 +185,7 @@ class App {
   std::atomic<std::uint64_t> generation_{0};  // moves when the archive changed
   std::optional<std::uint64_t> cachedCount_;
   std::vector<PanelRow> cachedRows_;
+  std::mutex rowsMaking_;  // held while the panel list is read
   // CurrentGeneration's connection and the change count it saw last.
   std::mutex freshMutex_;
   std::unique_ptr<archive::Archive> fresh_;

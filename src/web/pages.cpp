@@ -196,6 +196,13 @@ std::vector<PanelRow> App::PanelRows() {
     std::lock_guard lock(cacheMutex_);
     if (cachedCount_ && *cachedCount_ == generation_.load()) return cachedRows_;
   }
+  // One reading of the whole archive at a time (commits in quick succession
+  // would otherwise start one for every request): the others wait for it.
+  std::lock_guard making(rowsMaking_);
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (cachedCount_ && *cachedCount_ == generation_.load()) return cachedRows_;
+  }
   const std::uint64_t generation = generation_;
   ArchivePool::Lease archive = pool_.Take();
   std::vector<PanelRow> rows;
