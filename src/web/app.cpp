@@ -276,7 +276,7 @@ App::Decision App::Authorize(const Request& request, Guard guard,
 }
 
 std::optional<archive::PanelInfo> App::PanelById(std::int64_t id) {
-  for (const PanelRow& row : PanelRows())
+  for (const PanelRow& row : *SharedPanelRows())
     if (row.info.id == id) return row.info;
   // A panel made since the list was read.
   ArchivePool::Lease archive = pool_.Take();

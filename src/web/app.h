@@ -126,6 +126,8 @@ class App {
 
   // The panels as the list shows them (kept until the archive changes).
   std::vector<PanelRow> PanelRows();
+  // The same without a copy.
+  std::shared_ptr<const std::vector<PanelRow>> SharedPanelRows();
 
   // The archive's generation as of now: it moves whenever a change was
   // committed since it was last asked, so that nothing kept from before is
@@ -184,7 +186,7 @@ class App {
   std::mutex cacheMutex_;
   std::atomic<std::uint64_t> generation_{0};  // moves when the archive changed
   std::optional<std::uint64_t> cachedCount_;
-  std::vector<PanelRow> cachedRows_;
+  std::shared_ptr<const std::vector<PanelRow>> cachedRows_;
   std::mutex rowsMaking_;  // held while the panel list is read
   // CurrentGeneration's connection and the change count it saw last.
   std::mutex freshMutex_;

@@ -192,6 +192,10 @@ std::string DeviceShown(const std::string& device, bool office) {
 }  // namespace
 
 std::vector<PanelRow> App::PanelRows() {
+  return *SharedPanelRows();
+}
+
+std::shared_ptr<const std::vector<PanelRow>> App::SharedPanelRows() {
   {
     std::lock_guard lock(cacheMutex_);
     if (cachedCount_ && *cachedCount_ == generation_.load()) return cachedRows_;
@@ -242,14 +246,15 @@ std::vector<PanelRow> App::PanelRows() {
     }
   }
   std::lock_guard lock(cacheMutex_);
-  cachedRows_ = rows;
+  cachedRows_ = std::make_shared<const std::vector<PanelRow>>(std::move(rows));
   cachedCount_ = generation;
-  return rows;
+  return cachedRows_;
 }
 
 Response App::Panels(const Request& request, const Access& access) {
   CurrentGeneration();  // a change committed before this request is shown
-  const std::vector<PanelRow> all = PanelRows();
+  const std::shared_ptr<const std::vector<PanelRow>> rows = SharedPanelRows();
+  const std::vector<PanelRow>& all = *rows;
   const std::map<std::int64_t, int> months = store_->ServiceMonths();
   const TimePoint now =
       std::chrono::time_point_cast<std::chrono::milliseconds>(archive::Clock::now());
@@ -673,7 +678,7 @@ Response App::Search(const Request& request, const Access& access) {
   const bool asked = !filter.PassesAll();
   if (asked) {
     std::map<std::string, std::int64_t> ids;
-    for (const PanelRow& row : PanelRows()) ids[row.info.name] = row.info.id;
+    for (const PanelRow& row : *SharedPanelRows()) ids[row.info.name] = row.info.id;
     const std::size_t page = PageNumber(request);
     const std::size_t skip = (page - 1) * kHitsPerPage;
     std::vector<archive::SearchHit> hits;
