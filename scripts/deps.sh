@@ -37,8 +37,8 @@ packages=(
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
 # a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks (hardening-check of
-# devscripts, lintian), and DejaVu, the sans font of a desktop without
-# Liberation that the windows are also tried in.
+# devscripts, lintian), wrk for bench/web_wrk.sh, and DejaVu, the sans font
+# of a desktop without Liberation that the windows are also tried in.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -46,6 +46,7 @@ test_packages=(
   dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
   fonts-dejavu-core
   chromium chromium-driver python3-selenium
+  wrk
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 
