@@ -131,11 +131,10 @@ class App {
 
   // The archive's generation as of now: it moves whenever a change was
   // committed since it was last asked, so that nothing kept from before is
-  // shown (asked of a connection of its own, at every panel page; with a
-  // replica, as the notifier sees the replica replay).
+  // shown (asked of a connection of its own at every panel page, list page
+  // and tick of the notifier; with a replica, as the notifier sees the
+  // replica replay).
   std::uint64_t CurrentGeneration();
-  // The panel pages kept (the parts the same for every user of a role).
-  PageCache& PanelPages() { return panelPages_; }
 
  private:
   struct Stream {
@@ -193,7 +192,7 @@ class App {
   std::unique_ptr<archive::Archive> fresh_;
   std::optional<std::uint64_t> freshCount_;
   std::chrono::steady_clock::time_point freshFailed_{};
-  PageCache panelPages_{256u << 20};
+  PageCache panelPages_{256u << 20};  // the panel pages' parts, at most 256 MB
 
   std::mutex streamsMutex_;
   std::vector<Stream> streams_;
