@@ -20,7 +20,8 @@ esac
 
 # Build and run: the program, its tools, their Polish message catalogue
 # (gettext's msgfmt), pkg-config (it finds libmicrohttpd and libsodium), Qt's
-# Polish dialog texts, fonts, the virtual X server, clicks and screenshot of
+# Polish dialog texts, ICU (the letters of any script, where a searched word
+# begins), fonts, the virtual X server, clicks and screenshot of
 # the headless demo, and a compiler cache (a second build reuses the first
 # one's compilations).
 packages=(
@@ -28,7 +29,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-serialport-dev qt6-charts-dev libgl-dev
   libcli11-dev gettext pkgconf
   nlohmann-json3-dev libsoci-dev libboost-dev libpq-dev libsqlite3-dev
-  libmicrohttpd-dev libsodium-dev
+  libmicrohttpd-dev libsodium-dev libicu-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim
   ccache
@@ -36,8 +37,8 @@ packages=(
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
 # a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks (hardening-check of
-# devscripts, lintian), and DejaVu, the sans font of a desktop without
-# Liberation that the windows are also tried in.
+# devscripts, lintian), wrk for bench/web_wrk.sh, and DejaVu, the sans font
+# of a desktop without Liberation that the windows are also tried in.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -45,6 +46,7 @@ test_packages=(
   dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
   fonts-dejavu-core
   chromium chromium-driver python3-selenium
+  wrk
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 

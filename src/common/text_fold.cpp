@@ -1,6 +1,10 @@
 #include "common/text_fold.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "common/codepage.h"
 
@@ -83,11 +87,20 @@ namespace {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
-// A letter or digit of folded text (bytes of other letters, not folded to
-// ASCII, count as letters).
-bool IsWordByte(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         static_cast<unsigned char>(c) >= 0x80;
+
+// Whether the character that ends just before `at` in folded text is a
+// letter, a mark or a digit of any script (ICU's general categories L, M and
+// N), so that a word of the query does not start there. Quotation marks
+// („ ” « »), dashes and other punctuation are no part of a word. A byte that
+// is no valid UTF-8 counts as a letter, as the text around it is unknown.
+bool WordCharacterBefore(std::string_view folded, std::size_t at) {
+  if (at == 0) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
+  std::int32_t i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_PREV(bytes, 0, i, c);
+  if (c < 0) return true;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 // Whether `word` stands in `folded` at the start of one of its words ("zasil"
@@ -99,7 +112,8 @@ bool OccursAtWordStart(std::string_view folded, std::string_view word) {
     const char before = at == 0 ? ' ' : folded[at - 1];
     const std::size_t end = at + word.size();
     const char after = end < folded.size() ? folded[end] : ' ';
-    const bool startOk = IsDigit(word.front()) ? !IsDigit(before) : !IsWordByte(before);
+    const bool startOk =
+        IsDigit(word.front()) ? !IsDigit(before) : !WordCharacterBefore(folded, at);
     const bool endOk = !IsDigit(word.back()) || !IsDigit(after);
     if (startOk && endOk) return true;
   }

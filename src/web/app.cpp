@@ -322,7 +322,7 @@ App::Decision App::Authorize(const Request& request, Guard guard,
 }
 
 std::optional<archive::PanelInfo> App::PanelById(std::int64_t id) {
-  for (const PanelRow& row : PanelRows())
+  for (const PanelRow& row : *SharedPanelRows())
     if (row.info.id == id) return row.info;
   // A panel made since the list was read.
   ArchivePool::Lease archive = pool_.Take();
@@ -734,6 +734,7 @@ std::vector<std::int64_t> App::ChangedPanels() {
 }
 
 void App::Tick() {
+  CurrentGeneration();  // also keeps its connection's notifications read
   std::vector<std::int64_t> changed;
   if (!watch_) {
     try {

@@ -23,6 +23,7 @@
 #include "archive/archive.h"
 #include "web/config.h"
 #include "web/http.h"
+#include "web/page_cache.h"
 #include "web/store.h"
 
 namespace kelvo::web {
@@ -152,6 +153,15 @@ class App {
 
   // The panels as the list shows them (kept until the archive changes).
   std::vector<PanelRow> PanelRows();
+  // The same without a copy.
+  std::shared_ptr<const std::vector<PanelRow>> SharedPanelRows();
+
+  // The archive's generation as of now: it moves whenever a change was
+  // committed since it was last asked, so that nothing kept from before is
+  // shown (asked of a connection of its own at every panel page, list page
+  // and tick of the notifier; with a replica, as the notifier sees the
+  // replica replay).
+  std::uint64_t CurrentGeneration();
 
  private:
   struct Stream {
@@ -200,6 +210,10 @@ class App {
   Response Logout(const Request& request, const Access& access);
   Response Panels(const Request& request, const Access& access);
   Response PanelPage(const Request& request, const Access& access, std::int64_t panel);
+  // A panel page's parts that are the same for every user of a role: before
+  // the service interval, and after it; none when the panel is not there.
+  PageCache::Parts PanelPageParts(const Request& request, bool office,
+                                  const archive::PanelInfo& panel, std::chrono::local_days today);
   Response Download(const Request& request, const Access& access, std::int64_t panel,
                     const std::string& format);
   Response Pdf(const Request& request, const Access& access, std::int64_t panel);
@@ -226,7 +240,14 @@ class App {
   std::mutex cacheMutex_;
   std::atomic<std::uint64_t> generation_{0};  // moves when the archive changed
   std::optional<std::uint64_t> cachedCount_;
-  std::vector<PanelRow> cachedRows_;
+  std::shared_ptr<const std::vector<PanelRow>> cachedRows_;
+  std::mutex rowsMaking_;  // held while the panel list is read
+  // CurrentGeneration's connection and the change count it saw last.
+  std::mutex freshMutex_;
+  std::unique_ptr<archive::Archive> fresh_;
+  std::optional<std::uint64_t> freshCount_;
+  std::chrono::steady_clock::time_point freshFailed_{};
+  PageCache panelPages_{256u << 20};  // the panel pages' parts, at most 256 MB
 
   std::mutex streamsMutex_;
   std::vector<Stream> streams_;

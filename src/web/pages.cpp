@@ -177,9 +177,32 @@ std::string Checkbox(const Request& request, const char* name, const char* label
          "</label>";
 }
 
+// What the Urządzenie of a reading shows: the office sees the serial device
+// or the file the reading came from; a customer's viewer only which of the
+// two it was, never the office's paths.
+std::string DeviceShown(const std::string& device, bool office) {
+  if (office || device.empty()) return device;
+  const bool comName = device.size() > 3 && (device[0] == 'C' || device[0] == 'c') &&
+                       (device[1] == 'O' || device[1] == 'o') &&
+                       (device[2] == 'M' || device[2] == 'm') &&
+                       device.find_first_not_of("0123456789", 3) == std::string::npos;
+  return device.starts_with("/dev/") || comName ? "port szeregowy" : "plik";
+}
+
 }  // namespace
 
 std::vector<PanelRow> App::PanelRows() {
+  return *SharedPanelRows();
+}
+
+std::shared_ptr<const std::vector<PanelRow>> App::SharedPanelRows() {
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (cachedCount_ && *cachedCount_ == generation_.load()) return cachedRows_;
+  }
+  // One reading of the whole archive at a time (commits in quick succession
+  // would otherwise start one for every request): the others wait for it.
+  std::lock_guard making(rowsMaking_);
   {
     std::lock_guard lock(cacheMutex_);
     if (cachedCount_ && *cachedCount_ == generation_.load()) return cachedRows_;
@@ -223,13 +246,15 @@ std::vector<PanelRow> App::PanelRows() {
     }
   }
   std::lock_guard lock(cacheMutex_);
-  cachedRows_ = rows;
+  cachedRows_ = std::make_shared<const std::vector<PanelRow>>(std::move(rows));
   cachedCount_ = generation;
-  return rows;
+  return cachedRows_;
 }
 
 Response App::Panels(const Request& request, const Access& access) {
-  const std::vector<PanelRow> all = PanelRows();
+  CurrentGeneration();  // a change committed before this request is shown
+  const std::shared_ptr<const std::vector<PanelRow>> rows = SharedPanelRows();
+  const std::vector<PanelRow>& all = *rows;
   const std::map<std::int64_t, int> months = store_->ServiceMonths();
   const TimePoint now =
       std::chrono::time_point_cast<std::chrono::milliseconds>(archive::Clock::now());
@@ -290,14 +315,16 @@ Response App::Panels(const Request& request, const Access& access) {
       notes += "<span class=\"note overdue\">przegląd zaległy</span> ";
     if (Urgent(row, now)) notes += "<span class=\"note urgent\">odczyt pilny</span> ";
     if (row.stale) notes += "<span class=\"note stale\">długo otwarte</span>";
-    main += std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +
-            "\"><td><a href=\"/obiekt/" + std::to_string(row.info.id) + "\">" +
-            Escape(row.info.name) + "</a></td><td>" + ModelName(row.info.model) + "</td><td>" +
-            (row.info.lastReading ? Escape(archive::LocalTime(*row.info.lastReading)) +
-                                        "<br><small>" + Escape(row.device) + "</small>"
-                                  : "–") +
-            "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
-            "</td><td>" + notes + "</td></tr>";
+    main +=
+        std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +
+        "\"><td><a href=\"/obiekt/" + std::to_string(row.info.id) + "\">" + Escape(row.info.name) +
+        "</a></td><td>" + ModelName(row.info.model) + "</td><td>" +
+        (row.info.lastReading
+             ? Escape(archive::LocalTime(*row.info.lastReading)) + "<br><small>" +
+                   Escape(DeviceShown(row.device, access.user.role == Role::kOffice)) + "</small>"
+             : "–") +
+        "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
+        "</td><td>" + notes + "</td></tr>";
   }
   main += "</tbody></table></div>" +
           Pager(request, page, last < shown.size(), shown.size(), kPanelsPerPage);
@@ -306,19 +333,35 @@ Response App::Panels(const Request& request, const Access& access) {
 
 namespace {
 
+// A length of the chart in CSS pixels, to a tenth ("36", "41.3").
+std::string Px(double value) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%.1f", value);
+  std::string out(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  return out == "-0" ? "0" : out;
+}
+
 std::string ChartSvg(const EventChart& chart, const Request& request, std::int64_t panel) {
   if (chart.bars.empty()) return "<p>Brak zdarzeń z datą.</p>";
   int most = 1;
   for (const ChartBar& bar : chart.bars) most = std::max(most, bar.Total());
-  const int width = 720, height = 200, left = 36, bottom = 20;
+  // Drawn in CSS pixels: every period at least 32 px wide (its bar 26 px,
+  // large enough for a finger), the labels 12 px. A chart wider than the
+  // screen (a phone, many periods) scrolls sideways in its box; a narrower
+  // one is stretched to the box's width as far as its height allows.
+  const int height = 200, left = 36, bottom = 20, slot = 32;
+  const int width = std::max(720, left + slot * static_cast<int>(chart.bars.size()));
   const double step = static_cast<double>(width - left) / static_cast<double>(chart.bars.size());
   static const char* colours[] = {"#c62828", "#ef6c00", "#2e7d32", "#6a1b9a", "#00838f",
                                   "#f9a825", "#1565c0", "#5d4037", "#9e9e9e"};
-  std::string out = "<svg class=\"chart\" id=\"chart\" viewBox=\"0 0 " + std::to_string(width) +
-                    " " + std::to_string(height) +
-                    "\" role=\"img\" aria-label=\"Zdarzenia w czasie\" "
-                    "xmlns=\"http://www.w3.org/2000/svg\">";
-  out += "<text x=\"0\" y=\"12\" font-size=\"11\">" + std::to_string(most) + "</text>";
+  std::string out =
+      "<div class=\"chart-box\" id=\"chart-box\"><svg class=\"chart\" id=\"chart\" width=\"" +
+      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+      std::to_string(width) + " " + std::to_string(height) +
+      "\" role=\"img\" aria-label=\"Zdarzenia w czasie\" "
+      "xmlns=\"http://www.w3.org/2000/svg\">";
+  out += "<text x=\"0\" y=\"12\" font-size=\"12\">" + std::to_string(most) + "</text>";
   out += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + std::to_string(height - bottom) +
          "\" x2=\"" + std::to_string(width) + "\" y2=\"" + std::to_string(height - bottom) +
          "\" stroke=\"#888\"/>";
@@ -334,24 +377,24 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
     double y = height - bottom;
     const double x = left + step * static_cast<double>(i);
     // The whole period is the link's target, also where it has no events.
-    out += "<rect x=\"" + std::to_string(x) + "\" y=\"10\" width=\"" + std::to_string(step) +
-           "\" height=\"" + std::to_string(height - bottom - 10) + "\" fill=\"transparent\"/>";
+    out += "<rect x=\"" + Px(x) + "\" y=\"10\" width=\"" + Px(step) + "\" height=\"" +
+           std::to_string(height - bottom - 10) + "\" fill=\"transparent\"/>";
     for (std::size_t c = 0; c < kAllEventCategories.size(); ++c) {
       const int n = bar.counts[c];
       if (n == 0) continue;
       const double h = n * scale;
       y -= h;
-      out += "<rect x=\"" + std::to_string(x + step * 0.1) + "\" y=\"" + std::to_string(y) +
-             "\" width=\"" + std::to_string(std::max(1.0, step * 0.8)) + "\" height=\"" +
-             std::to_string(h) + "\" fill=\"" + colours[c] + "\"/>";
+      out += "<rect x=\"" + Px(x + step * 0.1) + "\" y=\"" + Px(y) + "\" width=\"" +
+             Px(std::max(1.0, step * 0.8)) + "\" height=\"" + Px(h) + "\" fill=\"" + colours[c] +
+             "\"/>";
     }
     out += "</a>";
   }
   out += "<text x=\"" + std::to_string(left) + "\" y=\"" + std::to_string(height - 4) +
-         "\" font-size=\"11\">" + DateText(chart.bars.front().first) + "</text>";
+         "\" font-size=\"12\">" + DateText(chart.bars.front().first) + "</text>";
   out += "<text x=\"" + std::to_string(width) + "\" y=\"" + std::to_string(height - 4) +
-         "\" font-size=\"11\" text-anchor=\"end\">" + DateText(chart.bars.back().last) + "</text>";
-  out += "</svg><p class=\"legend\">";
+         "\" font-size=\"12\" text-anchor=\"end\">" + DateText(chart.bars.back().last) + "</text>";
+  out += "</svg></div><p class=\"legend\">";
   for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
     out += "<span class=\"swatch c" + std::to_string(c) + "\"></span>" +
            Escape(CategoryLabel(kAllEventCategories[c])) + " ";
@@ -364,12 +407,87 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
 
 }  // namespace
 
+std::uint64_t App::CurrentGeneration() {
+  // With a replica the pages show what it has replayed, which the notifier
+  // follows.
+  if (!config_.primary.empty()) return generation_;
+  std::lock_guard lock(freshMutex_);
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    if (!fresh_) {
+      // An archive that does not answer is not asked again at every
+      // request: nothing kept is trusted meanwhile.
+      if (now - freshFailed_ < std::chrono::seconds(1)) return ++generation_;
+      freshCount_.reset();
+      fresh_ = open_();
+    }
+    // PostgreSQL: a round trip first. A commit's notification is on its
+    // way before the commit is confirmed to its writer, and the server
+    // sends it before it answers this query: every change committed before
+    // this request is counted.
+    fresh_->WalPosition();
+    const std::uint64_t count = fresh_->ChangeCount();
+    if (!freshCount_ || count != *freshCount_) {
+      freshCount_ = count;
+      ++generation_;  // inside the lock: whoever asks after this sees it
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvo-web: asking the archive for changes: %s\n",
+                 archive::MaskPassword(error.what()).c_str());
+    fresh_.reset();
+    freshFailed_ = now;
+    ++generation_;
+  }
+  return generation_;
+}
+
 Response App::PanelPage(const Request& request, const Access& access, std::int64_t id) {
+  // The generation first: what is read below is at least as new.
+  const std::uint64_t generation = CurrentGeneration();
   const std::optional<archive::PanelInfo> info = PanelById(id);
   if (!info) return NotFoundPage();  // gone since the authorization
+  const auto today = std::chrono::floor<std::chrono::days>(
+      archive::LocalOf(std::chrono::floor<std::chrono::seconds>(archive::Clock::now())));
+  // What the kept parts depend on besides the archive: the panel, the role
+  // (a viewer sees no paths), the day (a reading gets urgent) and the whole
+  // query (the links carry it). Nothing of the user or the session: those
+  // parts are made at every request.
+  const bool office = access.user.role == Role::kOffice;
+  std::string key = std::to_string(id) + (office ? " office " : " viewer ") +
+                    DateText(std::chrono::sys_days(today.time_since_epoch())) + " ";
+  for (const auto& [k, v] : request.query) key += UrlEncode(k) + "=" + UrlEncode(v) + "&";
+  const PageCache::Value parts = panelPages_.Get(
+      key, generation, [&] { return PanelPageParts(request, office, *info, today); });
+  if (parts->empty()) return NotFoundPage();  // renamed meanwhile
+  const std::string base = "/obiekt/" + std::to_string(id);
+  std::string main = (*parts)[0];
+  const std::map<std::int64_t, int> months = store_->ServiceMonths();
+  const auto m = months.find(id);
+  const int interval = m == months.end() ? kDefaultServiceMonths : m->second;
+  main += "<p>Przegląd co " + std::to_string(interval) + " mies.";
+  if (office)
+    main += "</p><form method=\"post\" action=\"" + base +
+            "/przeglad\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+            Escape(access.csrf) +
+            "\"><label>Zmień na <input type=\"number\" name=\"miesiace\" min=\"1\" max=\"120\" "
+            "value=\"" +
+            std::to_string(interval) +
+            "\"> mies.</label><button type=\"submit\">Zapisz</button></form>";
+  else
+    main += "</p>";
+  main += (*parts)[1];
+  return HtmlResponse(FrameOf(access, info->name, "", "data-live=\"" + std::to_string(id) + "\""),
+                      main);
+}
+
+PageCache::Parts App::PanelPageParts(const Request& request, bool office,
+                                     const archive::PanelInfo& panel,
+                                     std::chrono::local_days today) {
+  const archive::PanelInfo* info = &panel;
+  const std::int64_t id = panel.id;
   ArchivePool::Lease archive = pool_.Take();
   const std::optional<archive::PanelFacts> facts = archive::LoadPanel(*archive, info->name);
-  if (!facts) return NotFoundPage();  // renamed meanwhile
+  if (!facts) return {};  // renamed meanwhile
   const EventFilter filter = FilterOf(request);
   const archive::PanelOverview overview =
       archive::OverviewOf(facts->timeline, insight::Period{filter.from, filter.to});
@@ -430,8 +548,6 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   const insight::ReadAgain again = insight::MaintenanceOf(facts->timeline).readAgain;
   main += "<p class=\"read-again\" id=\"read-again\">";
   if (again.days) {
-    const auto today = std::chrono::floor<std::chrono::days>(
-        archive::LocalOf(std::chrono::floor<std::chrono::seconds>(archive::Clock::now())));
     const bool urgent = again.by && *again.by - today < std::chrono::days(kUrgentDays);
     main +=
         "Odczytaj ponownie w ciągu " + std::to_string(*again.days) + " dni" +
@@ -448,21 +564,9 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   for (const std::string& line : archive::ClockLines(overview.state.clock))
     main += Escape(line) + "<br>";
   main += "</p>";
-  const std::map<std::int64_t, int> months = store_->ServiceMonths();
-  const auto m = months.find(id);
-  const int interval = m == months.end() ? kDefaultServiceMonths : m->second;
-  main += "<p>Przegląd co " + std::to_string(interval) + " mies.";
-  if (access.user.role == Role::kOffice)
-    main += "</p><form method=\"post\" action=\"" + base +
-            "/przeglad\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"" +
-            Escape(access.csrf) +
-            "\"><label>Zmień na <input type=\"number\" name=\"miesiace\" min=\"1\" max=\"120\" "
-            "value=\"" +
-            std::to_string(interval) +
-            "\"> mies.</label><button type=\"submit\">Zapisz</button></form>";
-  else
-    main += "</p>";
-  main += "</section>";
+  PageCache::Parts parts;
+  parts.push_back(std::move(main));
+  main = "</section>";
 
   // The chart and the history with the filters, as the archive window
   // filters and charts them.
@@ -507,12 +611,13 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
             [](auto* a, auto* b) { return a->receivedUtc > b->receivedUtc; });
   for (const archive::ReadingInfo* r : readings)
     main += "<tr><td class=\"num\">" + std::to_string(r->id) + "</td><td>" +
-            Escape(archive::LocalTime(r->receivedUtc)) + "</td><td>" + Escape(r->device) +
-            "</td><td class=\"num\">" + std::to_string(r->events) + "</td><td class=\"num\">" +
-            std::to_string(r->newEvents) + "</td></tr>";
+            Escape(archive::LocalTime(r->receivedUtc)) + "</td><td>" +
+            Escape(DeviceShown(r->device, office)) + "</td><td class=\"num\">" +
+            std::to_string(r->events) + "</td><td class=\"num\">" + std::to_string(r->newEvents) +
+            "</td></tr>";
   main += "</tbody></table></div></section>";
-  return HtmlResponse(FrameOf(access, info->name, "", "data-live=\"" + std::to_string(id) + "\""),
-                      main);
+  parts.push_back(std::move(main));
+  return parts;
 }
 
 Response App::Download(const Request& request, const Access&, std::int64_t id,
@@ -573,7 +678,7 @@ Response App::Search(const Request& request, const Access& access) {
   const bool asked = !filter.PassesAll();
   if (asked) {
     std::map<std::string, std::int64_t> ids;
-    for (const PanelRow& row : PanelRows()) ids[row.info.name] = row.info.id;
+    for (const PanelRow& row : *SharedPanelRows()) ids[row.info.name] = row.info.id;
     const std::size_t page = PageNumber(request);
     const std::size_t skip = (page - 1) * kHitsPerPage;
     std::vector<archive::SearchHit> hits;

@@ -39,7 +39,8 @@ button{background:#37474f;color:#fff;border:0;border-radius:3px;cursor:pointer}
 .login label{display:flex;flex-direction:column}
 .error{color:#b71c1c;font-weight:bold}
 .pager{display:flex;gap:1em;margin:.6em 0}
-.chart{width:100%;height:auto;max-height:260px;background:#fff;border:1px solid #ddd}
+.chart-box{overflow-x:auto;overscroll-behavior-x:contain}
+.chart{display:block;min-width:100%;height:auto;max-height:260px;background:#fff;border:1px solid #ddd}
 .chart a.bar:hover rect{opacity:.7}
 .legend{font-size:.85em}
 .swatch{display:inline-block;width:.8em;height:.8em;margin:0 .2em 0 .6em;vertical-align:middle}
@@ -63,6 +64,12 @@ form.inline{display:flex;gap:.5em;align-items:center;flex-wrap:wrap}
 constexpr std::string_view kScript = R"js(
 'use strict';
 (function () {
+  // A chart wider than its box (a phone) shows its newest periods first.
+  function showNewest() {
+    var box = document.getElementById('chart-box');
+    if (box) box.scrollLeft = box.scrollWidth;
+  }
+  showNewest();
   var live = document.body.getAttribute('data-live');
   if (!live || !window.EventSource) return;
   var mark = document.getElementById('live');
@@ -81,6 +88,7 @@ constexpr std::string_view kScript = R"js(
       var main = document.querySelector('main');
       if (fresh && main) {
         main.replaceChildren.apply(main, Array.prototype.slice.call(fresh.childNodes));
+        showNewest();
         document.body.setAttribute('data-updated', String(Date.now()));
       }
     }).catch(function () {});

@@ -125,6 +125,40 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"EmptyText", "alarm", "", false}),
     [](const testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
 
+// Names as customers write them, with typographic quotes, dashes and Polish
+// letters in both cases: a word of the query begins where a word of the name
+// begins, whatever character (of any script) stands before it.
+constexpr const char* kSpring = "Zakład Źródłowy „Ćma” Ślęża";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SearchWordsTest,
+    testing::Values(WordsCase{"AfterLowQuoteWithoutDiacritic", "cma", kSpring, true},
+                    WordsCase{"AfterLowQuoteSmallLetter", "ćma", kSpring, true},
+                    WordsCase{"AfterLowQuoteCapital", "Ćma", kSpring, true},
+                    WordsCase{"QuotedWordWithItsQuotes", "„ćma”", kSpring, true},
+                    WordsCase{"CapitalDiacriticFirstLetter", "zrodl", kSpring, true},
+                    WordsCase{"EveryWordInAnyCase", "ŚLĘŻA ćMA zakład", kSpring, true},
+                    WordsCase{"NotAfterALetterBeforeTheQuote", "ma", kSpring, false},
+                    WordsCase{"NotInsideAPolishWord", "leza", kSpring, false},
+                    WordsCase{"AfterGuillemet", "orzel", "Hotel «Orzeł» Gdańsk", true},
+                    WordsCase{"AfterClosingGuillemet", "gdan", "Hotel »Orzeł«Gdańsk", true},
+                    WordsCase{"AfterEnDash", "biuro", "Hala A–Biuro", true},
+                    WordsCase{"AfterEmDash", "zach", "Szpital—Zachód", true},
+                    WordsCase{"AfterHyphen", "poludnie", "Kraków-Południe", true},
+                    WordsCase{"AfterApostrophe", "ponte", "Hotel ’Ponte", true},
+                    WordsCase{"NotAfterAnotherScriptsLetter", "ma", "Кма", false},
+                    WordsCase{"NotAfterAnAccentedLetter", "a", "Caféa", false},
+                    WordsCase{"NotAfterACombiningMark", "a",
+                              "Zoe\xCC\x81"
+                              "a",
+                              false},
+                    WordsCase{"NumberAfterQuote", "12", "Blok „12” Łódź", true},
+                    WordsCase{"NumberNotInsideALongerOneAfterADash", "2", "Budynek B–12", false},
+                    WordsCase{"NumberAfterPolishLetter", "3", "Hala Ł3", true},
+                    WordsCase{"WordAfterADigit", "b", "Dom 3b", false},
+                    WordsCase{"BrokenUtf8BeforeCountsAsALetter", "ma", "\xC4ma", false}),
+    [](const testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
+
 TEST(SearchWords, KeepsFoldedWordsInQueryOrder) {
   const SearchWords words("  Włączenie\tSTREFY  ");
   EXPECT_EQ(words.Words(), (std::vector<std::string>{"wlaczenie", "strefy"}));

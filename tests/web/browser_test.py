@@ -57,6 +57,45 @@ def wait_for(what, condition, deadline_s):
     raise AssertionError('timed out waiting for ' + what)
 
 
+# The panel page's chart as the browser lays it out, in CSS pixels: the
+# smallest label's font, the narrowest drawn bar, whether its box scrolls
+# sideways and whether the page itself is wider than the window.
+CHART_METRICS = """
+var svg = document.getElementById('chart'), box = svg.parentElement;
+var scale = svg.getScreenCTM().a;  // the viewBox as drawn, letterboxed or not
+var font = Infinity, bar = Infinity;
+svg.querySelectorAll('text').forEach(function (t) {
+  font = Math.min(font, parseFloat(t.getAttribute('font-size')) * scale);
+});
+svg.querySelectorAll('a.bar rect').forEach(function (r) {
+  if (r.getAttribute('fill') !== 'transparent') bar = Math.min(bar, r.getBoundingClientRect().width);
+});
+return {font: font, bar: bar, bars: svg.querySelectorAll('a.bar').length,
+        boxScrolls: box.scrollWidth > box.clientWidth,
+        fits: box.scrollWidth <= box.clientWidth,
+        pageWider: document.documentElement.scrollWidth > window.innerWidth,
+        svgWidth: svg.getBoundingClientRect().width, boxWidth: box.clientWidth,
+        scrolledToNewest: box.scrollLeft + box.clientWidth >= box.scrollWidth - 1};
+"""
+
+
+def check_chart(driver, where):
+    """Readable labels (at least 11 CSS px) and bars a finger can hit (at
+    least 24 CSS px wide) however many periods there are: a chart wider than
+    its box scrolls in it, showing the newest periods first; the page itself
+    never gets wider than the window."""
+    m = driver.execute_script(CHART_METRICS)
+    print('chart %s: %s' % (where, m))
+    assert m['bars'] > 0, (where, m)
+    assert m['font'] >= 11, (where, m)
+    assert m['bar'] >= 24, (where, m)
+    assert m['boxScrolls'] or m['fits'], (where, m)
+    assert not m['pageWider'], (where, m)
+    if m['boxScrolls']:
+        assert m['scrolledToNewest'], (where, m)
+    return m
+
+
 def main():
     if not os.environ.get('PGHOST'):
         sys.exit('browser_test: no PostgreSQL server (PGHOST unset): run under pg_virtualenv')
@@ -165,6 +204,7 @@ def main():
         panel_url = driver.current_url
         assert driver.find_element(By.TAG_NAME, 'h1').text == live_panel
         shot('03-obiekt')
+        check_chart(driver, '1366x768')
 
         # Filter the history by category.
         driver.find_element(By.CSS_SELECTOR, 'input[name=kat][value=fault]').click()
@@ -249,12 +289,31 @@ def main():
               % (shown - pushed, shown - pushed_done))
         shot('07-obiekt-na-zywo')
 
-        # A phone's screen.
-        driver.set_window_size(390, 844)
+        # A phone's screen: 390 x 844 CSS pixels at three device pixels each.
+        driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': 390, 'height': 844, 'deviceScaleFactor': 3, 'mobile': True})
         driver.get(base + '/obiekty')
         shot('08-obiekty-telefon')
         driver.get(panel_url)
         shot('09-obiekt-telefon')
+        check_chart(driver, '390x844@3')
+        driver.execute_script(
+            'document.getElementById("chart-box").scrollIntoView({block: "center"})')
+        shot('10-wykres-telefon')
+        # A tap on the newest bar (in view, as the box shows it first) opens
+        # its period.
+        bars = driver.find_elements(By.CSS_SELECTOR, '#chart a.bar')
+        newest = bars[-1].get_attribute('data-from')
+        rect = driver.execute_script(
+            'var r = arguments[0].querySelector("rect").getBoundingClientRect();'
+            'return [r.left + r.width / 2, r.top + r.height / 2];', bars[-1])
+        assert 0 < rect[0] < 390, rect
+        for kind in ('touchStart', 'touchEnd'):
+            driver.execute_cdp_cmd('Input.dispatchTouchEvent', {
+                'type': kind, 'touchPoints': [{'x': rect[0], 'y': rect[1]}]
+                if kind == 'touchStart' else []})
+        wait_for('the tapped bar\'s period', lambda: 'od=' + newest in driver.current_url, 10)
+        driver.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
         # Logout ends the session.
         driver.set_window_size(1366, 768)

@@ -879,6 +879,152 @@ TEST_F(WebTest, DownloadsCarryTheFilteredHistory) {
                           " --category alarm --text linii");
 }
 
+// A customer's viewer sees whether a reading came over a serial port or
+// from a file, never the office's paths; the office sees them.
+TEST_F(WebTest, ViewersSeeTheKindOfDeviceOnlyAndTheOfficeItsPath) {
+  const std::string dump = "/srv/biuro/dumps/7100-panel-0003/r06.bin";
+  struct Reading {
+    std::string device;
+    const char* viewerSees;
+  };
+  const Reading readings[] = {{"/dev/ttyUSB0", "port szeregowy"},
+                              {"COM3", "port szeregowy"},
+                              {dump, "plik"},
+                              {"dumps/r07.bin", "plik"}};
+  int day = 50;
+  for (const Reading& r : readings) {
+    rings_[0].AddEvents(5);
+    archive::Capture capture = CaptureOf(rings_[0], "Szkoła nr 1", day++);
+    capture.device = r.device;
+    writer_->Store(capture);
+  }
+  auto app = MakeApp(Plain());
+  Browser office, viewer;
+  LogIn(*app, office, "biuro");
+  LogIn(*app, viewer, "klient");
+  const std::string page = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
+  const std::string mine = Send(*app, viewer, "GET", page).body;
+  const std::string theirs = Send(*app, office, "GET", page).body;
+  for (const Reading& r : readings) {
+    SCOPED_TRACE(r.device);
+    EXPECT_EQ(mine.find(r.device), std::string::npos);
+    EXPECT_NE(theirs.find("<td>" + r.device + "</td>"), std::string::npos);
+  }
+  EXPECT_EQ(mine.find("/srv/"), std::string::npos);
+  EXPECT_EQ(mine.find("/dev/"), std::string::npos);
+  EXPECT_EQ(mine.find(".bin"), std::string::npos);
+  // Newest first: the file of the last reading, then the port before it.
+  std::smatch m;
+  std::string shown;
+  for (std::string rest = mine.substr(mine.find("id=\"readings\""));
+       std::regex_search(rest, m, std::regex("<td>(port szeregowy|plik)</td>")); rest = m.suffix())
+    shown += m[1].str() + ";";
+  EXPECT_EQ(shown,
+            "plik;plik;port szeregowy;port szeregowy;port szeregowy;port szeregowy;"
+            "port szeregowy;");
+  // The list shows the last reading's device the same way.
+  const std::string list = Send(*app, viewer, "GET", "/obiekty").body;
+  EXPECT_EQ(list.find(".bin"), std::string::npos);
+  EXPECT_NE(list.find("<small>plik</small>"), std::string::npos);
+  EXPECT_NE(Send(*app, office, "GET", "/obiekty").body.find("<small>dumps/r07.bin</small>"),
+            std::string::npos);
+}
+
+// A name is found by any of its words, whatever stands before the word: a
+// quotation mark, a dash; with or without its Polish letters.
+TEST_F(WebTest, PanelListFindsNamesByTheirWordsAfterQuotesAndDashes) {
+  const std::string spring = "Zakład Źródłowy „Ćma” Ślęża";
+  TPanelRing ring(121, 7);
+  ring.AddEvents(40);
+  StoreReading(ring, spring, 3);
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  struct Case {
+    const char* query;
+    bool found;
+  };
+  for (const Case& c :
+       {Case{"cma", true}, Case{"ćma", true}, Case{"Ćma", true}, Case{"„Ćma”", true},
+        Case{"ślęża zakład", true}, Case{"ma", false}, Case{"leza", false}}) {
+    SCOPED_TRACE(c.query);
+    const Response r = Send(*app, office, "GET", "/obiekty?q=" + UrlEncode(c.query));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find(spring) != std::string::npos, c.found);
+    EXPECT_NE(r.body.find(c.found ? "<p class=\"count\">1 z 4 " : "<p class=\"count\">0 z 4 "),
+              std::string::npos);
+  }
+}
+
+// The panel pages are kept until the archive changes: a reading shows on
+// the page as soon as it is stored (no tick of the notifier between), and a
+// page kept for one user never carries another's session, name or role.
+TEST_F(WebTest, PanelPageShowsEveryStoredReadingAtOnceAndNoOtherUsersPage) {
+  store_->AddUser("biuro2", Role::kOffice, HashPassword(kPassword));
+  auto app = MakeApp(Plain());
+  Browser office, office2, viewer;
+  LogIn(*app, office, "biuro");
+  LogIn(*app, office2, "biuro2");
+  LogIn(*app, viewer, "klient");
+  const std::string name = "Szkoła nr 1";
+  const std::string page = "/obiekt/" + std::to_string(ids_.at(name));
+  const auto readingRows = [](const std::string& body) {
+    const std::size_t table = body.find("id=\"readings\"");
+    std::size_t rows = 0;
+    for (std::size_t at = body.find("<tr><td class=\"num\">", table); at != std::string::npos;
+         at = body.find("<tr><td class=\"num\">", at + 1))
+      ++rows;
+    return rows;
+  };
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    for (Browser* b : {&office, &viewer}) Send(*app, *b, "GET", page);  // kept now
+    rings_[0].AddEvents(7);
+    archive::Capture capture = CaptureOf(rings_[0], name, 60 + n);
+    capture.device = "/srv/biuro/odczyt-" + std::to_string(n) + ".bin";
+    writer_->Store(capture);
+    const archive::PanelInfo now = *writer_->FindPanel(name);
+    for (Browser* b : {&office, &viewer}) {
+      const Response r = Send(*app, *b, "GET", page);
+      ASSERT_EQ(r.status, 200);
+      EXPECT_NE(r.body.find("odczytów: " + std::to_string(now.readings) +
+                            " · zdarzeń: " + std::to_string(now.events)),
+                std::string::npos)
+          << r.body.substr(0, 600);
+      EXPECT_EQ(readingRows(r.body), now.readings);
+      EXPECT_EQ(r.body.find(capture.device) != std::string::npos, b == &office);
+    }
+  }
+  // Each user's page carries their own session's token and name only; the
+  // viewer's has no service form and no path, the office's has them.
+  const std::string mine = Send(*app, office, "GET", page).body;
+  const std::string theirs = Send(*app, office2, "GET", page).body;
+  const std::string viewers = Send(*app, viewer, "GET", page).body;
+  const std::string token = CsrfOf(Send(*app, office, "GET", "/obiekty").body);
+  const std::string token2 = CsrfOf(Send(*app, office2, "GET", "/obiekty").body);
+  ASSERT_FALSE(token.empty());
+  ASSERT_NE(token, token2);
+  EXPECT_NE(mine.find("value=\"" + token + "\""), std::string::npos);
+  EXPECT_EQ(mine.find(token2), std::string::npos);
+  EXPECT_NE(theirs.find("value=\"" + token2 + "\""), std::string::npos);
+  EXPECT_EQ(theirs.find(token), std::string::npos);
+  EXPECT_NE(theirs.find("biuro2"), std::string::npos);
+  EXPECT_EQ(viewers.find(token), std::string::npos);
+  EXPECT_EQ(viewers.find(token2), std::string::npos);
+  EXPECT_EQ(viewers.find("biuro"), std::string::npos);
+  EXPECT_EQ(viewers.find("name=\"miesiace\""), std::string::npos);
+  EXPECT_NE(mine.find("name=\"miesiace\""), std::string::npos);
+  EXPECT_EQ(viewers.find("/srv/biuro"), std::string::npos);
+  EXPECT_NE(mine.find("/srv/biuro"), std::string::npos);
+  // A service interval is the web's own, no change of the archive: shown
+  // at once all the same.
+  EXPECT_EQ(
+      Send(*app, office, "POST", page + "/przeglad", {{"csrf", token}, {"miesiace", "7"}}).status,
+      303);
+  for (Browser* b : {&office, &office2, &viewer})
+    EXPECT_NE(Send(*app, *b, "GET", page).body.find("Przegląd co 7 mies."), std::string::npos);
+}
+
 TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
   auto app = MakeApp(Plain());
   Browser office;
