@@ -67,6 +67,9 @@ std::string Cause(const std::exception& error) {
   if (lower.find("disk is full") != std::string::npos ||
       lower.find("no space") != std::string::npos)
     return "the disk is full (" + message + ")";
+  // TCP keepalives unanswered: the network, not a server that answers.
+  if (lower.find("connection timed out") != std::string::npos)
+    return "the server is unreachable: the network to it went away (" + message + ")";
   // A server's deadlock says "blocked by process": not a lock held on.
   if (lower.find("deadlock") != std::string::npos)
     return "a deadlock with another program writing the archive (" + message + ")";

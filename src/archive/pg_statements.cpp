@@ -928,7 +928,7 @@ class PgStatements final : public Statements {
     }
     watchdog_.SetConnection(
         PQsocket(Connection()), [this] { return LookAtServer(); },
-        std::chrono::seconds(std::max(options.connectTimeoutSeconds, 1) * 2), std::move(note));
+        std::chrono::seconds(std::max(options.connectTimeoutSeconds, 1)), std::move(note));
     pipe_.SetConnection(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_);
     // Every statement SOCI prepares passes here first: the events held
     // back are written and the answers of the statements queued in the pipe
