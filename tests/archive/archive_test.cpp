@@ -1188,6 +1188,88 @@ TEST_P(ServerConflictTest, ALockHeldLongerThanTheDeadlineIsWaitedForNotTakenForA
       << notes[0];
 }
 
+// Every way of writing the archive, with the server ending its transaction
+// (as it ends one of two that wait for each other) the first time it logs a
+// change: each is undone, said and run again, and does what it was asked;
+// ended every time, it gives up after a few tries, saying why, nothing kept.
+TEST_P(ServerConflictTest, EveryWriteEndedForAConflictIsRunAgain) {
+  // The next `times` transactions that log a change end with `state`.
+  const auto arm = [&](int times, const std::string& state) {
+    ASSERT_EQ(RunSql(location_,
+                     "CREATE SEQUENCE IF NOT EXISTS test_conflicts; "
+                     "CREATE OR REPLACE FUNCTION test_conflict() RETURNS trigger LANGUAGE plpgsql "
+                     "AS $$ BEGIN IF nextval('test_conflicts') <= " +
+                         std::to_string(times) +
+                         " THEN RAISE EXCEPTION 'the test ends this transaction' USING ERRCODE "
+                         "= '" +
+                         state +
+                         "'; END IF; RETURN NULL; END $$; "
+                         "SELECT setval('test_conflicts', 1, false); "
+                         "CREATE OR REPLACE TRIGGER test_conflict AFTER INSERT ON change_log FOR "
+                         "EACH STATEMENT EXECUTE FUNCTION test_conflict();"),
+              0);
+  };
+  TPanelRing one(121, 71), two(121, 72), three(121, 73), four(121, 74);
+  for (TPanelRing* ring : {&one, &two, &three, &four}) ring->AddEvents(30);
+  std::vector<std::string> notes;
+  OpenOptions options;
+  options.onWait = [&](const std::string& note) { notes.push_back(note); };
+  auto archive = Open(options);
+  ASSERT_TRUE(archive->Store(CaptureOf(one.Dump(true), 7300, 0, "P1")).isNew);
+  ASSERT_TRUE(archive->Store(CaptureOf(two.Dump(true), 7300, 0, "P2")).isNew);
+  const std::int64_t loose = archive->Store(CaptureOf(three.Dump(true), 7300, 0)).readingId;
+  std::int64_t merge = 0;
+  const struct {
+    const char* what;
+    const char* state;
+    std::function<void()> write;
+    std::function<bool()> done;
+  } writes[] = {
+      {"store", "40P01", [&] { archive->Store(CaptureOf(four.Dump(true), 7300, 0, "P4")); },
+       [&] { return archive->FindPanel("P4") && archive->FindPanel("P4")->readings == 1; }},
+      {"batch", "40001",
+       [&] {
+         four.AddEvents(5);
+         const std::vector<Capture> batch = {CaptureOf(four.Dump(true), 7300, 60, "P4")};
+         archive->StoreBatch(batch, nullptr);
+       },
+       [&] { return archive->FindPanel("P4")->readings == 2; }},
+      {"assign", "40P01", [&] { archive->Assign(loose, "P1"); },
+       [&] { return archive->FindReading(loose)->panel == std::optional<std::string>("P1"); }},
+      {"rename", "40P01", [&] { archive->RenamePanel("P2", "P2 renamed"); },
+       [&] { return archive->FindPanel("P2 renamed").has_value(); }},
+      {"merge", "40001", [&] { merge = archive->MergePanels("P2 renamed", "P1").change; },
+       [&] { return archive->FindPanel("P1")->readings == 3; }},
+      {"unmerge", "40P01", [&] { archive->Unmerge(merge); },
+       [&] { return archive->FindPanel("P1")->readings == 2; }},
+  };
+  for (const auto& w : writes) {
+    notes.clear();
+    arm(1, w.state);
+    try {
+      w.write();
+    } catch (const ArchiveError& error) {
+      ADD_FAILURE() << w.what << ": " << error.what();
+    }
+    EXPECT_TRUE(w.done()) << w.what;
+    ASSERT_EQ(notes.size(), 1u) << w.what;
+    EXPECT_NE(notes[0].find("trying again (2 of 5)"), std::string::npos) << notes[0];
+  }
+  notes.clear();
+  arm(100, "40P01");
+  try {
+    archive->RenamePanel("P1", "P1 renamed");
+    ADD_FAILURE() << "a rename ended every time returned";
+  } catch (const ServerConflict& error) {
+    EXPECT_NE(std::string(error.what()).find("deadlock"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("tried 5 times"), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(notes.size(), 4u);
+  EXPECT_TRUE(archive->FindPanel("P1").has_value());
+  EXPECT_FALSE(archive->FindPanel("P1 renamed").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, ServerConflictTest, ::testing::Values(Engine::Postgresql),
                          test::EngineParamName);
 
