@@ -867,7 +867,7 @@ void AfterConflict(Archive::Impl& db, const ServerConflict& conflict, int tries)
       static_cast<unsigned>(::getpid()) ^
       static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   std::this_thread::sleep_for(
-      std::chrono::milliseconds((20 + static_cast<int>(spread() % 80)) * tries));
+      std::chrono::milliseconds((100 + static_cast<int>(spread() % 300)) * tries));
 }
 
 // Watched, and run again from its start when the server ends it for a
@@ -1746,10 +1746,15 @@ PushProgress Archive::PushTo(Archive& target,
     return 0;
   });
   // Panel by panel, each panel's readings in the order they were received:
-  // a batch then continues few histories, each end read once.
+  // a batch then continues few histories, each end read once. The panels
+  // by name and the readings of none by SHA-256, as import stores them:
+  // every writer takes their locks in one order.
   std::vector<ReadingInfo> readings = Readings();
   std::stable_sort(readings.begin(), readings.end(),
-                   [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
+                   [](const ReadingInfo& a, const ReadingInfo& b) {
+                     if (a.panel != b.panel) return a.panel < b.panel;
+                     return !a.panel && a.sha256 < b.sha256;
+                   });
   // The next batch's readings, from `from` on, read from this archive
   // while the target stores the batch before (nothing else uses this
   // archive meanwhile).

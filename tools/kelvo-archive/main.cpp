@@ -245,10 +245,12 @@ int Import(Archive& archive, const ImportOptions& o) {
     std::string digest;  // its SHA-256, for a server's one question a batch
   };
   std::vector<Dump> batch;
-  // The batch's dumps in the order they are stored: by panel name, so that
-  // every import (and push) takes the panels' locks in one order and none
-  // waits for another that waits for it. Their lines and refusals, by the
-  // dump's place in the batch: printed in the order given.
+  // The batch's dumps in the order they are stored: by panel name, those
+  // of no panel by their SHA-256 (where the server is asked by it), so that
+  // every import (and push) takes the panels' locks, and makes the
+  // readings no panel's lock keeps apart, in one order: none waits for
+  // another that waits for it. Their lines and refusals, by the dump's
+  // place in the batch: printed in the order given.
   std::vector<std::size_t> order;
   std::vector<std::string> lines, refusals;
   int refused = kExitOk;  // the batch's refusals
@@ -303,7 +305,10 @@ int Import(Archive& archive, const ImportOptions& o) {
     order.resize(batch.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return batch[a].capture.panel < batch[b].capture.panel;
+      const std::optional<std::string>& x = batch[a].capture.panel;
+      const std::optional<std::string>& y = batch[b].capture.panel;
+      if (x != y) return x < y;
+      return !x && batch[a].digest < batch[b].digest;
     });
     std::vector<Capture> captures;
     std::vector<std::string> hints;
