@@ -154,13 +154,12 @@ class Archive::Impl {
   Impl(std::unique_ptr<Statements> engine, std::string where)
       : engine_(std::move(engine)), sql_(engine_->Session()), where_(std::move(where)) {}
 
-  // Where a transaction run again is said (OpenOptions::onWait).
-  std::function<void(const std::string&)> onWait_;
-
   // Declared first, so that they outlive an open batch.
   std::unique_ptr<Statements> engine_;
   soci::session& sql_;  // the engine's connection, for the statements alike on both
   std::string where_;
+  // Where a transaction run again is said (OpenOptions::onWait).
+  std::function<void(const std::string&)> onWait_;
 
   // A write transaction (see Statements::Begin). Inside a batch it is a
   // savepoint, a failed step undone alone; or, for the stores of a bulk

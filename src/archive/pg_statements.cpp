@@ -1444,7 +1444,13 @@ class PgStatements final : public Statements {
     const char* values[] = {uri_.c_str(), timeout.c_str(), "kelvo-archive watch", nullptr};
     const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
         PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK) return {Seen::Unreachable, {}};
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+      // Refused by the server itself (too many connections, say): it
+      // answers, though not what this connection waits for.
+      const std::string why = PQerrorMessage(conn.get());
+      if (why.find("FATAL") != std::string::npos) return {Seen::NotAnswering, {}};
+      return {Seen::Unreachable, {}};
+    }
     const std::string pid = std::to_string(backend_);
     const char* params[] = {pid.c_str()};
     if (PQsendQueryParams(conn.get(),
