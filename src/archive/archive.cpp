@@ -19,7 +19,9 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "archive/panel_insight.h"
@@ -65,6 +67,12 @@ std::string Cause(const std::exception& error) {
   if (lower.find("disk is full") != std::string::npos ||
       lower.find("no space") != std::string::npos)
     return "the disk is full (" + message + ")";
+  // TCP keepalives unanswered: the network, not a server that answers.
+  if (lower.find("connection timed out") != std::string::npos)
+    return "the server is unreachable: the network to it went away (" + message + ")";
+  // A server's deadlock says "blocked by process": not a lock held on.
+  if (lower.find("deadlock") != std::string::npos)
+    return "a deadlock with another program writing the archive (" + message + ")";
   if (lower.find("locked") != std::string::npos || lower.find("busy") != std::string::npos)
     return "the archive is locked by another program (" + message + ")";
   if (lower.find("not a database") != std::string::npos ||
@@ -150,6 +158,8 @@ class Archive::Impl {
   std::unique_ptr<Statements> engine_;
   soci::session& sql_;  // the engine's connection, for the statements alike on both
   std::string where_;
+  // Where a transaction run again is said (OpenOptions::onWait).
+  std::function<void(const std::string&)> onWait_;
 
   // A write transaction (see Statements::Begin). Inside a batch it is a
   // savepoint, a failed step undone alone; or, for the stores of a bulk
@@ -769,6 +779,11 @@ class Archive::Impl {
       if (step.gap) result.gap = step.gapKind;
       return {};
     }
+    // Both panels locked before the reading moves, in one order.
+    if (reading.panel)
+      LockPanels(*reading.panel, panel.id);
+    else
+      engine_->LockPanel(panel.id);
     SetPanel(reading.id, reading.panel, panel, by);
     if (reading.panel) RebuildHistory(*reading.panel);
     result.panel = panel.name;
@@ -805,12 +820,19 @@ class Archive::Impl {
 namespace {
 
 template <typename F>
-auto Guarded(const std::string& where, F&& f) -> decltype(f()) {
+auto Guarded(const std::string& where, F&& f, const Statements* engine = nullptr) -> decltype(f()) {
   try {
     return f();
   } catch (const ArchiveError&) {
     throw;
   } catch (const std::exception& error) {
+    if (const char* conflict = engine != nullptr ? engine->ConflictOf(error) : nullptr) {
+      // The server's first line only: its details name locks and who
+      // "blocked" whom, which is no lock held on the archive.
+      std::string first = OneLine(
+          std::string(error.what()).substr(0, std::string(error.what()).find_first_of("\r\n")));
+      throw ServerConflict("archive " + where + ": " + conflict + " (" + first + ")");
+    }
     throw ArchiveError("archive " + where + ": " + Cause(error));
   }
 }
@@ -822,11 +844,49 @@ template <typename F>
 auto Watched(Archive::Impl& db, Deadline kind, F&& f) -> decltype(f()) {
   const auto watch = db.engine_->Watch(kind);
   try {
-    return Guarded(db.where_, f);
+    return Guarded(db.where_, f, db.engine_.get());
   } catch (const ArchiveError&) {
     const std::string expired = db.engine_->Expired();
     if (expired.empty()) throw;
     throw ArchiveError("archive " + db.where_ + ": " + expired);
+  }
+}
+
+// How many times a transaction the server ended for a conflict with another
+// program's is run in all before the failure is given up to the caller.
+constexpr int kConflictTries = 5;
+
+// After the conflict of try `tries`: says that the transaction is run again
+// and waits a moment (longer each time, and unlike the other program's, so
+// that the two do not meet again at once); throws the conflict, with how
+// many tries it had, when that was the last.
+void AfterConflict(Archive::Impl& db, const ServerConflict& conflict, int tries) {
+  if (tries >= kConflictTries)
+    throw ServerConflict(std::string(conflict.what()) + "; tried " + std::to_string(tries) +
+                         " times, nothing of it was kept: run it again");
+  if (db.onWait_)
+    db.onWait_(std::string(conflict.what()) + "; undone, trying again (" +
+               std::to_string(tries + 1) + " of " + std::to_string(kConflictTries) + ")");
+  thread_local std::minstd_rand spread(
+      static_cast<unsigned>(::getpid()) ^
+      static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds((100 + static_cast<int>(spread() % 300)) * tries));
+}
+
+// Watched, and run again from its start when the server ends it for a
+// conflict with another program's transaction (see ServerConflict): for the
+// functions that write in a transaction of their own. Inside an open batch
+// the conflict ends the batch, which its caller runs again (StoreBatch).
+template <typename F>
+auto Retried(Archive::Impl& db, Deadline kind, F&& f) -> decltype(f()) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return Watched(db, kind, f);
+    } catch (const ServerConflict& conflict) {
+      if (db.depth_ > 0 || db.batch_) throw;
+      AfterConflict(db, conflict, tries);
+    }
   }
 }
 
@@ -858,6 +918,7 @@ std::unique_ptr<Archive> Archive::Open(const Location& location, const OpenOptio
       impl->Migrate(options.targetVersion == 0 ? kSchemaVersion : options.targetVersion, version);
       impl->identity_ = impl->ReadIdentity(options.write);
       impl->searchReadAhead_ = options.searchReadAhead;
+      impl->onWait_ = options.onWait;
       if (options.write) impl->RefreshStates();
       return 0;
     });
@@ -898,6 +959,8 @@ void Archive::CommitBatch() {
 }
 
 void Archive::AbandonBatch() {
+  // Undone under the watch too: a server gone does not hold it up.
+  const auto watch = impl_->engine_->Watch(Deadline::Lookup);
   impl_->batch_.reset();
 }
 
@@ -919,7 +982,7 @@ StoreResult Archive::Store(const Capture& capture) {
                                 " bytes is no serial read");
   const std::string sha = Sha256Hex(capture.raw);
   const DecodedCapture decoded = DecodeCapture(capture.raw, ModelNumber(capture.model));
-  return Watched(*impl_, Deadline::Bulk, [&] {
+  return Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db, Impl::Nested::Spoils);
     StoreResult result;
@@ -935,7 +998,10 @@ StoreResult Archive::Store(const Capture& capture) {
       std::optional<PanelRow> panel;
       if (capture.panel && NameProblem(*capture.panel).empty() && model != 0) {
         panel = db.PanelForAssignment(*capture.panel, model);
-        if (panel->model != model) panel.reset();
+        if (panel->model != model)
+          panel.reset();
+        else  // before the reading: one lock first, as every writer takes it
+          db.engine_->LockPanel(panel->id);
       }
       row = db.InsertReading(capture, sha, decoded.verdict, decoded.events,
                              panel ? std::optional(panel->id) : std::nullopt);
@@ -988,7 +1054,8 @@ void Archive::StoreBatch(std::span<const Capture> captures,
                          const std::function<void()>& restart,
                          std::span<const std::string> digests) {
   const bool hinted = digests.size() == captures.size();
-  for (const bool ahead : {impl_->engine_->AsksAhead(), false}) {
+  bool ahead = impl_->engine_->AsksAhead();
+  for (int conflicts = 0;;) {
     try {
       BeginBatch();
       if (ahead) {
@@ -1014,6 +1081,13 @@ void Archive::StoreBatch(std::span<const Capture> captures,
     } catch (const StoredMeanwhile&) {
       AbandonBatch();
       if (!ahead) throw;
+      ahead = false;
+      if (restart) restart();
+    } catch (const ServerConflict& conflict) {
+      // Ended by the server for another program's transaction: run again
+      // from the start, a few times.
+      AbandonBatch();
+      AfterConflict(*impl_, conflict, ++conflicts);
       if (restart) restart();
     } catch (...) {
       AbandonBatch();
@@ -1023,7 +1097,7 @@ void Archive::StoreBatch(std::span<const Capture> captures,
 }
 
 StoreResult Archive::Assign(std::int64_t readingId, const std::string& panel) {
-  return Watched(*impl_, Deadline::Bulk, [&] {
+  return Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto row = db.engine_->ReadingById(readingId);
@@ -1680,10 +1754,15 @@ PushProgress Archive::PushTo(Archive& target,
     return 0;
   });
   // Panel by panel, each panel's readings in the order they were received:
-  // a batch then continues few histories, each end read once.
+  // a batch then continues few histories, each end read once. The panels
+  // by name and the readings of none by SHA-256, as import stores them:
+  // every writer takes their locks in one order.
   std::vector<ReadingInfo> readings = Readings();
   std::stable_sort(readings.begin(), readings.end(),
-                   [](const ReadingInfo& a, const ReadingInfo& b) { return a.panel < b.panel; });
+                   [](const ReadingInfo& a, const ReadingInfo& b) {
+                     if (a.panel != b.panel) return a.panel < b.panel;
+                     return !a.panel && a.sha256 < b.sha256;
+                   });
   // The next batch's readings, from `from` on, read from this archive
   // while the target stores the batch before (nothing else uses this
   // archive meanwhile).
@@ -1800,7 +1879,7 @@ std::vector<PanelStateEntry> Archive::PanelStates(unsigned kinds) {
 }
 
 void Archive::RecomputeState(const std::string& panel) {
-  Watched(*impl_, Deadline::Bulk, [&] {
+  Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto row = db.engine_->PanelByName(panel);
@@ -1816,7 +1895,7 @@ void Archive::RecomputeState(const std::string& panel) {
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
   if (std::string problem = NameProblem(newName); !problem.empty())
     throw Refusal(problem + " (the new name)");
-  Watched(*impl_, Deadline::Bulk, [&] {
+  Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto panel = db.engine_->PanelByName(oldName);
@@ -1847,7 +1926,7 @@ void Archive::RenamePanel(const std::string& oldName, const std::string& newName
 }
 
 MergeResult Archive::MergePanels(const std::string& from, const std::string& into) {
-  return Watched(*impl_, Deadline::Bulk, [&] {
+  return Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto source = db.engine_->PanelByName(from);
@@ -1878,7 +1957,7 @@ MergeResult Archive::MergePanels(const std::string& from, const std::string& int
 }
 
 MergeResult Archive::Unmerge(std::int64_t change) {
-  return Watched(*impl_, Deadline::Bulk, [&] {
+  return Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const ll id = change;

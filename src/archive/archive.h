@@ -181,15 +181,21 @@ class MergeOffered : public Refusal {
 };
 
 struct OpenOptions {
-  // SQLite: how long to wait for another program writing the archive, and
-  // what to say once the wait has taken a few seconds.
+  // SQLite: how long to wait for another program writing the archive.
   std::chrono::milliseconds busyTimeout{5000};
+  // What to say of a wait for another program: SQLite's once it has taken
+  // a few seconds; PostgreSQL's for another program's lock (called from
+  // the connection's watch thread); and a transaction run again after the
+  // server ended it for a conflict with another program's (ServerConflict).
   std::function<void(const std::string& note)> onWait;
   int connectTimeoutSeconds = 5;  // PostgreSQL
   // PostgreSQL: how long one statement may go unanswered before the
   // connection is given up (a server stopped, or frozen, answers nothing
   // while its system still keeps the connection): look-ups, and the
-  // statements that store (a batch, a migration, a push).
+  // statements that store (a batch, a migration, a push). A server that
+  // cannot be reached on a new connection either is given up sooner (after
+  // twice connectTimeoutSeconds); a statement that waits for another
+  // program's lock, on a server that answers, is waited for.
   std::chrono::milliseconds lookupDeadline{std::chrono::seconds(30)};
   std::chrono::milliseconds bulkDeadline{std::chrono::seconds(120)};
   // Make a missing archive: an SQLite file (and its folder), the tables in

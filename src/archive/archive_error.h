@@ -30,4 +30,14 @@ class StoredMeanwhile : public ArchiveError {
   using ArchiveError::ArchiveError;
 };
 
+// A transaction the server ended because it conflicted with another
+// program's: the two waited for each other's locks (a deadlock), or it
+// could not be kept apart from the other (a serialization failure). Nothing
+// of it was kept, and the archive is fine: run from its start again, it
+// normally succeeds (the archive does so a few times by itself).
+class ServerConflict : public ArchiveError {
+ public:
+  using ArchiveError::ArchiveError;
+};
+
 }  // namespace kelvo::archive

@@ -64,15 +64,36 @@ struct Nullable {
   soci::indicator indicator;
 };
 
+// What a look at the server on a connection of its own found while a
+// statement of the watched connection went unanswered.
+struct ServerLook {
+  enum class Seen {
+    Unreachable,   // no new connection either: the server stopped, the network is down
+    WaitingLock,   // the server answers; our process waits for another program's lock
+    NotAnswering,  // the server answers; our process does not (stopped, or busy)
+    Gone,          // the server answers, and no longer has our connection
+  };
+  Seen seen = Seen::NotAnswering;
+  std::string holders;  // WaitingLock: the server processes holding the lock
+};
+
 // Watches a connection's statements from a thread of its own. TCP keeps a
 // connection to a stopped (not gone) server alive, as the server's system
 // still acknowledges; the server answers nothing and libpq would wait for
-// ever. So every statement run while a watch is held must be answered
-// within the deadline of its kind, counted from its start: else the
-// connection's socket is shut down, which ends libpq's wait at once with a
-// failure, and the connection is given up.
+// ever. So a statement run while a watch is held that is not answered
+// within a few seconds has the server looked at on a connection of its
+// own (see ServerLook): a server that cannot be reached, or that no longer
+// has the connection, has the connection's socket shut down at once, which
+// ends libpq's wait with a failure, and the connection is given up; one
+// whose process serving this connection does not answer, by the deadline
+// of the statement's kind, counted from its start. A statement that waits
+// for another program's lock is waited for (the server answers, it is not
+// gone): said, and looked at again.
 class Watchdog {
  public:
+  using Look = std::function<ServerLook()>;
+  using Note = std::function<void(const std::string&)>;
+
   Watchdog() : thread_([this] { Run(); }) {}
   ~Watchdog() {
     {
@@ -85,9 +106,15 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  void SetSocket(int fd) {
+  // The connection's socket; how to look at the server, how long a
+  // statement goes unanswered before it is looked at, and where a wait for
+  // a lock is said (from the watch's thread).
+  void SetConnection(int fd, Look look, std::chrono::milliseconds lookAfter, Note note) {
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
+    look_ = std::move(look);
+    lookAfter_ = lookAfter;
+    note_ = std::move(note);
   }
 
   // From now until the token goes: statements within `limit` each.
@@ -95,7 +122,7 @@ class Watchdog {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (depth_++ == 0 || limit > limit_) limit_ = limit;
-      deadline_ = Clock::now() + limit_;
+      Start(Clock::now());
     }
     wake_.notify_all();
     return std::shared_ptr<void>(nullptr, [this](void*) {
@@ -107,11 +134,15 @@ class Watchdog {
   // A statement starts: its own deadline.
   void Started() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (depth_ > 0) deadline_ = Clock::now() + limit_;
+    if (depth_ > 0) Start(Clock::now());
   }
 
-  // The limit that was passed, when the watch closed the connection.
-  std::optional<std::chrono::milliseconds> Expired() {
+  // What the watch saw when it closed the connection, and after how long.
+  struct Expiry {
+    std::chrono::milliseconds waited{};
+    ServerLook::Seen seen = ServerLook::Seen::NotAnswering;
+  };
+  std::optional<Expiry> Expired() {
     std::lock_guard<std::mutex> lock(mutex_);
     return expired_;
   }
@@ -119,29 +150,85 @@ class Watchdog {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void Start(Clock::time_point now) {
+    ++statement_;
+    started_ = now;
+    deadline_ = now + limit_;
+    lookAt_ = look_ ? now + lookAfter_ : deadline_;
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       if (depth_ == 0 || expired_) {
         wake_.wait(lock);
-      } else if (Clock::now() >= deadline_) {
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        expired_ = limit_;
-      } else {
-        wake_.wait_until(lock, deadline_);
+        continue;
       }
+      const Clock::time_point due = std::min(deadline_, lookAt_);
+      if (Clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      const Clock::time_point now = Clock::now();
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
+      ServerLook seen;
+      if (look_) {
+        // Looked at without the lock: the statement may be answered
+        // meanwhile, or the connection closed.
+        const std::uint64_t statement = statement_;
+        Look look = look_;
+        lock.unlock();
+        seen = look();
+        lock.lock();
+        if (stop_ || depth_ == 0 || statement != statement_) continue;
+      }
+      if (seen.seen == ServerLook::Seen::WaitingLock) {
+        const Clock::time_point after = Clock::now();
+        deadline_ = after + limit_;
+        lookAt_ = after + std::min(lookAfter_, limit_);
+        if (note_) {
+          Note note = note_;
+          lock.unlock();
+          note(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+               " s so far" +
+               (seen.holders.empty() ? std::string() : ", held by server process " + seen.holders));
+          lock.lock();
+        }
+        continue;
+      }
+      if (seen.seen == ServerLook::Seen::NotAnswering && now < deadline_) {
+        lookAt_ = deadline_;  // looked at again at the deadline
+        continue;
+      }
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+      expired_ = Expiry{waited, seen.seen};
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   int fd_ = -1;
+  Look look_;
+  std::chrono::milliseconds lookAfter_{};
+  Note note_;
   int depth_ = 0;
   std::chrono::milliseconds limit_{};
-  Clock::time_point deadline_{};
-  std::optional<std::chrono::milliseconds> expired_;
+  std::uint64_t statement_ = 0;  // counts the statements started
+  Clock::time_point started_{}, deadline_{}, lookAt_{};
+  std::optional<Expiry> expired_;
   bool stop_ = false;
   std::thread thread_;  // last: starts when everything above is ready
+};
+
+// A failure the server reported for a statement, with its SQLSTATE.
+class ServerError : public std::runtime_error {
+ public:
+  ServerError(const std::string& message, const char* sqlstate)
+      : std::runtime_error(message), sqlstate_(sqlstate != nullptr ? sqlstate : "") {}
+  const std::string& SqlState() const { return sqlstate_; }
+
+ private:
+  std::string sqlstate_;
 };
 
 constexpr const char* kOvertaken =
@@ -270,7 +357,7 @@ class Pipe {
     if (pending_ == 0) return last;
     started_();
     if (PQpipelineSync(conn_) != 1) Fail();
-    std::string error;
+    std::string error, sqlstate;
     bool missing = false;
     std::size_t answered = 0;  // statements whose answer has ended
     while (true) {
@@ -286,7 +373,10 @@ class Pipe {
         PQclear(r);
         break;
       }
-      if (status == PGRES_FATAL_ERROR && error.empty()) error = PQresultErrorMessage(r);
+      if (status == PGRES_FATAL_ERROR && error.empty()) {
+        error = PQresultErrorMessage(r);
+        sqlstate = StateOf(r);
+      }
       if (answered < answers_.size()) {
         const Sent& sent = answers_[answered];
         if (status == PGRES_TUPLES_OK && sent.rows != kAnyRows &&
@@ -307,7 +397,7 @@ class Pipe {
     // A row missing comes first: what failed after it (its history's rows
     // naming a reading that is not there) follows from it.
     if (missing) throw StoredMeanwhile(kOvertaken);
-    if (!error.empty()) throw std::runtime_error(error);
+    if (!error.empty()) throw ServerError(error, sqlstate.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) Fail();
     return last;
   }
@@ -322,6 +412,11 @@ class Pipe {
     Params params;
     std::size_t rows;
   };
+
+  static std::string StateOf(const PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state != nullptr ? state : "";
+  }
 
   // Reads the answer of the COPY that runs; throws its failure.
   void FinishCopy() {
@@ -339,14 +434,17 @@ class Pipe {
       if ((socket.revents & POLLIN) != 0 && PQconsumeInput(conn_) == 0) Fail();
     }
     if (PQsetnonblocking(conn_, 0) != 0) Fail();
-    std::string error;
+    std::string error, sqlstate;
     while (PGresult* r = PQgetResult(conn_)) {
-      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) error = PQresultErrorMessage(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) {
+        error = PQresultErrorMessage(r);
+        sqlstate = StateOf(r);
+      }
       PQclear(r);
     }
     if (!error.empty()) {
       deferred_.clear();
-      throw std::runtime_error(error);
+      throw ServerError(error, sqlstate.c_str());
     }
   }
 
@@ -799,9 +897,12 @@ class PgStatements final : public Statements {
   PgStatements(const Location& location, const OpenOptions& options) {
     // A server that goes away mid-run (its network gone) must fail a
     // request in seconds, not after the system's TCP retries (minutes): TCP
-    // keepalives probe an idle connection, and data the server does not
-    // acknowledge within tcp_user_timeout breaks it. Options the URI gives
-    // itself are kept.
+    // keepalives probe an idle connection, and the watch (see Watchdog)
+    // looks at a server that leaves a statement unanswered for a few
+    // seconds. No tcp_user_timeout: the system would end a connection
+    // whose server, waiting for another program's lock, takes none of the
+    // data sent meanwhile (its window closed), though it answers. Options
+    // the URI gives itself are kept.
     std::string uri = location.target;
     const auto add = [&uri](const std::string& key, const std::string& value) {
       if (uri.find(key + "=") != std::string::npos) return;
@@ -812,12 +913,22 @@ class PgStatements final : public Statements {
     add("keepalives_idle", "5");
     add("keepalives_interval", "2");
     add("keepalives_count", "3");
-    add("tcp_user_timeout", std::to_string(options.connectTimeoutSeconds * 2000));
     sql_.open(soci::postgresql, uri);
     lookup_ = options.lookupDeadline;
     bulk_ = options.bulkDeadline;
-    watchdog_.SetSocket(
-        PQsocket(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_));
+    uri_ = uri;
+    lookTimeout_ = std::chrono::seconds(std::max(options.connectTimeoutSeconds, 1));
+    backend_ = PQbackendPID(Connection());
+    Watchdog::Note note;
+    if (options.onWait) {
+      note = [onWait = options.onWait](const std::string& how) {
+        onWait("waiting for a lock another program holds on the archive's server (" + how +
+               "); the server answers, so the wait goes on");
+      };
+    }
+    watchdog_.SetConnection(
+        PQsocket(Connection()), [this] { return LookAtServer(); },
+        std::chrono::seconds(std::max(options.connectTimeoutSeconds, 1)), std::move(note));
     pipe_.SetConnection(static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_);
     // Every statement SOCI prepares passes here first: the events held
     // back are written and the answers of the statements queued in the pipe
@@ -867,12 +978,49 @@ class PgStatements final : public Statements {
   }
 
   std::string Expired() override {
-    const auto limit = watchdog_.Expired();
-    if (!limit) return {};
-    return "the server did not answer within " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) +
-           " s (stopped or overloaded); the connection was closed, nothing of the unfinished "
-           "work was kept: try again once the server answers";
+    const auto expiry = watchdog_.Expired();
+    if (!expiry) return {};
+    const std::string within =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(expiry->waited).count()) +
+        " s";
+    std::string what;
+    switch (expiry->seen) {
+      case ServerLook::Seen::Unreachable:
+        what = "the server did not answer within " + within +
+               ", nor a new connection to it: the server is unreachable (stopped, or the network "
+               "to it is down)";
+        break;
+      case ServerLook::Seen::Gone:
+        what = "the server did not answer within " + within +
+               " and no longer has this connection (ended on the server)";
+        break;
+      case ServerLook::Seen::NotAnswering:
+      case ServerLook::Seen::WaitingLock:
+        what = "the server did not answer within " + within +
+               " on this connection, though it takes new ones (its process serving this "
+               "connection is stopped or overloaded)";
+        break;
+    }
+    return what +
+           "; the connection was closed, nothing of the unfinished work was kept: try again once "
+           "the server answers";
+  }
+
+  // A deadlock (40P01) or a serialization failure (40001), from the pipe or
+  // from SOCI.
+  const char* ConflictOf(const std::exception& error) const override {
+    std::string state;
+    if (const auto* server = dynamic_cast<const ServerError*>(&error))
+      state = server->SqlState();
+    else if (const auto* soci = dynamic_cast<const soci::postgresql_soci_error*>(&error))
+      state = soci->sqlstate();
+    if (state == "40P01")
+      return "the server ended the transaction for a deadlock with another program writing the "
+             "archive (each waited for the other's lock)";
+    if (state == "40001")
+      return "the server ended the transaction for a conflict with another program writing the "
+             "archive (a serialization failure)";
+    return nullptr;
   }
 
   soci::session& Session() override { return sql_; }
@@ -1295,6 +1443,58 @@ class PgStatements final : public Statements {
     return static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
   }
 
+  // Looks at the server on a connection of its own (from the watch's
+  // thread): whether it answers, and what its process serving this
+  // connection does.
+  ServerLook LookAtServer() const {
+    using Seen = ServerLook::Seen;
+    const std::string timeout = std::to_string(lookTimeout_.count());
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
+    const char* values[] = {uri_.c_str(), timeout.c_str(), "kelvo-archive watch", nullptr};
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
+        PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+      // Refused by the server itself (too many connections, say): it
+      // answers, though not what this connection waits for.
+      const std::string why = PQerrorMessage(conn.get());
+      if (why.find("FATAL") != std::string::npos) return {Seen::NotAnswering, {}};
+      return {Seen::Unreachable, {}};
+    }
+    const std::string pid = std::to_string(backend_);
+    const char* params[] = {pid.c_str()};
+    if (PQsendQueryParams(conn.get(),
+                          "SELECT wait_event_type, array_to_string(pg_blocking_pids(pid), ', ') "
+                          "FROM pg_stat_activity WHERE pid = $1::integer",
+                          1, nullptr, params, nullptr, nullptr, 0) != 1)
+      return {Seen::Unreachable, {}};
+    // The answer within the time a connection may take.
+    const auto until = std::chrono::steady_clock::now() + lookTimeout_;
+    while (PQisBusy(conn.get()) == 1) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {Seen::Unreachable, {}};
+      pollfd socket{PQsocket(conn.get()), POLLIN, 0};
+      if (::poll(&socket, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        return {Seen::Unreachable, {}};
+      if (PQconsumeInput(conn.get()) == 0) return {Seen::Unreachable, {}};
+    }
+    ServerLook look{Seen::NotAnswering, {}};
+    bool answered = false;
+    while (PGresult* r = PQgetResult(conn.get())) {
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && !answered) {
+        answered = true;
+        if (PQntuples(r) == 0) {
+          look.seen = Seen::Gone;
+        } else if (TextAt(r, 0, 0) == "Lock") {
+          look.seen = Seen::WaitingLock;
+          look.holders = TextAt(r, 0, 1);
+        }
+      }
+      PQclear(r);
+    }
+    return look;
+  }
+
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
@@ -1316,6 +1516,11 @@ class PgStatements final : public Statements {
 
  private:
   std::chrono::milliseconds lookup_{}, bulk_{};
+  // For the watch's look at the server: where it is, how long a look may
+  // take, and the server's process serving this connection.
+  std::string uri_;
+  std::chrono::seconds lookTimeout_{5};
+  int backend_ = 0;
   std::uint64_t cursors_ = 0;
   Watchdog watchdog_;  // before the connection: it outlives it
   Pipe pipe_{[this] { watchdog_.Started(); }};

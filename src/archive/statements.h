@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -148,6 +149,12 @@ class Statements {
   // Why the archive was opened read-only (OpenOptions::readOnlyIfUnwritable
   // on a file that cannot be written), else empty.
   virtual std::string ReadOnlyReason() const { return {}; }
+
+  // What made the server end the transaction when it gave it up for a
+  // conflict with another program's (a deadlock, a serialization failure),
+  // in a few words; nullptr for any other failure. Such a transaction may
+  // be run again from its start.
+  virtual const char* ConflictOf(const std::exception& /*error*/) const { return nullptr; }
 
   // The connection, for the statements both engines run alike.
   virtual soci::session& Session() = 0;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <algorithm>
@@ -1058,6 +1060,217 @@ TEST_P(ServerPlansTest, ABatchChecksItsPanelsByTheirIndexOnceTheTableHasGrown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerPlansTest, ::testing::Values(Engine::Postgresql),
+                         test::EngineParamName);
+
+// Another program's transaction on the server, typed into psql as it goes
+// (its output thrown away): statements are sent when the test says.
+class OtherSession {
+ public:
+  explicit OtherSession(const std::string& database)
+      : psql_(::popen(
+            ("exec psql -XAtq -v ON_ERROR_STOP=1 -d '" + database + "' >/dev/null 2>&1").c_str(),
+            "w")) {}
+  ~OtherSession() {
+    if (psql_ != nullptr) ::pclose(psql_);
+  }
+  OtherSession(const OtherSession&) = delete;
+  OtherSession& operator=(const OtherSession&) = delete;
+  bool Started() const { return psql_ != nullptr; }
+  // Sends the statements and gives psql a moment to run them (or to start
+  // waiting for a lock).
+  void Send(const std::string& sql) {
+    std::fputs((sql + "\n").c_str(), psql_);
+    std::fflush(psql_);
+    std::this_thread::sleep_for(400ms);
+  }
+
+ private:
+  std::FILE* psql_;
+};
+
+// What a server does to two programs that wait for each other's locks, and
+// to one that waits for a lock longer than the deadline of a statement.
+class ServerConflictTest : public test::ArchiveTest {
+ protected:
+  // Whether `sql` gives a row on the test's database.
+  bool Holds(const std::string& sql) {
+    const kelvo::test::TCaptured r = kelvo::test::RunCaptured(
+        {"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d", database_->Name(), "-c", sql},
+        dir_.Path());
+    return r.status == 0 && !r.out.empty();
+  }
+};
+
+// A batch holds panel P1 and asks for P2, which another program holds while
+// it asks for P1: the server ends one of the two transactions (the batch's:
+// the other waits longer before it looks). The batch is undone, said, and
+// stored again once the other program is through: nothing of it lost.
+TEST_P(ServerConflictTest, ABatchEndedForADeadlockIsStoredAgain) {
+  TPanelRing one(121, 61), two(121, 62);
+  one.AddEvents(40);
+  two.AddEvents(40);
+  std::vector<std::string> notes;
+  OpenOptions options;
+  options.onWait = [&](const std::string& note) { notes.push_back(note); };
+  auto archive = Open(options);
+  ASSERT_TRUE(archive->Store(CaptureOf(one.Dump(true), 7300, 0, "P1")).isNew);
+  ASSERT_TRUE(archive->Store(CaptureOf(two.Dump(true), 7300, 0, "P2")).isNew);
+  one.AddEvents(10);
+  two.AddEvents(10);
+  const std::vector<Capture> batch = {CaptureOf(one.Dump(true), 7300, 60, "P1"),
+                                      CaptureOf(two.Dump(true), 7300, 60, "P2")};
+  OtherSession other(database_->Name());
+  ASSERT_TRUE(other.Started());
+  int restarts = 0;
+  bool crossed = false;
+  archive->StoreBatch(
+      batch,
+      [&](std::size_t i, const StoreResult&) {
+        if (i != 0 || crossed) return;
+        crossed = true;
+        other.Send(
+            "SET deadlock_timeout = '60s'; BEGIN; "
+            "SELECT id FROM panels WHERE name = 'P2' FOR UPDATE;");
+        other.Send("SELECT id FROM panels WHERE name = 'P1' FOR UPDATE; COMMIT;");
+      },
+      [&] { ++restarts; });
+  EXPECT_TRUE(crossed);
+  EXPECT_EQ(restarts, 1);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("deadlock"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("trying again"), std::string::npos) << notes[0];
+  EXPECT_EQ(notes[0].find("locked by another"), std::string::npos) << notes[0];
+  EXPECT_EQ(archive->FindPanel("P1")->readings, 2);
+  EXPECT_EQ(archive->FindPanel("P2")->readings, 2);
+  EXPECT_EQ(archive->History("P1")->events.size(), 50u);
+  EXPECT_EQ(archive->History("P2")->events.size(), 50u);
+}
+
+// Another program holds the panels' table for longer than a statement may
+// go unanswered: the server answers other questions and this connection
+// only waits for that program's lock, so it is waited for (and said), not
+// taken for a server that stopped.
+TEST_P(ServerConflictTest, ALockHeldLongerThanTheDeadlineIsWaitedForNotTakenForADeadServer) {
+  TPanelRing ring(121, 63);
+  ring.AddEvents(40);
+  std::vector<std::string> notes;
+  std::mutex noted;
+  OpenOptions options;
+  options.lookupDeadline = 1s;
+  options.bulkDeadline = 1s;
+  options.onWait = [&](const std::string& note) {
+    std::lock_guard<std::mutex> lock(noted);
+    notes.push_back(note);
+  };
+  auto archive = Open(options);
+  ASSERT_TRUE(archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "P1")).isNew);
+  ring.AddEvents(10);
+  std::thread holder([&] {
+    RunSql(location_, "BEGIN; LOCK TABLE panels IN EXCLUSIVE MODE; SELECT pg_sleep(4); COMMIT;");
+  });
+  for (int i = 0; i < 100 && !Holds("SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = "
+                                    "l.relation WHERE c.relname = 'panels' AND l.mode = "
+                                    "'ExclusiveLock' AND l.granted");
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  StoreResult stored;
+  try {
+    stored = archive->Store(CaptureOf(ring.Dump(true), 7300, 60, "P1"));
+  } catch (const ArchiveError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  holder.join();
+  EXPECT_TRUE(stored.isNew);
+  EXPECT_EQ(archive->History("P1")->events.size(), 50u);
+  std::lock_guard<std::mutex> lock(noted);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_NE(notes[0].find("waiting for a lock another program holds"), std::string::npos)
+      << notes[0];
+}
+
+// Every way of writing the archive, with the server ending its transaction
+// (as it ends one of two that wait for each other) the first time it logs a
+// change: each is undone, said and run again, and does what it was asked;
+// ended every time, it gives up after a few tries, saying why, nothing kept.
+TEST_P(ServerConflictTest, EveryWriteEndedForAConflictIsRunAgain) {
+  // The next `times` transactions that log a change end with `state`.
+  const auto arm = [&](int times, const std::string& state) {
+    ASSERT_EQ(RunSql(location_,
+                     "CREATE SEQUENCE IF NOT EXISTS test_conflicts; "
+                     "CREATE OR REPLACE FUNCTION test_conflict() RETURNS trigger LANGUAGE plpgsql "
+                     "AS $$ BEGIN IF nextval('test_conflicts') <= " +
+                         std::to_string(times) +
+                         " THEN RAISE EXCEPTION 'the test ends this transaction' USING ERRCODE "
+                         "= '" +
+                         state +
+                         "'; END IF; RETURN NULL; END $$; "
+                         "SELECT setval('test_conflicts', 1, false); "
+                         "CREATE OR REPLACE TRIGGER test_conflict AFTER INSERT ON change_log FOR "
+                         "EACH STATEMENT EXECUTE FUNCTION test_conflict();"),
+              0);
+  };
+  TPanelRing one(121, 71), two(121, 72), three(121, 73), four(121, 74);
+  for (TPanelRing* ring : {&one, &two, &three, &four}) ring->AddEvents(30);
+  std::vector<std::string> notes;
+  OpenOptions options;
+  options.onWait = [&](const std::string& note) { notes.push_back(note); };
+  auto archive = Open(options);
+  ASSERT_TRUE(archive->Store(CaptureOf(one.Dump(true), 7300, 0, "P1")).isNew);
+  ASSERT_TRUE(archive->Store(CaptureOf(two.Dump(true), 7300, 0, "P2")).isNew);
+  const std::int64_t loose = archive->Store(CaptureOf(three.Dump(true), 7300, 0)).readingId;
+  std::int64_t merge = 0;
+  const struct {
+    const char* what;
+    const char* state;
+    std::function<void()> write;
+    std::function<bool()> done;
+  } writes[] = {
+      {"store", "40P01", [&] { archive->Store(CaptureOf(four.Dump(true), 7300, 0, "P4")); },
+       [&] { return archive->FindPanel("P4") && archive->FindPanel("P4")->readings == 1; }},
+      {"batch", "40001",
+       [&] {
+         four.AddEvents(5);
+         const std::vector<Capture> batch = {CaptureOf(four.Dump(true), 7300, 60, "P4")};
+         archive->StoreBatch(batch, nullptr);
+       },
+       [&] { return archive->FindPanel("P4")->readings == 2; }},
+      {"assign", "40P01", [&] { archive->Assign(loose, "P1"); },
+       [&] { return archive->FindReading(loose)->panel == std::optional<std::string>("P1"); }},
+      {"rename", "40P01", [&] { archive->RenamePanel("P2", "P2 renamed"); },
+       [&] { return archive->FindPanel("P2 renamed").has_value(); }},
+      {"merge", "40001", [&] { merge = archive->MergePanels("P2 renamed", "P1").change; },
+       [&] { return archive->FindPanel("P1")->readings == 3; }},
+      {"unmerge", "40P01", [&] { archive->Unmerge(merge); },
+       [&] { return archive->FindPanel("P1")->readings == 2; }},
+  };
+  for (const auto& w : writes) {
+    notes.clear();
+    arm(1, w.state);
+    try {
+      w.write();
+    } catch (const ArchiveError& error) {
+      ADD_FAILURE() << w.what << ": " << error.what();
+    }
+    EXPECT_TRUE(w.done()) << w.what;
+    ASSERT_EQ(notes.size(), 1u) << w.what;
+    EXPECT_NE(notes[0].find("trying again (2 of 5)"), std::string::npos) << notes[0];
+  }
+  notes.clear();
+  arm(100, "40P01");
+  try {
+    archive->RenamePanel("P1", "P1 renamed");
+    ADD_FAILURE() << "a rename ended every time returned";
+  } catch (const ServerConflict& error) {
+    EXPECT_NE(std::string(error.what()).find("deadlock"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("tried 5 times"), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(notes.size(), 4u);
+  EXPECT_TRUE(archive->FindPanel("P1").has_value());
+  EXPECT_FALSE(archive->FindPanel("P1 renamed").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerConflictTest, ::testing::Values(Engine::Postgresql),
                          test::EngineParamName);
 
 // A path with a double quote must not open some other file: the part before

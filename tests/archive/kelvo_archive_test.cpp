@@ -987,6 +987,78 @@ TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
   }
 }
 
+// Eight technicians import the same dumps at once, each naming the folders
+// in another order (and the dumps of one folder backwards), while a ninth
+// pushes the same readings from a laptop's archive: on a server their
+// transactions would wait for each other in a circle, which the server
+// ends by failing one. Every program ends well, says no archive was
+// locked, and every dump is archived exactly once, each history whole.
+TEST_P(KelvoArchiveTest, EightImportsInOtherOrdersAndAPushArchiveEachDumpOnce) {
+  constexpr int kPanels = 8, kReadings = 25, kEvents = 20, kImports = 8;
+  std::vector<std::vector<std::string>> sites(kPanels);
+  for (int p = 0; p < kPanels; ++p) {
+    const std::string site = "Obiekt " + std::to_string(p);
+    std::filesystem::create_directory(dir_.Path() / site);
+    TPanelRing ring(121, 500 + static_cast<std::uint32_t>(p));
+    for (int r = 0; r < kReadings; ++r) {
+      ring.AddEvents(kEvents);
+      char name[16];
+      std::snprintf(name, sizeof name, "r%02d.bin", r);
+      sites[static_cast<std::size_t>(p)].push_back(Dump(site + "/" + name, ring.Dump()));
+    }
+  }
+  // Import i takes the folders from the i-th on, round; the odd ones take
+  // them backwards, and the dumps of each folder too.
+  const auto importArgs = [&](const std::string& archive, int i) {
+    std::vector<std::string> args = {
+        KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
+        "--panel-from-folder"};
+    for (int k = 0; k < kPanels; ++k) {
+      const int p = i % 2 == 0 ? (i + k) % kPanels : (kPanels + i - k) % kPanels;
+      std::vector<std::string> dumps = sites[static_cast<std::size_t>(p)];
+      if (i % 2 == 1) std::reverse(dumps.begin(), dumps.end());
+      args.insert(args.end(), dumps.begin(), dumps.end());
+    }
+    return args;
+  };
+  kelvo::test::TTempDir laptop;
+  const std::string local = (laptop.Path() / "local.sqlite").string();
+  const Result prepared = RunCaptured(importArgs(local, 3), laptop.Path());
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+
+  std::vector<pid_t> pids;
+  std::vector<std::string> outs;
+  for (int i = 0; i <= kImports; ++i) {
+    outs.push_back((dir_.Path() / ("run" + std::to_string(i))).string());
+    pids.push_back(Start(i < kImports
+                             ? importArgs(location_.target, i)
+                             : std::vector<std::string>{KELVO_ARCHIVE_PROGRAM, "--archive", local,
+                                                        "push", "--to", location_.target},
+                         outs.back(), outs.back() + ".err"));
+    EXPECT_GT(pids.back(), 0);
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    int status = 0;
+    ::waitpid(pids[i], &status, 0);
+    const std::string err = kelvo::test::ReadBytes(outs[i] + ".err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "program " << i << ": " << err;
+    EXPECT_EQ(err.find("locked by another program"), std::string::npos) << i << ": " << err;
+    if (i < kImports) {
+      const std::string lines = kelvo::test::ReadBytes(outs[i]);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), kPanels * kReadings) << i;
+    }
+  }
+  auto archive = Archive::Open(location_);
+  EXPECT_EQ(archive->Readings().size(), static_cast<std::size_t>(kPanels * kReadings));
+  ASSERT_EQ(archive->Panels().size(), static_cast<std::size_t>(kPanels));
+  for (const PanelInfo& panel : archive->Panels()) {
+    EXPECT_EQ(panel.readings, kReadings) << panel.name;
+    const auto history = archive->History(panel.name);
+    EXPECT_EQ(history->events.size(), static_cast<std::size_t>(kReadings * kEvents)) << panel.name;
+    EXPECT_TRUE(history->gaps.empty()) << panel.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::EngineParamName);
 
 // The spool holds a reading meant for the office archive. A command that

@@ -1,7 +1,8 @@
 // A PostgreSQL server whose network vanishes under an open connection: the
-// archive's requests must fail within seconds (TCP keepalives and
-// tcp_user_timeout), not after the system's TCP retries (a quarter of an
-// hour), and a fresh connection works once the network is back. The test
+// archive's requests must fail within seconds (TCP keepalives, and the
+// watch's look at the server on a new connection), not after the system's
+// TCP retries (a quarter of an hour), and a fresh connection works once the
+// network is back; a server that answers is not taken for gone. The test
 // takes the loopback device down, so it runs only in a network namespace of
 // its own (ctest starts it under `unshare -n`, KELVO_PRIVATE_NETWORK=1).
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/archive.h"
 #include "panelring/panel_ring.h"
@@ -86,6 +89,39 @@ TEST_F(VanishedNetwork, RequestOnAConnectionWhoseNetworkVanishedFailsWithinSecon
   ASSERT_TRUE(Loopback(true));
   auto again = Archive::Open(location_);
   EXPECT_EQ(again->UnassignedReadings().size(), 1u);
+}
+
+// Another program holds the readings' table while a batch sends megabytes
+// of readings: the server, waiting for that lock, takes none of them, its
+// window closes, and the system would end such a connection once data went
+// unacknowledged for a few seconds (tcp_user_timeout), though the server
+// answers. Waited for instead, the batch is stored once the lock is free.
+TEST_F(VanishedNetwork, ABatchWaitingForALockWhileItsDataPilesUpIsNoVanishedServer) {
+  OpenOptions options;
+  options.connectTimeoutSeconds = 1;
+  auto archive = Archive::Open(location_, options);
+  std::vector<Capture> captures;
+  for (int i = 0; i < 400; ++i) {
+    Capture c = CaptureOf(10);
+    c.raw.assign(60000, static_cast<std::uint8_t>(i));
+    c.raw[0] = static_cast<std::uint8_t>(i >> 8);
+    captures.push_back(std::move(c));
+  }
+  std::thread holder([&] {
+    kelvo::test::TOwnPgServer::Spawn(
+        {"psql", "-X", "-q", "-d", server_.Uri("postgres"), "-c",
+         "BEGIN; LOCK TABLE readings IN EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;"});
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string failure;
+  try {
+    archive->StoreBatch(captures, nullptr);
+  } catch (const ArchiveError& error) {
+    failure = error.what();
+  }
+  holder.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(archive->UnassignedReadings().size(), captures.size());
 }
 
 }  // namespace

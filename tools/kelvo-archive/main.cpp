@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -252,7 +253,14 @@ int Import(Archive& archive, const ImportOptions& o) {
     std::string digest;  // its SHA-256, for a server's one question a batch
   };
   std::vector<Dump> batch;
-  std::string lines, refusals;
+  // The batch's dumps in the order they are stored: by panel name, those
+  // of no panel by their SHA-256 (where the server is asked by it), so that
+  // every import (and push) takes the panels' locks, and makes the
+  // readings no panel's lock keeps apart, in one order: none waits for
+  // another that waits for it. Their lines and refusals, by the dump's
+  // place in the batch: printed in the order given.
+  std::vector<std::size_t> order;
+  std::vector<std::string> lines, refusals;
   int refused = kExitOk;  // the batch's refusals
   auto notArchived = [&](std::size_t next, const std::string& why) {
     Fail(why);
@@ -265,9 +273,10 @@ int Import(Archive& archive, const ImportOptions& o) {
   std::size_t done = 0;  // dumps of the batch stored so far
   // One dump stored: its line and its refusal, if any (--match assigns it
   // here, inside the batch).
-  auto stored = [&](std::size_t i, StoreResult r) {
+  auto stored = [&](std::size_t k, StoreResult r) {
+    const std::size_t i = order[k];
     const std::string& path = batch[i].path;
-    done = i + 1;
+    done = k + 1;
     std::string refusal = r.refusal;
     if (o.match && refusal.empty() && !r.panel) {
       if (r.verdict != Verdict::Complete) {
@@ -286,31 +295,40 @@ int Import(Archive& archive, const ImportOptions& o) {
         }
       }
     }
-    lines += kelvo::EscapeControls(path) + ": reading " + std::to_string(r.readingId) + ", " +
-             std::string(VerdictName(r.verdict)) + ", " + PanelText(r.panel) + ", " +
-             std::to_string(r.newEvents) + " new events" +
-             (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "") +
-             (r.isNew ? "" : " (already archived)") + "\n";
+    lines[i] = kelvo::EscapeControls(path) + ": reading " + std::to_string(r.readingId) + ", " +
+               std::string(VerdictName(r.verdict)) + ", " + PanelText(r.panel) + ", " +
+               std::to_string(r.newEvents) + " new events" +
+               (r.gap ? ", gap: " + std::string(GapKindName(*r.gap)) : "") +
+               (r.isNew ? "" : " (already archived)") + "\n";
     if (!refusal.empty()) {
-      refusals += FailLine(path + ": " + refusal +
-                           (r.panel ? std::string()
-                                    : kelvo::Tr(N_(" (reading {1} is archived unassigned)"),
-                                                {std::to_string(r.readingId)})));
+      refusals[i] = FailLine(path + ": " + refusal +
+                             (r.panel ? std::string()
+                                      : kelvo::Tr(N_(" (reading {1} is archived unassigned)"),
+                                                  {std::to_string(r.readingId)})));
       refused = kExitRefused;
     }
   };
   // Stores the batch read so far; false after its failure was said.
   auto store = [&](std::size_t next) {
+    order.resize(batch.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const std::optional<std::string>& x = batch[a].capture.panel;
+      const std::optional<std::string>& y = batch[b].capture.panel;
+      if (x != y) return x < y;
+      return !x && batch[a].digest < batch[b].digest;
+    });
     std::vector<Capture> captures;
     std::vector<std::string> hints;
     captures.reserve(batch.size());
-    for (Dump& dump : batch) {
+    for (const std::size_t i : order) {
+      Dump& dump = batch[i];
       captures.push_back(std::move(dump.capture));
       if (!dump.digest.empty()) hints.push_back(std::move(dump.digest));
     }
     const auto restart = [&] {
-      lines.clear();
-      refusals.clear();
+      lines.assign(batch.size(), std::string());
+      refusals.assign(batch.size(), std::string());
       refused = kExitOk;
       done = 0;
     };
@@ -320,13 +338,16 @@ int Import(Archive& archive, const ImportOptions& o) {
       archive.StoreBatch(captures, stored, restart, hints);
     } catch (const ArchiveError& error) {
       // Named with the dump it failed at, unless it failed as it committed.
-      status = notArchived(
-          next, (done < batch.size() ? batch[done].path + ": " : std::string()) + error.what());
+      status =
+          notArchived(next, (done < batch.size() ? batch[order[done]].path + ": " : std::string()) +
+                                error.what());
       return false;
     }
     // Printed (and flushed) once committed: a line seen is a dump archived.
-    std::cout << lines << std::flush;
-    std::cerr << refusals << std::flush;
+    for (const std::string& line : lines) std::cout << line;
+    std::cout << std::flush;
+    for (const std::string& refusal : refusals) std::cerr << refusal;
+    std::cerr << std::flush;
     status = std::max(status, refused);
     batch.clear();
     return true;
