@@ -20,6 +20,7 @@
 #include "platform/ttimer.h"
 #include "report/catalogue.h"
 #include "report/report_files.h"
+#include "ui/app_settings.h"
 #include "ui/elided_label.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
@@ -60,7 +61,7 @@ QString WithMnemonic(std::string_view utf8, char key) {
 }
 
 QFont WindowFont() {
-  return DesignFont({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, 11);
+  return kelvo::ProgramFont();
 }
 QFont TitleFont() {
   return DesignFont({"Fixedsys", "Liberation Mono", "DejaVu Sans Mono"}, 12, true);

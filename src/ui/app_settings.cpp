@@ -17,8 +17,17 @@ void NameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("kelvo-reader"));
 }
 
+QFont ProgramFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(11);
+  return font;
+}
+
 bool PrepareApplication() {
   NameApplication();
+  QApplication::setFont(ProgramFont());
   QGuiApplication::setDesktopFileName(QStringLiteral("pl.kelvo.reader"));
   // Qt's dialogs in the system's language; installed once, kept for the run.
   static QTranslator* qtDialogs = nullptr;

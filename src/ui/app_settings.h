@@ -4,6 +4,7 @@
 // application-wide set-up: names, desktop entry, Qt's own dialog texts in the
 // system's language.
 
+#include <QFont>
 #include <QString>
 
 #include "ui/port_mapping.h"
@@ -20,8 +21,15 @@ void NameApplication();
 // translations of its own dialogs (print, page set-up, message-box buttons)
 // for the system's language: "Drukuj", "Anuluj" under a Polish locale. The
 // program's own texts are not translated: they read the same in any locale.
+// It also makes the program's font the application's: menus, dialogs, the
+// archive window and every label with a style of its own are drawn in it.
 // Returns whether a translation of Qt's dialogs was loaded.
 bool PrepareApplication();
+
+// The one font of the program's own windows, the main window's design font:
+// Liberation Sans (the package's font; MS Sans Serif where it exists, DejaVu
+// Sans where Liberation does not), 11 pixels.
+QFont ProgramFont();
 
 // Keys: ports/COM1..ports/COM4 (device paths), reportDir.
 TPortMap LoadSavedPorts(QSettings& settings);

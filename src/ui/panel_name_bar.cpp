@@ -60,13 +60,14 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addLayout(row);
-  auto* messageRow = new QHBoxLayout;
-  messageRow->setContentsMargins(0, 0, 0, 0);
-  messageRow->addWidget(Message, 1);
-  messageRow->addWidget(Change, 0, Qt::AlignTop);
-  messageRow->addWidget(Retry, 0, Qt::AlignTop);
-  messageRow->addWidget(OpenArchive, 0, Qt::AlignTop);
-  layout->addLayout(messageRow);
+  messageRow_ = new QHBoxLayout;
+  messageRow_->setContentsMargins(0, 0, 0, 0);
+  messageRow_->addWidget(Message, 1);
+  messageRow_->addWidget(Change, 0, Qt::AlignTop);
+  messageRow_->addWidget(Retry, 0, Qt::AlignTop);
+  messageRow_->addWidget(OpenArchive, 0, Qt::AlignTop);
+  messageRow_->addStretch(0);
+  layout->addLayout(messageRow_);
   layout->addWidget(OpenConditions);
 
   connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
@@ -99,6 +100,7 @@ void TPanelNameBar::ForgetReading() {
 }
 
 void TPanelNameBar::Tell(const QString& text, bool failure, const QString& details) {
+  messageRow_->setStretchFactor(Message, 1);
   Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Message->setText(text);
   // The whole text where the line is too short, or the whole story.
@@ -169,6 +171,8 @@ void TPanelNameBar::ShowWithoutReading(const QString& text, bool failure, const 
 void TPanelNameBar::ShowUnassigned(std::size_t count) {
   ShowWithoutReading(
       QString::fromStdString(UnassignedReadingsMessage(count)) + QStringLiteral(" —"), false);
+  // "Archiwum" right after the short text it finishes, the rest of the line empty.
+  messageRow_->setStretchFactor(Message, 0);
   OpenArchive->show();
 }
 

@@ -17,6 +17,7 @@
 
 #include "archive/naming.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -82,6 +83,7 @@ class TPanelNameBar : public QWidget {
   void SetNames(const kelvo::archive::NamingProposal& proposal);
 
   QStringListModel* names_;
+  QHBoxLayout* messageRow_;  // the message, its buttons, the rest of the line
   std::int64_t readingId_ = 0;
   QString panel_;  // the panel the line under the bar speaks of
 };

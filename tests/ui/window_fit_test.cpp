@@ -19,6 +19,9 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLegend>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,6 +50,7 @@
 #include "ui/error_box.h"
 #include "ui/event_chart_view.h"
 #include "ui/help_menu.h"
+#include "ui/panel_name_bar.h"
 #include "ui/port_settings_dialog.h"
 #include "ui/program.h"
 #include "ui/radio_group.h"
@@ -309,6 +313,42 @@ TEST(ElidedNotice, ShortensTheFolderAndKeepsTheSentenceAndTheFile) {
   const QString plain = QStringLiteral("Port zamkniety: urzadzenie odlaczone od komputera");
   EXPECT_EQ(TElidedLabel::Shortened(plain, metrics, 120),
             metrics.elidedText(plain, Qt::ElideMiddle, 120));
+}
+
+// One family and size throughout the program's own windows: the main
+// window, its menus, the "Obiekt:" bar's lines (a red one has a style of its
+// own) and the archive window. "Archiwum" stands right after the short text
+// it finishes.
+TEST_F(WindowFit, OneFontThroughoutTheProgramsOwnWindows) {
+  RunProgram([&](TForm1& form) {
+    const QFontInfo main(form.font());
+    std::vector<std::pair<std::string, QWidget*>> widgets{{"menu bar", form.menuBar()}};
+    for (QMenu* menu : form.menuBar()->findChildren<QMenu*>()) widgets.emplace_back("menu", menu);
+    auto* bar = form.findChild<TPanelNameBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->ShowNotice(QStringLiteral("Archiwum niedostępne: próba"), true);
+    widgets.emplace_back("the bar's red line", bar->Message);
+    widgets.emplace_back("the bar's second line", bar->OpenConditions);
+    TArchiveWindow* archive = OpenArchive(form);
+    ASSERT_NE(archive, nullptr);
+    widgets.emplace_back("archive window", archive);
+    widgets.emplace_back("archive panel list", archive->Panels);
+    for (QLabel* label : archive->findChildren<QLabel*>())
+      widgets.emplace_back("archive label", label);
+    for (const auto& [what, widget] : widgets) {
+      const QFontInfo info(widget->font());
+      EXPECT_EQ(info.family(), main.family()) << what;
+      EXPECT_EQ(info.pixelSize(), main.pixelSize()) << what;
+    }
+    archive->close();
+
+    bar->ShowUnassigned(1);
+    RunFor(50);
+    ASSERT_TRUE(bar->OpenArchive->isVisible());
+    const int textEnd =
+        bar->Message->x() + bar->Message->fontMetrics().horizontalAdvance(bar->Message->text());
+    EXPECT_LT(bar->OpenArchive->x() - textEnd, 30) << "a gap before Archiwum";
+  });
 }
 
 TEST_F(WindowFit, WindowsComeBackAsTheyWereLeftInsideTheScreen) {
