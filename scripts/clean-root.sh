@@ -152,6 +152,9 @@ inner=$(cat <<'SH'
 set -e
 root=$1 cache=$2 share=$3
 shift 3
+# The root is a mount point of its own, as / is on a machine: a command in
+# it can make a mount namespace of its own (unshare -m) and mount in there.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --bind /dev "$root/dev"
