@@ -4,14 +4,13 @@
 // until the archive changes.
 
 #include <algorithm>
-#include <cmath>
 
 #include "archive/panel_facts.h"
 #include "archive/panel_insight.h"
 #include "archive/stored_state.h"
 #include "common/text_fold.h"
 #include "insight/event_role.h"
-#include "insight/maintenance.h"
+#include "insight/read_again.h"
 #include "presentation/archive_texts.h"
 #include "web/app.h"
 #include "web/html.h"
@@ -21,39 +20,21 @@ namespace kelvo::web {
 namespace {
 
 constexpr std::size_t kPanelsPerPage = 50;
-// A reading is urgent when unread events begin to be overwritten within this.
-constexpr int kUrgentDays = 14;
-
 using archive::TimePoint;
 
-// When a panel's unread events begin to be overwritten, from the events its
-// last readings brought over the time between them.
-void EstimateReadAgain(PanelRow& row, std::vector<const archive::ReadingInfo*> readings) {
-  std::sort(readings.begin(), readings.end(),
-            [](auto* a, auto* b) { return a->receivedUtc < b->receivedUtc; });
-  if (readings.size() > insight::kRateReadings)
-    readings.erase(readings.begin(), readings.end() - insight::kRateReadings);
-  if (readings.size() < 2) return;
-  std::size_t events = 0;
-  for (std::size_t i = 1; i < readings.size(); ++i) events += readings[i]->newEvents;
-  const double days = std::chrono::duration<double, std::ratio<86400>>(
-                          readings.back()->receivedUtc - readings.front()->receivedUtc)
-                          .count();
-  if (events == 0 || days <= 0) return;
-  const double perDay = static_cast<double>(events) / days;
-  row.readAgainDays = static_cast<int>(std::floor(insight::kMemoryEvents / perDay));
-  row.readAgainBy =
-      readings.back()->receivedUtc +
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::days(*row.readAgainDays));
+// The panel's own clock over its last events, from its history (asked only
+// for a panel whose readings tell no rate: one reading, or all in a second).
+std::optional<insight::PanelClockSpan> ClockSpanOf(archive::Archive& archive,
+                                                   const std::string& panel) {
+  const std::optional<archive::PanelHistory> history = archive.History(panel);
+  if (!history) return std::nullopt;
+  const insight::PanelTimeline timeline = archive::TimelineOf(*history, {});
+  return insight::PanelClockSpanOf(insight::Replay(timeline, timeline.events.size()));
 }
 
 bool Overdue(const PanelRow& row, int months, TimePoint now) {
   if (!row.info.lastReading) return true;
   return now - *row.info.lastReading > std::chrono::months(months);
-}
-
-bool Urgent(const PanelRow& row, TimePoint now) {
-  return row.readAgainBy && *row.readAgainBy - now < std::chrono::days(kUrgentDays);
 }
 
 int OpenCount(const PanelRow& row, insight::ConditionKind kind) {
@@ -93,17 +74,25 @@ std::shared_ptr<const std::vector<PanelRow>> App::SharedPanelRows() {
     rows.push_back({});
     rows.back().info = std::move(info);
   }
-  const std::vector<archive::ReadingInfo> readings = archive->Readings();
-  std::vector<std::vector<const archive::ReadingInfo*>> perPanel(rows.size());
-  for (const archive::ReadingInfo& r : readings) {
+  // Of every reading, what the list needs: the device of each panel's last
+  // one, and for when to read again the readings stitched into its history
+  // (complete, of its model), in their order.
+  std::vector<std::vector<insight::ReadingBrought>> stitched(rows.size());
+  for (const archive::ReadingInfo& r : archive->Readings()) {
     if (!r.panel) continue;
     const auto it = index.find(*r.panel);
     if (it == index.end()) continue;
-    perPanel[it->second].push_back(&r);
     PanelRow& row = rows[it->second];
     if (row.info.lastReading && r.receivedUtc == *row.info.lastReading) row.device = r.device;
+    if (r.verdict != Verdict::Complete || r.model != row.info.model) continue;
+    const auto utc = std::chrono::floor<std::chrono::seconds>(r.receivedUtc);
+    stitched[it->second].push_back({{r.id, utc, archive::LocalOf(utc)}, r.newEvents});
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) EstimateReadAgain(rows[i], perPanel[i]);
+  // The panel page's rule: only a panel whose readings tell no rate has its
+  // history read, for its clock.
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i].readAgain = insight::EstimateReadAgain(
+        stitched[i], [&] { return ClockSpanOf(*archive, rows[i].info.name); });
   for (const archive::PanelStateEntry& entry : archive->PanelStates(archive::KindsMask({}))) {
     const auto it = index.find(entry.panel);
     if (it == index.end()) continue;
@@ -135,6 +124,8 @@ Response App::Panels(const Request& request, const Access& access) {
   const std::map<std::int64_t, int> months = store_->ServiceMonths();
   const TimePoint now =
       std::chrono::time_point_cast<std::chrono::milliseconds>(archive::Clock::now());
+  const std::chrono::local_days today = std::chrono::floor<std::chrono::days>(
+      archive::LocalOf(std::chrono::floor<std::chrono::seconds>(now)));
   const SearchWords words(request.Query("q"));
   const bool onlyOpen = request.Query("otwarte") == "1";
   const bool onlyOverdue = request.Query("zalegly") == "1";
@@ -149,7 +140,7 @@ Response App::Panels(const Request& request, const Access& access) {
     const auto m = months.find(row.info.id);
     if (onlyOverdue && !Overdue(row, m == months.end() ? kDefaultServiceMonths : m->second, now))
       continue;
-    if (onlyUrgent && !Urgent(row, now)) continue;
+    if (onlyUrgent && !insight::ReadingUrgent(row.readAgain, today)) continue;
     shown.push_back(&row);
   }
   const std::size_t page = PageNumber(request);
@@ -190,7 +181,8 @@ Response App::Panels(const Request& request, const Access& access) {
     std::string notes;
     if (Overdue(row, m == months.end() ? kDefaultServiceMonths : m->second, now))
       notes += "<span class=\"note overdue\">przegląd zaległy</span> ";
-    if (Urgent(row, now)) notes += "<span class=\"note urgent\">odczyt pilny</span> ";
+    if (insight::ReadingUrgent(row.readAgain, today))
+      notes += "<span class=\"note urgent\">odczyt pilny</span> ";
     if (row.stale) notes += "<span class=\"note stale\">długo otwarte</span>";
     main +=
         std::string("<tr class=\"") + mark + "\" data-panel=\"" + std::to_string(row.info.id) +

@@ -10,7 +10,7 @@
 #include "archive/panel_facts.h"
 #include "archive/panel_insight.h"
 #include "insight/event_role.h"
-#include "insight/maintenance.h"
+#include "insight/read_again.h"
 #include "presentation/archive_texts.h"
 #include "presentation/history_rows.h"
 #include "presentation/state_rows.h"
@@ -24,8 +24,6 @@ namespace kelvo::web {
 namespace {
 
 constexpr std::size_t kEventsPerPage = 100;
-// A reading is urgent when unread events begin to be overwritten within this.
-constexpr int kUrgentDays = 14;
 
 }  // namespace
 
@@ -133,10 +131,10 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
     }
     main += "</ul>";
   }
-  const insight::ReadAgain again = insight::MaintenanceOf(facts->timeline).readAgain;
+  const insight::ReadAgain again = insight::ReadAgainOf(facts->timeline);
   main += "<p class=\"read-again\" id=\"read-again\">";
   if (again.days) {
-    const bool urgent = again.by && *again.by - today < std::chrono::days(kUrgentDays);
+    const bool urgent = insight::ReadingUrgent(again, today);
     main +=
         "Odczytaj ponownie w ciągu " + std::to_string(*again.days) + " dni" +
         (again.by ? " (do " + DateText(std::chrono::sys_days(again.by->time_since_epoch())) + ")"
