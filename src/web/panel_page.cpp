@@ -106,12 +106,11 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
         "długo</th><th>Zdarzenie</th></tr></thead><tbody>";
     // The rows the archive window's "Stan" view and the PDF report show.
     for (const archive::OpenRow& row : archive::OpenRows(overview.state)) {
-      const bool red =
-          row.kind == insight::KindLabel(insight::ConditionKind::kDisablement) || row.stale;
+      const bool red = row.kind == insight::ConditionKind::kDisablement || row.stale;
       main +=
-          std::string("<tr class=\"") + (red ? "red" : "orange") + "\"><td>" + Escape(row.kind) +
-          "</td><td>" + Escape(row.subject) + "</td><td>" + Escape(row.since) + "</td><td>" +
-          Escape(row.openFor) +
+          std::string("<tr class=\"") + (red ? "red" : "orange") + "\"><td>" +
+          Escape(insight::KindLabel(row.kind)) + "</td><td>" + Escape(row.subject) + "</td><td>" +
+          Escape(row.since) + "</td><td>" + Escape(row.openFor) +
           (row.remarks.empty() ? ""
                                : " <span class=\"note" + std::string(row.stale ? " stale" : "") +
                                      "\">" + Escape(row.remarks) + "</span>") +
@@ -125,8 +124,8 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
     main += "<h3>Powtarzające się</h3><ul class=\"recurring\">";
     for (std::size_t i = 0; i < recurring.size() && i < 10; ++i) {
       const archive::RecurringRow& r = recurring[i];
-      main += "<li>" + Escape(r.kind) + " " + Escape(r.subject) + ": " + Escape(r.openings) +
-              ", łącznie " + Escape(r.totalOpen) +
+      main += "<li>" + Escape(insight::KindLabel(r.kind)) + " " + Escape(r.subject) + ": " +
+              Escape(r.openings) + ", łącznie " + Escape(r.totalOpen) +
               (r.remarks.empty() ? "" : " (" + Escape(r.remarks) + ")") + "</li>";
     }
     main += "</ul>";
