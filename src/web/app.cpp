@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "common/text_trim.h"
 #include "web/html.h"
 #include "web/page_parts.h"
 #include "web/passwords.h"
@@ -179,8 +180,7 @@ std::string App::ClientAddress(const Request& request) const {
     const std::size_t comma = forwarded.rfind(',');
     if (comma != std::string::npos) forwarded = forwarded.substr(comma + 1);
     if (forwarded.empty()) forwarded = request.Header("x-real-ip");
-    while (!forwarded.empty() && forwarded.front() == ' ') forwarded.erase(0, 1);
-    while (!forwarded.empty() && forwarded.back() == ' ') forwarded.pop_back();
+    forwarded = std::string(Trimmed(forwarded, " "));
     if (IsIpAddress(forwarded)) return forwarded;
   }
   return request.peer;
