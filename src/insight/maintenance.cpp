@@ -1,9 +1,7 @@
 #include "insight/maintenance.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
-#include <set>
 
 #include "acquisition/panel_model.h"
 
@@ -49,48 +47,6 @@ std::vector<SubjectTest> Tests(const PanelTimeline& timeline, const ReplayResult
     test.withinQuarter = end && end->LocalSeconds() >= QuarterBefore(*asOf);
   }
   return tests;
-}
-
-ReadAgain ReadAgainOf(const PanelTimeline& timeline, const ReplayResult& replay) {
-  ReadAgain again;
-  const std::vector<ReadingReach> reached = ReadingsReaching(timeline, replay.count);
-  // A gap counts when the events after it are among those replayed.
-  const std::int64_t lastSeq = replay.count > 0 ? timeline.events[replay.count - 1].seq : 0;
-  std::set<std::int64_t> lossy;
-  for (const TimelineGap& gap : timeline.gaps)
-    if (gap.kind == GapKind::kOverflow && gap.afterSeq < lastSeq) lossy.insert(gap.reading);
-  again.readingsWithLoss = static_cast<int>(lossy.size());
-
-  const std::size_t recent = std::min(reached.size(), kRateReadings);
-  if (recent >= 2) {
-    const ReadingReach& first = reached[reached.size() - recent];
-    const ReadingReach& last = reached.back();
-    const auto span = last.reading.receivedUtc - first.reading.receivedUtc;
-    if (span > seconds::zero()) {
-      std::size_t events = 0;
-      for (std::size_t i = reached.size() - recent + 1; i < reached.size(); ++i)
-        events += reached[i].brought;
-      again.basis = ReadAgain::Basis::kReadings;
-      again.eventsPerDay =
-          static_cast<double>(events) * 86400.0 / static_cast<double>(span.count());
-    }
-  }
-  if (!again.eventsPerDay && replay.count >= 2) {
-    const std::size_t first = replay.count - std::min<std::size_t>(replay.count, kMemoryEvents);
-    const std::int64_t span = replay.elapsed.back() - replay.elapsed[first];
-    if (span > 0) {
-      again.basis = ReadAgain::Basis::kPanelClock;
-      again.eventsPerDay =
-          static_cast<double>(replay.count - 1 - first) * 86400.0 / static_cast<double>(span);
-    }
-  }
-  if (again.eventsPerDay && *again.eventsPerDay > 0) {
-    again.days =
-        static_cast<int>(std::min(std::floor(kMemoryEvents / *again.eventsPerDay), 100000.0));
-    if (!reached.empty())
-      again.by = floor<days>(reached.back().reading.receivedLocal) + days{*again.days};
-  }
-  return again;
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 #include <cctype>
 #include <vector>
 
+#include "acquisition/panel_model.h"
 #include "common/polish_plural.h"
 
 using kelvo::archive::GapKind;
 using kelvo::archive::NamingOutcome;
+
+std::string PanelModelName(int number) {
+  const std::optional<kelvo::PanelModel> model = kelvo::PanelModelFromNumber(number);
+  return model ? std::string(kelvo::Traits(*model).name) : "bez typu";
+}
 
 std::string VerdictLabel(kelvo::Verdict verdict) {
   switch (verdict) {

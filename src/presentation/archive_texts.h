@@ -11,6 +11,10 @@
 #include "archive/naming.h"
 #include "insight/panel_state.h"
 
+// A panel's model as every view names it: "KELVO 7300" (the model's traits,
+// acquisition/panel_model.h); "bez typu" for a panel of no known model.
+std::string PanelModelName(int number);
+
 // "poprawny", "zła długość", "zła suma kontrolna".
 std::string VerdictLabel(kelvo::Verdict verdict);
 

@@ -37,7 +37,7 @@ std::vector<OpenRow> OpenRows(const insight::PanelState& state) {
   for (const insight::OpenCondition& c : state.open) {
     const EventView view = View(state.model, c.since);
     OpenRow row;
-    row.kind = insight::KindLabel(c.kind);
+    row.kind = c.kind;
     row.subject = insight::SubjectName(c.subject);
     row.since = view.stamp;
     row.seq = c.since.seq;
@@ -70,7 +70,7 @@ std::vector<RecurringRow> RecurringRows(int model,
     if (r.openings < 2) continue;
     if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), r.kind) == kinds.end()) continue;
     RecurringRow row;
-    row.kind = insight::KindLabel(r.kind);
+    row.kind = r.kind;
     row.subject = insight::SubjectName(r.subject);
     row.openings = CountOf(static_cast<std::uint64_t>(r.openings), kTimesNoun);
     row.totalOpen = DurationText(r.totalOpen);

@@ -14,9 +14,10 @@
 
 namespace kelvo::archive {
 
-// One open condition.
+// One open condition. Its kind is the condition's (insight::KindLabel
+// words it where it is shown).
 struct OpenRow {
-  std::string kind;      // "uszkodzenie"
+  insight::ConditionKind kind = insight::ConditionKind::kFault;
   std::string subject;   // "linia 3"
   std::string since;     // the opening event's time stamp, as the history shows it
   std::int64_t seq = 0;  // the opening event's number in the history
@@ -36,7 +37,8 @@ std::string StateHeading(const insight::PanelState& state);
 
 // One condition that opened more than once.
 struct RecurringRow {
-  std::string kind, subject;
+  insight::ConditionKind kind = insight::ConditionKind::kFault;
+  std::string subject;
   std::string openings;  // "3 razy"
   std::string totalOpen;
   std::string first, last;  // time stamps with the event number: "21.06.24/14:00:00 (nr 12)"

@@ -694,7 +694,7 @@ void TArchiveWindow::ShowState() {
   const QBrush stale(Qt::red);
   for (const OpenRow& row : OpenRows(overview_->state)) {
     auto* item = new QTreeWidgetItem(OpenConditions);
-    item->setText(kOpenKind, U(row.kind));
+    item->setText(kOpenKind, U(kelvo::insight::KindLabel(row.kind)));
     item->setText(kOpenSubject, U(row.subject));
     item->setText(kOpenSince, U(row.since));
     item->setData(kOpenSeq, Qt::DisplayRole, static_cast<qlonglong>(row.seq));
@@ -718,7 +718,7 @@ void TArchiveWindow::ShowState() {
   RecurringTitle->setText(title + QStringLiteral(": ") + QString::number(recurring.size()));
   for (const RecurringRow& row : recurring) {
     auto* item = new QTreeWidgetItem(RecurringConditions);
-    item->setText(kRecurringKind, U(row.kind));
+    item->setText(kRecurringKind, U(kelvo::insight::KindLabel(row.kind)));
     item->setText(kRecurringSubject, U(row.subject));
     item->setText(kRecurringOpenings, U(row.openings));
     item->setText(kRecurringOpen, U(row.totalOpen));

@@ -17,6 +17,7 @@
 #include "archive/panel_insight.h"
 #include "common/safe_file.h"
 #include "insight/log_book.h"
+#include "presentation/archive_texts.h"
 #include "ui/event_chart_view.h"
 
 namespace {
@@ -442,9 +443,10 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                        {QStringLiteral("Uwagi"), 290}}};
     std::vector<TRow> rows;
     for (const kelvo::archive::OpenRow& row : report.open)
-      rows.push_back({{Utf8(row.kind), Utf8(row.subject), Utf8(row.since), QString::number(row.seq),
-                       Utf8(row.openFor), Utf8(row.remarks)},
-                      row.stale ? QColor(Qt::red) : QColor(Qt::black)});
+      rows.push_back(
+          {{Utf8(kelvo::insight::KindLabel(row.kind)), Utf8(row.subject), Utf8(row.since),
+            QString::number(row.seq), Utf8(row.openFor), Utf8(row.remarks)},
+           row.stale ? QColor(Qt::red) : QColor(Qt::black)});
     drawTable(open, rows, tableLayout(open, rows));
   }
   for (const std::string& line : report.clock) paragraph(Utf8(line));
@@ -504,7 +506,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
 }  // namespace
 
 QString ModelName(int model) {
-  return model == 0 ? QStringLiteral("bez typu") : QStringLiteral("KELVO %1").arg(model);
+  return Utf8(PanelModelName(model));
 }
 
 QString IsoDate(std::chrono::year_month_day date) {

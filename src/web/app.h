@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "insight/read_again.h"
 #include "web/config.h"
 #include "web/http.h"
 #include "web/page_cache.h"
@@ -92,8 +93,7 @@ struct PanelRow {
   std::array<int, 6> open{};  // open conditions by kind (insight::ConditionKind order)
   bool stale = false;         // a condition open longer than its kind's limit
   bool stateKnown = true;
-  std::optional<int> readAgainDays;  // days after the last reading until unread events go
-  std::optional<archive::TimePoint> readAgainBy;
+  insight::ReadAgain readAgain;  // as the panel's page estimates it
 };
 
 class App {

@@ -6,15 +6,15 @@
 
 #include "archive/location.h"
 #include "common/messages.h"
+#include "common/text_trim.h"
 
 namespace kelvo::web {
 namespace {
 
+// A line or a key or value of it without blanks about it (a line's end of
+// a file written on Windows too).
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
+  return Trimmed(text, " \t\r");
 }
 
 bool ParseBool(std::string_view value, bool& out) {

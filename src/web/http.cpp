@@ -1,5 +1,7 @@
 #include "web/http.h"
 
+#include "common/text_trim.h"
+
 namespace kelvo::web {
 namespace {
 
@@ -11,9 +13,7 @@ int HexValue(char c) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
+  return Trimmed(text, " ");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "archive/sha256.h"
+#include "common/hex.h"
+
 namespace kelvo::web {
 namespace {
 
@@ -45,13 +48,6 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  std::string out(size * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, size);
-  out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 void InitCrypto() {
@@ -82,13 +78,12 @@ void VerifyNobody(std::string_view password) {
 std::string RandomToken() {
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
-  return Hex(bytes, sizeof bytes);
+  return HexOf(bytes);
 }
 
 std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return Hex(digest, sizeof digest);
+  return archive::Sha256Hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {

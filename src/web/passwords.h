@@ -21,7 +21,7 @@ void VerifyNobody(std::string_view password);
 
 // 32 random bytes as 64 hexadecimal digits.
 std::string RandomToken();
-// The SHA-256 of a text as 64 hexadecimal digits.
+// The SHA-256 of a text as 64 hexadecimal digits (archive::Sha256Hex).
 std::string Sha256Hex(std::string_view text);
 // Compares two texts in time independent of where they differ.
 bool SameSecret(std::string_view a, std::string_view b);

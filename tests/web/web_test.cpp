@@ -26,6 +26,7 @@
 #include "archive/archive_fixture.h"
 #include "panelring/panel_ring.h"
 #include "support/pg_server.h"
+#include "support/record_dump.h"
 #include "web/app.h"
 #include "web/http_server.h"
 #include "web/passwords.h"
@@ -1046,6 +1047,84 @@ TEST_F(WebTest, OfficeSetsServiceIntervalsAndOverdueFilterUsesThem) {
   const Response after = Send(*app, office, "GET", "/obiekty?zalegly=1");
   EXPECT_EQ(after.body.find("Szkoła nr 1"), std::string::npos);
   EXPECT_NE(after.body.find("onmouseover"), std::string::npos);
+}
+
+// The panel list's "odczyt pilny" and the panel page's are one estimate:
+// from the last readings, and with a single reading (or readings received
+// within one second) from the panel's own clock over its events. Readings
+// are received days before now, their events stamped minutes or days apart.
+TEST_F(WebTest, ListAndPageAgreeOnUrgencyWithOneTwoAndMoreReadings) {
+  struct Reading {
+    int daysAgo;  // received this many days before now (0.5: half a day)
+    int events;   // the history's events up to this reading
+  };
+  struct Case {
+    std::string name;
+    int minutesApart;  // the panel's clock between events
+    std::vector<Reading> readings;
+    bool urgent;
+  };
+  const std::vector<Case> cases = {
+      // 200 events in 199 minutes: the memory is full again within a day.
+      {"Jeden odczyt gesto", 1, {{1, 200}}, true},
+      // 20 events over 19 days: a year and more.
+      {"Jeden odczyt rzadko", 1440, {{1, 20}}, false},
+      // Within one second: the readings tell no rate, the clock does.
+      {"Dwa w sekundzie gesto", 1, {{1, 100}, {1, 200}}, true},
+      {"Dwa odczyty gesto", 1, {{2, 10}, {1, 210}}, true},
+      {"Dwa odczyty rzadko", 1, {{31, 10}, {1, 15}}, false},
+      {"Cztery odczyty gesto", 1, {{4, 100}, {3, 200}, {2, 300}, {1, 400}}, true},
+      {"Cztery odczyty rzadko", 1, {{90, 10}, {60, 12}, {30, 14}, {1, 16}}, false},
+  };
+  const auto now = std::chrono::floor<std::chrono::seconds>(archive::Clock::now());
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    std::vector<kelvo::test::TRecordSpec> records;
+    for (int i = 0; i < k.readings.back().events; ++i) {
+      // From 2026-01-01 00:00 on the panel's clock, a distinct code per case.
+      using namespace std::chrono;
+      const local_seconds t = local_days(year{2026} / 1 / 1) + minutes{k.minutesApart} * i;
+      const year_month_day d{floor<days>(t)};
+      const hh_mm_ss<seconds> h{t - floor<days>(t)};
+      const auto bcd = [](int v) { return static_cast<Byte>((v / 10) << 4 | (v % 10)); };
+      records.push_back({static_cast<int>(10 + c), bcd(static_cast<int>(d.year()) % 100),
+                         bcd(static_cast<int>(static_cast<unsigned>(d.month()))),
+                         bcd(static_cast<int>(static_cast<unsigned>(d.day()))),
+                         bcd(static_cast<int>(h.hours().count())),
+                         bcd(static_cast<int>(h.minutes().count())),
+                         bcd(static_cast<int>(h.seconds().count()))});
+    }
+    for (const Reading& r : k.readings) {
+      archive::Capture capture;
+      capture.raw =
+          kelvo::test::DumpOf(std::span<const kelvo::test::TRecordSpec>(records.data(), r.events));
+      capture.model = archive::ModelOfNumber(7300);
+      capture.receivedUtc = std::chrono::time_point_cast<std::chrono::milliseconds>(
+          now - std::chrono::days(r.daysAgo));
+      capture.device = "/dev/ttyUSB0";
+      capture.programVersion = "kelvo-reader test";
+      capture.panel = k.name;
+      writer_->Store(capture);
+    }
+  }
+  auto app = MakeApp(Plain());
+  Browser office;
+  LogIn(*app, office, "biuro");
+  const std::string urgentList = Send(*app, office, "GET", "/obiekty?pilny=1").body;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::optional<archive::PanelInfo> panel = writer_->FindPanel(k.name);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->readings, static_cast<std::int64_t>(k.readings.size()));
+    const std::string page = Send(*app, office, "GET", "/obiekt/" + std::to_string(panel->id)).body;
+    const std::size_t at = page.find("id=\"read-again\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string readAgain = page.substr(at, page.find("</p>", at) - at);
+    EXPECT_EQ(readAgain.find("odczyt pilny") != std::string::npos, k.urgent) << readAgain;
+    EXPECT_EQ(urgentList.find(">" + k.name + "</a>") != std::string::npos, k.urgent);
+    const std::string row = Send(*app, office, "GET", "/obiekty?q=" + UrlEncode(k.name)).body;
+    EXPECT_EQ(row.find("note urgent") != std::string::npos, k.urgent);
+  }
 }
 
 TEST_F(WebTest, UserCommandsTakePasswordsFromStandardInputAndEndSessions) {

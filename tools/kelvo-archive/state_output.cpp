@@ -8,6 +8,7 @@
 
 #include "archive/capture_decode.h"
 #include "common/text_escape.h"
+#include "presentation/archive_texts.h"
 #include "report/event_export.h"
 
 namespace kelvo::archive {
@@ -41,7 +42,7 @@ std::string Quoted(const std::string& subject) {
 }
 
 std::string PanelHead(const std::string& panel, int model) {
-  return EscapeControls(panel) + " (KELVO " + std::to_string(model) + ")";
+  return EscapeControls(panel) + " (" + PanelModelName(model) + ")";
 }
 
 Json StateJson(const StateView& view) {
