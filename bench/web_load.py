@@ -61,18 +61,26 @@ class Client:
                 self.cookies[name.strip()] = rest.split(";", 1)[0]
         return r.status, data
 
-    def login(self, user, password):
-        status, page = self.request("GET", "/login")
-        m = re.search(rb'name="csrf" value="([^"]+)"', page)
-        if status != 200 or not m:
-            raise RuntimeError(f"no login form ({status})")
-        body = urllib.parse.urlencode(
-            {"csrf": m.group(1).decode(), "name": user, "password": password})
-        status, _ = self.request(
-            "POST", "/login", body,
-            {"Content-Type": "application/x-www-form-urlencoded", "Origin": self.origin})
-        if status not in (302, 303):
-            raise RuntimeError(f"login refused ({status})")
+    def login(self, user, password, tries=100):
+        # One password check of a name from one address runs at a time: a
+        # client logging in while another one's check runs is told to wait
+        # (429) and tries again.
+        for _ in range(tries):
+            status, page = self.request("GET", "/login")
+            m = re.search(rb'name="csrf" value="([^"]+)"', page)
+            if status != 200 or not m:
+                raise RuntimeError(f"no login form ({status})")
+            body = urllib.parse.urlencode(
+                {"csrf": m.group(1).decode(), "name": user, "password": password})
+            status, _ = self.request(
+                "POST", "/login", body,
+                {"Content-Type": "application/x-www-form-urlencoded", "Origin": self.origin})
+            if status in (302, 303):
+                return
+            if status != 429:
+                break
+            time.sleep(random.uniform(0.05, 0.3))
+        raise RuntimeError(f"login refused ({status})")
 
 
 def main():

@@ -22,7 +22,8 @@ seconds=${SECONDS_RUN:-30}
 command -v wrk >/dev/null || { echo "web_wrk.sh: wrk is missing (apt-get install wrk)" >&2; exit 2; }
 work=$(mktemp -d)
 database=${KELVO_WRK_KEEP:-kelvo_web_wrk_$$}
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+. "$(dirname "$(realpath "$0")")/lib/web_bench.sh"
+port=$(bench_free_port)
 server=
 cleanup() {
   [ -z "$server" ] || { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true; }
@@ -33,31 +34,13 @@ trap cleanup EXIT
 archive=postgresql:///$database
 if ! psql -d "$database" -Atc 'SELECT 1 FROM panels LIMIT 1' >/dev/null 2>&1; then
   createdb "$database" 2>/dev/null || true
-  start=$(date +%s)
-  "$build/tools/panelring/kelvo-archive-gen" --panels "$panels" --readings 40 --out "$work/dumps" >/dev/null
-  for model in 7100 7200 7300 7400; do
-    find "$work/dumps" -path "*/$model-panel-*" -name '*.bin' | sort |
-      xargs -r "$build/tools/kelvo-archive/kelvo-archive" --archive "$archive" import \
-        --model "$model" --panel-from-folder >/dev/null
-  done
-  rm -rf "$work/dumps"
-  echo "archive: $panels panels x 40 readings imported in $(( $(date +%s) - start )) s"
+  bench_import_archive "$build" "$archive" "$panels" "$work"
 fi
 echo "archive: $(psql -d "$database" -Atc 'SELECT count(*) FROM panels') panels," \
   "$(psql -d "$database" -Atc 'SELECT count(*) FROM readings') readings"
 user=wrk$$
-head -c 24 /dev/urandom | base64 > "$work/password"
-"$build/tools/kelvo-web/kelvo-web" --config /dev/null --archive "$archive" user add "$user" --office \
-  < "$work/password" >/dev/null
-printf 'secure_cookie = false\n' > "$work/web.conf"
-"$build/tools/kelvo-web/kelvo-web" --config "$work/web.conf" --archive "$archive" \
-  --listen "127.0.0.1:$port" 2> "$work/server.log" &
-server=$!
+bench_start_web "$build" "$archive" "$port" "$work" "$user"
 base=http://127.0.0.1:$port
-for _ in $(seq 100); do
-  curl -sf "$base/healthz" >/dev/null 2>&1 && break
-  sleep 0.1
-done
 # Logged in as a browser is: the login form's token, then the form.
 jar=$work/cookies
 token=$(curl -sf -c "$jar" "$base/login" | sed -n 's/.*name="csrf" value="\([0-9a-f]*\)".*/\1/p')
