@@ -173,6 +173,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
   TArchiveWindow* window = attached_->link->Window();
   ASSERT_NE(window, nullptr);
   window->SelectUnassigned();
+  window->Settle();
   EXPECT_EQ(window->Readings->topLevelItemCount(), 1);
 
   ASSERT_TRUE(server_->Stop());
@@ -208,6 +209,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
       << window->Notice->text().toStdString();
   EXPECT_EQ(window->Notice->text(), QStringLiteral("Połączenie z archiwum przywrócone."));
   window->SelectUnassigned();
+  window->Settle();
   EXPECT_EQ(window->Readings->topLevelItemCount(), 2);
   EXPECT_EQ(SpoolCount(Spool()), 0u);
   EXPECT_EQ(ReadingsInArchive(), 2u);

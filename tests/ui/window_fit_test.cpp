@@ -182,6 +182,7 @@ class WindowFit : public testing::Test {
     form.Archiwum1->trigger();
     if (!RunUntil([] { return ShownWindow<TArchiveWindow>() != nullptr; }, 10000)) return nullptr;
     RunFor(100);
+    ShownWindow<TArchiveWindow>()->Settle();
     return ShownWindow<TArchiveWindow>();
   }
 
