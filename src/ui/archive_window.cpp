@@ -14,10 +14,12 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
@@ -104,6 +106,70 @@ class TPanelItem : public QTreeWidgetItem {
     if (Unassigned() != o.Unassigned()) return Unassigned() == ascending;
     return QTreeWidgetItem::operator<(other);
   }
+};
+
+// The category boxes in rows as wide as the window leaves them: as many in a
+// row as fit, the next ones below. A box's text grows with its count
+// ("Alarmy (1063)"); in a grid of fixed columns that pushed the side of the
+// window's splitter at every panel chosen.
+class TFlowLayout : public QLayout {
+ public:
+  TFlowLayout(int horizontalSpacing, int verticalSpacing)
+      : horizontal_(horizontalSpacing), vertical_(verticalSpacing) {
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~TFlowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.append(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    Arrange(rect, true);
+  }
+  QSize sizeHint() const override {
+    // One row of them all.
+    int width = 0, height = 0;
+    for (const QLayoutItem* item : items_) {
+      width += item->sizeHint().width() + (width > 0 ? horizontal_ : 0);
+      height = std::max(height, item->sizeHint().height());
+    }
+    return QSize(width, height);
+  }
+  QSize minimumSize() const override {
+    // The widest box alone in a row.
+    QSize size;
+    for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+    return size;
+  }
+
+ private:
+  // Places the items in rows within `rect` (when `apply`); the height used.
+  int Arrange(const QRect& rect, bool apply) const {
+    int x = rect.x(), y = rect.y(), rowHeight = 0;
+    for (QLayoutItem* item : items_) {
+      const QSize hint = item->sizeHint();
+      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+        x = rect.x();
+        y += rowHeight + vertical_;
+        rowHeight = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width() + horizontal_;
+      rowHeight = std::max(rowHeight, hint.height());
+    }
+    return y + rowHeight - rect.y();
+  }
+
+  QList<QLayoutItem*> items_;
+  int horizontal_, vertical_;
 };
 
 QTreeWidget* MakeList(QWidget* parent, const QString& name, const QStringList& headers) {
@@ -265,11 +331,8 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
   dates->addWidget(TextFilter, 1);
   dates->addWidget(ClearFiltersButton);
   historyLayout->addLayout(dates);
-  auto* categories = new QGridLayout;
-  categories->setHorizontalSpacing(10);
-  categories->setVerticalSpacing(2);
-  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c)
-    categories->addWidget(CategoryBoxes[c], static_cast<int>(c / 5), static_cast<int>(c % 5));
+  auto* categories = new TFlowLayout(10, 2);
+  for (QCheckBox* box : CategoryBoxes) categories->addWidget(box);
   historyLayout->addLayout(categories);
   auto* chartAndList = new QSplitter(Qt::Vertical, historyBox);
   chartAndList->setObjectName(QStringLiteral("ChartSplitter"));
@@ -293,6 +356,16 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
                {QStringLiteral("Rodzaj"), QStringLiteral("Element"), QStringLiteral("Ile razy"),
                 QStringLiteral("Razem otwarte"), QStringLiteral("Pierwsze"),
                 QStringLiteral("Ostatnie"), QStringLiteral("Uwagi")});
+  // What explains a row (its remarks: why it is in italics, "niepewne") before
+  // the long texts, which fill what is left: the columns keep their numbers.
+  OpenConditions->header()->moveSection(OpenConditions->header()->visualIndex(kOpenRemarks),
+                                        OpenConditions->header()->visualIndex(kOpenText));
+  RecurringConditions->header()->moveSection(
+      RecurringConditions->header()->visualIndex(kRecurringRemarks),
+      RecurringConditions->header()->visualIndex(kRecurringFirst));
+  // Widths saved with the columns in their former order are not restored.
+  OpenConditions->setProperty("kelvoColumnsVersion", 2);
+  RecurringConditions->setProperty("kelvoColumnsVersion", 2);
   ClockFindings = new QLabel(this);
   ClockFindings->setObjectName(QStringLiteral("ClockFindings"));
   ClockFindings->setWordWrap(true);
@@ -326,7 +399,10 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
   split->addWidget(left);
   split->addWidget(right);
   split->setStretchFactor(1, 2);
-  split->setSizes({440, 740});
+  // The panels' side as wide as its columns need for a short name; the
+  // technician's own width, once moved, is kept (window_memory).
+  const int panelsWidth = PanelListWidth();
+  split->setSizes({panelsWidth, std::max(740, 1180 - panelsWidth)});
   right->setSizes({150, 650});
 
   auto* layout = new QVBoxLayout(this);
@@ -537,6 +613,26 @@ void TArchiveWindow::ReadPanels() {
       if (!readingsPending_) wantedReading_.reset();
     };
   });
+}
+
+int TArchiveWindow::PanelListWidth() {
+  // A row as FillPanels makes it, of a short name and the widest values.
+  auto* sample = new TPanelItem(Panels);
+  sample->setText(kPanelName, UnassignedTitle());
+  QFont italic = sample->font(kPanelName);
+  italic.setItalic(true);
+  sample->setFont(kPanelName, italic);
+  sample->setText(kPanelModel, ModelName(7400));
+  sample->setData(kPanelReadings, Qt::DisplayRole, qlonglong{9999});
+  sample->setData(kPanelEvents, Qt::DisplayRole, qlonglong{99999});
+  sample->setText(kPanelLast, U(LocalTime(TimePoint(std::chrono::hours(24 * 20000)))));
+  int width = 0;
+  for (int c = 0; c < Panels->columnCount(); ++c) {
+    Panels->resizeColumnToContents(c);
+    width += Panels->columnWidth(c);
+  }
+  delete sample;
+  return width + 2 * Panels->frameWidth() + Panels->verticalScrollBar()->sizeHint().width() + 4;
 }
 
 void TArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_t unassigned) {
@@ -824,6 +920,7 @@ void TArchiveWindow::ShowState() {
     item->setData(kOpenSeq, Qt::DisplayRole, static_cast<qlonglong>(row.seq));
     item->setText(kOpenFor, U(row.openFor));
     item->setText(kOpenText, U(row.text));
+    item->setToolTip(kOpenText, U(row.text));  // whole where the column cuts it
     item->setText(kOpenRemarks, U(row.remarks));
     for (int c = 0; c <= kOpenRemarks; ++c) {
       if (row.stale) item->setForeground(c, stale);
@@ -849,6 +946,7 @@ void TArchiveWindow::ShowState() {
     item->setText(kRecurringFirst, U(row.first));
     item->setText(kRecurringLast, U(row.last));
     item->setText(kRecurringRemarks, U(row.remarks));
+    item->setToolTip(kRecurringRemarks, U(row.remarks));
   }
   kelvo::FitColumnsToContents(RecurringConditions);
   QStringList clock;

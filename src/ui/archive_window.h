@@ -230,6 +230,8 @@ class TArchiveWindow : public QWidget {
   // for the unassigned; none: what is shown then).
   void ReadPanels();
   void FillPanels(const std::vector<kelvo::archive::PanelInfo>& panels, std::size_t unassigned);
+  // How wide the panel list is to show every column of a short name's row.
+  int PanelListWidth();
   void PanelChosen();
   void FillReadings();
   void ShowReadings(const std::vector<kelvo::archive::ReadingInfo>& readings);
