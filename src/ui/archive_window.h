@@ -226,8 +226,8 @@ class TArchiveWindow : public QWidget {
   void Failed(const std::string& reason);
   void NotAnswering();
   void WatchForChanges();
-  // Asks for the panels; then shows `select` (a panel's name, an empty string
-  // for the unassigned; none: what is shown then).
+  // Asks for the panels; once they are listed, selects the panel asked for
+  // meanwhile (wantedPanel_), else the one shown then.
   void ReadPanels();
   void FillPanels(const std::vector<kelvo::archive::PanelInfo>& panels, std::size_t unassigned);
   // How wide the panel list is to show every column of a short name's row.
