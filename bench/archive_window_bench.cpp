@@ -66,6 +66,7 @@ struct TWindow {
   explicit TWindow(int events) {
     archive = Archive::Open({Engine::Sqlite, (dir.Path() / "archive.sqlite").string()});
     window = std::make_unique<TArchiveWindow>(*archive);
+    window->Settle();  // the (empty) archive's panels listed before the history is shown
     window->resize(1200, 860);
     window->show();
     window->ShowHistory(History(events));

@@ -240,8 +240,7 @@ void TArchiveLink::ShowWindow() {
         emit WindowShown();
         return;
       }
-      windowArchive_ = opened;
-      window_ = new TArchiveWindow(*windowArchive_, windowParent_);
+      window_ = new TArchiveWindow(opened, windowParent_);
       window_->setAttribute(Qt::WA_DeleteOnClose, false);
       kelvo::RememberWindow(window_, QStringLiteral("archive"));
       kelvo::RememberWindow(window_->Report, QStringLiteral("archive-report"));
@@ -265,6 +264,7 @@ TArchiveWindow* TArchiveLink::Window() const {
 void TArchiveLink::Settle() {
   recorder_->Wait();
   QCoreApplication::sendPostedEvents(this);
+  if (window_) window_->Settle();
 }
 
 void TArchiveLink::SetReconnectInterval(std::chrono::milliseconds interval) {
@@ -355,7 +355,7 @@ void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::
     return;
   }
   // The window keeps its archive; only the connection under it is new.
-  *windowArchive_ = std::move(*fresh);
+  window_->TakeConnection(std::move(fresh));
   failedWhileReconnecting_ = false;
   window_->Refresh();
   windowReconnecting_ = false;

@@ -84,7 +84,7 @@ class TArchiveLink : public QObject {
   const QString& WindowError() const { return windowError_; }
 
   // For tests: returns when every request made so far has been answered in
-  // the window.
+  // the bar and in the archive window (TArchiveWindow::Settle).
   void Settle();
 
   // How long the archive window waits before trying its connection again
@@ -134,7 +134,6 @@ class TArchiveLink : public QObject {
   QWidget* windowParent_;
   QString lastName_;
   QString windowError_;
-  std::shared_ptr<kelvo::archive::Archive> windowArchive_;
   QPointer<TArchiveWindow> window_;
   std::function<void(TArchiveWindow&)> select_;  // for the window about to show
   bool windowOpening_ = false;

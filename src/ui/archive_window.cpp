@@ -14,10 +14,12 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
@@ -41,6 +43,7 @@
 #include "report/event_export.h"
 #include "report/report_files.h"
 #include "report/report_lines.h"
+#include "ui/archive_worker.h"
 #include "ui/event_chart_view.h"
 #include "ui/history_export.h"
 #include "ui/window_memory.h"
@@ -105,6 +108,70 @@ class TPanelItem : public QTreeWidgetItem {
   }
 };
 
+// The category boxes in rows as wide as the window leaves them: as many in a
+// row as fit, the next ones below. A box's text grows with its count
+// ("Alarmy (1063)"); in a grid of fixed columns that pushed the side of the
+// window's splitter at every panel chosen.
+class TFlowLayout : public QLayout {
+ public:
+  TFlowLayout(int horizontalSpacing, int verticalSpacing)
+      : horizontal_(horizontalSpacing), vertical_(verticalSpacing) {
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~TFlowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.append(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    Arrange(rect, true);
+  }
+  QSize sizeHint() const override {
+    // One row of them all.
+    int width = 0, height = 0;
+    for (const QLayoutItem* item : items_) {
+      width += item->sizeHint().width() + (width > 0 ? horizontal_ : 0);
+      height = std::max(height, item->sizeHint().height());
+    }
+    return QSize(width, height);
+  }
+  QSize minimumSize() const override {
+    // The widest box alone in a row.
+    QSize size;
+    for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+    return size;
+  }
+
+ private:
+  // Places the items in rows within `rect` (when `apply`); the height used.
+  int Arrange(const QRect& rect, bool apply) const {
+    int x = rect.x(), y = rect.y(), rowHeight = 0;
+    for (QLayoutItem* item : items_) {
+      const QSize hint = item->sizeHint();
+      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+        x = rect.x();
+        y += rowHeight + vertical_;
+        rowHeight = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width() + horizontal_;
+      rowHeight = std::max(rowHeight, hint.height());
+    }
+    return y + rowHeight - rect.y();
+  }
+
+  QList<QLayoutItem*> items_;
+  int horizontal_, vertical_;
+};
+
 QTreeWidget* MakeList(QWidget* parent, const QString& name, const QStringList& headers) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(name);
@@ -118,6 +185,8 @@ QTreeWidget* MakeList(QWidget* parent, const QString& name, const QStringList& h
 
 // How often a shown window looks for changes made by other programs.
 constexpr int kChangeWatchMs = 1500;
+// How long a request may go unanswered before the window says so.
+constexpr int kPatienceMs = 1500;
 
 }  // namespace
 
@@ -125,8 +194,29 @@ QString TArchiveWindow::UnassignedTitle() {
   return QStringLiteral("Nieprzypisane odczyty");
 }
 
+QString TArchiveWindow::NotAnsweringText() {
+  return QStringLiteral(
+      "Archiwum nie odpowiada… Okno działa dalej; dane pojawią się, gdy archiwum odpowie.");
+}
+
 TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
-    : QWidget(parent, Qt::Window), archive_(archive) {
+    : TArchiveWindow(std::shared_ptr<Archive>(&archive, [](Archive*) {}), true, parent) {}
+
+TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, QWidget* parent)
+    : TArchiveWindow(std::move(archive), false, parent) {}
+
+TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+  // Results come back as queued calls on this window; the worker hands over
+  // none once the window's end has begun (see ~TArchiveWindow).
+  worker_ = std::make_unique<ArchiveWorker>(
+      std::move(archive), borrowed, [this](ArchiveWorker::Result result) {
+        QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
+      });
+  patience_ = new QTimer(this);
+  patience_->setSingleShot(true);
+  patience_->setInterval(kPatienceMs);
+  connect(patience_, &QTimer::timeout, this, &TArchiveWindow::NotAnswering);
   setObjectName(QStringLiteral("ArchiveWindow"));
   setWindowTitle(QStringLiteral("Archiwum odczytów"));
   resize(1200, 860);
@@ -241,11 +331,8 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   dates->addWidget(TextFilter, 1);
   dates->addWidget(ClearFiltersButton);
   historyLayout->addLayout(dates);
-  auto* categories = new QGridLayout;
-  categories->setHorizontalSpacing(10);
-  categories->setVerticalSpacing(2);
-  for (std::size_t c = 0; c < CategoryBoxes.size(); ++c)
-    categories->addWidget(CategoryBoxes[c], static_cast<int>(c / 5), static_cast<int>(c % 5));
+  auto* categories = new TFlowLayout(10, 2);
+  for (QCheckBox* box : CategoryBoxes) categories->addWidget(box);
   historyLayout->addLayout(categories);
   auto* chartAndList = new QSplitter(Qt::Vertical, historyBox);
   chartAndList->setObjectName(QStringLiteral("ChartSplitter"));
@@ -269,6 +356,16 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
                {QStringLiteral("Rodzaj"), QStringLiteral("Element"), QStringLiteral("Ile razy"),
                 QStringLiteral("Razem otwarte"), QStringLiteral("Pierwsze"),
                 QStringLiteral("Ostatnie"), QStringLiteral("Uwagi")});
+  // What explains a row (its remarks: why it is in italics, "niepewne") before
+  // the long texts, which fill what is left: the columns keep their numbers.
+  OpenConditions->header()->moveSection(OpenConditions->header()->visualIndex(kOpenRemarks),
+                                        OpenConditions->header()->visualIndex(kOpenText));
+  RecurringConditions->header()->moveSection(
+      RecurringConditions->header()->visualIndex(kRecurringRemarks),
+      RecurringConditions->header()->visualIndex(kRecurringFirst));
+  // Widths saved with the columns in their former order are not restored.
+  OpenConditions->setProperty("kelvoColumnsVersion", 2);
+  RecurringConditions->setProperty("kelvoColumnsVersion", 2);
   ClockFindings = new QLabel(this);
   ClockFindings->setObjectName(QStringLiteral("ClockFindings"));
   ClockFindings->setWordWrap(true);
@@ -302,7 +399,10 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   split->addWidget(left);
   split->addWidget(right);
   split->setStretchFactor(1, 2);
-  split->setSizes({440, 740});
+  // The panels' side as wide as its columns need for a short name; the
+  // technician's own width, once moved, is kept (window_memory).
+  const int panelsWidth = PanelListWidth();
+  split->setSizes({panelsWidth, std::max(740, 1180 - panelsWidth)});
   right->setSizes({150, 650});
 
   auto* layout = new QVBoxLayout(this);
@@ -372,22 +472,88 @@ TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
   Refresh();
 }
 
-TArchiveWindow::~TArchiveWindow() = default;
+TArchiveWindow::~TArchiveWindow() {
+  // First of all: no answer is handed to the window from now on, and a
+  // request under way is left to the worker (see ArchiveWorker).
+  worker_.reset();
+}
 
 void TArchiveWindow::Tell(const QString& text, bool failure) {
+  notAnswering_ = false;
   Notice->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Notice->setText(text);
 }
 
-bool TArchiveWindow::Guard(const std::function<void()>& request) {
-  try {
-    request();
-    return true;
-  } catch (const std::exception& error) {
-    Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
-    emit ArchiveFailed(QString::fromStdString(error.what()));
-    return false;
+void TArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
+  ++outstanding_;
+  if (!patience_->isActive()) patience_->start();
+  worker_->Post([this, job = std::move(job)](Archive& archive) -> ArchiveWorker::Result {
+    std::function<void()> show;
+    try {
+      show = job(archive);
+    } catch (const std::exception& error) {
+      show = [this, reason = std::string(error.what())] { Failed(reason); };
+    }
+    // Run on the window's thread, and only while the window is there.
+    return [this, show = std::move(show)] {
+      --outstanding_;
+      if (show) show();
+      Answered();
+    };
+  });
+}
+
+void TArchiveWindow::Answered() {
+  if (outstanding_ > 0) {
+    // The next request has its own time to answer.
+    patience_->start();
+    return;
   }
+  patience_->stop();
+  // What the notice said before, unless something else has been said since.
+  if (notAnswering_ && Notice->text() == NotAnsweringText()) {
+    Notice->setStyleSheet(noticeStyleBefore_);
+    Notice->setText(noticeBefore_);
+  }
+  notAnswering_ = false;
+}
+
+void TArchiveWindow::NotAnswering() {
+  if (outstanding_ == 0 || notAnswering_) return;
+  noticeBefore_ = Notice->text();
+  noticeStyleBefore_ = Notice->styleSheet();
+  Notice->setStyleSheet(QStringLiteral("color: red"));
+  Notice->setText(NotAnsweringText());
+  notAnswering_ = true;
+}
+
+void TArchiveWindow::Failed(const std::string& reason) {
+  Tell(QString::fromStdString(ArchiveUnavailable(reason)), true);
+  emit ArchiveFailed(QString::fromStdString(reason));
+}
+
+void TArchiveWindow::Settle() {
+  while (outstanding_ > 0) {
+    worker_->WaitIdle();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  }
+}
+
+void TArchiveWindow::SetPatience(std::chrono::milliseconds patience) {
+  patience_->setInterval(static_cast<int>(patience.count()));
+}
+
+void TArchiveWindow::TakeConnection(std::shared_ptr<Archive> fresh) {
+  // On the worker, between two requests: the window keeps its archive, only
+  // the connection under it is new.
+  ++outstanding_;
+  worker_->Post([this, fresh = std::move(fresh)](Archive& archive) -> ArchiveWorker::Result {
+    archive = std::move(*fresh);
+    return [this] {
+      --outstanding_;
+      Answered();
+    };
+  });
 }
 
 void TArchiveWindow::showEvent(QShowEvent* event) {
@@ -402,40 +568,74 @@ void TArchiveWindow::hideEvent(QHideEvent* event) {
 
 void TArchiveWindow::WatchForChanges() {
   // Not under an open dialog (a reading being moved): the lists stay as
-  // they were until it closes.
-  if (QApplication::activeModalWidget() != nullptr) return;
-  std::uint64_t count = 0;
-  try {
-    count = archive_.ChangeCount();
-  } catch (const std::exception&) {
-    return;  // an archive that went away is told by the next request
-  }
-  const bool changed = seenChange_ && *seenChange_ != count;
-  seenChange_ = count;
-  if (changed) Refresh();
+  // they were until it closes. Nor while a request waits: one look at a
+  // time.
+  if (QApplication::activeModalWidget() != nullptr || outstanding_ > 0) return;
+  Ask([this](Archive& archive) -> std::function<void()> {
+    std::uint64_t count = 0;
+    try {
+      count = archive.ChangeCount();
+    } catch (const std::exception&) {
+      return {};  // an archive that went away is told by the next request
+    }
+    return [this, count] {
+      const bool changed = seenChange_ && *seenChange_ != count;
+      seenChange_ = count;
+      if (changed) Refresh();
+    };
+  });
 }
 
 void TArchiveWindow::Refresh() {
-  const std::optional<std::string> shown = shown_;
-  const std::optional<std::int64_t> reading = SelectedReading();
-  FillPanels();
-  if (shown) {
-    if (shown->empty())
-      SelectUnassigned();
-    else
-      SelectPanel(U(*shown));
-    if (reading) SelectReading(*reading);
-  }
+  ReadPanels();
 }
 
-void TArchiveWindow::FillPanels() {
-  std::vector<PanelInfo> panels;
-  std::size_t unassigned = 0;
-  if (!Guard([&] {
-        panels = archive_.Panels();
-        unassigned = archive_.UnassignedReadings().size();
-      }))
-    return;
+void TArchiveWindow::ReadPanels() {
+  const std::uint64_t asked = ++panelsAsked_;
+  panelsPending_ = true;
+  Ask([this, asked](Archive& archive) -> std::function<void()> {
+    std::vector<PanelInfo> panels = archive.Panels();
+    const std::size_t unassigned = archive.UnassignedReadings().size();
+    return [this, asked, panels = std::move(panels), unassigned] {
+      if (asked != panelsAsked_) return;  // a later request is on its way
+      panelsPending_ = false;
+      // What is shown now (or was asked for meanwhile) stays shown.
+      const std::optional<std::string> shown = wantedPanel_ ? wantedPanel_ : shown_;
+      if (!wantedReading_) wantedReading_ = SelectedReading();
+      wantedPanel_.reset();
+      FillPanels(panels, unassigned);
+      if (shown) {
+        if (shown->empty())
+          SelectUnassigned();
+        else
+          SelectPanel(U(*shown));
+      }
+      if (!readingsPending_) wantedReading_.reset();
+    };
+  });
+}
+
+int TArchiveWindow::PanelListWidth() {
+  // A row as FillPanels makes it, of a short name and the widest values.
+  auto* sample = new TPanelItem(Panels);
+  sample->setText(kPanelName, UnassignedTitle());
+  QFont italic = sample->font(kPanelName);
+  italic.setItalic(true);
+  sample->setFont(kPanelName, italic);
+  sample->setText(kPanelModel, ModelName(7400));
+  sample->setData(kPanelReadings, Qt::DisplayRole, qlonglong{9999});
+  sample->setData(kPanelEvents, Qt::DisplayRole, qlonglong{99999});
+  sample->setText(kPanelLast, U(LocalTime(TimePoint(std::chrono::hours(24 * 20000)))));
+  int width = 0;
+  for (int c = 0; c < Panels->columnCount(); ++c) {
+    Panels->resizeColumnToContents(c);
+    width += Panels->columnWidth(c);
+  }
+  delete sample;
+  return width + 2 * Panels->frameWidth() + Panels->verticalScrollBar()->sizeHint().width() + 4;
+}
+
+void TArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_t unassigned) {
   const QSignalBlocker block(Panels);
   Panels->setSortingEnabled(false);
   Panels->clear();
@@ -460,6 +660,8 @@ void TArchiveWindow::FillPanels() {
   Filter(Search->text());
   shown_.reset();
   RenameButton->setEnabled(false);
+  ++readingsAsked_;  // an answer for the list before is not shown
+  readingsPending_ = false;
   Readings->clear();
   ClearHistory();
 }
@@ -476,6 +678,10 @@ void TArchiveWindow::Filter(const QString& text) {
 }
 
 bool TArchiveWindow::SelectPanel(const QString& name) {
+  if (panelsPending_) {
+    wantedPanel_ = name.toStdString();
+    return true;
+  }
   for (int i = 0; i < Panels->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = Panels->topLevelItem(i);
     if (item->data(kPanelName, kIdRole).toString() == name) {
@@ -487,6 +693,10 @@ bool TArchiveWindow::SelectPanel(const QString& name) {
 }
 
 void TArchiveWindow::SelectUnassigned() {
+  if (panelsPending_) {
+    wantedPanel_ = std::string();
+    return;
+  }
   for (int i = 0; i < Panels->topLevelItemCount(); ++i) {
     auto* item = static_cast<TPanelItem*>(Panels->topLevelItem(i));
     if (item->Unassigned()) Panels->setCurrentItem(item);
@@ -494,6 +704,10 @@ void TArchiveWindow::SelectUnassigned() {
 }
 
 bool TArchiveWindow::SelectReading(std::int64_t id) {
+  if (panelsPending_ || readingsPending_) {
+    wantedReading_ = id;
+    return true;
+  }
   for (int i = 0; i < Readings->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = Readings->topLevelItem(i);
     if (item->data(kReadingId, kIdRole).toLongLong() == id) {
@@ -520,18 +734,32 @@ void TArchiveWindow::PanelChosen() {
 void TArchiveWindow::FillReadings() {
   Readings->clear();
   ClearHistory();
+  const std::uint64_t asked = ++readingsAsked_;
+  readingsPending_ = false;
   if (!shown_) return ReadingChosen();
-  std::vector<ReadingInfo> readings;
-  std::optional<PanelInfo> panel;
-  if (!Guard([&] {
-        if (shown_->empty()) {
-          readings = archive_.UnassignedReadings();
-        } else {
-          readings = archive_.Readings(*shown_);
-          panel = archive_.FindPanel(*shown_);
-        }
-      }))
-    return;
+  readingsPending_ = true;
+  Ask([this, asked, panel = *shown_](Archive& archive) -> std::function<void()> {
+    std::vector<ReadingInfo> readings;
+    std::optional<PanelHistory> history;
+    if (panel.empty()) {
+      readings = archive.UnassignedReadings();
+    } else {
+      readings = archive.Readings(panel);
+      if (archive.FindPanel(panel)) history = archive.History(panel);
+    }
+    return [this, asked, readings = std::move(readings), history = std::move(history)]() mutable {
+      if (asked != readingsAsked_) return;  // another panel was chosen meanwhile
+      readingsPending_ = false;
+      ShowReadings(readings);
+      if (history) ShowHistory(std::move(*history), std::move(readings));
+      if (wantedReading_) SelectReading(*wantedReading_);
+      wantedReading_.reset();
+      ReadingChosen();
+    };
+  });
+}
+
+void TArchiveWindow::ShowReadings(const std::vector<ReadingInfo>& readings) {
   // Newest first, as the main list shows events.
   for (std::size_t i = readings.size(); i-- > 0;) {
     const ReadingInfo& r = readings[i];
@@ -547,14 +775,6 @@ void TArchiveWindow::FillReadings() {
     if (!complete) item->setForeground(kReadingVerdict, QBrush(Qt::red));
   }
   kelvo::FitColumnsToContents(Readings);
-  if (panel) FillHistory(*panel, std::move(readings));
-  ReadingChosen();
-}
-
-void TArchiveWindow::FillHistory(const PanelInfo& panel, std::vector<ReadingInfo> readings) {
-  std::optional<PanelHistory> history;
-  if (!Guard([&] { history = archive_.History(panel.name); }) || !history) return;
-  ShowHistory(std::move(*history), std::move(readings));
 }
 
 void TArchiveWindow::ClearHistory() {
@@ -700,6 +920,7 @@ void TArchiveWindow::ShowState() {
     item->setData(kOpenSeq, Qt::DisplayRole, static_cast<qlonglong>(row.seq));
     item->setText(kOpenFor, U(row.openFor));
     item->setText(kOpenText, U(row.text));
+    item->setToolTip(kOpenText, U(row.text));  // whole where the column cuts it
     item->setText(kOpenRemarks, U(row.remarks));
     for (int c = 0; c <= kOpenRemarks; ++c) {
       if (row.stale) item->setForeground(c, stale);
@@ -725,6 +946,7 @@ void TArchiveWindow::ShowState() {
     item->setText(kRecurringFirst, U(row.first));
     item->setText(kRecurringLast, U(row.last));
     item->setText(kRecurringRemarks, U(row.remarks));
+    item->setToolTip(kRecurringRemarks, U(row.remarks));
   }
   kelvo::FitColumnsToContents(RecurringConditions);
   QStringList clock;
@@ -817,60 +1039,62 @@ void TArchiveWindow::ReadingChosen() {
 void TArchiveWindow::ShowReport() {
   const auto id = SelectedReading();
   if (!id) return;
-  std::optional<ReadingInfo> info;
-  std::optional<std::vector<std::uint8_t>> raw;
-  if (!Guard([&] {
-        info = archive_.FindReading(*id);
-        raw = archive_.Raw(*id);
-      }))
-    return;
-  if (!info || !raw) return;
-  const kelvo::Reading reading = kelvo::DecodeDump(*raw, ModelOfNumber(info->model));
-  if (!reading.Complete()) {
-    Tell(QStringLiteral("Odczyt %1 jest zakłócony (%2): nie ma raportu")
-             .arg(*id)
-             .arg(U(VerdictLabel(reading.verdict))),
-         true);
-    return;
-  }
-  std::vector<std::string> lines;
-  kelvo::CopyReportLines(kelvo::ReportText(reading), lines);
-  QStringList shown;
-  shown.reserve(static_cast<qsizetype>(lines.size()));
-  for (const std::string& line : lines)
-    shown << U(kelvo::Cp1250ToUtf8(kelvo::ShownText(reading.model, line)));
-  ReportText->setPlainText(shown.join(QLatin1Char('\n')));
-  Report->setWindowTitle(QStringLiteral("Raport odczytu %1 (%2, %3)")
-                             .arg(*id)
-                             .arg(ModelName(info->model), U(LocalTime(info->receivedUtc))));
-  Report->show();
-  Report->raise();
+  Ask([this, id = *id](Archive& archive) -> std::function<void()> {
+    std::optional<ReadingInfo> info = archive.FindReading(id);
+    std::optional<std::vector<std::uint8_t>> raw = archive.Raw(id);
+    if (!info || !raw) return {};
+    return [this, id, info = std::move(*info), raw = std::move(*raw)] {
+      const kelvo::Reading reading = kelvo::DecodeDump(raw, ModelOfNumber(info.model));
+      if (!reading.Complete()) {
+        Tell(QStringLiteral("Odczyt %1 jest zakłócony (%2): nie ma raportu")
+                 .arg(id)
+                 .arg(U(VerdictLabel(reading.verdict))),
+             true);
+        return;
+      }
+      std::vector<std::string> lines;
+      kelvo::CopyReportLines(kelvo::ReportText(reading), lines);
+      QStringList shown;
+      shown.reserve(static_cast<qsizetype>(lines.size()));
+      for (const std::string& line : lines)
+        shown << U(kelvo::Cp1250ToUtf8(kelvo::ShownText(reading.model, line)));
+      ReportText->setPlainText(shown.join(QLatin1Char('\n')));
+      Report->setWindowTitle(QStringLiteral("Raport odczytu %1 (%2, %3)")
+                                 .arg(id)
+                                 .arg(ModelName(info.model), U(LocalTime(info.receivedUtc))));
+      Report->show();
+      Report->raise();
+    };
+  });
 }
 
 void TArchiveWindow::MoveReading() {
   const auto id = SelectedReading();
   if (!id) return;
-  std::optional<ReadingInfo> info;
-  std::vector<PanelInfo> panels;
-  if (!Guard([&] {
-        info = archive_.FindReading(*id);
-        panels = archive_.Panels();
-      }) ||
-      !info)
-    return;
-  QStringList names;
-  for (const PanelInfo& p : panels)
-    if (p.model == info->model) names << U(p.name);
-  names.sort(Qt::CaseInsensitive);
-  const auto name = askPanel_(this, names, info->panel ? U(*info->panel) : QString());
-  if (!name || name->isEmpty()) return;
-  const NamingResult result = NameReading(archive_, *id, name->toStdString());
-  if (result.Assigned()) {
-    FillPanels();
-    SelectPanel(*name);
-    SelectReading(*id);
-  }
-  Tell(U(NamingMessage(result)), !result.Assigned());
+  Ask([this, id = *id](Archive& archive) -> std::function<void()> {
+    std::optional<ReadingInfo> info = archive.FindReading(id);
+    if (!info) return {};
+    std::vector<PanelInfo> panels = archive.Panels();
+    return [this, id, info = std::move(*info), panels = std::move(panels)] {
+      QStringList names;
+      for (const PanelInfo& p : panels)
+        if (p.model == info.model) names << U(p.name);
+      names.sort(Qt::CaseInsensitive);
+      const auto name = askPanel_(this, names, info.panel ? U(*info.panel) : QString());
+      if (!name || name->isEmpty()) return;
+      Ask([this, id, name = *name](Archive& archive) -> std::function<void()> {
+        const NamingResult result = NameReading(archive, id, name.toStdString());
+        return [this, id, name, result] {
+          if (result.Assigned()) {
+            wantedPanel_ = name.toStdString();
+            wantedReading_ = id;
+            ReadPanels();
+          }
+          Tell(U(NamingMessage(result)), !result.Assigned());
+        };
+      });
+    };
+  });
 }
 
 bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std::int64_t readings) {
@@ -904,64 +1128,93 @@ void TArchiveWindow::RenamePanel() {
     Tell(QStringLiteral("Podaj nazwę obiektu"), true);
     return;
   }
-  const std::string into = name->toStdString();
-  std::optional<PanelInfo> source, target;
-  if (!Guard([&] {
-        source = archive_.FindPanel(from);
-        target = archive_.FindPanel(into);
-      }))
-    return;
-  if (!source) {
-    Tell(QStringLiteral("Obiektu „%1” już nie ma w archiwum.").arg(U(from)), true);
-    return;
-  }
-  if (target && target->id != source->id && target->model != source->model) {
-    Tell(QStringLiteral("Obiekt „%1” już istnieje i jest innego typu (%2): nazwy nie zmieniono.")
-             .arg(*name, ModelName(target->model)),
-         true);
-    return;
-  }
-  std::string shown = from;
-  QString done;
-  bool merge = false;
-  try {
-    archive_.RenamePanel(from, into);
-    shown = into;
-    done = QStringLiteral("Zmieniono nazwę obiektu „%1” na „%2”.").arg(U(from), *name);
-  } catch (const MergeOffered&) {
-    merge = true;
-  } catch (const Refusal& refusal) {
-    Tell(QStringLiteral("Nazwy nie zmieniono: %1").arg(U(std::string(refusal.what()))), true);
-    return;
-  } catch (const std::exception& error) {
-    Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
-    emit ArchiveFailed(QString::fromStdString(error.what()));
-    return;
-  }
-  if (merge) {
-    if (!ConfirmMerge(U(from), *name, source->readings)) {
-      Tell(QStringLiteral("Nie połączono obiektów."), false);
-      return;
+  Rename(from, *name);
+}
+
+namespace {
+
+// What came of a rename on the worker.
+struct TRenamed {
+  enum { kGone, kOtherModel, kRenamed, kMergeOffered, kRefused } outcome = kGone;
+  int targetModel = 0;        // kOtherModel
+  std::int64_t readings = 0;  // kMergeOffered: of the panel renamed
+  std::string refusal;        // kRefused
+};
+
+}  // namespace
+
+void TArchiveWindow::Rename(const std::string& from, const QString& name) {
+  Ask([this, from, name](Archive& archive) -> std::function<void()> {
+    const std::string into = name.toStdString();
+    TRenamed renamed;
+    const std::optional<PanelInfo> source = archive.FindPanel(from);
+    const std::optional<PanelInfo> target = archive.FindPanel(into);
+    if (!source) {
+      renamed.outcome = TRenamed::kGone;
+    } else if (target && target->id != source->id && target->model != source->model) {
+      renamed.outcome = TRenamed::kOtherModel;
+      renamed.targetModel = target->model;
+    } else {
+      try {
+        archive.RenamePanel(from, into);
+        renamed.outcome = TRenamed::kRenamed;
+      } catch (const MergeOffered&) {
+        renamed.outcome = TRenamed::kMergeOffered;
+        renamed.readings = source->readings;
+      } catch (const Refusal& refusal) {
+        renamed.outcome = TRenamed::kRefused;
+        renamed.refusal = refusal.what();
+      }
     }
+    return [this, from, name, renamed] {
+      switch (renamed.outcome) {
+        case TRenamed::kGone:
+          Tell(QStringLiteral("Obiektu „%1” już nie ma w archiwum.").arg(U(from)), true);
+          return;
+        case TRenamed::kOtherModel:
+          Tell(QStringLiteral(
+                   "Obiekt „%1” już istnieje i jest innego typu (%2): nazwy nie zmieniono.")
+                   .arg(name, ModelName(renamed.targetModel)),
+               true);
+          return;
+        case TRenamed::kRefused:
+          Tell(QStringLiteral("Nazwy nie zmieniono: %1").arg(U(renamed.refusal)), true);
+          return;
+        case TRenamed::kRenamed:
+          wantedPanel_ = name.toStdString();
+          ReadPanels();
+          Tell(QStringLiteral("Zmieniono nazwę obiektu „%1” na „%2”.").arg(U(from), name), false);
+          return;
+        case TRenamed::kMergeOffered:
+          if (!ConfirmMerge(U(from), name, renamed.readings)) {
+            Tell(QStringLiteral("Nie połączono obiektów."), false);
+            return;
+          }
+          Merge(from, name);
+          return;
+      }
+    };
+  });
+}
+
+void TArchiveWindow::Merge(const std::string& from, const QString& name) {
+  Ask([this, from, name](Archive& archive) -> std::function<void()> {
     MergeResult merged;
     try {
-      merged = archive_.MergePanels(from, into);
+      merged = archive.MergePanels(from, name.toStdString());
     } catch (const Refusal& refusal) {
-      Tell(QStringLiteral("Nie połączono obiektów: %1").arg(U(std::string(refusal.what()))), true);
-      return;
-    } catch (const std::exception& error) {
-      Tell(QString::fromStdString(ArchiveUnavailable(error.what())), true);
-      emit ArchiveFailed(QString::fromStdString(error.what()));
-      return;
+      return [this, refusal = std::string(refusal.what())] {
+        Tell(QStringLiteral("Nie połączono obiektów: %1").arg(U(refusal)), true);
+      };
     }
-    shown = into;
-    done = QStringLiteral(
-               "Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
-               "cofnięcie: kelvo-archive unmerge %4).")
-               .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), *name)
-               .arg(merged.change);
-  }
-  FillPanels();
-  SelectPanel(U(shown));
-  Tell(done, false);
+    return [this, from, name, merged] {
+      wantedPanel_ = name.toStdString();
+      ReadPanels();
+      Tell(QStringLiteral("Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
+                          "cofnięcie: kelvo-archive unmerge %4).")
+               .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), name)
+               .arg(merged.change),
+           false);
+    };
+  });
 }

@@ -10,6 +10,11 @@
 // report. Beside the history, in a tab of its own, the panel's state ("Stan"):
 // what is open at the end of its last reading, what kept coming back within
 // the filter bar's dates, and what the history tells of the panel's clock.
+//
+// The window never waits on the database: its requests run on a worker of
+// its own (ui/archive_worker.h) and the window shows the answers as they
+// come back. While the archive does not answer, the window goes on (it
+// repaints, can be closed) and its notice says so.
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +22,10 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,6 +47,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QTabWidget;
 class QDialog;
+class ArchiveWorker;
 
 class TArchiveWindow : public QWidget {
   Q_OBJECT
@@ -84,8 +92,27 @@ class TArchiveWindow : public QWidget {
     kRecurringRemarks
   };
 
+  // On an archive its owner keeps alive past the window (the window's end
+  // waits for a request under way).
   explicit TArchiveWindow(kelvo::archive::Archive& archive, QWidget* parent = nullptr);
+  // On an archive of the window's own: a request under way at the window's
+  // end is left to end by itself, its answer dropped.
+  explicit TArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive,
+                          QWidget* parent = nullptr);
   ~TArchiveWindow() override;
+
+  // The same archive on a new connection (once a server that went away is
+  // back): the requests after this one use it.
+  void TakeConnection(std::shared_ptr<kelvo::archive::Archive> fresh);
+
+  // For tests: returns once every request made so far has been answered and
+  // what came back is shown (requests the answers make included).
+  void Settle();
+  // How long a request may go unanswered before the notice says that the
+  // archive is not answering.
+  void SetPatience(std::chrono::milliseconds patience);
+  // "Archiwum nie odpowiada…": the notice while a request waits.
+  static QString NotAnsweringText();
 
   // Asks for the file an export is saved to: the dialog's title, the name
   // suggested and the file type filter ("Pliki CSV (*.csv)"); nullopt when
@@ -103,10 +130,13 @@ class TArchiveWindow : public QWidget {
 
   // Reads the panels again; the selection stays where it was when it can.
   void Refresh();
-  // Selects a panel by name, or the unassigned readings.
+  // Selects a panel by name, or the unassigned readings. While the panels
+  // are being read, the choice waits for the list (and SelectPanel says
+  // true).
   bool SelectPanel(const QString& name);
   void SelectUnassigned();
-  // Selects a reading of the list by its id.
+  // Selects a reading of the list by its id (while the readings are being
+  // read, once they are listed).
   bool SelectReading(std::int64_t id);
 
   // "Pokaż raport": the selected reading's report as the main list shows it.
@@ -188,12 +218,23 @@ class TArchiveWindow : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Runs `job` on the worker; what it returns is run on this thread. An
+  // archive failure (an exception of the job) is told in red and given to
+  // ArchiveFailed instead.
+  void Ask(std::function<std::function<void()>(kelvo::archive::Archive&)> job);
+  void Answered();
+  void Failed(const std::string& reason);
+  void NotAnswering();
   void WatchForChanges();
-  void FillPanels();
+  // Asks for the panels; once they are listed, selects the panel asked for
+  // meanwhile (wantedPanel_), else the one shown then.
+  void ReadPanels();
+  void FillPanels(const std::vector<kelvo::archive::PanelInfo>& panels, std::size_t unassigned);
+  // How wide the panel list is to show every column of a short name's row.
+  int PanelListWidth();
   void PanelChosen();
   void FillReadings();
-  void FillHistory(const kelvo::archive::PanelInfo& panel,
-                   std::vector<kelvo::archive::ReadingInfo> readings);
+  void ShowReadings(const std::vector<kelvo::archive::ReadingInfo>& readings);
   // The state, the recurring conditions of the filter bar's dates and the
   // clock, worked out again when the history or the dates change.
   void ShowState();
@@ -201,8 +242,8 @@ class TArchiveWindow : public QWidget {
   void Filter(const QString& text);
   void Tell(const QString& text, bool failure);
   std::optional<std::int64_t> SelectedReading() const;
-  // Runs an archive request; an archive failure is shown and gives false.
-  bool Guard(const std::function<void()>& request);
+  void Rename(const std::string& from, const QString& name);
+  void Merge(const std::string& from, const QString& name);
 
   void ClearHistory();
   void DateToggled();
@@ -211,7 +252,20 @@ class TArchiveWindow : public QWidget {
   // Whether every category box is cleared (then no event is shown).
   bool NoCategoryChecked() const;
 
-  kelvo::archive::Archive& archive_;
+  TArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive, bool borrowed, QWidget* parent);
+
+  std::unique_ptr<ArchiveWorker> worker_;
+  int outstanding_ = 0;  // requests whose answers are not shown yet
+  QTimer* patience_;     // a request unanswered for so long: "nie odpowiada"
+  bool notAnswering_ = false;
+  QString noticeBefore_, noticeStyleBefore_;  // the notice it stands in for
+  // The latest requests of the panels and of the shown panel's readings;
+  // older answers are dropped.
+  std::uint64_t panelsAsked_ = 0, readingsAsked_ = 0;
+  bool panelsPending_ = false, readingsPending_ = false;
+  // What to select once the panels, or the readings, are listed.
+  std::optional<std::string> wantedPanel_;
+  std::optional<std::int64_t> wantedReading_;
   QTimer* changeWatch_;
   std::optional<std::uint64_t> seenChange_;  // the archive's change count last seen
   AskPanel askPanel_;

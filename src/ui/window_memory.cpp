@@ -25,6 +25,15 @@ QString Key(const QString& window, const QString& part) {
   return QStringLiteral("windows/") + window + QLatin1Char('/') + part;
 }
 
+// A list's columns under their own key; a list whose columns changed order
+// gives a version ("kelvoColumnsVersion"), so that what was saved before is
+// not restored.
+QString ColumnsPart(const QTreeView* list) {
+  const QVariant version = list->property("kelvoColumnsVersion");
+  return list->objectName() + QStringLiteral("Columns") +
+         (version.isValid() ? version.toString() : QString());
+}
+
 class TWindowKeeper : public QObject {
  public:
   TWindowKeeper(QWidget* window, QString key)
@@ -43,8 +52,7 @@ class TWindowKeeper : public QObject {
     }
     for (QTreeView* list : window_->findChildren<QTreeView*>()) {
       if (list->objectName().isEmpty()) continue;
-      const QByteArray state =
-          settings.value(Key(key_, list->objectName() + QStringLiteral("Columns"))).toByteArray();
+      const QByteArray state = settings.value(Key(key_, ColumnsPart(list))).toByteArray();
       if (!state.isEmpty() && list->header()->restoreState(state))
         list->setProperty(kRememberedWidths, true);
     }
@@ -60,8 +68,7 @@ class TWindowKeeper : public QObject {
     }
     for (const QTreeView* list : window_->findChildren<QTreeView*>()) {
       if (!list->objectName().isEmpty())
-        settings.setValue(Key(key_, list->objectName() + QStringLiteral("Columns")),
-                          list->header()->saveState());
+        settings.setValue(Key(key_, ColumnsPart(list)), list->header()->saveState());
     }
   }
 
@@ -126,7 +133,7 @@ void FitColumnsToContents(QTreeView* list, int columns) {
     return;
   }
   for (int c = 0; c < count; ++c) {
-    if (header->stretchLastSection() && c == header->count() - 1) continue;
+    if (header->stretchLastSection() && header->visualIndex(c) == header->count() - 1) continue;
     // (QTreeView hides the hint its base class makes public.)
     const int content = static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(c);
     const int needed = std::max(content, header->sectionSizeHint(c));

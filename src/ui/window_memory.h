@@ -25,7 +25,7 @@ void RememberWindow(QWidget* window, const QString& key);
 // contents. Where the technician's own widths were restored, those stay,
 // except that a column narrower than its widest value is widened to it (a
 // width saved while numbers had two digits never hides the third); the last
-// column, which fills what is left, is left as it is.
+// column shown, which fills what is left, is left as it is.
 void FitColumnsToContents(QTreeView* list, int columns = -1);
 
 }  // namespace kelvo

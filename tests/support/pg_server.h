@@ -5,6 +5,7 @@
 // `postgres` user (it refuses to run as root).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,37 @@ class TOwnPgServer {
     return stopped;
   }
   bool Running() const { return running_; }
+
+  // Sends `sig` to the server's every process (the postmaster and its
+  // children: the backends, the background workers): SIGSTOP freezes the
+  // server, its connections kept open but answering nothing, as a server
+  // whose machine hangs; SIGCONT lets it go on. False when no process was
+  // found.
+  bool SignalAll(int sig) const {
+    std::ifstream pidFile(Data() + "/postmaster.pid");
+    pid_t postmaster = 0;
+    if (!(pidFile >> postmaster) || postmaster <= 0) return false;
+    std::vector<pid_t> pids{postmaster};
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(it->path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...: the command may hold spaces and parentheses.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == postmaster) pids.push_back(std::stoi(name));
+    }
+    bool sent = false;
+    for (const pid_t pid : pids) sent = ::kill(pid, sig) == 0 || sent;
+    return sent;
+  }
 
   // Makes a database; returns the libpq URI of it.
   std::string CreateDatabase(const std::string& name) {

@@ -190,7 +190,9 @@ struct TFilterCase {
 TEST_F(ArchiveChartTest, FiltersGiveTheRowsShown) {
   FillBoiler();
   TArchiveWindow window(*archive_);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(kBoiler));
+  window.Settle();
   const TFilterCase cases[] = {
       {"none", {}, {}, {}, false, "", "10 9 | 8 7 6 5 4 3 2 1"},
       // Inclusive dates on the calendar day; event 3 has no valid time.
@@ -307,7 +309,9 @@ TEST_F(ArchiveChartTest, ChartBarsCountTheEventsListedAndFollowTheFilters) {
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
   TArchiveWindow window(*archive_);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Settle();
   // More than 62 days: a bar per week.
   EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kWeek);
   ASSERT_GT(window.Chart->Shown().bars.size(), 8u);
@@ -345,7 +349,9 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
   TArchiveWindow window(*archive_);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Settle();
   const EventChart weeks = window.Chart->Shown();
   ASSERT_EQ(weeks.period, ChartPeriod::kWeek);
   const int bar = 3;
@@ -394,9 +400,11 @@ TEST_F(ArchiveChartTest, Screenshot) {
   FillHospital();
   FillBoiler();
   TArchiveWindow window(*archive_);
+  window.Settle();
   window.resize(1280, 900);
   window.show();
   ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Settle();
   window.Readings->setCurrentItem(window.Readings->topLevelItem(0));
   window.FromCheck->setChecked(true);
   window.FromDate->setDate(Day(2024, 1, 8));
@@ -429,10 +437,12 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
   const auto history = archive_->History(kBoiler.toStdString());
   ASSERT_TRUE(history);
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   target_ = dir_.Path() / "kotlownia.csv";
   if (const char* keep = std::getenv("KELVO_EXAMPLE_CSV")) target_ = keep;
   ASSERT_TRUE(window.SelectPanel(kBoiler));
+  window.Settle();
   Box(window, EventCategory::kTest)->setChecked(false);  // event 8 left out
   window.ExportCsvButton->click();
   EXPECT_EQ(asked_.value(1), QStringLiteral("Kotłownia _Pod Lipą_ - zdarzenia.csv"));
@@ -480,10 +490,12 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   target_ = dir_.Path() / "raport.pdf";
   if (const char* keep = std::getenv("KELVO_REPORT_PDF")) target_ = keep;
   ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Settle();
   window.ToCheck->setChecked(true);
   window.ToDate->setDate(Day(2024, 2, 15));
   const int rows = window.History->topLevelItemCount();
@@ -592,9 +604,11 @@ TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->events.size(), kSchoolEvents.size());
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   target_ = dir_.Path() / "szkola.pdf";
   ASSERT_TRUE(window.SelectPanel(kSchool));
+  window.Settle();
   window.ExportPdfButton->click();
   ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
       << window.Notice->text().toStdString();
@@ -660,9 +674,11 @@ TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
 TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
   FillBoiler();
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   target_ = dir_.Path() / "filtry.pdf";
   ASSERT_TRUE(window.SelectPanel(kBoiler));
+  window.Settle();
   for (EventCategory c : {EventCategory::kTest, EventCategory::kOther, EventCategory::kEnablement})
     Box(window, c)->setChecked(false);
   window.TextFilter->setText(
@@ -725,10 +741,12 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
   ASSERT_TRUE(history);
   ASSERT_EQ(history->events.size(), records.size());
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   target_ = dir_.Path() / "pompownia.pdf";
   if (const char* keep = std::getenv("KELVO_CELLS_PDF")) target_ = keep;
   ASSERT_TRUE(window.SelectPanel(station));
+  window.Settle();
   window.ExportPdfButton->click();
   ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")))
       << window.Notice->text().toStdString();
@@ -880,9 +898,11 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TArchiveWindow window(*archive_);
+    window.Settle();
     Answer(window);
     target_ = dir_.Path() / "okno.pdf";
     ASSERT_TRUE(window.SelectPanel(kHospital));
+    window.Settle();
     c.set(window);
     window.ExportPdfButton->click();
     ASSERT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
@@ -959,8 +979,10 @@ TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
 TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {
   FillBoiler();
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   ASSERT_TRUE(window.SelectPanel(kBoiler));
+  window.Settle();
 
   // A symbolic link where the file would go: refused, its target untouched.
   const std::filesystem::path elsewhere = dir_.Path() / "elsewhere.txt";
@@ -988,8 +1010,10 @@ TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) 
 TEST_F(ExportTest, AFullDiskGivesARedNoticeAndLeavesTheOldFile) {
   FillHospital();
   TArchiveWindow window(*archive_);
+  window.Settle();
   Answer(window);
   ASSERT_TRUE(window.SelectPanel(kHospital));
+  window.Settle();
   KELVO_MOUNT_TMPFS_OR_SKIP(disk, "24k");
   target_ = disk.Path() / "raport.pdf";
   std::ofstream(target_) << "old report";

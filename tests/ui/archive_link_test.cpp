@@ -144,8 +144,10 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   ASSERT_NE(link->Window(), nullptr);
   EXPECT_TRUE(link->Window()->isVisible());
   EXPECT_TRUE(link->Window()->SelectPanel(QStringLiteral("Szkoła nr 3")));
+  link->Window()->Settle();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
   EXPECT_TRUE(link->Window()->SelectPanel(QStringLiteral("Szpital")));
+  link->Window()->Settle();
   EXPECT_EQ(link->Window()->History->topLevelItemCount(), 337);
 
   // A capture while the window is open shows there at once.
@@ -155,6 +157,7 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   link->Settle();
   EXPECT_TRUE(link->Window()->Panels->currentItem()->text(0) == QStringLiteral("Szpital"));
   link->Window()->SelectUnassigned();
+  link->Window()->Settle();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
 }
 
@@ -166,6 +169,7 @@ TEST_P(ArchiveLinkTest, F5InTheArchiveWindowShowsReadingsStoredElsewhere) {
   link->Settle();
   ASSERT_NE(link->Window(), nullptr);
   link->Window()->SelectUnassigned();
+  link->Window()->Settle();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
 
   TPanelRing ring(121, 81);
@@ -179,6 +183,7 @@ TEST_P(ArchiveLinkTest, F5InTheArchiveWindowShowsReadingsStoredElsewhere) {
     if (shortcut->key() == QKeySequence(Qt::Key_F5)) f5 = shortcut;
   ASSERT_NE(f5, nullptr);
   emit f5->activated();
+  link->Window()->Settle();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 1);
 }
 

@@ -84,6 +84,7 @@ TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->SelectPanel(QStringLiteral("Dworzec PKP")));
+  window->Settle();
   EXPECT_EQ(window->History->topLevelItemCount(), 25);
 
   // Chosen again: the same window, shown again.
@@ -193,6 +194,7 @@ TEST_F(ArchiveMenu, ReadingThroughTheWholeCycleLandsInTheArchiveAndItsWindow) {
   attached.link->Settle();
   ASSERT_NE(attached.link->Window(), nullptr);
   ASSERT_TRUE(attached.link->Window()->SelectPanel(QStringLiteral("Dworzec PKP")));
+  attached.link->Window()->Settle();
   EXPECT_EQ(attached.link->Window()->History->topLevelItemCount(), 150);
 
   // A disturbed transmission is archived as well, with its bytes.
@@ -207,6 +209,7 @@ TEST_F(ArchiveMenu, ReadingThroughTheWholeCycleLandsInTheArchiveAndItsWindow) {
   EXPECT_EQ(*archive->Raw(disturbed[0].id), cut);
   EXPECT_TRUE(form_->Label1->isVisible());  // ZAKŁÓCONA TRANSMISJA, as ever
   attached.link->Window()->SelectUnassigned();
+  attached.link->Window()->Settle();
   EXPECT_EQ(attached.link->Window()->Readings->topLevelItemCount(), 1);
 }
 

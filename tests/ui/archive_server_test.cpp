@@ -14,9 +14,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,6 +176,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
   TArchiveWindow* window = attached_->link->Window();
   ASSERT_NE(window, nullptr);
   window->SelectUnassigned();
+  window->Settle();
   EXPECT_EQ(window->Readings->topLevelItemCount(), 1);
 
   ASSERT_TRUE(server_->Stop());
@@ -208,6 +212,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
       << window->Notice->text().toStdString();
   EXPECT_EQ(window->Notice->text(), QStringLiteral("Połączenie z archiwum przywrócone."));
   window->SelectUnassigned();
+  window->Settle();
   EXPECT_EQ(window->Readings->topLevelItemCount(), 2);
   EXPECT_EQ(SpoolCount(Spool()), 0u);
   EXPECT_EQ(ReadingsInArchive(), 2u);
@@ -267,6 +272,77 @@ TEST_F(WindowOnServer, ServerRestartedBetweenReadingsIsReconnectedWithoutSpoolin
   EXPECT_FALSE(Red(attached_->bar->Message)) << attached_->bar->Message->text().toStdString();
   EXPECT_EQ(SpoolCount(Spool()), 0u);
   EXPECT_EQ(ReadingsInArchive(), 2u);
+}
+
+// The server freezes (its processes stopped: connections open, nothing
+// answered) while the archive window is open: a click on a panel holds up
+// nothing, the window says that the archive is not answering, it repaints,
+// a menu opens and it closes; once the server goes on, the window shows the
+// panel. A window destroyed while its request waits ends at once, and the
+// answer that comes later goes nowhere.
+TEST_F(WindowOnServer, FrozenServerHoldsUpNeitherTheArchiveWindowNorItsClosing) {
+  if (!Database()) return;
+  auto archive = Archive::Open(ParseLocation(uri_));
+  kelvo::TPanelRing ring(121, 36);
+  ring.AddEvents(120);
+  Capture capture = CaptureOfReading(
+      kelvo::DecodeDump(ring.Dump(true), kelvo::PanelModel::Kelvo7300),
+      TimePoint(std::chrono::hours(24 * 20000)), "/dev/ttyS0", "kelvo-reader test");
+  capture.panel = "Szpital";
+  archive->Store(capture);
+  TArchiveWindow window(*archive);
+  window.show();
+  window.Settle();
+  ASSERT_NE(window.Notice->text(), TArchiveWindow::NotAnsweringText());
+  std::shared_ptr<Archive> own = Archive::Open(ParseLocation(uri_));
+
+  struct TThaw {
+    kelvo::test::TOwnPgServer* server;
+    ~TThaw() { server->SignalAll(SIGCONT); }
+  } thaw{server_};
+  ASSERT_TRUE(server_->SignalAll(SIGSTOP));
+  {
+    TLoopWatch watch;
+    ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital")));
+    // The window answers its events: a timer, a repaint, a menu.
+    bool fired = false;
+    QTimer::singleShot(50, [&] { fired = true; });
+    EXPECT_TRUE(RunUntil([&] { return fired; }, 1000));
+    window.repaint();
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("Odśwież"));
+    menu.popup(window.mapToGlobal(QPoint(20, 20)));
+    EXPECT_TRUE(RunUntil([&] { return menu.isVisible(); }, 1000));
+    menu.close();
+    // It says why the lists stay empty.
+    ASSERT_TRUE(
+        RunUntil([&] { return window.Notice->text() == TArchiveWindow::NotAnsweringText(); }, 5000))
+        << window.Notice->text().toStdString();
+    EXPECT_TRUE(Red(window.Notice));
+    EXPECT_EQ(window.Readings->topLevelItemCount(), 0);
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    RunFor(200);
+    EXPECT_LT(watch.WorstGapMs(), 1000) << "the window's event loop stood still";
+
+    // A window of its own connection, destroyed while its request waits.
+    auto* other = new TArchiveWindow(std::move(own));
+    other->SelectPanel(QStringLiteral("Szpital"));
+    QElapsedTimer ending;
+    ending.start();
+    RunFor(100);
+    delete other;
+    EXPECT_LT(ending.elapsed(), 1000) << "the window's end waited for the server";
+  }
+
+  // The server goes on: the panel is shown; the notice says what it said.
+  ASSERT_TRUE(server_->SignalAll(SIGCONT));
+  window.show();
+  EXPECT_TRUE(RunUntil([&] { return window.History->topLevelItemCount() == 120; }, 10000));
+  EXPECT_EQ(window.Readings->topLevelItemCount(), 1);
+  EXPECT_NE(window.Notice->text(), TArchiveWindow::NotAnsweringText());
+  EXPECT_FALSE(Red(window.Notice)) << window.Notice->text().toStdString();
+  RunFor(300);  // the destroyed window's answer comes, and goes nowhere
 }
 
 TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWindow) {

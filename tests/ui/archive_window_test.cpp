@@ -107,6 +107,7 @@ TEST_P(ArchiveWindowTest, PanelsWithTheUnassignedEntryOnTopInEitherOrder) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.show();
 
   const auto names = Column(window.Panels, TArchiveWindow::kPanelName);
@@ -141,6 +142,7 @@ TEST_P(ArchiveWindowTest, SearchFieldIgnoresCaseAndPolishLetters) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   struct Case {
     const char* typed;
     bool pharmacy, hospital;
@@ -162,7 +164,9 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
 
   const auto history = archive->History("Szpital Miejski, budynek B");
   ASSERT_TRUE(history);
@@ -226,6 +230,7 @@ TEST_P(ArchiveWindowTest, RestoredColumnWidthsNeverHideWhatTheColumnsHold) {
   QSettings().remove(QStringLiteral("windows/") + key);
   {
     TArchiveWindow window(*archive);
+    window.Settle();
     kelvo::RememberWindow(&window, key);
     window.show();
     window.History->header()->resizeSection(TArchiveWindow::kHistorySeq, 21);
@@ -233,9 +238,11 @@ TEST_P(ArchiveWindowTest, RestoredColumnWidthsNeverHideWhatTheColumnsHold) {
     window.close();
   }
   TArchiveWindow window(*archive);
+  window.Settle();
   kelvo::RememberWindow(&window, key);
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
   for (const auto& [list, column] :
        {std::pair{window.History, int{TArchiveWindow::kHistorySeq}},
         std::pair{window.Readings, int{TArchiveWindow::kReadingEvents}}}) {
@@ -251,12 +258,16 @@ TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.SelectUnassigned();
+  window.Settle();
   ASSERT_EQ(window.Readings->topLevelItemCount(), 1);
   EXPECT_FALSE(window.ShowReportButton->isEnabled());
   ASSERT_TRUE(window.SelectReading(unassigned_));
+  window.Settle();
   EXPECT_TRUE(window.ShowReportButton->isEnabled());
   window.ShowReportButton->click();
+  window.Settle();
 
   ASSERT_TRUE(window.Report->isVisible());
   const auto file = ReportFileBytes(unassignedRaw_, 7300);
@@ -280,14 +291,18 @@ TEST_P(ArchiveWindowTest, DisturbedReadingsAreListedButHaveNoReport) {
   archive->Store(CaptureOf(cut, 7300, 0));
   const auto bad = archive->Store(CaptureOf(badSum, 7300, 5)).readingId;
   TArchiveWindow window(*archive);
+  window.Settle();
   window.SelectUnassigned();
+  window.Settle();
   ASSERT_EQ(window.Readings->topLevelItemCount(), 2);
   EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingVerdict),
             QStringLiteral("zła suma kontrolna"));
   EXPECT_EQ(window.Readings->topLevelItem(1)->text(TArchiveWindow::kReadingVerdict),
             QStringLiteral("zła długość"));
   ASSERT_TRUE(window.SelectReading(bad));
+  window.Settle();
   window.ShowReportButton->click();
+  window.Settle();
   EXPECT_FALSE(window.Report->isVisible());
   EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("zakłócony")));
   EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
@@ -297,6 +312,7 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   QStringList offered;
   QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
   window.SetAskPanel([&](QWidget*, const QStringList& names, const QString&) {
@@ -304,10 +320,13 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
     return std::optional<QString>(answer);
   });
   window.SelectUnassigned();
+  window.Settle();
   ASSERT_TRUE(window.SelectReading(unassigned_));
+  window.Settle();
 
   // A panel of another model is refused, in red; nothing moves.
   window.MoveButton->click();
+  window.Settle();
   EXPECT_EQ(offered, QStringList{QStringLiteral("Szpital Miejski, budynek B")});
   EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
   EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("KELVO 7100")));
@@ -316,6 +335,7 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
   // A new panel's name: the reading goes there and the window follows it.
   answer = QStringLiteral("Szkoła nr 3");
   window.MoveButton->click();
+  window.Settle();
   EXPECT_TRUE(archive->UnassignedReadings().empty());
   const auto moved = archive->FindReading(unassigned_);
   ASSERT_TRUE(moved && moved->panel);
@@ -359,6 +379,7 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
   archive->Store(CaptureOf(ring.Dump(true), 7300, 300, typo));
   const auto rightBefore = archive->History(right);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.show();
   QString asked;
   window.SetAskName([&](QWidget*, const QString& current) {
@@ -366,12 +387,14 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
     return std::optional<QString>(QString::fromStdString(right));
   });
   ASSERT_TRUE(window.SelectPanel(QString::fromStdString(typo)));
+  window.Settle();
   ASSERT_TRUE(window.RenameButton->isEnabled());
 
   // Declined: nothing changes.
   QString text;
   AnswerMerge(false, &text);
   window.RenameButton->click();
+  window.Settle();
   EXPECT_EQ(asked, QString::fromStdString(typo));
   EXPECT_TRUE(text.contains(
       QStringLiteral("Połączyć obiekt „Szpital miejski, budynek B” z obiektem „Szpital Miejski, "
@@ -387,8 +410,10 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
   // again; the mistyped panel is kept, empty, and listed no more.
   text.clear();
   ASSERT_TRUE(window.SelectPanel(QString::fromStdString(typo)));
+  window.Settle();
   AnswerMerge(true, &text);
   window.RenameButton->click();
+  window.Settle();
   EXPECT_FALSE(text.isEmpty());
   EXPECT_TRUE(archive->Readings(typo).empty());
   EXPECT_EQ(archive->Readings(right).size(), 5u);
@@ -418,17 +443,21 @@ TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel)
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.show();
   QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
   window.SetAskName([&](QWidget*, const QString&) { return std::optional<QString>(answer); });
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
   window.RenameButton->click();
+  window.Settle();
   EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
   EXPECT_TRUE(window.Notice->text().contains(QStringLiteral("innego typu")));
   EXPECT_TRUE(archive->FindPanel("Szpital Miejski, budynek B"));
 
   answer = QStringLiteral("Szpital Miejski, budynek B (SOR)");
   window.RenameButton->click();
+  window.Settle();
   EXPECT_FALSE(archive->FindPanel("Szpital Miejski, budynek B"));
   EXPECT_EQ(archive->Readings("Szpital Miejski, budynek B (SOR)").size(), 4u);
   ASSERT_NE(Row(window.Panels, 0, answer), nullptr);
@@ -437,6 +466,7 @@ TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel)
 
   // The unassigned readings' entry has no name to change.
   window.SelectUnassigned();
+  window.Settle();
   EXPECT_FALSE(window.RenameButton->isEnabled());
 }
 
@@ -444,11 +474,14 @@ TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelectio
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
   TPanelRing ring(121, 15);
   ring.AddEvents(10);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 400));
   window.Refresh();
+  window.Settle();
   EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isSelected());
   EXPECT_EQ(window.Readings->topLevelItemCount(), 4);
   EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
@@ -462,8 +495,10 @@ TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
   RunFor(2000);  // the window has looked at the archive once
 
   auto other = Open();  // another program's connection
@@ -484,6 +519,7 @@ TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
                              ->text(TArchiveWindow::kPanelReadings);
   EXPECT_EQ(before, QStringLiteral("1"));
   window.RefreshButton->click();
+  window.Settle();
   EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
                 ->text(TArchiveWindow::kPanelReadings),
             QStringLiteral("2"));
@@ -497,9 +533,11 @@ TEST_P(ArchiveWindowTest, Screenshot) {
   auto archive = Open();
   Fill(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.resize(1180, 900);
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
+  window.Settle();
   window.Readings->setCurrentItem(window.Readings->topLevelItem(0));
   window.History->scrollToItem(window.History->topLevelItem(24));
   window.History->scrollToItem(window.History->topLevelItem(14));
@@ -545,8 +583,10 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
   Fill(*archive);
   const std::int64_t second = FillStation(*archive);
   TArchiveWindow window(*archive);
+  window.Settle();
   window.show();
   ASSERT_TRUE(window.SelectPanel(kStation7400));
+  window.Settle();
   ASSERT_EQ(window.Views->count(), 2);
   EXPECT_EQ(window.Views->tabText(0), QStringLiteral("Historia"));
   EXPECT_EQ(window.Views->tabText(1), QStringLiteral("Stan"));
@@ -617,10 +657,12 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
 
   // Another panel: its own state; the unassigned readings: none.
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Apteka \"Pod Różą\"; Łódź")));
+  window.Settle();
   EXPECT_TRUE(window.StateHeading->text().startsWith(QStringLiteral("Stan po zdarzeniu 40 ")))
       << window.StateHeading->text().toStdString();
   EXPECT_EQ(window.ClockFindings->text(), QStringLiteral("Zegar centrali: bez uwag"));
   window.SelectUnassigned();
+  window.Settle();
   EXPECT_EQ(window.OpenConditions->topLevelItemCount(), 0);
   EXPECT_EQ(window.ClockFindings->text(), QString());
 }
@@ -639,7 +681,9 @@ TEST_P(ArchiveWindowTest, StateMarksWhatMayHaveEndedUnseen) {
   archive->Store(CaptureOf(kelvo::test::DumpOf(before), 7400, 0, store));
   archive->Store(CaptureOf(kelvo::test::DumpOf(after), 7400, 24 * 60, store));
   TArchiveWindow window(*archive);
+  window.Settle();
   ASSERT_TRUE(window.SelectPanel(QString::fromStdString(store)));
+  window.Settle();
   QTreeWidget* open = window.OpenConditions;
   ASSERT_EQ(open->topLevelItemCount(), 2);
   const bool uncertain[] = {true, false};

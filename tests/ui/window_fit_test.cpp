@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
@@ -38,7 +39,9 @@
 #include <functional>
 #include <string>
 
+#include "archive/archive.h"
 #include "event_loop.h"
+#include "panelring/panel_ring.h"
 #include "platform/list_view.h"
 #include "pty_pair.h"
 #include "test_files.h"
@@ -186,6 +189,7 @@ class WindowFit : public testing::Test {
     form.Archiwum1->trigger();
     if (!RunUntil([] { return ShownWindow<TArchiveWindow>() != nullptr; }, 10000)) return nullptr;
     RunFor(100);
+    ShownWindow<TArchiveWindow>()->Settle();
     return ShownWindow<TArchiveWindow>();
   }
 
@@ -286,6 +290,98 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
           drawn = chart.pixel(x, y) == colour;
       EXPECT_TRUE(drawn) << "no legend entry for " << kelvo::CategoryLabel(category)
                          << " in a chart " << chart.height() << " pixels high";
+    }
+    archive->close();
+  });
+}
+
+// An archive of three panels with short names: a KELVO 7100 of 40 events; a
+// 7300 read five times, 1,500 events (four-digit counts in the category
+// boxes); a 7300 whose memory was cleared after 1,000 events, so that what
+// was open before may have ended unseen (rows in italics, "niepewne").
+void FillArchive(const std::filesystem::path& path) {
+  using namespace kelvo::archive;
+  auto archive = Archive::Open({Engine::Sqlite, path.string()});
+  int minutes = 0;
+  auto store = [&](kelvo::TPanelRing& ring, int model, const std::string& panel) {
+    Capture c;
+    c.raw = ring.Dump(model != 7100);
+    c.model = ModelOfNumber(model);
+    c.receivedUtc = TimePoint(std::chrono::hours(24 * 20500) + std::chrono::minutes(minutes += 60));
+    c.device = "/dev/ttyUSB0";
+    c.programVersion = "kelvo-reader test";
+    c.panel = panel;
+    archive->Store(c);
+  };
+  kelvo::TPanelRing pharmacy(52, 12);
+  pharmacy.AddEvents(40);
+  store(pharmacy, 7100, "Apteka");
+  kelvo::TPanelRing hall(121, 21);
+  for (int i = 0; i < 24; ++i) {
+    hall.AddEvents(500);
+    store(hall, 7300, "Hala");
+  }
+  kelvo::TPanelRing school(121, 11);
+  for (const int events : {300, 100, 600}) {
+    school.AddEvents(events);
+    store(school, 7300, "Szkoła nr 3");
+  }
+  school.Clear();
+  school.AddEvents(20);
+  store(school, 7300, "Szkoła nr 3");
+}
+
+// The archive window as wide as the screen: the panel list shows every
+// column of its short names without scrolling sideways, choosing panels
+// leaves the splitter where it is, and the state's remarks (why a row is in
+// italics) are in view, left of the long event texts.
+TEST_F(WindowFit, ArchiveWindowShowsWhatExplainsARowAndKeepsItsSplitter) {
+  FillArchive(dir_.Path() / "archive.sqlite");
+  RunProgram([&](TForm1& form) {
+    TArchiveWindow* archive = OpenArchive(form);
+    ASSERT_NE(archive, nullptr);
+    const QRect available = archive->screen()->availableGeometry();
+    archive->resize(available.width() - (archive->frameGeometry().width() - archive->width()),
+                    archive->height());
+    RunFor(50);
+    ExpectFitsTheScreen(archive);
+    auto* split = archive->findChild<QSplitter*>(QStringLiteral("PanelsSplitter"));
+    ASSERT_NE(split, nullptr);
+    const QList<int> sizes = split->sizes();
+    for (const QString& panel :
+         {QStringLiteral("Apteka"), QStringLiteral("Hala"), QStringLiteral("Szkoła nr 3")}) {
+      SCOPED_TRACE(panel.toStdString());
+      ASSERT_TRUE(archive->SelectPanel(panel));
+      archive->Settle();
+      RunFor(20);
+      EXPECT_GT(archive->History->topLevelItemCount(), 0);
+      EXPECT_EQ(split->sizes(), sizes);
+      QTreeWidget* panels = archive->Panels;
+      EXPECT_LE(panels->header()->length(), panels->viewport()->width());
+      EXPECT_FALSE(panels->horizontalScrollBar()->isVisible());
+    }
+    // The state of the panel whose memory was cleared.
+    archive->Views->setCurrentIndex(1);
+    RunFor(20);
+    QTreeWidget* open = archive->OpenConditions;
+    int uncertain = 0;
+    for (int i = 0; i < open->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = open->topLevelItem(i);
+      if (!row->font(TArchiveWindow::kOpenKind).italic()) continue;
+      ++uncertain;
+      EXPECT_TRUE(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")));
+    }
+    EXPECT_GT(uncertain, 0);
+    for (const auto& [list, column] :
+         {std::pair{open, int{TArchiveWindow::kOpenRemarks}},
+          std::pair{archive->RecurringConditions, int{TArchiveWindow::kRecurringRemarks}}}) {
+      SCOPED_TRACE(list->objectName().toStdString());
+      QHeaderView* header = list->header();
+      const int x = header->sectionViewportPosition(column);
+      EXPECT_GE(x, 0);
+      EXPECT_LE(x + header->sectionSize(column), list->viewport()->width());
+      EXPECT_GE(header->sectionSize(column),
+                static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(column));
     }
     archive->close();
   });
