@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,10 +103,11 @@ int Main(int argc, char** argv) {
          "such panel or reading; 2 a file or the archive could not be read or written,\n"
          "no archive at the place named (only import makes one), or bad usage."));
 
-  std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
+  // Each command's part of the command line, and the command it fills in.
+  std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> made;
   for (const auto& [name, add] : kCommands) {
-    CLI::App* command = app.add_subcommand(name);
-    commands.emplace_back(command, add(*command));
+    CLI::App* line = app.add_subcommand(name);
+    made.emplace_back(line, add(*line));
   }
 
   kelvo::cli::TranslateHelp(app);
@@ -138,8 +140,8 @@ int Main(int argc, char** argv) {
 
   // The one command given (the command line takes exactly one).
   Command* command = nullptr;
-  for (const auto& [line, made] : commands)
-    if (line->parsed()) command = made.get();
+  for (const auto& [line, each] : made)
+    if (line->parsed()) command = each.get();
   if (command == nullptr) return kExitOk;
   if (const std::optional<int> status = command->Refused()) return *status;
 
