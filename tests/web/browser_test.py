@@ -132,7 +132,7 @@ def main():
         # The real report tool when the build has it (a build with Qt), else
         # a stand-in that answers as it does.
         report_tool = os.environ.get('KELVO_REPORT_PDF') or os.path.join(
-            BUILD, 'src/ui/kelvo-report-pdf')
+            BUILD, 'tools/kelvo-report-pdf/kelvo-report-pdf')
         if not os.access(report_tool, os.X_OK):
             report_tool = os.path.join(work, 'kelvo-report-pdf')
             with open(report_tool, 'w') as f:
