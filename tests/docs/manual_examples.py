@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The technician's manual cannot rot: every command example in it runs.
+"""The manuals cannot rot: every command example in them runs.
 
-Each page of docs/manual/*.md is read for its fenced blocks:
+Each page of docs/manual/*.md (and each --page, docs/admin.md) is read for
+its fenced blocks:
   ```sh-test   commands run by this test, one page's blocks in order in one
                folder (what one block makes, the next one uses), each block
                by bash with -e and pipefail: every command must succeed;
@@ -187,9 +188,11 @@ def main():
     ap.add_argument("--built", required=True, type=pathlib.Path)
     ap.add_argument("--gen", required=True)
     ap.add_argument("--bin", action="append", default=[])
+    ap.add_argument("--page", action="append", default=[], type=pathlib.Path,
+                    help="another page whose examples run (the administrator's guide)")
     args = ap.parse_args()
     ran = 0
-    pages = sorted(args.source.glob("*.md"))
+    pages = sorted(args.source.glob("*.md")) + args.page
     for page in pages:
         ran += run_page(page, args.bin, args.gen)
     check_html(args.source, args.built)
