@@ -2,7 +2,7 @@
 # Inspects the two Debian packages scripts/package.sh built, kelvo-reader
 # and kelvo-web, each for what it holds:
 #   - its files (kelvo-reader: programs, man pages, desktop entries, icon,
-#     metainfo, the README with the docs it links to; kelvo-web: its program,
+#     metainfo, the README with the docs it links to, the manual's HTML; kelvo-web: its program,
 #     man page, service and settings; nothing else such as headers or static
 #     libraries, and nothing of the other package);
 #   - its control fields: the libraries dpkg-shlibdeps found and the run-time
@@ -82,14 +82,27 @@ expected_kelvo_reader=(
   /usr/share/doc/kelvo-reader/README.md
   /usr/share/doc/kelvo-reader/changelog.Debian.gz
   /usr/share/doc/kelvo-reader/copyright
+  /usr/share/doc/kelvo-reader/docs/admin.md
   /usr/share/doc/kelvo-reader/docs/archive-chart.png
   /usr/share/doc/kelvo-reader/docs/archive-window.png
+  /usr/share/doc/kelvo-reader/docs/developer.md
   /usr/share/doc/kelvo-reader/docs/naming-bar.png
-  /usr/share/doc/kelvo-reader/docs/printing.md
   /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/doc/kelvo-reader/docs/web.md
   /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
   /usr/share/icons/hicolor/scalable/apps/pl.kelvo.reader.svg
+  /usr/share/kelvo-reader/manual/archive-chart.png
+  /usr/share/kelvo-reader/manual/archive-window.png
+  /usr/share/kelvo-reader/manual/archiwum.html
+  /usr/share/kelvo-reader/manual/drukowanie.html
+  /usr/share/kelvo-reader/manual/eksport.html
+  /usr/share/kelvo-reader/manual/index.html
+  /usr/share/kelvo-reader/manual/naming-bar.png
+  /usr/share/kelvo-reader/manual/narzedzia.html
+  /usr/share/kelvo-reader/manual/odczyt.html
+  /usr/share/kelvo-reader/manual/porty.html
+  /usr/share/kelvo-reader/manual/raporty.html
+  /usr/share/kelvo-reader/manual/stan.html
   /usr/share/locale/pl/LC_MESSAGES/kelvo.mo
   /usr/share/man/man1/kelvo-archive.1.gz
   /usr/share/man/man1/kelvo-decode.1.gz
@@ -141,6 +154,12 @@ declare -A unwanted_of=(
   [kelvo-reader]="libmicrohttpd12 adduser kelvo-web"
   [kelvo-web]="libqt6widgets6 libqt6serialport6"
 )
+# Recommended: man-db for the man pages; for kelvo-reader also xdg-utils,
+# whose xdg-open opens the report folder in the file manager.
+declare -A recommends_of=(
+  [kelvo-reader]="man-db, xdg-utils"
+  [kelvo-web]="man-db"
+)
 # Build-only packages: compilers, headers, build tools, test and benchmark
 # libraries, the virtual X server and tools of the tests.
 build_only='(^|[ ,|])(gcc|g\+\+|cpp|clang[^ ,]*|cmake|ninja-build|make|[a-z0-9.+-]+-dev|libgtest[^ ,]*|libgmock[^ ,]*|googletest|libbenchmark[^ ,]*|help2man|xvfb|xdotool|poppler-utils|dpkg-dev)( |,|$)'
@@ -165,8 +184,8 @@ for name in "${packages[@]}"; do
   else
     ok "$name: Depends: the libraries and run-time packages, no build-only package"
   fi
-  [ "$(field "$name" Recommends)" = man-db ] ||
-    fail "$name: Recommends is '$(field "$name" Recommends)', not man-db"
+  [ "$(field "$name" Recommends)" = "${recommends_of[$name]}" ] ||
+    fail "$name: Recommends is '$(field "$name" Recommends)', not ${recommends_of[$name]}"
 done
 grep -qxF "kelvo-reader (= $version)" <<<"$(field kelvo-web Depends | sed 's/, /\n/g')" ||
   fail "kelvo-web does not depend on kelvo-reader (= $version)"

@@ -22,7 +22,8 @@ esac
 # (gettext's msgfmt), pkg-config (it finds libmicrohttpd and libsodium), Qt's
 # Polish dialog texts, ICU (the letters of any script, where a searched word
 # begins), fonts, the virtual X server, clicks and screenshot of
-# the headless demo, and a compiler cache (a second build reuses the first
+# the headless demo, cmark (the technician's manual from Markdown to HTML),
+# and a compiler cache (a second build reuses the first
 # one's compilations).
 packages=(
   g++ cmake ninja-build
@@ -32,9 +33,11 @@ packages=(
   libmicrohttpd-dev libsodium-dev libicu-dev
   qt6-qpa-plugins qt6-translations-l10n fontconfig fonts-liberation
   xvfb xauth x11-utils xdotool maim
+  cmark
   ccache
 )
 # Tests, benchmarks, fuzzing (clang, libFuzzer), formatting, PDF read-back,
+# python3 (the manual's examples run by manual_examples),
 # a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks (hardening-check of
 # devscripts, lintian), wrk for bench/web_wrk.sh, and DejaVu, the sans font
@@ -42,7 +45,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  poppler-utils libcsv-dev sqlite3 postgresql iproute2
+  poppler-utils libcsv-dev sqlite3 postgresql iproute2 python3
   dpkg-dev file help2man desktop-file-utils appstream devscripts lintian
   fonts-dejavu-core
   chromium chromium-driver python3-selenium

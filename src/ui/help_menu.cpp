@@ -1,13 +1,11 @@
 #include "ui/help_menu.h"
 
 #include <QAction>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "ui/Unit1.h"
+#include "ui/help_window.h"
 
 namespace kelvo {
 
@@ -22,7 +20,9 @@ QString AboutText(const TAboutFacts& facts) {
 }
 
 QString ManualPath() {
-  return QStringLiteral(KELVO_MANUAL);
+  const QStringList candidates = ManualCandidates();
+  const QString found = FindManual(candidates);
+  return found.isEmpty() ? candidates.front() : found;
 }
 
 void AttachHelpMenu(TForm1& form, std::function<TAboutFacts()> facts) {
@@ -32,14 +32,8 @@ void AttachHelpMenu(TForm1& form, std::function<TAboutFacts()> facts) {
   QAction* manual = help->addAction(QStringLiteral("&Instrukcja"));
   manual->setObjectName(QStringLiteral("Instrukcja1"));
   manual->setShortcut(QKeySequence::HelpContents);
-  QObject::connect(manual, &QAction::triggered, &form, [&form] {
-    const QString path = ManualPath();
-    if (QFileInfo(path).isFile() && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-    QMessageBox::information(&form, QStringLiteral("Instrukcja"),
-                             QStringLiteral("Instrukcji %1 nie można otworzyć.\n"
-                                            "W terminalu: man kelvo-reader")
-                                 .arg(path));
-  });
+  QObject::connect(manual, &QAction::triggered, &form,
+                   [&form] { ShowManual(&form, ManualCandidates()); });
 
   QAction* about = help->addAction(QStringLiteral("O &programie"));
   about->setObjectName(QStringLiteral("Oprogramie1"));

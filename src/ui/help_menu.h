@@ -1,6 +1,6 @@
 #pragma once
-// Menu "Pomoc" of the main window: "Instrukcja" (F1) opens the manual
-// installed with the program, "O programie" tells the version, where the
+// Menu "Pomoc" of the main window: "Instrukcja" (F1) shows the manual in
+// the program's help window, "O programie" tells the version, where the
 // archive is and where the report files go.
 
 #include <QString>
@@ -20,8 +20,8 @@ struct TAboutFacts {
 // The text of "O programie".
 QString AboutText(const TAboutFacts& facts);
 
-// The manual installed with the program: its README beside the package's
-// other documents.
+// The manual's first page the help window shows: the installed one, else
+// the build folder's; when there is none, where the installed one belongs.
 QString ManualPath();
 
 // Adds "Pomoc" after "Plik". `facts` is asked each time "O programie" is

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -11,7 +10,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "ui/app_settings.h"
 #include "ui/error_box.h"
 #include "ui/form1_design.h"
+#include "ui/open_folder.h"
 #include "ui/report_dir.h"
 #include "ui/window_memory.h"
 
@@ -191,9 +190,7 @@ void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
   open->setObjectName(QStringLiteral("OtworzFolderRaportow1"));
   plik->insertAction(form.Drukuj1, open);
   QObject::connect(open, &QAction::triggered, &form, [&form] {
-    const QString dir = QDir::currentPath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
-      ShowErrorBox(&form, QStringLiteral("Nie można otworzyć folderu raportów %1").arg(dir));
+    if (const auto error = OpenFolder(QDir::currentPath())) ShowErrorBox(&form, *error);
   });
 }
 

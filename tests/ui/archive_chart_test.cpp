@@ -392,7 +392,7 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
 }
 
 // The window with its chart as the technician sees it, saved as a picture
-// when KELVO_CHART_SCREENSHOT names a PNG file (the README's picture is made
+// when KELVO_CHART_SCREENSHOT names a PNG file (the manual's picture is made
 // so).
 TEST_F(ArchiveChartTest, Screenshot) {
   const char* path = std::getenv("KELVO_CHART_SCREENSHOT");

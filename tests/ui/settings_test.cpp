@@ -236,6 +236,23 @@ TEST_F(PortSettings, OpenReportFolderOpensTheFolderTheNoticesName) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// Without anything to open it with (no xdg-open on PATH, no desktop portal
+// on a session bus), the message names what is missing, not the folder.
+TEST_F(PortSettings, OpenReportFolderSaysWhatIsMissing) {
+  const QByteArray path = qgetenv("PATH");
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("PATH", QByteArray::fromStdString(dir_.Path().string()));
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus");
+  form_->findChild<QAction*>(QStringLiteral("OtworzFolderRaportow1"))->trigger();
+  qputenv("PATH", path);
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+  if (bus.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Nie można otworzyć folderu " + QDir::currentPath().toStdString() +
+                            ": brak programu xdg-open (pakiet xdg-utils)");
+  errors_.clear();
+}
+
 TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {
   std::vector<std::string> listed;
   RunDialog([&](TPortSettingsDialog& d) {

@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QChart>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -32,6 +31,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -53,6 +53,7 @@
 #include "ui/error_box.h"
 #include "ui/event_chart_view.h"
 #include "ui/help_menu.h"
+#include "ui/help_window.h"
 #include "ui/panel_name_bar.h"
 #include "ui/port_settings_dialog.h"
 #include "ui/program.h"
@@ -252,11 +253,14 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
     ASSERT_NE(manual, nullptr);
     EXPECT_EQ(manual->shortcut(), QKeySequence(QKeySequence::HelpContents));
     if (QFile::exists(kelvo::ManualPath())) {
-      TUrlCatcher catcher;
-      QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+      // The manual in the program's own help window, inside the screen.
       manual->trigger();
-      QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-      EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(kelvo::ManualPath())});
+      auto* help = form.findChild<kelvo::THelpWindow*>();
+      ASSERT_TRUE(RunUntil([&] { return help != nullptr && help->isVisible(); }, 5000));
+      EXPECT_EQ(help->Browser->source(), QUrl::fromLocalFile(kelvo::ManualPath()));
+      ExpectFitsTheScreen(help);
+      ExpectTextsFit(help, false);
+      help->close();
     } else {
       InModal([&] { manual->trigger(); },
               [](QWidget& box) {
