@@ -8,70 +8,11 @@
 #include <limits>
 #include <map>
 
+#include "archive/search_sql.h"
+
 namespace kelvo::archive {
 
 namespace {
-
-// Search statements, one constant text per combination of filters; every
-// value is a bound parameter. Bit 0: panel, bit 1: date range, bit 2: codes
-// (the codes searched for are in search_codes). Panel by panel (SQLite keeps
-// the order a CROSS JOIN gives; PostgreSQL plans it as any join), each
-// panel's events read through the index of its codes or of its times.
-#define KELVO_SEARCH_COLUMNS "SELECT p.name, p.model, e.seq, e.record, e.reading_id, p.id "
-#define KELVO_SEARCH_ALL "FROM panels p CROSS JOIN history_events e WHERE e.panel_id = p.id"
-#define KELVO_SEARCH_BY_CODE                                                             \
-  "FROM panels p CROSS JOIN search_codes s CROSS JOIN history_events e WHERE s.model = " \
-  "p.model AND e.panel_id = p.id AND e.code = s.code"
-#define KELVO_SEARCH_PANEL " AND p.name = :panel"
-#define KELVO_SEARCH_DATES " AND e.event_time >= :from_time AND e.event_time <= :to_time"
-#define KELVO_SEARCH_TAIL \
-  " ORDER BY e.event_time DESC NULLS LAST, p.name, e.seq DESC LIMIT :limit_rows"
-
-constexpr const char* kSearch[8] = {
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES KELVO_SEARCH_TAIL,
-    KELVO_SEARCH_COLUMNS KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES
-        KELVO_SEARCH_TAIL,
-};
-
-// The same filters, counting.
-constexpr const char* kCount[8] = {
-    // Every event of every history: a history numbers its events densely from 1.
-    "SELECT COALESCE(sum(m), 0) FROM (SELECT (SELECT max(e.seq) FROM history_events e WHERE "
-    "e.panel_id = p.id) AS m FROM panels p) AS t",
-    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL,
-    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_DATES,
-    "SELECT count(*) " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES,
-    "SELECT count(*) " KELVO_SEARCH_BY_CODE,
-    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL,
-    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES,
-    "SELECT count(*) " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES,
-};
-
-// The time of the n-th newest match in a date range (`:skip` = n - 1), read
-// from the indexes alone.
-#define KELVO_NTH_TIME " ORDER BY e.event_time DESC LIMIT 1 OFFSET :skip"
-constexpr const char* kNthTime[8] = {
-    nullptr,
-    nullptr,
-    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_DATES KELVO_NTH_TIME,
-    "SELECT e.event_time " KELVO_SEARCH_ALL KELVO_SEARCH_PANEL KELVO_SEARCH_DATES KELVO_NTH_TIME,
-    nullptr,
-    nullptr,
-    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_DATES KELVO_NTH_TIME,
-    "SELECT e.event_time " KELVO_SEARCH_BY_CODE KELVO_SEARCH_PANEL KELVO_SEARCH_DATES
-        KELVO_NTH_TIME,
-};
-
-// The newest calendar time of any event, panel by panel.
-constexpr const char* kNewestTime =
-    "SELECT max(m) FROM (SELECT (SELECT max(e.event_time) FROM history_events e WHERE "
-    "e.panel_id = p.id) AS m FROM panels p) AS t";
 
 // The filters of a query as bits: 1 panel, 2 date range, 4 codes.
 int VariantOf(const SearchQuery& query) {
@@ -100,7 +41,7 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
                                                 ll to, ll limit) {
   std::vector<SearchHit> hits;
   const std::string panel = query.panel.value_or(std::string());
-  soci::statement st = (sql_.prepare << kSearch[variant]);
+  soci::statement st = (sql_.prepare << search_sql::kHits[variant]);
   if (variant & 1) st.exchange(soci::use(panel));
   if (variant & 2) {
     st.exchange(soci::use(from));
@@ -126,38 +67,6 @@ std::vector<SearchHit> Archive::Impl::RunSearch(const SearchQuery& query, int va
   }
   return hits;
 }
-
-namespace {
-
-// One panel's matching events in the order of a search: those with a
-// calendar time newest first (the same time: seq newest first), read
-// through the panel's time index, then those without one, seq newest first.
-// [0] every event, [1] the codes in search_codes; the date range bounds the
-// first, and leaves out the second.
-#define KELVO_PANEL_COLUMNS "SELECT e.seq, e.record, e.reading_id, e.event_time "
-#define KELVO_PANEL_ALL "FROM history_events e WHERE e.panel_id = :panel"
-#define KELVO_PANEL_BY_CODE                                                     \
-  "FROM search_codes s CROSS JOIN history_events e WHERE s.model = :model AND " \
-  "e.panel_id = :panel AND e.code = s.code"
-#define KELVO_PANEL_TIMED                                                                     \
-  " AND e.event_time >= :from_time AND e.event_time <= :to_time ORDER BY e.event_time DESC, " \
-  "e.seq DESC"
-#define KELVO_PANEL_UNTIMED " AND e.event_time IS NULL ORDER BY e.seq DESC"
-constexpr const char* kPanelTimed[2] = {
-    KELVO_PANEL_COLUMNS KELVO_PANEL_ALL KELVO_PANEL_TIMED,
-    KELVO_PANEL_COLUMNS KELVO_PANEL_BY_CODE KELVO_PANEL_TIMED,
-};
-
-// The same without a calendar time, with the engine's index choice after
-// "history_events e" (see EngineSchema::untimedIndex).
-std::string PanelUntimed(bool codes, const char* index) {
-  std::string query = std::string(KELVO_PANEL_COLUMNS) +
-                      (codes ? KELVO_PANEL_BY_CODE : KELVO_PANEL_ALL) + KELVO_PANEL_UNTIMED;
-  const std::string::size_type at = query.find("history_events e") + 16;
-  return query.insert(at, index);
-}
-
-}  // namespace
 
 // Each panel's events come in the search's order from a cursor of their
 // own; the panels' next events wait in a heap, ordered as the search orders
@@ -191,7 +100,7 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
   };
   // The indexes the engine is told to read them by are there from version 3.
   const std::string untimed =
-      PanelUntimed(codes, keepsStates_ ? engine_->Schema().untimedIndex[codes] : "");
+      search_sql::PanelUntimed(codes, keepsStates_ ? engine_->Schema().untimedIndex[codes] : "");
   // A read transaction: every cursor sees the same archive.
   const bool own = depth_ == 0;
   if (own) engine_->BeginRead();
@@ -206,11 +115,10 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
     };
     if (query.panel) {
       soci::rowset<soci::row> rows =
-          (sql_.prepare << "SELECT id, model, name FROM panels WHERE name = :name",
-           soci::use(*query.panel));
+          (sql_.prepare << search_sql::kPanelNamed, soci::use(*query.panel));
       for (soci::row& r : rows) addPanel(r);
     } else {
-      ForEachRow("SELECT id, model, name FROM panels ORDER BY name", addPanel);
+      ForEachRow(search_sql::kPanelsByName, addPanel);
     }
     engine_->CacheForCursors(streams.size());
     struct CacheBack {
@@ -259,7 +167,8 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
           values.push_back(to);
         }
         s.cursor.reset();
-        s.cursor = engine_->OpenCursor(s.untimed ? untimed.c_str() : kPanelTimed[codes], values);
+        s.cursor = engine_->OpenCursor(s.untimed ? untimed.c_str() : search_sql::kPanelTimed[codes],
+                                       values);
       }
     };
     // The heap holds each stream's next event's place in the order (and
@@ -372,7 +281,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
     if (!query.panel) {
       if (!query.to) {
         soci::indicator ind = soci::i_null;
-        db.sql_ << kNewestTime, soci::into(to, ind);
+        db.sql_ << search_sql::kNewestTime, soci::into(to, ind);
         if (ind != soci::i_ok) to = kLatestTime;
       }
       const std::string panel = query.panel.value_or(std::string());
@@ -382,7 +291,7 @@ std::vector<SearchHit> Archive::Search(const SearchQuery& query) {
         if (start <= from) break;
         ll nth = 0;
         soci::indicator ind = soci::i_null;
-        soci::statement st = (db.sql_.prepare << kNthTime[variant | 2]);
+        soci::statement st = (db.sql_.prepare << search_sql::kNthTime[variant | 2]);
         if (variant & 1) st.exchange(soci::use(panel));
         st.exchange(soci::use(start));
         st.exchange(soci::use(to));
@@ -407,7 +316,7 @@ std::int64_t Archive::SearchCount(const SearchQuery& query) {
     const ll from = query.from.value_or(0);
     const ll to = query.to.value_or(kLatestTime);
     ll count = 0;
-    soci::statement st = (db.sql_.prepare << kCount[variant]);
+    soci::statement st = (db.sql_.prepare << search_sql::kCount[variant]);
     if (variant & 1) st.exchange(soci::use(panel));
     if (variant & 2) {
       st.exchange(soci::use(from));
