@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_sql.h"
 #include "archive/statements.h"
 #include "archive/stored_state.h"
 #include "common/version.h"
@@ -61,7 +62,7 @@ class Archive::Impl {
         // Undoing the savepoint forgets the panel ends: the states brought
         // forward before it are written first.
         db_.FlushStates();
-        db_.sql_ << "SAVEPOINT step";
+        db_.sql_ << sql::tx::kSavepoint;
       }
       ++db_.depth_;
     }
@@ -75,10 +76,10 @@ class Archive::Impl {
       }
       try {
         if (nested_) {
-          db_.sql_ << "ROLLBACK TO SAVEPOINT step";
-          db_.sql_ << "RELEASE SAVEPOINT step";
+          db_.sql_ << sql::tx::kRollbackToSavepoint;
+          db_.sql_ << sql::tx::kReleaseSavepoint;
         } else {
-          db_.sql_ << "ROLLBACK";
+          db_.sql_ << sql::tx::kRollback;
         }
       } catch (...) {
       }
@@ -88,9 +89,9 @@ class Archive::Impl {
         db_.ends_.clear();
         if (db_.spoiled_) throw ArchiveError("a capture of this batch could not be stored");
         db_.engine_->AnnounceChange();
-        db_.sql_ << "COMMIT";
+        db_.sql_ << sql::tx::kCommit;
       } else if (savepoint_) {
-        db_.sql_ << "RELEASE SAVEPOINT step";
+        db_.sql_ << sql::tx::kReleaseSavepoint;
       }
       done_ = true;
     }

@@ -12,45 +12,35 @@ namespace kelvo::archive {
 std::map<ll, ll> Archive::Impl::SlotOffsets(ll panel) {
   std::map<ll, ll> offsets;
   ll first = 1;
-  soci::rowset<soci::row> rows =
-      (sql_.prepare << "SELECT reading_id, overlap, new_events FROM history_readings WHERE "
-                       "panel_id = :p ORDER BY position",
-       soci::use(panel));
+  soci::rowset<soci::row> rows = (sql_.prepare << sql::lookup::kStitchedReadings, soci::use(panel));
   for (soci::row& r : rows) {
     offsets[Int(r, 0)] = Int(r, 1) + 1 - first;
     first += Int(r, 2);
   }
   return offsets;
 }
+
 std::vector<PanelInfo> PanelRows(Archive::Impl& impl, bool listedOnly) {
   std::vector<PanelInfo> panels;
-  const std::string query =
-      std::string(
-          "SELECT p.id, p.name, p.model, "
-          "(SELECT count(*) FROM readings r WHERE r.panel_id = p.id), "
-          "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id), "
-          "(SELECT max(r.received_utc) FROM readings r WHERE r.panel_id = p.id) "
-          "FROM panels p ") +
-      (listedOnly ? "WHERE p.model <> 0 AND "
-                    "EXISTS (SELECT 1 FROM readings r WHERE r.panel_id = p.id) "
-                  : "") +
-      "ORDER BY p.name";  // seq numbers a history densely from 1
-  impl.ForEachRow(query.c_str(), [&](soci::row& r) {
-    PanelInfo info;
-    info.id = Archive::Impl::Int(r, 0);
-    info.name = Archive::Impl::Text(r, 1);
-    info.model = static_cast<int>(Archive::Impl::Int(r, 2));
-    info.readings = Archive::Impl::Int(r, 3);
-    info.events = Archive::Impl::Int(r, 4);
-    if (r.get_indicator(5) == soci::i_ok) info.lastReading = ParseUtc(Archive::Impl::Text(r, 5));
-    panels.push_back(std::move(info));
-  });
+  impl.ForEachRow(listedOnly ? sql::lookup::kListedPanels : sql::lookup::kAllPanels,
+                  [&](soci::row& r) {
+                    PanelInfo info;
+                    info.id = Archive::Impl::Int(r, 0);
+                    info.name = Archive::Impl::Text(r, 1);
+                    info.model = static_cast<int>(Archive::Impl::Int(r, 2));
+                    info.readings = Archive::Impl::Int(r, 3);
+                    info.events = Archive::Impl::Int(r, 4);
+                    if (r.get_indicator(5) == soci::i_ok)
+                      info.lastReading = ParseUtc(Archive::Impl::Text(r, 5));
+                    panels.push_back(std::move(info));
+                  });
   return panels;
 }
 
 std::vector<PanelInfo> Archive::Panels() {
   return Watched(*impl_, Deadline::Lookup, [&] { return PanelRows(*impl_, true); });
 }
+
 std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
   return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<PanelInfo> {
     for (PanelInfo& info : PanelRows(*impl_, false))
@@ -60,11 +50,6 @@ std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
 }
 
 namespace {
-
-#define KELVO_READINGS_HEAD                                                                  \
-  "SELECT r.id, r.sha256, r.model, r.verdict, r.size, r.received_utc, r.device, "            \
-  "r.program_version, p.name, h.new_events, r.event_count FROM readings r LEFT JOIN panels " \
-  "p ON p.id = r.panel_id LEFT JOIN history_readings h ON h.reading_id = r.id "
 
 ReadingInfo ReadingOfRow(soci::row& r) {
   ReadingInfo info;
@@ -89,12 +74,10 @@ std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
     std::vector<ReadingInfo> readings;
     if (panel) {
       soci::rowset<soci::row> rows =
-          (impl_->sql_.prepare << KELVO_READINGS_HEAD
-               "WHERE p.name = :name ORDER BY r.received_utc, r.newest_event, r.sha256",
-           soci::use(*panel));
+          (impl_->sql_.prepare << sql::lookup::kReadingsOfPanel, soci::use(*panel));
       for (soci::row& r : rows) readings.push_back(ReadingOfRow(r));
     } else {
-      impl_->ForEachRow(KELVO_READINGS_HEAD "ORDER BY r.received_utc, r.newest_event, r.sha256",
+      impl_->ForEachRow(sql::lookup::kReadings,
                         [&](soci::row& r) { readings.push_back(ReadingOfRow(r)); });
     }
     return readings;
@@ -104,12 +87,7 @@ std::vector<ReadingInfo> Archive::Readings(std::optional<std::string> panel) {
 std::vector<ReadingInfo> Archive::UnassignedReadings() {
   return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ReadingInfo> readings;
-    impl_->ForEachRow(KELVO_READINGS_HEAD
-                      // Readings of a panel of no model (made by imports
-                      // that named none) are waiting for a panel too.
-                      "WHERE r.panel_id IS NULL OR r.panel_id IN "
-                      "(SELECT id FROM panels WHERE model = 0) ORDER BY r.received_utc, "
-                      "r.sha256",
+    impl_->ForEachRow(sql::lookup::kUnassignedReadings,
                       [&](soci::row& r) { readings.push_back(ReadingOfRow(r)); });
     return readings;
   });
@@ -118,8 +96,7 @@ std::vector<ReadingInfo> Archive::UnassignedReadings() {
 std::optional<ReadingInfo> Archive::FindReading(std::int64_t id) {
   return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<ReadingInfo> {
     const ll key = id;
-    soci::rowset<soci::row> rows =
-        (impl_->sql_.prepare << KELVO_READINGS_HEAD "WHERE r.id = :id", soci::use(key));
+    soci::rowset<soci::row> rows = (impl_->sql_.prepare << sql::lookup::kReading, soci::use(key));
     for (soci::row& r : rows) return ReadingOfRow(r);
     return std::nullopt;
   });
@@ -145,7 +122,7 @@ std::vector<std::string> Archive::Check() {
     if (std::vector<std::string> file = impl_->engine_->IntegrityProblems(); !file.empty())
       problems.push_back(DamagedArchiveMessage(location_, file));
     std::vector<ll> ids;
-    impl_->ForEachRow("SELECT id FROM readings ORDER BY id",
+    impl_->ForEachRow(sql::lookup::kReadingIds,
                       [&](soci::row& r) { ids.push_back(Impl::Int(r, 0)); });
     for (ll id : ids) {
       const auto row = impl_->engine_->ReadingById(id);
@@ -170,10 +147,7 @@ std::optional<PanelHistory> Archive::History(const std::string& panel) {
     for (HistoryEntry& e : history.events)
       if (const auto it = offsets.find(e.reading); it != offsets.end()) e.slot = e.seq + it->second;
     const ll id = row->id;
-    soci::rowset<soci::row> rows =
-        (db.sql_.prepare << "SELECT after_seq, kind, reading_id FROM history_gaps WHERE "
-                            "panel_id = :p ORDER BY after_seq",
-         soci::use(id));
+    soci::rowset<soci::row> rows = (db.sql_.prepare << sql::lookup::kGaps, soci::use(id));
     for (soci::row& r : rows)
       history.gaps.push_back({static_cast<std::size_t>(Impl::Int(r, 0)),
                               GapKindFromName(Impl::Text(r, 1)), Impl::Int(r, 2)});

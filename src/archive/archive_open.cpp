@@ -73,7 +73,7 @@ std::string Archive::Impl::ReadIdentity(bool write) {
   const auto read = [&] {
     std::string id;
     soci::indicator ind = soci::i_null;
-    sql_ << "SELECT value FROM archive_meta WHERE name = 'archive_id'", soci::into(id, ind);
+    sql_ << sql::opening::kIdentity, soci::into(id, ind);
     return sql_.got_data() && ind == soci::i_ok ? id : std::string();
   };
   std::string id = read();
@@ -82,9 +82,7 @@ std::string Archive::Impl::ReadIdentity(bool write) {
   std::ifstream("/proc/sys/kernel/random/uuid") >> fresh;
   if (fresh.size() != 36) return {};
   try {
-    sql_ << "INSERT INTO archive_meta (name, value) VALUES ('archive_id', :id) ON CONFLICT "
-            "(name) DO NOTHING",
-        soci::use(fresh);
+    sql_ << sql::opening::kAddIdentity, soci::use(fresh);
   } catch (const std::exception&) {
     return {};  // a role that may only read it
   }
@@ -107,7 +105,7 @@ int Archive::Impl::Version() {
     }
   }
   std::string value;
-  sql_ << "SELECT value FROM archive_meta WHERE name = 'schema_version'", soci::into(value);
+  sql_ << sql::opening::kSchemaVersion, soci::into(value);
   int version = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), version);
   if (error != std::errc() || end != value.data() + value.size() || version < 1)
@@ -139,16 +137,14 @@ void Archive::Impl::Migrate(int target, int version) {
     ++version;
     const std::string value = std::to_string(version);
     if (version == 1)
-      sql_ << "INSERT INTO archive_meta (name, value) VALUES ('schema_version', :v)",
-          soci::use(value);
+      sql_ << sql::opening::kFirstVersion, soci::use(value);
     else
-      sql_ << "UPDATE archive_meta SET value = :v WHERE name = 'schema_version'", soci::use(value);
+      sql_ << sql::opening::kNextVersion, soci::use(value);
   }
   keepsStates_ = version >= kStoredStateVersion;
   if (version == kSchemaVersion && (withoutHistories || withoutStates)) {
     std::vector<ll> panels;
-    ForEachRow("SELECT id FROM panels ORDER BY id",
-               [&](soci::row& r) { panels.push_back(Int(r, 0)); });
+    ForEachRow(sql::opening::kPanelIds, [&](soci::row& r) { panels.push_back(Int(r, 0)); });
     // Building a history again computes its state too.
     for (ll panel : panels)
       if (withoutHistories)
@@ -158,6 +154,7 @@ void Archive::Impl::Migrate(int target, int version) {
   }
   tx.Commit();
 }
+
 void AfterConflict(Archive::Impl& db, const ServerConflict& conflict, int tries) {
   if (tries >= kConflictTries)
     throw ServerConflict(std::string(conflict.what()) + "; tried " + std::to_string(tries) +
@@ -255,6 +252,7 @@ std::string Archive::ReadOnlyReason() const {
 int Archive::SchemaVersion() {
   return Watched(*impl_, Deadline::Lookup, [&] { return impl_->Version(); });
 }
+
 std::uint64_t Archive::ChangeCount() {
   return Watched(*impl_, Deadline::Lookup, [&] { return impl_->engine_->ChangeCount(); });
 }
@@ -262,6 +260,7 @@ std::uint64_t Archive::ChangeCount() {
 std::optional<std::uint64_t> Archive::WalPosition() {
   return Watched(*impl_, Deadline::Lookup, [&] { return impl_->engine_->WalPosition(); });
 }
+
 void Archive::SetAuthor(std::string host, std::string programVersion) {
   impl_->host_ = std::move(host);
   impl_->program_ = std::move(programVersion);

@@ -18,8 +18,7 @@ std::string Quoted(const std::string& name) {
 
 std::vector<ll> Archive::Impl::ReadingsOf(ll panel) {
   std::vector<ll> ids;
-  soci::rowset<soci::row> rows =
-      (sql_.prepare << "SELECT id FROM readings WHERE panel_id = :p ORDER BY id", soci::use(panel));
+  soci::rowset<soci::row> rows = (sql_.prepare << sql::panels::kReadingsOf, soci::use(panel));
   for (soci::row& r : rows) ids.push_back(Int(r, 0));
   return ids;
 }
@@ -29,8 +28,7 @@ void Archive::Impl::MoveReadings(const std::vector<ll>& readings, ll panel, ll c
   for (ll reading : readings) {
     engine_->SetPanel(reading, panel);
     engine_->NoteAssignment(reading, panel, at);
-    sql_ << "INSERT INTO change_log_readings (change_id, reading_id) VALUES (:c, :r)",
-        soci::use(change), soci::use(reading);
+    sql_ << sql::panels::kNoteMoved, soci::use(change), soci::use(reading);
   }
 }
 
@@ -43,6 +41,7 @@ void Archive::Impl::AfterPanelsChanged(const std::vector<ll>& panels) {
   for (ll panel : panels) ForgetHistory(panel);
   for (ll panel : panels) RebuildHistory(panel);
 }
+
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
   if (std::string problem = NameProblem(newName); !problem.empty())
     throw Refusal(problem + " (the new name)");
@@ -63,7 +62,7 @@ void Archive::RenamePanel(const std::string& oldName, const std::string& newName
                       std::to_string(taken->model) + ")");
       }
       const ll id = panel->id;
-      db.sql_ << "UPDATE panels SET name = :name WHERE id = :id", soci::use(newName), soci::use(id);
+      db.sql_ << sql::panels::kRename, soci::use(newName), soci::use(id);
       ChangeNote note = db.Note("rename", Impl::NowUtc(), db.Own());
       note.fromPanel = id;
       note.fromName = oldName;
@@ -115,9 +114,9 @@ MergeResult Archive::Unmerge(std::int64_t change) {
     std::string action;
     ll fromPanel = 0, intoPanel = 0, undoneBy = 0;
     soci::indicator fromInd = soci::i_null, intoInd = soci::i_null, undoneInd = soci::i_null;
-    db.sql_ << "SELECT action, from_panel, into_panel, undone_by FROM change_log WHERE id = :id",
-        soci::use(id), soci::into(action), soci::into(fromPanel, fromInd),
-        soci::into(intoPanel, intoInd), soci::into(undoneBy, undoneInd);
+    db.sql_ << sql::panels::kChange, soci::use(id), soci::into(action),
+        soci::into(fromPanel, fromInd), soci::into(intoPanel, intoInd),
+        soci::into(undoneBy, undoneInd);
     const std::string name = "change " + std::to_string(id);
     if (!db.sql_.got_data()) throw Refusal("there is no " + name + " in the log");
     if (action != "merge")
@@ -136,10 +135,7 @@ MergeResult Archive::Unmerge(std::int64_t change) {
     std::size_t movedSince = 0;
     {
       soci::rowset<soci::row> rows =
-          (db.sql_.prepare << "SELECT c.reading_id, r.panel_id, p.name FROM change_log_readings c "
-                              "JOIN readings r ON r.id = c.reading_id LEFT JOIN panels p ON p.id = "
-                              "r.panel_id WHERE c.change_id = :id ORDER BY c.reading_id",
-           soci::use(id));
+          (db.sql_.prepare << sql::panels::kMovedReadings, soci::use(id));
       for (soci::row& r : rows) {
         const ll reading = Impl::Int(r, 0);
         moved.push_back(reading);
@@ -164,8 +160,7 @@ MergeResult Archive::Unmerge(std::int64_t change) {
     note.intoName = source->name;
     note.undoes = id;
     const ll undo = db.engine_->NoteChange(note);
-    db.sql_ << "UPDATE change_log SET undone_by = :u WHERE id = :id", soci::use(undo),
-        soci::use(id);
+    db.sql_ << sql::panels::kNoteUndone, soci::use(undo), soci::use(id);
     db.MoveReadings(moved, source->id, undo, at);
     db.AfterPanelsChanged({source->id, target->id});
     tx.Commit();
@@ -176,27 +171,23 @@ MergeResult Archive::Unmerge(std::int64_t change) {
 std::vector<ChangeRecord> Archive::Changes() {
   return Watched(*impl_, Deadline::Lookup, [&] {
     std::vector<ChangeRecord> changes;
-    impl_->ForEachRow(
-        "SELECT l.id, l.at_utc, l.action, l.reading_id, l.from_name, l.into_name, l.host, "
-        "l.device, l.program_version, l.undoes, l.undone_by, (SELECT count(*) FROM "
-        "change_log_readings c WHERE c.change_id = l.id) FROM change_log l ORDER BY l.id DESC",
-        [&](soci::row& r) {
-          const auto given = [&](std::size_t i) { return r.get_indicator(i) == soci::i_ok; };
-          ChangeRecord change;
-          change.id = Impl::Int(r, 0);
-          change.atUtc = ParseUtc(Impl::Text(r, 1)).value_or(TimePoint{});
-          change.action = Impl::Text(r, 2);
-          if (given(3)) change.reading = Impl::Int(r, 3);
-          if (given(4)) change.from = Impl::Text(r, 4);
-          if (given(5)) change.into = Impl::Text(r, 5);
-          change.host = Impl::Text(r, 6);
-          change.device = Impl::Text(r, 7);
-          change.programVersion = Impl::Text(r, 8);
-          if (given(9)) change.undoes = Impl::Int(r, 9);
-          if (given(10)) change.undoneBy = Impl::Int(r, 10);
-          change.readings = Impl::Int(r, 11);
-          changes.push_back(std::move(change));
-        });
+    impl_->ForEachRow(sql::panels::kChanges, [&](soci::row& r) {
+      const auto given = [&](std::size_t i) { return r.get_indicator(i) == soci::i_ok; };
+      ChangeRecord change;
+      change.id = Impl::Int(r, 0);
+      change.atUtc = ParseUtc(Impl::Text(r, 1)).value_or(TimePoint{});
+      change.action = Impl::Text(r, 2);
+      if (given(3)) change.reading = Impl::Int(r, 3);
+      if (given(4)) change.from = Impl::Text(r, 4);
+      if (given(5)) change.into = Impl::Text(r, 5);
+      change.host = Impl::Text(r, 6);
+      change.device = Impl::Text(r, 7);
+      change.programVersion = Impl::Text(r, 8);
+      if (given(9)) change.undoes = Impl::Int(r, 9);
+      if (given(10)) change.undoneBy = Impl::Int(r, 10);
+      change.readings = Impl::Int(r, 11);
+      changes.push_back(std::move(change));
+    });
     return changes;
   });
 }

@@ -18,7 +18,7 @@ PushProgress Archive::PushTo(Archive& target,
   PushProgress progress;
   std::set<std::pair<std::string, int>> present;
   Watched(*target.impl_, Deadline::Lookup, [&] {
-    target.impl_->ForEachRow("SELECT sha256, model FROM readings", [&](soci::row& r) {
+    target.impl_->ForEachRow(sql::push::kPresent, [&](soci::row& r) {
       present.emplace(Impl::Text(r, 0), static_cast<int>(Impl::Int(r, 1)));
     });
     return 0;

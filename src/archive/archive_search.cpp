@@ -239,13 +239,13 @@ void Archive::Impl::MergeSearch(const SearchQuery& query,
   } catch (...) {
     if (own) {
       try {
-        sql_ << "ROLLBACK";
+        sql_ << sql::tx::kRollback;
       } catch (...) {
       }
     }
     throw;
   }
-  if (own) sql_ << "COMMIT";
+  if (own) sql_ << sql::tx::kCommit;
 }
 
 void Archive::SearchEach(const SearchQuery& query,

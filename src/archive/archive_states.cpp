@@ -15,10 +15,7 @@ void Archive::Impl::RefreshStates() {
   std::vector<ll> panels;
   const int current = insight::kRoleTableVersion;
   {
-    soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT p.id FROM panels p LEFT JOIN panel_states s ON s.panel_id = "
-                         "p.id WHERE s.panel_id IS NULL OR s.role_version <> :v ORDER BY p.id",
-         soci::use(current));
+    soci::rowset<soci::row> rows = (sql_.prepare << sql::states::kStale, soci::use(current));
     for (soci::row& r : rows) panels.push_back(Int(r, 0));
   }
   if (panels.empty()) return;
@@ -67,19 +64,14 @@ void Archive::Impl::RecomputeState(ll panel) {
     slots.push_back(it != offsets.end() ? e.seq + it->second : 0);
   }
   {
-    soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT after_seq, reading_id FROM history_gaps WHERE panel_id = :p "
-                         "ORDER BY after_seq",
-         soci::use(panel));
+    soci::rowset<soci::row> rows = (sql_.prepare << sql::states::kGaps, soci::use(panel));
     for (soci::row& r : rows)
       timeline.gaps.push_back({Int(r, 0), insight::GapKind::kDiscontinuity, Int(r, 1)});
   }
   std::string lastReceived;
   {
     soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT r.id, r.received_utc FROM history_readings h JOIN readings r "
-                         "ON r.id = h.reading_id WHERE h.panel_id = :p ORDER BY h.position",
-         soci::use(panel));
+        (sql_.prepare << sql::states::kStitchedReadings, soci::use(panel));
     for (soci::row& r : rows) {
       lastReceived = Text(r, 1);
       timeline.readings.push_back(TimelineReadingOf(Int(r, 0), lastReceived));
@@ -133,6 +125,7 @@ void Archive::Impl::FlushStates() {
     }
   }
 }
+
 std::vector<PanelStateEntry> Archive::PanelStates(unsigned kinds) {
   return Watched(*impl_, Deadline::Lookup, [&] {
     Impl& db = *impl_;
@@ -151,14 +144,7 @@ std::vector<PanelStateEntry> Archive::PanelStates(unsigned kinds) {
     // the program's role table.
     const int current = insight::kRoleTableVersion;
     soci::rowset<soci::row> rows =
-        (db.sql_.prepare
-             << "SELECT p.name, p.model, s.kinds, CASE WHEN s.role_version = :v AND s.events = "
-                "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id) "
-                "AND s.readings = (SELECT count(*) FROM history_readings h WHERE h.panel_id = "
-                "p.id) THEN 1 ELSE 0 END, s.state FROM panels p LEFT JOIN panel_states s ON "
-                "s.panel_id = p.id WHERE p.model <> 0 AND EXISTS (SELECT 1 FROM readings r "
-                "WHERE r.panel_id = p.id) ORDER BY p.name",
-         soci::use(current));
+        (db.sql_.prepare << sql::states::kPanelStates, soci::use(current));
     for (soci::row& r : rows) {
       PanelStateEntry entry;
       entry.panel = Impl::Text(r, 0);

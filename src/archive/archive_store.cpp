@@ -161,14 +161,12 @@ void Archive::Impl::ReadEnd(ll panel, PanelEnd& end) {
 StitchStep Archive::Impl::StepOf(ll reading) {
   StitchStep step;
   ll overlap = 0, added = 0;
-  sql_ << "SELECT overlap, new_events FROM history_readings WHERE reading_id = :r",
-      soci::use(reading), soci::into(overlap), soci::into(added);
+  sql_ << sql::store::kStitchedStep, soci::use(reading), soci::into(overlap), soci::into(added);
   step.overlap = static_cast<std::size_t>(overlap);
   step.newEvents = static_cast<std::size_t>(added);
   std::string kind;
   soci::indicator ind = soci::i_null;
-  sql_ << "SELECT kind FROM history_gaps WHERE reading_id = :r", soci::use(reading),
-      soci::into(kind, ind);
+  sql_ << sql::store::kGapOfReading, soci::use(reading), soci::into(kind, ind);
   if (sql_.got_data() && ind == soci::i_ok) {
     step.gap = true;
     step.gapKind = GapKindFromName(kind);
@@ -179,9 +177,9 @@ StitchStep Archive::Impl::StepOf(ll reading) {
 void Archive::Impl::ForgetHistory(ll panel) {
   engine_->LockPanel(panel);
   ends_.erase(panel);
-  sql_ << "DELETE FROM history_events WHERE panel_id = :p", soci::use(panel);
-  sql_ << "DELETE FROM history_gaps WHERE panel_id = :p", soci::use(panel);
-  sql_ << "DELETE FROM history_readings WHERE panel_id = :p", soci::use(panel);
+  sql_ << sql::store::kForgetEvents, soci::use(panel);
+  sql_ << sql::store::kForgetGaps, soci::use(panel);
+  sql_ << sql::store::kForgetStitched, soci::use(panel);
 }
 
 void Archive::Impl::RebuildHistory(ll panel) {
@@ -189,9 +187,7 @@ void Archive::Impl::RebuildHistory(ll panel) {
   std::vector<std::pair<ll, int>> readings;
   {
     soci::rowset<soci::row> rows =
-        (sql_.prepare << "SELECT id, model FROM readings WHERE panel_id = :p AND verdict = "
-                         "'complete' ORDER BY received_utc, newest_event, sha256",
-         soci::use(panel));
+        (sql_.prepare << sql::store::kCompleteReadings, soci::use(panel));
     for (soci::row& r : rows) readings.emplace_back(Int(r, 0), static_cast<int>(Int(r, 1)));
   }
   StitchedHistory history;
@@ -237,6 +233,7 @@ std::string Archive::Impl::AssignIn(const ReadingRow& reading, const std::string
   }
   return {};
 }
+
 StoreResult Archive::Store(const Capture& capture) {
   if (capture.raw.empty() || capture.raw.size() > kMaxCaptureBytes)
     throw std::invalid_argument("a capture of " + std::to_string(capture.raw.size()) +
@@ -391,10 +388,7 @@ std::vector<Suggestion> Archive::Suggest(std::int64_t readingId) {
     {
       const std::set<RecordKey> keys(decoded.events.begin(), decoded.events.end());
       const int model = row->model;
-      soci::rowset<soci::row> rows =
-          (db.sql_.prepare << "SELECT id, last_record FROM panels WHERE model = :m AND "
-                              "last_record IS NOT NULL",
-           soci::use(model));
+      soci::rowset<soci::row> rows = (db.sql_.prepare << sql::store::kPanelEnds, soci::use(model));
       for (soci::row& r : rows)
         if (keys.count(FromColumn(Impl::Int(r, 1))) > 0) candidates.insert(Impl::Int(r, 0));
     }
