@@ -39,6 +39,10 @@ inline constexpr const char* kNoteChange =
     "?8, ?9, ?10, ?11)";
 // Panels.
 inline constexpr const char* kPanelByName = "SELECT id, model FROM panels WHERE name = ?1";
+// A new panel; no row when one of that name exists.
+inline constexpr const char* kCreatePanel =
+    "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
+    "ON CONFLICT (name) DO NOTHING RETURNING id";
 inline constexpr const char* kPanelById = "SELECT name, model FROM panels WHERE id = ?1";
 inline constexpr const char* kSetLastRecord = "UPDATE panels SET last_record = ?1 WHERE id = ?2";
 // Histories.

@@ -369,6 +369,16 @@ class SqliteStatements final : public Statements {
     return PanelRow{run.Int(0), static_cast<int>(run.Int(1)), name};
   }
 
+  std::optional<ll> CreatePanel(const std::string& name, int model,
+                                const std::string& createdUtc) override {
+    long long id = 0;
+    soci::indicator made = soci::i_null;
+    sql_ << kCreatePanel, soci::use(name), soci::use(model), soci::use(createdUtc),
+        soci::into(id, made);
+    if (!sql_.got_data() || made != soci::i_ok) return std::nullopt;
+    return id;
+  }
+
   std::optional<PanelRow> PanelById(ll id) override {
     Run run(Statement(kPanelById));
     run.Bind(1, id);
