@@ -1,11 +1,12 @@
 #pragma once
-// The archive's work that differs between its two engines, behind one small
-// interface: one implementation on SQLite (sqlite_statements.cpp: the
+// The archive's work that differs between its two engines, behind a few
+// small interfaces: one implementation on SQLite (sqlite_statements.cpp: the
 // sqlite3 interface on SOCI's connection, statements prepared once) and one
 // on PostgreSQL (pg_statements.cpp: SOCI, arrays bound as one parameter).
 // Everything the engines do alike (storing, assigning, stitching, searching,
-// migrating) is written once in archive.cpp over this interface; their
-// schemas are in schema.cpp.
+// migrating) is written once in archive_*.cpp over these interfaces (and,
+// for the statements alike on both, archive_sql.h and search_sql.h over the
+// connection); their schemas are in schema.cpp.
 //
 // Writes run inside the caller's transaction (see Begin). Every operation
 // throws when the database fails; the archive turns that into ArchiveError.
