@@ -3,6 +3,7 @@
 // sends through the pipe (see Pipe::Prepared). Only for pg_statements.cpp.
 
 #include "archive/pg_pipeline.h"
+#include "archive/statements.h"
 
 namespace kelvo::archive::pg {
 
@@ -99,6 +100,25 @@ inline constexpr Pipe::Prepared kLastStitched{
     "kelvo_last_stitched",
     "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h JOIN "
     "readings r ON r.id = h.reading_id WHERE h.panel_id = $1 ORDER BY h.position DESC LIMIT 1"};
+
+// A new reading's columns after its id, in the order of both of its inserts
+// (held rows, or a statement's parameters).
+template <typename Row>
+Row& ReadingColumns(Row& row, const NewReading& reading) {
+  row.Text(reading.sha256)
+      .Int(reading.model)
+      .Bytes(reading.raw)
+      .Int(static_cast<std::int64_t>(reading.raw.size()))
+      .Text(std::string(reading.verdict))
+      .Int(reading.events)
+      .Int(reading.newestEvent)
+      .Text(reading.receivedUtc)
+      .Text(reading.device)
+      .Text(reading.programVersion)
+      .Text(reading.archivedUtc)
+      .Maybe(reading.panel);
+  return row;
+}
 
 // The statements run through SOCI.
 // What the server says to the program: warnings and worse.

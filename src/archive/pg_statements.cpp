@@ -71,25 +71,6 @@ struct Nullable {
   soci::indicator indicator;
 };
 
-// A new reading's columns after its id, in the order of both of its inserts
-// (held rows, or a statement's parameters).
-template <typename Row>
-Row& ReadingColumns(Row& row, const NewReading& reading) {
-  row.Text(reading.sha256)
-      .Int(reading.model)
-      .Bytes(reading.raw)
-      .Int(static_cast<std::int64_t>(reading.raw.size()))
-      .Text(std::string(reading.verdict))
-      .Int(reading.events)
-      .Int(reading.newestEvent)
-      .Text(reading.receivedUtc)
-      .Text(reading.device)
-      .Text(reading.programVersion)
-      .Text(reading.archivedUtc)
-      .Maybe(reading.panel);
-  return row;
-}
-
 class PgStatements final : public Statements {
  public:
   PgStatements(const Location& location, const OpenOptions& options) {
