@@ -3,6 +3,10 @@
 // nothing back go without waiting for their answers, and the rows of the
 // history and log tables are held back and written by COPY, a table at a
 // time. The codes searched for travel as one array literal.
+//
+// Beside it: the pipeline (pg_pipeline.h), the rows held back for it and
+// for COPY (pg_copy.h), the watch over the connection (pg_watchdog.h), the
+// server's cursors (pg_cursor.h) and the statements' text (pg_sql.h).
 
 #include <libpq-fe.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -33,16 +37,19 @@
 #include <utility>
 #include <vector>
 
+#include "archive/pg_copy.h"
+#include "archive/pg_cursor.h"
 #include "archive/pg_module.h"
+#include "archive/pg_pipeline.h"
+#include "archive/pg_sql.h"
+#include "archive/pg_watchdog.h"
 #include "archive/statements.h"
 #include "common/hex.h"
 
 namespace kelvo::archive {
 
+namespace pg {
 namespace {
-
-// The integers SOCI exchanges.
-using ll = long long;
 
 // A PostgreSQL array literal of numbers, bound as one text parameter.
 template <typename T>
@@ -62,834 +69,6 @@ struct Nullable {
       : value(v.value_or(0)), indicator(v ? soci::i_ok : soci::i_null) {}
   ll value;
   soci::indicator indicator;
-};
-
-// What a look at the server on a connection of its own found while a
-// statement of the watched connection went unanswered.
-struct ServerLook {
-  enum class Seen {
-    Unreachable,   // no new connection either: the server stopped, the network is down
-    WaitingLock,   // the server answers; our process waits for another program's lock
-    NotAnswering,  // the server answers; our process does not (stopped, or busy)
-    Gone,          // the server answers, and no longer has our connection
-  };
-  Seen seen = Seen::NotAnswering;
-  std::string holders;  // WaitingLock: the server processes holding the lock
-};
-
-// Watches a connection's statements from a thread of its own. TCP keeps a
-// connection to a stopped (not gone) server alive, as the server's system
-// still acknowledges; the server answers nothing and libpq would wait for
-// ever. So a statement run while a watch is held that is not answered
-// within a few seconds has the server looked at on a connection of its
-// own (see ServerLook): a server that cannot be reached, or that no longer
-// has the connection, has the connection's socket shut down at once, which
-// ends libpq's wait with a failure, and the connection is given up; one
-// whose process serving this connection does not answer, by the deadline
-// of the statement's kind, counted from its start. A statement that waits
-// for another program's lock is waited for (the server answers, it is not
-// gone): said, and looked at again.
-class Watchdog {
- public:
-  using Look = std::function<ServerLook()>;
-  using Note = std::function<void(const std::string&)>;
-
-  Watchdog() : thread_([this] { Run(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // The connection's socket; how to look at the server, how long a
-  // statement goes unanswered before it is looked at, and where a wait for
-  // a lock is said (from the watch's thread).
-  void SetConnection(int fd, Look look, std::chrono::milliseconds lookAfter, Note note) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = fd;
-    look_ = std::move(look);
-    lookAfter_ = lookAfter;
-    note_ = std::move(note);
-  }
-
-  // From now until the token goes: statements within `limit` each.
-  std::shared_ptr<void> Watch(std::chrono::milliseconds limit) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (depth_++ == 0 || limit > limit_) limit_ = limit;
-      Start(Clock::now());
-    }
-    wake_.notify_all();
-    return std::shared_ptr<void>(nullptr, [this](void*) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--depth_ == 0) limit_ = {};
-    });
-  }
-
-  // A statement starts: its own deadline.
-  void Started() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (depth_ > 0) Start(Clock::now());
-  }
-
-  // What the watch saw when it closed the connection, and after how long.
-  struct Expiry {
-    std::chrono::milliseconds waited{};
-    ServerLook::Seen seen = ServerLook::Seen::NotAnswering;
-  };
-  std::optional<Expiry> Expired() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return expired_;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  void Start(Clock::time_point now) {
-    ++statement_;
-    started_ = now;
-    deadline_ = now + limit_;
-    lookAt_ = look_ ? now + lookAfter_ : deadline_;
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      if (depth_ == 0 || expired_) {
-        wake_.wait(lock);
-        continue;
-      }
-      const Clock::time_point due = std::min(deadline_, lookAt_);
-      if (Clock::now() < due) {
-        wake_.wait_until(lock, due);
-        continue;
-      }
-      const Clock::time_point now = Clock::now();
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
-      ServerLook seen;
-      if (look_) {
-        // Looked at without the lock: the statement may be answered
-        // meanwhile, or the connection closed.
-        const std::uint64_t statement = statement_;
-        Look look = look_;
-        lock.unlock();
-        seen = look();
-        lock.lock();
-        if (stop_ || depth_ == 0 || statement != statement_) continue;
-      }
-      if (seen.seen == ServerLook::Seen::WaitingLock) {
-        const Clock::time_point after = Clock::now();
-        deadline_ = after + limit_;
-        lookAt_ = after + std::min(lookAfter_, limit_);
-        if (note_) {
-          Note note = note_;
-          lock.unlock();
-          note(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
-               " s so far" +
-               (seen.holders.empty() ? std::string() : ", held by server process " + seen.holders));
-          lock.lock();
-        }
-        continue;
-      }
-      if (seen.seen == ServerLook::Seen::NotAnswering && now < deadline_) {
-        lookAt_ = deadline_;  // looked at again at the deadline
-        continue;
-      }
-      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-      expired_ = Expiry{waited, seen.seen};
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  int fd_ = -1;
-  Look look_;
-  std::chrono::milliseconds lookAfter_{};
-  Note note_;
-  int depth_ = 0;
-  std::chrono::milliseconds limit_{};
-  std::uint64_t statement_ = 0;  // counts the statements started
-  Clock::time_point started_{}, deadline_{}, lookAt_{};
-  std::optional<Expiry> expired_;
-  bool stop_ = false;
-  std::thread thread_;  // last: starts when everything above is ready
-};
-
-// A failure the server reported for a statement, with its SQLSTATE.
-class ServerError : public std::runtime_error {
- public:
-  ServerError(const std::string& message, const char* sqlstate)
-      : std::runtime_error(message), sqlstate_(sqlstate != nullptr ? sqlstate : "") {}
-  const std::string& SqlState() const { return sqlstate_; }
-
- private:
-  std::string sqlstate_;
-};
-
-constexpr const char* kOvertaken =
-    "another program stored a capture of this batch, or made or renamed one of its panels, "
-    "meanwhile";
-
-// Statements prepared once on the connection and sent through libpq's
-// pipeline: those that only write are queued and their answers read with
-// the next statement whose answer is needed (one round trip for all of
-// them). Whatever else runs on the connection (SOCI's statements) first
-// reads every queued answer (Drain). A queued write that fails fails the
-// next statement that waits; the server has then aborted the transaction,
-// so nothing after it is kept either.
-class Pipe {
- public:
-  // A statement, its parameters' types inferred by the server.
-  // One without a name is planned anew each time it runs, for the table
-  // sizes of that moment: a plan made once, while a table was nearly empty
-  // (a push into a new database), would scan it whole ever after.
-  struct Prepared {
-    const char* name;
-    const char* sql;
-  };
-
-  // A statement's parameters: text, or raw bytes (binary), or NULL.
-  class Params {
-   public:
-    Params& Text(std::string value) {
-      values_.push_back(std::move(value));
-      formats_.push_back(0);
-      nulls_.push_back(false);
-      return *this;
-    }
-    Params& Int(std::int64_t value) { return Text(std::to_string(value)); }
-    Params& Maybe(std::optional<std::int64_t> value) {
-      Int(value.value_or(0));
-      nulls_.back() = !value;
-      return *this;
-    }
-    Params& MaybeText(const std::optional<std::string>& value) {
-      Text(value.value_or(std::string()));
-      nulls_.back() = !value;
-      return *this;
-    }
-    Params& Bytes(std::span<const std::uint8_t> value) {
-      values_.emplace_back(value.begin(), value.end());
-      formats_.push_back(1);
-      nulls_.push_back(false);
-      return *this;
-    }
-    // A value already in the server's binary form of its type.
-    Params& Binary(std::string value) {
-      values_.push_back(std::move(value));
-      formats_.push_back(1);
-      nulls_.push_back(false);
-      return *this;
-    }
-
-   private:
-    friend class Pipe;
-    std::vector<std::string> values_;
-    std::vector<int> formats_;
-    std::vector<bool> nulls_;
-  };
-
-  // The answer of a statement that was waited for.
-  using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-  explicit Pipe(std::function<void()> started) : started_(std::move(started)) {}
-  void SetConnection(PGconn* conn) { conn_ = conn; }
-
-  // Queues a statement whose answer nobody needs.
-  void Later(const Prepared& statement, const Params& params) { Send(statement, params); }
-
-  // Queues a statement that must give `rows` rows (an insert whose
-  // conflicts would give fewer): the next wait throws StoredMeanwhile when
-  // it gave fewer. What is queued is sent at once, so that the server works
-  // on it while the program goes on.
-  void LaterRows(const Prepared& statement, const Params& params, std::size_t rows = 1) {
-    Send(statement, params, rows);
-    Flush();
-  }
-
-  // Sends what is queued without waiting for any answer.
-  void Flush() {
-    if (!copying_ && pending_ > 0 && PQflush(conn_) != 0) Fail();
-  }
-
-  // Runs a statement (after those queued) and gives its answer.
-  Result Now(const Prepared& statement, const Params& params) {
-    Send(statement, params);
-    return Drain(true);
-  }
-
-  // Starts a COPY of `rows` (its data, binary) after everything queued, and
-  // goes on without waiting for the server to store them: statements
-  // queued meanwhile are held and sent once it has, at the next wait.
-  void Copy(const char* copy, const std::string& rows) {
-    Drain();
-    started_();
-    const Result begun(PQexec(conn_, copy), &PQclear);
-    if (PQresultStatus(begun.get()) != PGRES_COPY_IN) Fail();
-    // The rows are queued in libpq and sent as the server takes them (see
-    // Pump), not waited for: a socket holds far less than a COPY's rows.
-    copying_ = true;
-    if (PQsetnonblocking(conn_, 1) != 0 ||
-        PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) != 1 ||
-        PQputCopyEnd(conn_, nullptr) != 1)
-      Fail();
-    Pump();
-  }
-
-  // Sends what the socket takes of a COPY's rows, waiting for nothing.
-  void Pump() {
-    if (copying_ && PQflush(conn_) < 0) Fail();
-  }
-
-  // Reads the answers of everything queued; throws the first failure, or
-  // StoredMeanwhile when a statement that had to give a row gave none.
-  // With `keepLast`, the last statement's answer.
-  Result Drain(bool keepLast = false) {
-    Result last(nullptr, &PQclear);
-    FinishCopy();
-    for (Deferred& statement : std::exchange(deferred_, {}))
-      Send(statement.statement, statement.params, statement.rows);
-    if (pending_ == 0) return last;
-    started_();
-    if (PQpipelineSync(conn_) != 1) Fail();
-    std::string error, sqlstate;
-    bool missing = false;
-    std::size_t answered = 0;  // statements whose answer has ended
-    while (true) {
-      PGresult* r = PQgetResult(conn_);
-      if (r == nullptr) {
-        // The end of one statement's answer; none at all when the
-        // connection is gone.
-        if (++answered > pending_ + 1) break;
-        continue;
-      }
-      const ExecStatusType status = PQresultStatus(r);
-      if (status == PGRES_PIPELINE_SYNC) {
-        PQclear(r);
-        break;
-      }
-      if (status == PGRES_FATAL_ERROR && error.empty()) {
-        error = PQresultErrorMessage(r);
-        sqlstate = StateOf(r);
-      }
-      if (answered < answers_.size()) {
-        const Sent& sent = answers_[answered];
-        if (status == PGRES_TUPLES_OK && sent.rows != kAnyRows &&
-            static_cast<std::size_t>(PQntuples(r)) != sent.rows)
-          missing = true;
-        // A statement prepared in a pipeline that failed before it (or
-        // that failed itself) is not there: prepared again when next used.
-        if (sent.prepared != nullptr && status != PGRES_COMMAND_OK) prepared_.erase(sent.prepared);
-      }
-      if (keepLast)
-        last.reset(r);
-      else
-        PQclear(r);
-    }
-    pending_ = 0;
-    answers_.clear();
-    PQexitPipelineMode(conn_);
-    // A row missing comes first: what failed after it (its history's rows
-    // naming a reading that is not there) follows from it.
-    if (missing) throw StoredMeanwhile(kOvertaken);
-    if (!error.empty()) throw ServerError(error, sqlstate.c_str());
-    if (PQstatus(conn_) != CONNECTION_OK) Fail();
-    return last;
-  }
-
- private:
-  // The rows of an answer nobody counts.
-  static constexpr std::size_t kAnyRows = static_cast<std::size_t>(-1);
-
-  // A statement queued while a COPY runs.
-  struct Deferred {
-    Prepared statement;
-    Params params;
-    std::size_t rows;
-  };
-
-  static std::string StateOf(const PGresult* r) {
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return state != nullptr ? state : "";
-  }
-
-  // Reads the answer of the COPY that runs; throws its failure.
-  void FinishCopy() {
-    if (!copying_) return;
-    copying_ = false;
-    started_();
-    // The rest of the rows sent as the socket takes them (what the server
-    // says meanwhile read), then blocking again and the answer read.
-    while (true) {
-      const int flushed = PQflush(conn_);
-      if (flushed == 0) break;
-      if (flushed < 0) Fail();
-      pollfd socket{PQsocket(conn_), POLLOUT | POLLIN, 0};
-      if (::poll(&socket, 1, -1) < 0 && errno != EINTR) Fail();
-      if ((socket.revents & POLLIN) != 0 && PQconsumeInput(conn_) == 0) Fail();
-    }
-    if (PQsetnonblocking(conn_, 0) != 0) Fail();
-    std::string error, sqlstate;
-    while (PGresult* r = PQgetResult(conn_)) {
-      if (PQresultStatus(r) != PGRES_COMMAND_OK && error.empty()) {
-        error = PQresultErrorMessage(r);
-        sqlstate = StateOf(r);
-      }
-      PQclear(r);
-    }
-    if (!error.empty()) {
-      deferred_.clear();
-      throw ServerError(error, sqlstate.c_str());
-    }
-  }
-
-  void Send(const Prepared& statement, const Params& params, std::size_t rows = kAnyRows) {
-    if (copying_) {
-      deferred_.push_back({statement, params, rows});
-      Pump();
-      return;
-    }
-    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) Fail();
-    const bool named = statement.name[0] != '\0';
-    if (named && prepared_.insert(statement.name).second) {
-      if (PQsendPrepare(conn_, statement.name, statement.sql, 0, nullptr) != 1) Fail();
-      ++pending_;
-      answers_.push_back({kAnyRows, statement.name});
-    }
-    const std::size_t n = params.values_.size();
-    std::vector<const char*> values(n);
-    std::vector<int> lengths(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      values[i] = params.nulls_[i] ? nullptr : params.values_[i].data();
-      lengths[i] = static_cast<int>(params.values_[i].size());
-    }
-    if ((named ? PQsendQueryPrepared(conn_, statement.name, static_cast<int>(n), values.data(),
-                                     lengths.data(), params.formats_.data(), 0)
-               : PQsendQueryParams(conn_, statement.sql, static_cast<int>(n), nullptr,
-                                   values.data(), lengths.data(), params.formats_.data(), 0)) != 1)
-      Fail();
-    ++pending_;
-    answers_.push_back({rows, nullptr});
-  }
-
-  [[noreturn]] void Fail() {
-    const std::string error = PQerrorMessage(conn_);
-    PQsetnonblocking(conn_, 0);
-    pending_ = 0;
-    for (const Sent& sent : answers_)
-      if (sent.prepared != nullptr) prepared_.erase(sent.prepared);
-    answers_.clear();
-    deferred_.clear();
-    copying_ = false;
-    throw std::runtime_error(error.empty() ? "the connection to the server failed" : error);
-  }
-
-  PGconn* conn_ = nullptr;
-  std::function<void()> started_;
-  std::size_t pending_ = 0;
-  // A statement sent: the rows its answer must have, and the name it
-  // prepares.
-  struct Sent {
-    std::size_t rows;
-    const char* prepared;
-  };
-  std::vector<Sent> answers_;  // one per statement sent, in order
-  bool copying_ = false;       // a COPY's answer is still to be read
-  std::vector<Deferred> deferred_;
-  std::set<std::string> prepared_;
-};
-
-// A one-dimensional array in the server's binary form, from index 1:
-// dimensions, whether any element is NULL, the element type, its length
-// and lower bound, then the elements (each its length, -1 for NULL, and
-// bytes) as `elements` holds them.
-constexpr std::uint32_t kInt8Oid = 20;
-constexpr std::uint32_t kTextOid = 25;
-constexpr std::uint32_t kByteaOid = 17;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((value >> shift) & 0xff));
-}
-
-void AppendInt64(std::string& out, std::int64_t value) {
-  const auto bits = static_cast<std::uint64_t>(value);
-  AppendInt32(out, static_cast<std::uint32_t>(bits >> 32));
-  AppendInt32(out, static_cast<std::uint32_t>(bits));
-}
-
-std::string BinaryArray(std::uint32_t oid, std::size_t count, bool nulls,
-                        std::string_view elements) {
-  std::string array;
-  array.reserve(20 + elements.size());
-  AppendInt32(array, 1);
-  AppendInt32(array, nulls ? 1 : 0);
-  AppendInt32(array, oid);
-  AppendInt32(array, static_cast<std::uint32_t>(count));
-  AppendInt32(array, 1);
-  array += elements;
-  return array;
-}
-
-// Texts as a text[] in binary form.
-std::string TextArray(const std::vector<std::string>& texts) {
-  std::string elements;
-  for (const std::string& text : texts) {
-    AppendInt32(elements, static_cast<std::uint32_t>(text.size()));
-    elements += text;
-  }
-  return BinaryArray(kTextOid, texts.size(), false, elements);
-}
-
-// Rows of one table held back and written by one statement that inserts
-// them from arrays, a column an array in the server's binary form: it goes
-// through the pipe like any other write, so the program goes on while the
-// server stores them. The columns are integers ('i', sent as bigint), text
-// ('t') or bytes ('b'), in the order of the statement's parameters.
-class HeldRows {
- public:
-  HeldRows(Pipe::Prepared insert, std::string_view types) : insert_(insert) {
-    for (const char type : types)
-      columns_.push_back({type == 't' ? kTextOid : type == 'b' ? kByteaOid : kInt8Oid, {}, 0});
-  }
-
-  HeldRows& Int(std::int64_t value) {
-    Column& column = Next(kInt8Oid);
-    AppendInt32(column.elements, 8);
-    AppendInt64(column.elements, value);
-    return *this;
-  }
-  HeldRows& Maybe(std::optional<std::int64_t> value) {
-    if (value) return Int(*value);
-    return Null(kInt8Oid);
-  }
-  HeldRows& Text(std::string_view value) {
-    Column& column = Next(kTextOid);
-    AppendInt32(column.elements, static_cast<std::uint32_t>(value.size()));
-    column.elements.append(value);
-    return *this;
-  }
-  HeldRows& MaybeText(const std::optional<std::string>& value) {
-    if (value) return Text(*value);
-    return Null(kTextOid);
-  }
-  HeldRows& Bytes(std::span<const std::uint8_t> value) {
-    Column& column = Next(kByteaOid);
-    AppendInt32(column.elements, static_cast<std::uint32_t>(value.size()));
-    column.elements.append(reinterpret_cast<const char*>(value.data()), value.size());
-    return *this;
-  }
-  void EndRow() {
-    if (at_ != columns_.size()) throw std::logic_error("a held row lacks columns");
-    at_ = 0;
-    ++rows_;
-  }
-
-  std::size_t Rows() const { return rows_; }
-  void Clear() {
-    for (Column& column : columns_) {
-      column.elements.clear();
-      column.nulls = 0;
-    }
-    rows_ = 0;
-    at_ = 0;
-  }
-
-  // Queues the rows held (none afterwards, whatever happens); `counted`:
-  // the insert must give back a row for each (see Pipe::LaterRows).
-  void Queue(Pipe& pipe, bool counted = false) {
-    if (rows_ == 0) return;
-    Pipe::Params params;
-    for (const Column& column : columns_)
-      params.Binary(BinaryArray(column.oid, rows_, column.nulls > 0, column.elements));
-    const std::size_t rows = rows_;
-    Clear();
-    if (counted)
-      pipe.LaterRows(insert_, params, rows);
-    else
-      pipe.Later(insert_, params);
-  }
-
- private:
-  struct Column {
-    std::uint32_t oid;
-    std::string elements;
-    std::size_t nulls;
-  };
-
-  Column& Next(std::uint32_t oid) {
-    if (at_ >= columns_.size() || columns_[at_].oid != oid)
-      throw std::logic_error("a held row's value does not fit its column");
-    return columns_[at_++];
-  }
-  HeldRows& Null(std::uint32_t oid) {
-    Column& column = Next(oid);
-    AppendInt32(column.elements, 0xffffffffu);
-    ++column.nulls;
-    return *this;
-  }
-
-  Pipe::Prepared insert_;
-  std::vector<Column> columns_;
-  std::size_t at_ = 0;  // the column the next value goes to
-  std::size_t rows_ = 0;
-};
-
-// Rows held back for one table and written by one binary COPY: the server
-// stores them faster so than by any statement inserting them, though
-// nothing else can go on the connection until it has. The columns are
-// given by their types, in the COPY's order: 'l' bigint, 'i' integer.
-class CopyRows {
- public:
-  CopyRows(const char* copy, std::string_view types) : copy_(copy), types_(types) {}
-
-  CopyRows& Int(std::int64_t value) {
-    const char type = Next();
-    if (type == 'l') {
-      AppendInt32(rows_, 8);
-      AppendInt64(rows_, value);
-    } else if (type == 'i') {
-      if (value < std::numeric_limits<std::int32_t>::min() ||
-          value > std::numeric_limits<std::int32_t>::max())
-        throw std::out_of_range("the number " + std::to_string(value) + " is beyond its column");
-      AppendInt32(rows_, 4);
-      AppendInt32(rows_, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
-    } else {
-      throw std::logic_error("a held row's column of no known type");
-    }
-    return *this;
-  }
-  CopyRows& Maybe(std::optional<std::int64_t> value) {
-    if (value) return Int(*value);
-    Next();
-    AppendInt32(rows_, 0xffffffffu);  // NULL
-    return *this;
-  }
-  void EndRow() {
-    if (at_ != types_.size()) throw std::logic_error("a held row lacks columns");
-    at_ = 0;
-  }
-
-  const char* Copy() const { return copy_; }
-  std::size_t Size() const { return rows_.size(); }
-  void Clear() {
-    rows_.clear();
-    at_ = 0;
-  }
-
-  // The COPY's data for the rows held (header and trailer), none afterwards.
-  std::string Take() {
-    if (rows_.empty()) return {};
-    rows_.push_back('\xff');
-    rows_.push_back('\xff');  // the end: -1 fields
-    at_ = 0;
-    return std::exchange(rows_, {});
-  }
-
- private:
-  // The signature, no flags, no header extension.
-  static constexpr char kHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
-
-  char Next() {
-    if (at_ == 0) {
-      if (rows_.empty()) rows_.append(kHeader, sizeof kHeader - 1);
-      rows_.push_back(static_cast<char>(types_.size() >> 8));
-      rows_.push_back(static_cast<char>(types_.size() & 0xff));
-    }
-    if (at_ >= types_.size()) throw std::logic_error("a held row has too many columns");
-    return types_[at_++];
-  }
-
-  const char* copy_;
-  std::string_view types_;
-  std::string rows_;
-  std::size_t at_ = 0;  // the column the next value goes to
-};
-
-// A new reading's columns after its id, in the order of both of its inserts
-// (held rows, or a statement's parameters).
-template <typename Row>
-Row& ReadingColumns(Row& row, const NewReading& reading) {
-  row.Text(reading.sha256)
-      .Int(reading.model)
-      .Bytes(reading.raw)
-      .Int(static_cast<std::int64_t>(reading.raw.size()))
-      .Text(std::string(reading.verdict))
-      .Int(reading.events)
-      .Int(reading.newestEvent)
-      .Text(reading.receivedUtc)
-      .Text(reading.device)
-      .Text(reading.programVersion)
-      .Text(reading.archivedUtc)
-      .Maybe(reading.panel);
-  return row;
-}
-
-// A column of an answer as an integer (0 when NULL).
-std::int64_t IntAt(const PGresult* r, int row, int column) {
-  if (PQgetisnull(r, row, column)) return 0;
-  std::int64_t value = 0;
-  const char* text = PQgetvalue(r, row, column);
-  std::from_chars(text, text + PQgetlength(r, row, column), value);
-  return value;
-}
-
-std::string TextAt(const PGresult* r, int row, int column) {
-  return std::string(PQgetvalue(r, row, column),
-                     static_cast<std::size_t>(PQgetlength(r, row, column)));
-}
-
-// The statements sent through the pipe.
-constexpr Pipe::Prepared kReadingByHash{"kelvo_reading_by_hash",
-                                        "SELECT id FROM readings WHERE sha256 = $1 AND model = $2"};
-constexpr Pipe::Prepared kInsertReading{
-    "kelvo_insert_reading",
-    "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
-    "received_utc, device, program_version, archived_utc, panel_id) VALUES ($1, $2, $3, $4, $5, "
-    "$6, $7, $8, $9, $10, $11, $12) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
-constexpr Pipe::Prepared kPanelByName{"kelvo_panel_by_name",
-                                      "SELECT id, model FROM panels WHERE name = $1"};
-constexpr Pipe::Prepared kCreatePanel{
-    "kelvo_create_panel",
-    "INSERT INTO panels (name, model, created_utc) VALUES ($1, $2, $3) ON CONFLICT (name) DO "
-    "NOTHING RETURNING id"};
-constexpr Pipe::Prepared kSetPanel{"kelvo_set_panel",
-                                   "UPDATE readings SET panel_id = $1 WHERE id = $2"};
-// The lock of a panel found by name as the batch began: no row when another
-// program has renamed it since.
-constexpr Pipe::Prepared kLockNamedPanel{
-    "kelvo_lock_named_panel", "SELECT id FROM panels WHERE id = $1 AND name = $2 FOR UPDATE"};
-// Asked once per batch, planned each time (see Pipe::Prepared).
-constexpr Pipe::Prepared kPanelsByName{
-    "", "SELECT id, model, name FROM panels WHERE name = ANY($1::text[])"};
-constexpr Pipe::Prepared kLockPanel{"kelvo_lock_panel",
-                                    "SELECT id FROM panels WHERE id = $1 FOR UPDATE"};
-constexpr Pipe::Prepared kSetLastRecord{"kelvo_set_last_record",
-                                        "UPDATE panels SET last_record = $1 WHERE id = $2"};
-constexpr Pipe::Prepared kTail{
-    "kelvo_tail",
-    "SELECT seq, record FROM history_events WHERE panel_id = $1 ORDER BY seq DESC LIMIT $2"};
-constexpr Pipe::Prepared kLoadState{
-    "kelvo_load_state",
-    "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE panel_id = $1"};
-constexpr Pipe::Prepared kSaveStateNow{
-    "kelvo_save_state",
-    "INSERT INTO panel_states (panel_id, role_version, events, readings, kinds, state) VALUES "
-    "($1, $2, $3, $4, $5, $6) ON CONFLICT (panel_id) DO UPDATE SET role_version = "
-    "excluded.role_version, events = excluded.events, readings = excluded.readings, kinds = "
-    "excluded.kinds, state = excluded.state"};
-constexpr const char* kCopyEvents =
-    "COPY history_events (panel_id, seq, record, code, event_time, reading_id) FROM STDIN "
-    "(FORMAT binary)";
-// The held rows' inserts: integers come as bigint (cast where a column is
-// narrower, out of range failing).
-constexpr Pipe::Prepared kInsertStitched{
-    "kelvo_insert_stitched",
-    "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) SELECT * "
-    "FROM unnest($1::bigint[], $2::bigint[], $3::bigint[], $4::bigint[], $5::bigint[])"};
-constexpr Pipe::Prepared kInsertGaps{
-    "kelvo_insert_gaps",
-    "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) SELECT * FROM "
-    "unnest($1::bigint[], $2::bigint[], $3::text[], $4::bigint[])"};
-constexpr Pipe::Prepared kInsertAssignments{
-    "kelvo_insert_assignments",
-    "INSERT INTO assignments (reading_id, panel_id, assigned_utc) SELECT * FROM "
-    "unnest($1::bigint[], $2::bigint[], $3::text[])"};
-constexpr Pipe::Prepared kInsertChanges{
-    "kelvo_insert_changes",
-    "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
-    "into_name, host, device, program_version, undoes) SELECT * FROM unnest($1::text[], "
-    "$2::text[], $3::bigint[], $4::bigint[], $5::text[], $6::bigint[], $7::text[], $8::text[], "
-    "$9::text[], $10::text[], $11::bigint[])"};
-// Readings whose ids were taken from the sequence beforehand (see Expect).
-constexpr Pipe::Prepared kInsertReadings{
-    "kelvo_insert_readings",
-    "INSERT INTO readings (id, sha256, model, raw, size, verdict, event_count, newest_event, "
-    "received_utc, device, program_version, archived_utc, panel_id) SELECT * FROM "
-    "unnest($1::bigint[], $2::text[], $3::bigint[], $4::bytea[], $5::bigint[], $6::text[], "
-    "$7::bigint[], $8::bigint[], $9::text[], $10::text[], $11::text[], $12::text[], "
-    "$13::bigint[]) ON CONFLICT (sha256, model) DO NOTHING RETURNING id"};
-constexpr Pipe::Prepared kReadingsByHash{
-    "", "SELECT sha256, model, id FROM readings WHERE sha256 = ANY($1::text[])"};
-constexpr Pipe::Prepared kCreatePanelWithId{
-    "kelvo_create_panel_with_id",
-    "INSERT INTO panels (id, name, model, created_utc) VALUES ($1, $2, $3, $4) ON CONFLICT (name) "
-    "DO NOTHING RETURNING id"};
-constexpr Pipe::Prepared kReservePanelIds{
-    "kelvo_reserve_panel_ids",
-    "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('panels', 'id') AS s) q, "
-    "generate_series(1, $1::integer)"};
-constexpr Pipe::Prepared kReserveReadingIds{
-    "kelvo_reserve_reading_ids",
-    "SELECT nextval(q.s) FROM (SELECT pg_get_serial_sequence('readings', 'id') AS s) q, "
-    "generate_series(1, $1::integer)"};
-// A foreign-key check's plan is made once per connection and kept until the
-// statistics of its table change: one made while panels held a few rows
-// (analysed then by autovacuum) reads the whole table at every check as it
-// grows, a reading's rows then costing 30 us a check.
-constexpr Pipe::Prepared kDiscardPlans{"", "DISCARD PLANS"};
-constexpr Pipe::Prepared kLastStitched{
-    "kelvo_last_stitched",
-    "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h JOIN "
-    "readings r ON r.id = h.reading_id WHERE h.panel_id = $1 ORDER BY h.position DESC LIMIT 1"};
-
-// A cursor of the server's, declared in the open transaction and read a
-// chunk of rows at a time: a client holds a chunk per cursor, however many
-// rows the query gives.
-class PgCursor final : public Cursor {
- public:
-  PgCursor(soci::session& sql, std::string name, const char* query,
-           std::span<const std::int64_t> values)
-      : sql_(sql), name_(std::move(name)), fetch_("FETCH FORWARD 256 FROM " + name_) {
-    std::vector<ll> bound(values.begin(), values.end());
-    soci::statement st = (sql_.prepare << "DECLARE " + name_ + " NO SCROLL CURSOR FOR " + query);
-    for (ll& value : bound) st.exchange(soci::use(value));
-    st.define_and_bind();
-    st.execute(true);
-  }
-  ~PgCursor() override {
-    try {
-      sql_ << "CLOSE " + name_;
-    } catch (...) {
-    }
-  }
-
-  bool Next(CursorRow& row) override {
-    if (at_ == values_[0].size()) {
-      if (ended_) return false;
-      for (std::size_t c = 0; c < kColumns; ++c) {
-        values_[c].resize(kChunk);
-        nulls_[c].resize(kChunk);
-      }
-      sql_ << fetch_, soci::into(values_[0], nulls_[0]), soci::into(values_[1], nulls_[1]),
-          soci::into(values_[2], nulls_[2]), soci::into(values_[3], nulls_[3]);
-      // SOCI empties the vectors when no row came.
-      if (!sql_.got_data()) values_[0].clear();
-      ended_ = values_[0].size() < kChunk;
-      at_ = 0;
-      if (values_[0].empty()) return false;
-    }
-    for (std::size_t c = 0; c < kColumns; ++c)
-      row.value[c] = nulls_[c][at_] == soci::i_null ? 0 : values_[c][at_];
-    ++at_;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kColumns = 4;
-  static constexpr std::size_t kChunk = 256;  // as in fetch_
-  soci::session& sql_;
-  std::string name_;
-  std::string fetch_;
-  std::array<std::vector<ll>, kColumns> values_;
-  std::array<std::vector<soci::indicator>, kColumns> nulls_;
-  std::size_t at_ = 0;
-  bool ended_ = false;
 };
 
 class PgStatements final : public Statements {
@@ -961,16 +140,14 @@ class PgStatements final : public Statements {
       watchdog_.Started();
       return query;
     });
-    sql_ << "SET client_min_messages = WARNING";
+    sql_ << kQuietNotices;
     // The archive's tables are in the schema public, unless the address
     // (options=-csearch_path=...), the role or the database sets a search
     // path of its own: the server's default one ("$user", public) would
     // find them, and make them, in a schema named after the role (as the
     // web's role kelvo_web has one).
     ll pinned = 0;
-    sql_ << "SELECT count(set_config('search_path', 'public', false)) FROM pg_settings "
-            "WHERE name = 'search_path' AND source = 'default'",
-        soci::into(pinned);
+    sql_ << kPinSearchPath, soci::into(pinned);
   }
 
   std::shared_ptr<void> Watch(Deadline kind) override {
@@ -1049,12 +226,10 @@ class PgStatements final : public Statements {
   }
   std::optional<std::uint64_t> WalPosition() override {
     long long position = 0;
-    sql_ << "SELECT (COALESCE(CASE WHEN pg_is_in_recovery() THEN pg_last_wal_replay_lsn()"
-            " ELSE pg_current_wal_lsn() END, '0/0') - '0/0'::pg_lsn)::bigint",
-        soci::into(position);
+    sql_ << kWalPosition, soci::into(position);
     return static_cast<std::uint64_t>(position);
   }
-  void BeginRead() override { sql_ << "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"; }
+  void BeginRead() override { sql_ << kBeginRead; }
 
   // Cursor names are made here, never from outside input.
   std::unique_ptr<Cursor> OpenCursor(const char* query,
@@ -1154,9 +329,7 @@ class PgStatements final : public Statements {
     std::string verdict;
     ll panel = 0, newest = 0;
     soci::indicator panelInd = soci::i_null, ind = soci::i_null;
-    sql_ << "SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM readings "
-            "WHERE id = :id",
-        soci::use(key), soci::into(row.model, ind), soci::into(verdict),
+    sql_ << kReadingById, soci::use(key), soci::into(row.model, ind), soci::into(verdict),
         soci::into(panel, panelInd), soci::into(row.received), soci::into(newest),
         soci::into(row.sha);
     if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
@@ -1170,8 +343,7 @@ class PgStatements final : public Statements {
   std::vector<std::uint8_t> RawBytes(std::int64_t id) override {
     const ll key = id;
     std::string hex;
-    sql_ << "SELECT encode(raw, 'hex') FROM readings WHERE id = :id", soci::use(key),
-        soci::into(hex);
+    sql_ << kRawBytes, soci::use(key), soci::into(hex);
     std::optional<std::vector<std::uint8_t>> bytes = BytesOfHex(hex);
     if (!bytes) throw ArchiveError("the archive holds damaged raw bytes");
     return std::move(*bytes);
@@ -1195,15 +367,11 @@ class PgStatements final : public Statements {
     soci::indicator fromNamed = change.fromName ? soci::i_ok : soci::i_null;
     soci::indicator intoNamed = change.intoName ? soci::i_ok : soci::i_null;
     ll id = 0;
-    sql_ << "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, "
-            "into_panel, into_name, host, device, program_version, undoes) VALUES (:at, :action, "
-            ":reading, :from_panel, :from_name, :into_panel, :into_name, :host, :device, "
-            ":program, :undoes) RETURNING id",
-        soci::use(change.atUtc), soci::use(action), soci::use(reading.value, reading.indicator),
-        soci::use(from.value, from.indicator), soci::use(fromName, fromNamed),
-        soci::use(into.value, into.indicator), soci::use(intoName, intoNamed),
-        soci::use(change.host), soci::use(change.device), soci::use(change.programVersion),
-        soci::use(undoes.value, undoes.indicator), soci::into(id);
+    sql_ << kNoteChange, soci::use(change.atUtc), soci::use(action),
+        soci::use(reading.value, reading.indicator), soci::use(from.value, from.indicator),
+        soci::use(fromName, fromNamed), soci::use(into.value, into.indicator),
+        soci::use(intoName, intoNamed), soci::use(change.host), soci::use(change.device),
+        soci::use(change.programVersion), soci::use(undoes.value, undoes.indicator), soci::into(id);
     return id;
   }
 
@@ -1275,8 +443,7 @@ class PgStatements final : public Statements {
     const ll key = id;
     PanelRow row;
     soci::indicator ind = soci::i_null;
-    sql_ << "SELECT name, model FROM panels WHERE id = :id", soci::use(key),
-        soci::into(row.name, ind), soci::into(row.model);
+    sql_ << kPanelById, soci::use(key), soci::into(row.name, ind), soci::into(row.model);
     if (!sql_.got_data() || ind == soci::i_null) return std::nullopt;
     row.id = id;
     return row;
@@ -1392,10 +559,8 @@ class PgStatements final : public Statements {
     const ll id = panel;
     std::vector<HistoryEntry> events;
     std::vector<ll> seqs(kRows), records(kRows), readings(kRows);
-    soci::statement st =
-        (sql_.prepare << "SELECT seq, record, reading_id FROM history_events WHERE "
-                         "panel_id = :p ORDER BY seq",
-         soci::use(id), soci::into(seqs), soci::into(records), soci::into(readings));
+    soci::statement st = (sql_.prepare << kHistoryEvents, soci::use(id), soci::into(seqs),
+                          soci::into(records), soci::into(readings));
     st.execute();
     while (st.fetch()) {
       for (std::size_t i = 0; i < seqs.size(); ++i)
@@ -1443,63 +608,14 @@ class PgStatements final : public Statements {
     return static_cast<soci::postgresql_session_backend*>(sql_.get_backend())->conn_;
   }
 
-  // Looks at the server on a connection of its own (from the watch's
-  // thread): whether it answers, and what its process serving this
-  // connection does.
-  ServerLook LookAtServer() const {
-    using Seen = ServerLook::Seen;
-    const std::string timeout = std::to_string(lookTimeout_.count());
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {uri_.c_str(), timeout.c_str(), "kelvo-archive watch", nullptr};
-    const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(
-        PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-      // Refused by the server itself (too many connections, say): it
-      // answers, though not what this connection waits for.
-      const std::string why = PQerrorMessage(conn.get());
-      if (why.find("FATAL") != std::string::npos) return {Seen::NotAnswering, {}};
-      return {Seen::Unreachable, {}};
-    }
-    const std::string pid = std::to_string(backend_);
-    const char* params[] = {pid.c_str()};
-    if (PQsendQueryParams(conn.get(),
-                          "SELECT wait_event_type, array_to_string(pg_blocking_pids(pid), ', ') "
-                          "FROM pg_stat_activity WHERE pid = $1::integer",
-                          1, nullptr, params, nullptr, nullptr, 0) != 1)
-      return {Seen::Unreachable, {}};
-    // The answer within the time a connection may take.
-    const auto until = std::chrono::steady_clock::now() + lookTimeout_;
-    while (PQisBusy(conn.get()) == 1) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {Seen::Unreachable, {}};
-      pollfd socket{PQsocket(conn.get()), POLLIN, 0};
-      if (::poll(&socket, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-        return {Seen::Unreachable, {}};
-      if (PQconsumeInput(conn.get()) == 0) return {Seen::Unreachable, {}};
-    }
-    ServerLook look{Seen::NotAnswering, {}};
-    bool answered = false;
-    while (PGresult* r = PQgetResult(conn.get())) {
-      if (PQresultStatus(r) == PGRES_TUPLES_OK && !answered) {
-        answered = true;
-        if (PQntuples(r) == 0) {
-          look.seen = Seen::Gone;
-        } else if (TextAt(r, 0, 0) == "Lock") {
-          look.seen = Seen::WaitingLock;
-          look.holders = TextAt(r, 0, 1);
-        }
-      }
-      PQclear(r);
-    }
-    return look;
-  }
+  // The watch's look at the server (see LookAtServer).
+  ServerLook LookAtServer() const { return pg::LookAtServer(uri_, lookTimeout_, backend_); }
 
   // Without statistics the planner would take the temporary table for a
   // large one.
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
     sql_ << kCreateSearchCodes;
-    sql_ << "DELETE FROM search_codes";
+    sql_ << kClearSearchCodes;
     if (!codes.empty()) {
       std::vector<std::optional<ll>> models, numbers;
       for (const CatalogueCode& code : codes) {
@@ -1507,11 +623,9 @@ class PgStatements final : public Statements {
         numbers.push_back(code.code);
       }
       const std::string a = ArrayLiteral(models), b = ArrayLiteral(numbers);
-      sql_ << "INSERT INTO search_codes (model, code) SELECT DISTINCT u.m, u.c FROM "
-              "unnest(CAST(:a AS integer[]), CAST(:b AS integer[])) AS u(m, c)",
-          soci::use(a), soci::use(b);
+      sql_ << kFillSearchCodes, soci::use(a), soci::use(b);
     }
-    sql_ << "ANALYZE search_codes";
+    sql_ << kAnalyzeSearchCodes;
   }
 
  private:
@@ -1567,9 +681,10 @@ class PgStatements final : public Statements {
 };
 
 }  // namespace
+}  // namespace pg
 
 std::unique_ptr<Statements> MakePgStatements(const Location& location, const OpenOptions& options) {
-  return std::make_unique<PgStatements>(location, options);
+  return std::make_unique<pg::PgStatements>(location, options);
 }
 
 }  // namespace kelvo::archive

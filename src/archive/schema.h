@@ -22,10 +22,11 @@ struct EngineSchema {
   const char* migrationLock;
   // steps[v] brings an archive of version v to version v + 1.
   std::vector<std::vector<std::string>> steps;
-  // Put after "history_events e" in a panel's search for its events without
-  // a calendar time, all of them [0] or of the codes searched for [1], from
-  // version 3 on: the engine's way to read them through the index of times
-  // or codes (else SQLite's planner reads every event of the panel).
+  // Put right after the table a panel's search for its events without a
+  // calendar time reads (search_sql::PanelUntimed), all of them [0] or of
+  // the codes searched for [1], from version 3 on: the engine's way to read
+  // them through the index of times or codes (else SQLite's planner reads
+  // every event of the panel).
   std::array<const char*, 2> untimedIndex;
 };
 

@@ -23,11 +23,14 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/sqlite_file.h"
+#include "archive/sqlite_sql.h"
 #include "archive/statements.h"
 #include "common/safe_file.h"
 
 namespace kelvo::archive {
 
+namespace sqlite {
 namespace {
 
 using ll = std::int64_t;
@@ -155,143 +158,12 @@ constexpr int kEventRows = 50;
 
 // "INSERT OR FAIL INTO history_events (...) VALUES (?, ...), ..." for `rows` rows.
 std::string InsertEventsText(int rows) {
-  std::string text =
-      "INSERT OR FAIL INTO history_events (panel_id, seq, record, code, event_time, reading_id) "
-      "VALUES ";
-  for (int row = 0; row < rows; ++row) text += row == 0 ? "(?,?,?,?,?,?)" : ",(?,?,?,?,?,?)";
+  std::string text = kInsertEvents;
+  for (int row = 0; row < rows; ++row) {
+    if (row > 0) text += ',';
+    text += kEventValues;
+  }
   return text;
-}
-
-// The file beside the archive ("archive.sqlite-lock") that tells whether the
-// programs that wrote the archive last closed it: every program writing it
-// holds the file with a shared lock and it reads "open" while any does; the
-// last one to close the archive (the only one left holding the lock) writes
-// "closed". A program that stopped on the way (killed, a power cut) leaves
-// "open" behind with no lock held: the next one to write the archive checks
-// it for damage first, holding the lock alone meanwhile, so nobody writes
-// into it before the check is done. An archive without the file (made
-// before it, or a copy) is checked once too.
-class CloseMark {
- public:
-  CloseMark() = default;
-  CloseMark(const CloseMark&) = delete;
-  CloseMark& operator=(const CloseMark&) = delete;
-  ~CloseMark() {
-    if (fd_ < 0) return;
-    // Closed cleanly when the archive opened; the last one out says so.
-    if (opened_ && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) Write("closed\n");
-    ::close(fd_);
-  }
-
-  // Takes part; true when the archive must be checked before it is written
-  // (the lock is then held alone until Opened()). `fresh`: the archive file
-  // is new. Nothing to check where the file cannot be made (a read-only
-  // folder: nothing is written there either).
-  bool Enter(const std::filesystem::path& archive, bool fresh) {
-    const std::string path = archive.string() + "-lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return false;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      // Others write it now: it was checked when they came.
-      while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
-      }
-      return false;
-    }
-    char text[16] = {};
-    const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
-    const bool closed = n > 0 && std::string_view(text, static_cast<std::size_t>(n)) == "closed\n";
-    Write("open\n");
-    return !closed && !fresh;
-  }
-
-  // The archive is open (and sound): the lock is shared with other writers.
-  void Opened() {
-    if (fd_ < 0) return;
-    opened_ = true;
-    ::flock(fd_, LOCK_SH);
-  }
-
- private:
-  void Write(std::string_view text) {
-    if (::ftruncate(fd_, 0) == 0 &&
-        ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
-      ::fdatasync(fd_);
-  }
-
-  int fd_ = -1;
-  bool opened_ = false;
-};
-
-// "a character device", for a file that is no archive.
-std::string FileKind(mode_t mode) {
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-// An archive file that cannot be written: on a read-only medium, or without
-// write permission (the folder aside: see SqliteFolderProblem).
-bool FileUnwritable(const std::filesystem::path& file) {
-  struct statvfs fs {};
-  if (::statvfs(file.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return true;
-  return ::access(file.c_str(), W_OK) != 0 && errno != ENOENT;
-}
-
-// A path as the path of an SQLite URI: every byte but letters, digits,
-// "-._~" and "/" percent-encoded.
-std::string UriPath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~' || b == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
-// The connection string that opens an archive read-only. A file with no
-// write-ahead log beside it (closed cleanly, or a copy of the file alone)
-// is opened as immutable: SQLite needs to make nothing beside it, even the
-// -shm of an archive in WAL mode. A log is read through its -shm (read-only
-// too); a log that holds changes without a -shm, where none can be made,
-// could not be read, and the archive is refused rather than shown without
-// them.
-std::string ReadOnlyConnection(const std::filesystem::path& path, const std::string& where) {
-  if (sqlite_api::sqlite3_compileoption_used("USE_URI") == 0)
-    throw ArchiveError("archive " + where +
-                       " cannot be written, and this SQLite library opens no file read-only "
-                       "by name (it takes no URI file names)");
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(path, ec);
-  if (ec) real = std::filesystem::absolute(path, ec);
-  const std::string wal = real.string() + "-wal", shm = real.string() + "-shm";
-  struct stat st {};
-  const bool walThere = ::stat(wal.c_str(), &st) == 0;
-  const bool logged = walThere && st.st_size > 0;
-  const bool shmThere = ::access(shm.c_str(), F_OK) == 0;
-  std::string uri = "file:" + UriPath(real.string()) + "?mode=ro";
-  // A log with its -shm: a program may have the archive open and write on
-  // while it is read, which only the log's own locks keep apart.
-  if (walThere && shmThere) return "db=\"" + uri + "\"";
-  if (!logged) {
-    uri += "&immutable=1";
-  } else if (::access(real.parent_path().c_str(), W_OK) != 0) {
-    throw ArchiveError("archive " + where + ": its write-ahead log " + wal +
-                       " holds changes not yet in the file, and they can only be read with its "
-                       "-shm file, which is not there and cannot be made in a folder that "
-                       "cannot be written: copy the archive with its -wal file into a folder "
-                       "you can write and open the copy");
-  }
-  return "db=\"" + uri + "\"";
 }
 
 class SqliteStatements final : public Statements {
@@ -353,23 +225,23 @@ class SqliteStatements final : public Statements {
     // it (its journal mode) or beside it (the close mark).
     if (exists && options.write) RefuseAnotherProgramsDatabase(where);
     const bool check = options.write && mark_.Enter(path, !exists);
-    sql_ << "PRAGMA foreign_keys = ON";
+    sql_ << kForeignKeys;
     if (readOnly_.empty()) {
       std::string mode;
-      sql_ << "PRAGMA journal_mode = WAL", soci::into(mode);
+      sql_ << kWriteAheadLog, soci::into(mode);
       // Every commit reaches the disk before it is reported: a capture the
       // archive has confirmed survives a power cut (one flush per capture
       // from the reception, one per batch of an import).
-      sql_ << "PRAGMA synchronous = FULL";
+      sql_ << kSynchronous;
     }
     // Stitching touches the record and time indexes all over: keep up to
     // 64 MiB of pages in memory instead of the default 2 MiB.
-    sql_ << "PRAGMA cache_size = " << kCacheSize;
+    sql_ << kSetCacheSize << kCacheSize;
     // Written last by a program that stopped on the way: a damaged file is
     // refused before anything is written into it (the quick check reads
     // every page once, without comparing the indexes with their tables).
     if (check) {
-      const std::vector<std::string> problems = Problems("PRAGMA quick_check(20)");
+      const std::vector<std::string> problems = Problems(kQuickCheck);
       if (!problems.empty()) throw ArchiveError(DamagedArchiveMessage(location, problems));
     }
     if (options.write) mark_.Opened();
@@ -381,22 +253,22 @@ class SqliteStatements final : public Statements {
 
   // Takes the write lock at once, so two writers queue on the busy timeout
   // instead of failing half way.
-  void Begin() override { sql_ << "BEGIN IMMEDIATE"; }
+  void Begin() override { sql_ << kBeginWrite; }
 
   // Batches write many pages: the write-ahead log is copied into the file
   // after every 64 MiB of it instead of every 4 MiB, so a page written by
   // several batches is copied once.
   std::uint64_t ChangeCount() override {
-    Run run(Statement("PRAGMA data_version"));
+    Run run(Statement(kDataVersion));
     if (!run.Step()) throw std::runtime_error(sqlite_api::sqlite3_errmsg(db_));
     return static_cast<std::uint64_t>(run.Int(0));
   }
 
-  void BeforeFirstBatch() override { sql_ << "PRAGMA wal_autocheckpoint = 16384"; }
+  void BeforeFirstBatch() override { sql_ << kBulkCheckpoints; }
 
   // A deferred transaction takes no lock until it reads, and then only
   // keeps its snapshot of the write-ahead log: writers go on meanwhile.
-  void BeginRead() override { sql_ << "BEGIN"; }
+  void BeginRead() override { sql_ << kBeginRead; }
 
   std::unique_ptr<Cursor> OpenCursor(const char* query, std::span<const ll> values) override {
     return std::make_unique<SqliteCursor>(db_, query, values);
@@ -410,15 +282,12 @@ class SqliteStatements final : public Statements {
   void CacheForCursors(std::size_t cursors) override {
     const std::int64_t kib =
         cursors == 0 ? -kCacheSize : static_cast<std::int64_t>(cursors) * 16 + 4096;
-    sql_ << "PRAGMA cache_size = -" << kib;
+    sql_ << kSetCacheSize << -static_cast<long long>(kib);
   }
 
   // The write transaction holds the whole file: nobody stores meanwhile.
   std::optional<ll> InsertReading(const NewReading& reading) override {
-    Run run(Statement(
-        "INSERT INTO readings (sha256, model, raw, size, verdict, event_count, newest_event, "
-        "received_utc, device, program_version, archived_utc, panel_id) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    Run run(Statement(kInsertReading));
     run.Bind(1, reading.sha256)
         .Bind(2, ll{reading.model})
         .Bind(3, reading.raw)
@@ -438,16 +307,14 @@ class SqliteStatements final : public Statements {
   }
 
   std::optional<ll> ReadingByHash(const std::string& sha256, int model) override {
-    Run run(Statement("SELECT id FROM readings WHERE sha256 = ?1 AND model = ?2"));
+    Run run(Statement(kReadingByHash));
     run.Bind(1, sha256).Bind(2, ll{model});
     if (!run.Step()) return std::nullopt;
     return run.Int(0);
   }
 
   std::optional<ReadingRow> ReadingById(ll id) override {
-    Run run(
-        Statement("SELECT model, verdict, panel_id, received_utc, newest_event, sha256 FROM "
-                  "readings WHERE id = ?1"));
+    Run run(Statement(kReadingById));
     run.Bind(1, id);
     if (!run.Step() || run.Null(0)) return std::nullopt;
     ReadingRow row;
@@ -462,28 +329,24 @@ class SqliteStatements final : public Statements {
   }
 
   std::vector<std::uint8_t> RawBytes(ll id) override {
-    Run run(Statement("SELECT raw FROM readings WHERE id = ?1"));
+    Run run(Statement(kRawBytes));
     run.Bind(1, id);
     if (!run.Step()) return {};
     return run.Bytes(0);
   }
 
   void SetPanel(ll reading, std::optional<ll> panel) override {
-    Run run(Statement("UPDATE readings SET panel_id = ?1 WHERE id = ?2"));
+    Run run(Statement(kSetPanel));
     run.Bind(1, panel).Bind(2, reading).Execute();
   }
 
   void NoteAssignment(ll reading, std::optional<ll> panel, const std::string& atUtc) override {
-    Run run(Statement(
-        "INSERT INTO assignments (reading_id, panel_id, assigned_utc) VALUES (?1, ?2, ?3)"));
+    Run run(Statement(kNoteAssignment));
     run.Bind(1, reading).Bind(2, panel).Bind(3, atUtc).Execute();
   }
 
   ll NoteChange(const ChangeNote& change) override {
-    Run run(Statement(
-        "INSERT INTO change_log (at_utc, action, reading_id, from_panel, from_name, into_panel, "
-        "into_name, host, device, program_version, undoes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-        "?8, ?9, ?10, ?11)"));
+    Run run(Statement(kNoteChange));
     run.Bind(1, change.atUtc)
         .Bind(2, change.action)
         .Bind(3, change.reading)
@@ -500,14 +363,24 @@ class SqliteStatements final : public Statements {
   }
 
   std::optional<PanelRow> PanelByName(const std::string& name) override {
-    Run run(Statement("SELECT id, model FROM panels WHERE name = ?1"));
+    Run run(Statement(kPanelByName));
     run.Bind(1, name);
     if (!run.Step()) return std::nullopt;
     return PanelRow{run.Int(0), static_cast<int>(run.Int(1)), name};
   }
 
+  std::optional<ll> CreatePanel(const std::string& name, int model,
+                                const std::string& createdUtc) override {
+    long long id = 0;
+    soci::indicator made = soci::i_null;
+    sql_ << kCreatePanel, soci::use(name), soci::use(model), soci::use(createdUtc),
+        soci::into(id, made);
+    if (!sql_.got_data() || made != soci::i_ok) return std::nullopt;
+    return id;
+  }
+
   std::optional<PanelRow> PanelById(ll id) override {
-    Run run(Statement("SELECT name, model FROM panels WHERE id = ?1"));
+    Run run(Statement(kPanelById));
     run.Bind(1, id);
     if (!run.Step()) return std::nullopt;
     return PanelRow{id, static_cast<int>(run.Int(1)), run.Text(0)};
@@ -517,16 +390,14 @@ class SqliteStatements final : public Statements {
   void LockPanel(ll /*panel*/) override {}
 
   void SetLastRecord(ll panel, std::optional<RecordKey> key) override {
-    Run run(Statement("UPDATE panels SET last_record = ?1 WHERE id = ?2"));
+    Run run(Statement(kSetLastRecord));
     run.Bind(1, key ? std::optional<ll>(ToColumn(*key)) : std::nullopt).Bind(2, panel).Execute();
   }
 
   HistoryTail Tail(ll panel, std::size_t count) override {
     HistoryTail tail;
     tail.keys.reserve(count);
-    Run run(
-        Statement("SELECT seq, record FROM history_events WHERE panel_id = ?1 "
-                  "ORDER BY seq DESC LIMIT ?2"));
+    Run run(Statement(kTail));
     run.Bind(1, panel).Bind(2, static_cast<ll>(std::max<std::size_t>(count, 1)));
     while (run.Step()) {
       if (tail.keys.empty() && tail.lastSeq == 0) tail.lastSeq = run.Int(0);
@@ -537,9 +408,7 @@ class SqliteStatements final : public Statements {
   }
 
   std::optional<KeptStateRow> LoadState(ll panel) override {
-    Run run(Statement(
-        "SELECT role_version, events, readings, kinds, state FROM panel_states WHERE panel_id = "
-        "?1"));
+    Run run(Statement(kLoadState));
     run.Bind(1, panel);
     if (!run.Step()) return std::nullopt;
     return KeptStateRow{static_cast<int>(run.Int(0)), run.Int(1), run.Int(2),
@@ -558,10 +427,7 @@ class SqliteStatements final : public Statements {
   }
 
   std::optional<StitchedReading> LastStitched(ll panel) override {
-    Run run(Statement(
-        "SELECT r.received_utc, r.newest_event, r.sha256, h.position FROM history_readings h "
-        "JOIN readings r ON r.id = h.reading_id WHERE h.panel_id = ?1 ORDER BY h.position "
-        "DESC LIMIT 1"));
+    Run run(Statement(kLastStitched));
     run.Bind(1, panel);
     if (!run.Step() || run.Null(0)) return std::nullopt;
     return StitchedReading{run.Text(0), run.Int(1), run.Text(2), run.Int(3)};
@@ -602,16 +468,12 @@ class SqliteStatements final : public Statements {
   }
 
   void InsertGap(ll panel, ll afterSeq, GapKind kind, ll reading) override {
-    Run run(Statement(
-        "INSERT INTO history_gaps (panel_id, after_seq, kind, reading_id) VALUES (?1, ?2, ?3, "
-        "?4)"));
+    Run run(Statement(kInsertGap));
     run.Bind(1, panel).Bind(2, afterSeq).Bind(3, GapKindName(kind)).Bind(4, reading).Execute();
   }
 
   void InsertStitched(ll reading, ll panel, ll position, const StitchStep& step) override {
-    Run run(Statement(
-        "INSERT INTO history_readings (reading_id, panel_id, position, overlap, new_events) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    Run run(Statement(kInsertStitched));
     run.Bind(1, reading)
         .Bind(2, panel)
         .Bind(3, position)
@@ -622,21 +484,18 @@ class SqliteStatements final : public Statements {
 
   std::vector<HistoryEntry> HistoryEvents(ll panel) override {
     std::vector<HistoryEntry> events;
-    Run run(Statement(
-        "SELECT seq, record, reading_id FROM history_events WHERE panel_id = ?1 ORDER BY seq"));
+    Run run(Statement(kHistoryEvents));
     run.Bind(1, panel);
     while (run.Step()) events.push_back({run.Int(0), FromColumn(run.Int(1)), run.Int(2)});
     return events;
   }
 
-  std::vector<std::string> IntegrityProblems() override {
-    return Problems("PRAGMA integrity_check(20)");
-  }
+  std::vector<std::string> IntegrityProblems() override { return Problems(kIntegrityCheck); }
 
   void SetSearchCodes(std::span<const CatalogueCode> codes) override {
     sql_ << kCreateSearchCodes;
-    sql_ << "DELETE FROM search_codes";
-    Run run(Statement("INSERT OR IGNORE INTO search_codes (model, code) VALUES (?1, ?2)"));
+    sql_ << kClearSearchCodes;
+    Run run(Statement(kAddSearchCode));
     for (const CatalogueCode& code : codes)
       run.Bind(1, ll{code.model}).Bind(2, ll{code.code}).Execute();
   }
@@ -714,45 +573,10 @@ class SqliteStatements final : public Statements {
 };
 
 }  // namespace
+}  // namespace sqlite
 
 std::unique_ptr<Statements> OpenSqliteStatements(const Location& location,
                                                  const OpenOptions& options) {
-  return std::make_unique<SqliteStatements>(location, options);
+  return std::make_unique<sqlite::SqliteStatements>(location, options);
 }
-
-namespace {
-
-// A word for a POSIX shell: in single quotes, a quote in it written '\''.
-std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-}  // namespace
-
-std::string DamagedArchiveMessage(const Location& location,
-                                  const std::vector<std::string>& problems) {
-  std::string found;
-  for (const std::string& problem : problems) found += (found.empty() ? "" : "; ") + problem;
-  if (found.size() > 300) found = found.substr(0, 300) + "…";
-  const std::string recovered = location.target + ".recovered";
-  return "archive " + location.Display() + " is damaged (" + found +
-         "); nothing was written into it. Keep the file as it is, recover what it holds into a "
-         "new one with: sqlite3 " +
-         ShellWord(location.target) + " .recover | sqlite3 " + ShellWord(recovered) +
-         " and use that one (--archive or the archive setting)";
-}
-
-std::string SqliteFolderProblem(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-    return "the archive is on a read-only file system";
-  if (::access(folder.c_str(), W_OK) != 0) return "the archive's folder is read-only";
-  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
-    return "the archive file is read-only";
-  return {};
-}
-
 }  // namespace kelvo::archive

@@ -1,11 +1,12 @@
 #pragma once
-// The archive's work that differs between its two engines, behind one small
-// interface: one implementation on SQLite (sqlite_statements.cpp: the
+// The archive's work that differs between its two engines, behind a few
+// small interfaces: one implementation on SQLite (sqlite_statements.cpp: the
 // sqlite3 interface on SOCI's connection, statements prepared once) and one
 // on PostgreSQL (pg_statements.cpp: SOCI, arrays bound as one parameter).
 // Everything the engines do alike (storing, assigning, stitching, searching,
-// migrating) is written once in archive.cpp over this interface; their
-// schemas are in schema.cpp.
+// migrating) is written once in archive_*.cpp over these interfaces (and,
+// for the statements alike on both, archive_sql.h and search_sql.h over the
+// connection); their schemas are in schema.cpp.
 //
 // Writes run inside the caller's transaction (see Begin). Every operation
 // throws when the database fails; the archive turns that into ArchiveError.
@@ -135,9 +136,13 @@ class Cursor {
 // The kinds of work a statement's deadline is chosen by.
 enum class Deadline { Lookup, Bulk };
 
-class Statements {
+// The engine's work, in a few small parts by purpose; Statements is all of
+// them (one object per connection).
+
+// The connection: its watch, its transactions and what others changed.
+class ConnectionStatements {
  public:
-  virtual ~Statements() = default;
+  virtual ~ConnectionStatements() = default;
 
   // Watches the statements run until the token is dropped: one left
   // unanswered for longer than the deadline of the kind closes the
@@ -184,16 +189,15 @@ class Statements {
   // replayed (what its readers see). None on SQLite.
   virtual std::optional<std::uint64_t> WalPosition() { return std::nullopt; }
 
-  // A query whose rows are read a few at a time: `query` names each of its
-  // parameters once (":name"), bound in that order to `values`; it gives four
-  // integer columns. Many cursors may be open at once, inside a
-  // transaction begun with BeginRead, and must be gone before it ends.
-  virtual std::unique_ptr<Cursor> OpenCursor(const char* query,
-                                             std::span<const std::int64_t> values) = 0;
-  // The memory the engine keeps pages of the archive in while `cursors`
-  // cursors read side by side (each needs its current pages at hand);
-  // 0: as it was before.
-  virtual void CacheForCursors(std::size_t /*cursors*/) {}
+  // What a full check of the database finds wrong (empty: nothing; the
+  // server keeps its own consistency).
+  virtual std::vector<std::string> IntegrityProblems() = 0;
+};
+
+// Readings, and the logs of assignments and changes their moves add to.
+class ReadingStatements {
+ public:
+  virtual ~ReadingStatements() = default;
 
   // The readings the open batch is about to store: the engine may ask once
   // whether each is archived, take an id for each that is not, find their
@@ -206,7 +210,7 @@ class Statements {
   // Whether Expect does anything (else nobody need compute what it takes).
   virtual bool AsksAhead() const { return false; }
 
-  // Readings. A new reading goes in with its panel when given (and
+  // A new reading goes in with its panel when given (and
   // NoteAssignment then records that); nullopt when another program stored
   // the same reading (hash and model) meanwhile.
   virtual std::optional<std::int64_t> InsertReading(const NewReading& reading) = 0;
@@ -226,30 +230,32 @@ class Statements {
   // The same when its id is not needed: the engine may send it with the
   // statements that follow (a failure then fails one of them).
   virtual void AddChange(const ChangeNote& change) { NoteChange(change); }
+};
 
-  // Panels.
+// Panels.
+class PanelStatements {
+ public:
+  virtual ~PanelStatements() = default;
+
   virtual std::optional<PanelRow> PanelByName(const std::string& name) = 0;
   // A new panel's id; nullopt when a panel of that name exists (another
   // program may make it at the same time: the insert waits for that
   // program's transaction).
   virtual std::optional<std::int64_t> CreatePanel(const std::string& name, int model,
-                                                  const std::string& createdUtc) {
-    long long id = 0;
-    soci::indicator made = soci::i_null;
-    Session() << "INSERT INTO panels (name, model, created_utc) VALUES (:name, :model, :created) "
-                 "ON CONFLICT (name) DO NOTHING RETURNING id",
-        soci::use(name), soci::use(model), soci::use(createdUtc), soci::into(id, made);
-    if (!Session().got_data() || made != soci::i_ok) return std::nullopt;
-    return id;
-  }
+                                                  const std::string& createdUtc) = 0;
   virtual std::optional<PanelRow> PanelById(std::int64_t id) = 0;
   // Keeps other writers off the panel's history until the transaction ends
   // (SQLite's write transaction holds the whole file already).
   virtual void LockPanel(std::int64_t panel) = 0;
   // The history's last event, kept with the panel (nullopt: none).
   virtual void SetLastRecord(std::int64_t panel, std::optional<RecordKey> key) = 0;
+};
 
-  // Histories.
+// Histories, and the states kept with them.
+class HistoryStatements {
+ public:
+  virtual ~HistoryStatements() = default;
+
   virtual HistoryTail Tail(std::int64_t panel, std::size_t count) = 0;
   virtual std::optional<StitchedReading> LastStitched(std::int64_t panel) = 0;
   // Appends events numbered from `firstSeq`.
@@ -265,15 +271,37 @@ class Statements {
   virtual void SaveState(std::int64_t panel, const KeptStateRow& row) = 0;
   // Every event of a history, oldest first.
   virtual std::vector<HistoryEntry> HistoryEvents(std::int64_t panel) = 0;
+};
 
-  // What a full check of the database finds wrong (empty: nothing; the
-  // server keeps its own consistency).
-  virtual std::vector<std::string> IntegrityProblems() = 0;
+// What a search reads with: cursors, and the codes searched for.
+class SearchStatements {
+ public:
+  virtual ~SearchStatements() = default;
+
+  // A query whose rows are read a few at a time: `query` names each of its
+  // parameters once (":name"), bound in that order to `values`; it gives four
+  // integer columns. Many cursors may be open at once, inside a
+  // transaction begun with BeginRead, and must be gone before it ends.
+  virtual std::unique_ptr<Cursor> OpenCursor(const char* query,
+                                             std::span<const std::int64_t> values) = 0;
+  // The memory the engine keeps pages of the archive in while `cursors`
+  // cursors read side by side (each needs its current pages at hand);
+  // 0: as it was before.
+  virtual void CacheForCursors(std::size_t /*cursors*/) {}
 
   // Search: the catalogue codes searched for (table search_codes of the
   // connection, made here when the connection has none yet), in place of
   // the last ones.
   virtual void SetSearchCodes(std::span<const CatalogueCode> codes) = 0;
+};
+
+class Statements : public ConnectionStatements,
+                   public ReadingStatements,
+                   public PanelStatements,
+                   public HistoryStatements,
+                   public SearchStatements {
+ public:
+  ~Statements() override = default;
 };
 
 // The connections, opened with the engine's settings. Throw ArchiveError
