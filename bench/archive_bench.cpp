@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "common/codepage.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 #include "report/catalogue.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "archive/archive_error.h"
 #include "archive/capture_decode.h"
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "archive/stitch.h"
 #include "archive/stored_state.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "archive/capture_decode.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "presentation/archive_texts.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "archive/history_format.h"
 #include "archive/panel_insight.h"
 #include "archive/stitch.h"
 #include "common/polish_plural.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 namespace {

@@ -5,13 +5,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "archive/history_format.h"
 #include "archive/panel_facts.h"
 #include "archive/panel_insight.h"
 #include "archive/stored_state.h"
 #include "common/text_fold.h"
 #include "insight/event_role.h"
 #include "insight/maintenance.h"
+#include "presentation/history_format.h"
 #include "presentation/history_rows.h"
 #include "presentation/state_rows.h"
 #include "report/event_chart.h"

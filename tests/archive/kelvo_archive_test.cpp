@@ -18,12 +18,12 @@
 #include <functional>
 #include <map>
 
-#include "archive/history_format.h"
-#include "archive/spool.h"
 #include "archive_fixture.h"
+#include "capture/spool.h"
 #include "kelvo_archive_tool.h"
 #include "lock_holder.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 #include "run_captured.h"
 
 namespace kelvo::archive {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "common/text_escape.h"
+#include "presentation/history_format.h"
 #include "report/event_category.h"
 #include "report/event_export.h"
 

@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "archive/capture_decode.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "csv_table.h"
 #include "dumpgen/dump_builder.h"
 #include "panelring/panel_ring.h"
 #include "pdf_pages.h"
+#include "presentation/history_format.h"
 #include "record_dump.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"

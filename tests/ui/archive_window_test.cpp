@@ -25,13 +25,13 @@
 #include <span>
 #include <string>
 
-#include "archive/history_format.h"
-#include "archive/naming.h"
 #include "archive_fixture.h"
+#include "capture/naming.h"
 #include "common/codepage.h"
 #include "event_loop.h"
 #include "panelring/panel_ring.h"
 #include "presentation/archive_texts.h"
+#include "presentation/history_format.h"
 #include "record_dump.h"
 #include "ui/window_memory.h"
 

@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archiver.h"
-#include "archive/history_format.h"
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "archive/sha256.h"
-#include "archive/spool.h"
+#include "capture/archiver.h"
+#include "capture/spool.h"
 #include "cli/filter_options.h"
 #include "cli/help_language.h"
 #include "common/codepage.h"
@@ -33,6 +32,7 @@
 #include "common/text_fold.h"
 #include "common/version.h"
 #include "insight/event_role.h"
+#include "presentation/history_format.h"
 #include "report/catalogue.h"
 #include "state_output.h"
 

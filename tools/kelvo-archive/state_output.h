@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "archive/panel_insight.h"
 #include "insight/maintenance.h"
 #include "insight/panel_state.h"
 #include "insight/recurring.h"
 #include "insight/timeline.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 

@@ -14,8 +14,8 @@
 #include <iostream>
 #include <random>
 
-#include "archive/history_format.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Generates dump files of many panels, each read many times."};

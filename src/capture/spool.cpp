@@ -1,4 +1,4 @@
-#include "archive/spool.h"
+#include "capture/spool.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "archive/history_format.h"
+#include "presentation/history_format.h"
 
 #include <nlohmann/json.hpp>
 
