@@ -128,7 +128,7 @@ std::string FilterForm(const Request& request, const std::string& action) {
   return out + "</fieldset><button type=\"submit\">Filtruj</button></form>";
 }
 
-std::string EventTime(const archive::EventView& view) {
+std::string EventTime(const presentation::EventView& view) {
   if (view.time) {
     std::string t = *view.time;
     std::replace(t.begin(), t.end(), 'T', ' ');
@@ -589,8 +589,8 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
       main += "<tr class=\"gap\"><td colspan=\"5\">" + Escape(line.text) + "</td></tr>";
       continue;
     }
-    const archive::EventView v =
-        archive::ViewOf(model, facts->history.events[static_cast<std::size_t>(line.seq - 1)].key);
+    const presentation::EventView v = presentation::ViewOf(
+        model, facts->history.events[static_cast<std::size_t>(line.seq - 1)].key);
     main += "<tr class=\"cat-" + std::string(CategoryKey(line.category)) + "\"><td class=\"num\">" +
             std::to_string(line.seq) + "</td><td>" + Escape(EventTime(v)) +
             "</td><td class=\"num\">" + std::to_string(v.code) + "</td><td>" +
@@ -631,7 +631,7 @@ Response App::Download(const Request& request, const Access&, std::int64_t id,
   Response r;
   if (format == "json") {
     r.Set("Content-Type", "application/json; charset=utf-8");
-    r.body = archive::FormatHistory(*history, archive::Format::Json, filter);
+    r.body = presentation::FormatHistory(*history, presentation::Format::Json, filter);
   } else {
     // The spreadsheet table the window saves: formulas guarded.
     const std::vector<archive::THistoryRow> all = archive::HistoryRows(*history);
@@ -685,7 +685,7 @@ Response App::Search(const Request& request, const Access& access) {
     std::size_t seen = 0;
     bool more = false;
     ArchivePool::Lease archive = searchPool_.Take();
-    archive->SearchEach(archive::SearchQueryOf(filter), [&](const archive::SearchHit& hit) {
+    archive->SearchEach(presentation::SearchQueryOf(filter), [&](const archive::SearchHit& hit) {
       const auto it = ids.find(hit.panel);
       if (it == ids.end() || !access.MaySee(it->second)) return true;
       ++seen;
@@ -702,7 +702,7 @@ Response App::Search(const Request& request, const Access& access) {
         "class=\"cards\" id=\"hits\"><thead><tr><th>Czas</th><th>Obiekt</th><th>Kategoria</th>"
         "<th>Zdarzenie</th></tr></thead><tbody>";
     for (const archive::SearchHit& hit : hits) {
-      const archive::EventView v = archive::ViewOf(hit.model, hit.key);
+      const presentation::EventView v = presentation::ViewOf(hit.model, hit.key);
       main += "<tr><td>" + Escape(EventTime(v)) + "</td><td><a href=\"/obiekt/" +
               std::to_string(ids[hit.panel]) + "\">" + Escape(hit.panel) + "</a></td><td>" +
               Escape(CategoryLabel(v.category)) + "</td><td>" + Escape(v.text) + "</td></tr>";

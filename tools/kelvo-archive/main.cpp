@@ -39,6 +39,7 @@
 namespace {
 
 using namespace kelvo::archive;
+namespace presentation = kelvo::presentation;
 
 constexpr const char* kProgram = "kelvo-archive";
 constexpr int kExitOk = 0;
@@ -134,8 +135,10 @@ std::optional<TimePoint> ParseReceived(const std::string& text) {
                    std::chrono::milliseconds(millis));
 }
 
-Format FormatOf(const std::string& name) {
-  return name == "csv" ? Format::Csv : name == "json" ? Format::Json : Format::Text;
+presentation::Format FormatOf(const std::string& name) {
+  return name == "csv"    ? presentation::Format::Csv
+         : name == "json" ? presentation::Format::Json
+                          : presentation::Format::Text;
 }
 
 // A name as a shell takes it as one word: in single quotes when it needs any
@@ -758,12 +761,13 @@ int main(int argc, char** argv) {
         Fail(kelvo::Tr(N_("no panel \"{1}\""), {historyPanel}));
         return kExitRefused;
       }
-      return Output(FormatHistory(*history, FormatOf(historyFormat), historyFilter.Filter()));
+      return Output(
+          presentation::FormatHistory(*history, FormatOf(historyFormat), historyFilter.Filter()));
     }
     if (*searchCmd) {
       // Dates, categories and words as kelvo-decode filters them; the
       // categories and words become the event codes that pass.
-      SearchQuery query = SearchQueryOf(searchFilter.Filter());
+      SearchQuery query = presentation::SearchQueryOf(searchFilter.Filter());
       query.panel = searchPanel;
       if (searchPanel && !archive->FindPanel(*searchPanel)) {
         Fail(kelvo::Tr(N_("no panel \"{1}\""), {*searchPanel}));
@@ -775,11 +779,12 @@ int main(int argc, char** argv) {
         // events are never held at once.
         std::cout.flush();
         int failed = 0;
-        SearchWriter writer(FormatOf(searchFormat), [&failed](std::string_view bytes) {
-          if (WriteAll(STDOUT_FILENO, bytes)) return true;
-          failed = errno;
-          return false;
-        });
+        presentation::SearchWriter writer(FormatOf(searchFormat),
+                                          [&failed](std::string_view bytes) {
+                                            if (WriteAll(STDOUT_FILENO, bytes)) return true;
+                                            failed = errno;
+                                            return false;
+                                          });
         archive->SearchEach(query, [&writer](const SearchHit& hit) { return writer.Add(hit); });
         if (!writer.Finish()) {
           Fail(kelvo::Tr(N_("cannot write to standard output: {1}"), {std::strerror(failed)}));
@@ -788,7 +793,8 @@ int main(int argc, char** argv) {
         return kExitOk;
       }
       const std::vector<SearchHit> hits = archive->Search(query);
-      if (const int status = Output(FormatSearch(hits, FormatOf(searchFormat))); status != kExitOk)
+      if (const int status = Output(presentation::FormatSearch(hits, FormatOf(searchFormat)));
+          status != kExitOk)
         return status;
       if (query.limit > 0 && hits.size() == query.limit) {
         const std::int64_t more =
@@ -834,7 +840,7 @@ int main(int argc, char** argv) {
       }
       if (showRaw)
         return Output(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
-      const auto report = ReportFileBytes(*raw, info->model);
+      const auto report = presentation::ReportFileBytes(*raw, info->model);
       if (!report) {
         Fail(info->model == 0
                  ? kelvo::Tr(N_("reading {1} is of no model: it has no report; --raw gives its "
@@ -906,7 +912,8 @@ int main(int argc, char** argv) {
                 << '\n';
       return kExitOk;
     }
-    if (*logCmd) return Output(FormatChanges(archive->Changes(), FormatOf(logFormat)));
+    if (*logCmd)
+      return Output(presentation::FormatChanges(archive->Changes(), FormatOf(logFormat)));
     if (*checkCmd) {
       const std::vector<std::string> problems = archive->Check();
       if (problems.empty()) {
