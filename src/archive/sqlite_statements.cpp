@@ -697,7 +697,11 @@ class SqliteStatements final : public Statements {
     sql_ << SqliteSchema().countArchiveTables, soci::into(archiveTables);
     if (archiveTables > 0) return;
     sql_ << SqliteSchema().countTables, soci::into(tables);
-    if (tables > 0) throw ArchiveError("archive " + where + " is another program's database");
+    // Another program may have made the archive between the two questions
+    // (several imports on a new file at once).
+    if (tables > 0) sql_ << SqliteSchema().countArchiveTables, soci::into(archiveTables);
+    if (tables > 0 && archiveTables == 0)
+      throw ArchiveError("archive " + where + " is another program's database");
   }
 
   std::chrono::milliseconds busyTimeout_{0};
