@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "common/codepage.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 #include "report/catalogue.h"
 
 namespace {
@@ -127,7 +127,7 @@ void BM_HistoryText(benchmark::State& state) {
     const Site& site = f.sites()[f.random()() % f.sites().size()];
     const auto history = f.archive().History(site.name);
     events = history->events.size();
-    benchmark::DoNotOptimize(FormatHistory(*history, Format::Text));
+    benchmark::DoNotOptimize(presentation::FormatHistory(*history, presentation::Format::Text));
   }
   state.counters["events"] = static_cast<double>(events);
 }
@@ -156,7 +156,7 @@ void Search(benchmark::State& state, SearchQuery query) {
   for (auto _ : state) {
     const auto found = f.archive().Search(query);
     hits = found.size();
-    benchmark::DoNotOptimize(FormatSearch(found, Format::Text));
+    benchmark::DoNotOptimize(presentation::FormatSearch(found, presentation::Format::Text));
     if (query.limit > 0) matches = f.archive().SearchCount(query);
   }
   state.counters["hits"] = static_cast<double>(hits);
@@ -214,7 +214,7 @@ void BM_SearchEverythingAll(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    SearchWriter writer(Format::Csv, [&bytes](std::string_view out) {
+    presentation::SearchWriter writer(presentation::Format::Csv, [&bytes](std::string_view out) {
       bytes += out.size();
       return true;
     });

@@ -101,7 +101,7 @@ void BM_StateCommandJson(benchmark::State& state) {
     const std::optional<PanelFacts> facts = LoadPanel(archive, kPanel);
     StateView view = MakeStateView(*facts, insight::StateOf(facts->timeline), {});
     view.checks = insight::MaintenanceOf(facts->timeline);
-    benchmark::DoNotOptimize(FormatState(view, Format::Json));
+    benchmark::DoNotOptimize(FormatState(view, presentation::Format::Json));
   }
 }
 BENCHMARK(BM_StateCommandJson)->Unit(benchmark::kMillisecond);

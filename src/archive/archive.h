@@ -21,9 +21,10 @@
 
 #include "archive/archive_error.h"
 #include "archive/capture_decode.h"
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "archive/stitch.h"
 #include "archive/stored_state.h"
+#include "common/utc_time.h"
 
 namespace kelvo::archive {
 
@@ -375,9 +376,9 @@ class Archive {
 // empty when it can.
 std::string NameProblem(const std::string& name);
 
-// Millisecond UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" and back (nullopt when
-// the text is not of that form).
-std::string FormatUtc(TimePoint time);
+// Millisecond UTC time as "YYYY-MM-DDThh:mm:ss.mmmZ" (common/utc_time.h)
+// and back (nullopt when the text is not of that form).
+using kelvo::FormatUtc;
 std::optional<TimePoint> ParseUtc(std::string_view text);
 
 }  // namespace kelvo::archive

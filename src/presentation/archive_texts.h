@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archiver.h"
-#include "archive/naming.h"
+#include "capture/archiver.h"
+#include "capture/naming.h"
 #include "insight/panel_state.h"
 
 // A panel's model as every view names it: "KELVO 7300" (the model's traits,

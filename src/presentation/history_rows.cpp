@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "archive/capture_decode.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "presentation/archive_texts.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 namespace {
@@ -90,7 +90,7 @@ EventChart ChartOfRows(const std::vector<THistoryRow>& rows, const std::vector<s
 }
 
 ExportRow ExportRowOf(const PanelHistory& history, const HistoryEntry& entry) {
-  const EventView view = ViewOf(history.model, entry.key);
+  const presentation::EventView view = presentation::ViewOf(history.model, entry.key);
   ExportRow row;
   row.number = static_cast<int>(entry.seq);
   row.stamp = view.stamp;
@@ -128,7 +128,7 @@ std::vector<TShownLine> ShownLines(const PanelHistory& history,
       line.text = GapRowText(history.gaps[filtered.gaps[--gap]].kind);
       lines.push_back(std::move(line));
     }
-    EventView view = ViewOf(history.model, e.key);
+    presentation::EventView view = presentation::ViewOf(history.model, e.key);
     lines.push_back({false, e.seq, std::move(view.stamp), std::move(view.text), row.category});
   }
   return lines;

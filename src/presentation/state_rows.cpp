@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "archive/history_format.h"
 #include "archive/panel_insight.h"
 #include "archive/stitch.h"
 #include "common/polish_plural.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 namespace {
 
 constexpr PolishNoun kTimesNoun{"raz", "razy", "razy"};
 
-EventView View(int model, const insight::TimelineEvent& event) {
-  return ViewOf(model, KeyOf(event.record));
+presentation::EventView View(int model, const insight::TimelineEvent& event) {
+  return presentation::ViewOf(model, KeyOf(event.record));
 }
 
 std::string StampAndSeq(int model, const insight::TimelineEvent& event) {
@@ -35,7 +35,7 @@ std::string ReadingText(const insight::TimelineReading& reading) {
 std::vector<OpenRow> OpenRows(const insight::PanelState& state) {
   std::vector<OpenRow> rows;
   for (const insight::OpenCondition& c : state.open) {
-    const EventView view = View(state.model, c.since);
+    const presentation::EventView view = View(state.model, c.since);
     OpenRow row;
     row.kind = c.kind;
     row.subject = insight::SubjectName(c.subject);
@@ -110,7 +110,7 @@ std::vector<LogBookSection> LogBookSections(int model, const insight::LogBookDra
     }
     section.title = title + " (" + std::to_string(group.entries.size()) + ")";
     for (const insight::LogBookEntry& entry : group.entries) {
-      const EventView view = View(model, entry.event);
+      const presentation::EventView view = View(model, entry.event);
       section.rows.push_back({std::to_string(entry.event.seq), view.stamp, view.text});
     }
     sections.push_back(std::move(section));

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "archive/naming.h"
 #include "archive/panel_facts.h"
+#include "capture/naming.h"
 #include "common/version.h"
 #include "presentation/archive_texts.h"
 #include "ui/archive_window.h"

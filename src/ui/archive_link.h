@@ -21,8 +21,8 @@
 
 #include "acquisition/reading.h"
 #include "archive/archive.h"
-#include "archive/archiving_listener.h"
-#include "archive/recorder.h"
+#include "capture/archiving_listener.h"
+#include "capture/recorder.h"
 #include "presentation/archive_texts.h"
 #include "session/reception_session.h"
 
@@ -37,7 +37,7 @@ class QWidget;
 QString ArchiveLocationSetting(const QString& commandLine);
 
 // Archives the captures its session listener hands over (see
-// archive/archiving_listener.h) on the recorder's thread, and shows what
+// capture/archiving_listener.h) on the recorder's thread, and shows what
 // comes back: it hops threads and shows notices.
 class TArchiveLink : public QObject {
   Q_OBJECT

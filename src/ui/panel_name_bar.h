@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/naming.h"
+#include "capture/naming.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "platform/list_view.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "common/messages.h"
 #include "common/text_trim.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive/history_format.h"
+#include "presentation/history_format.h"
 #include "presentation/history_rows.h"
 #include "report/event_export.h"
 #include "web/app.h"
@@ -25,7 +25,7 @@ Response App::Download(const Request& request, const Access&, std::int64_t id,
   Response r;
   if (format == "json") {
     r.Set("Content-Type", "application/json; charset=utf-8");
-    r.body = archive::FormatHistory(*history, archive::Format::Json, filter);
+    r.body = presentation::FormatHistory(*history, presentation::Format::Json, filter);
   } else {
     // The spreadsheet table the window saves: formulas guarded.
     const std::vector<archive::THistoryRow> all = archive::HistoryRows(*history);

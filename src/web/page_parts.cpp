@@ -79,7 +79,7 @@ std::string DateText(std::chrono::sys_days day) {
   return text;
 }
 
-std::string EventTime(const archive::EventView& view) {
+std::string EventTime(const presentation::EventView& view) {
   if (view.time) {
     std::string t = *view.time;
     std::replace(t.begin(), t.end(), 'T', ' ');

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/history_format.h"
+#include "presentation/history_format.h"
 #include "report/event_filter.h"
 #include "web/app.h"
 #include "web/html.h"
@@ -47,7 +47,7 @@ EventFilter FilterOf(const Request& request);
 std::string FilterForm(const Request& request, const std::string& action);
 
 // An event's time as the pages show it: its calendar time, else its stamp.
-std::string EventTime(const archive::EventView& view);
+std::string EventTime(const presentation::EventView& view);
 
 // What the Urządzenie of a reading shows: the office sees the serial device
 // or the file the reading came from; a customer's viewer only which of the

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include "archive/history_format.h"
 #include "archive/panel_facts.h"
 #include "archive/panel_insight.h"
 #include "insight/event_role.h"
 #include "insight/read_again.h"
 #include "presentation/archive_texts.h"
+#include "presentation/history_format.h"
 #include "presentation/history_rows.h"
 #include "presentation/state_rows.h"
 #include "web/app.h"
@@ -174,8 +174,8 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
       main += "<tr class=\"gap\"><td colspan=\"5\">" + Escape(line.text) + "</td></tr>";
       continue;
     }
-    const archive::EventView v =
-        archive::ViewOf(model, facts->history.events[static_cast<std::size_t>(line.seq - 1)].key);
+    const presentation::EventView v = presentation::ViewOf(
+        model, facts->history.events[static_cast<std::size_t>(line.seq - 1)].key);
     main += "<tr class=\"cat-" + std::string(CategoryKey(line.category)) + "\"><td class=\"num\">" +
             std::to_string(line.seq) + "</td><td>" + Escape(EventTime(v)) +
             "</td><td class=\"num\">" + std::to_string(v.code) + "</td><td>" +

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "archive/history_format.h"
+#include "presentation/history_format.h"
 #include "web/app.h"
 #include "web/html.h"
 #include "web/page_parts.h"
@@ -60,7 +60,7 @@ Response App::Search(const Request& request, const Access& access) {
     std::size_t seen = 0;
     bool more = false;
     ArchivePool::Lease archive = searchPool_.Take();
-    archive->SearchEach(archive::SearchQueryOf(filter), [&](const archive::SearchHit& hit) {
+    archive->SearchEach(presentation::SearchQueryOf(filter), [&](const archive::SearchHit& hit) {
       const auto it = ids.find(hit.panel);
       if (it == ids.end() || !access.MaySee(it->second)) return true;
       ++seen;
@@ -77,7 +77,7 @@ Response App::Search(const Request& request, const Access& access) {
         "class=\"cards\" id=\"hits\"><thead><tr><th>Czas</th><th>Obiekt</th><th>Kategoria</th>"
         "<th>Zdarzenie</th></tr></thead><tbody>";
     for (const archive::SearchHit& hit : hits) {
-      const archive::EventView v = archive::ViewOf(hit.model, hit.key);
+      const presentation::EventView v = presentation::ViewOf(hit.model, hit.key);
       main += "<tr><td>" + Escape(EventTime(v)) + "</td><td><a href=\"/obiekt/" +
               std::to_string(ids[hit.panel]) + "\">" + Escape(hit.panel) + "</a></td><td>" +
               Escape(CategoryLabel(v.category)) + "</td><td>" + Escape(v.text) + "</td></tr>";

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 
 namespace kelvo::web {
 

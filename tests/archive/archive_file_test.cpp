@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archiver.h"
 #include "archive_fixture.h"
+#include "capture/archiver.h"
 #include "panelring/panel_ring.h"
 #include "run_captured.h"
 #include "test_files.h"

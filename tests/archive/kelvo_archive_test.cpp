@@ -18,12 +18,12 @@
 #include <functional>
 #include <map>
 
-#include "archive/history_format.h"
-#include "archive/spool.h"
 #include "archive_fixture.h"
+#include "capture/spool.h"
 #include "kelvo_archive_tool.h"
 #include "lock_holder.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 #include "run_captured.h"
 
 namespace kelvo::archive {
@@ -325,7 +325,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
                                             "reading", "id"}));
   const auto history = Archive::Open(location_)->History("Hala \"Północ\"");
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const EventView v = ViewOf(7300, history->events[i].key);
+    const presentation::EventView v = presentation::ViewOf(7300, history->events[i].key);
     ASSERT_EQ(events[i]["seq"], i + 1);
     ASSERT_EQ(events[i]["stamp"], v.stamp);
     ASSERT_EQ(events[i]["time"], *v.time);
@@ -368,7 +368,7 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"seq", "stamp", "time", "code", "category", "text",
                                                "reading", "id", "gap"}));
   for (std::size_t i = 0; i < 20; ++i) {
-    const EventView v = ViewOf(7400, history->events[i].key);
+    const presentation::EventView v = presentation::ViewOf(7400, history->events[i].key);
     EXPECT_EQ(rows[1 + i], (std::vector<std::string>{std::to_string(i + 1), v.stamp, *v.time,
                                                      std::to_string(v.code),
                                                      std::string(CategoryKey(v.category)), v.text,
@@ -448,7 +448,7 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
   auto expected = [&](const std::string& a, const std::string& b) {
     std::size_t n = 0;
     for (const HistoryEntry& e : history->events) {
-      const std::string text = ViewOf(7400, e.key).text;
+      const std::string text = presentation::ViewOf(7400, e.key).text;
       n += text.find(a) != std::string::npos && text.find(b) != std::string::npos ? 1 : 0;
     }
     return n;

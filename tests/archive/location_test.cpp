@@ -3,7 +3,7 @@
 // kelvo-archive is run with a real settings file in a temporary
 // $XDG_CONFIG_HOME.
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "common/text_escape.h"
+#include "presentation/history_format.h"
 #include "report/event_category.h"
 #include "report/event_export.h"
 
@@ -56,7 +56,7 @@ TEST(SearchWriter, WritesTheBytesOfTheGeneralForms) {
                     json = "{\"events\":[";
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const SearchHit& h = hits[i];
-    const EventView v = ViewOf(h.model, h.key);
+    const presentation::EventView v = presentation::ViewOf(h.model, h.key);
     char number[24];
     std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(h.seq));
     text += EscapeControls(h.panel) + "  " + number + ". " + v.text + "  " + v.stamp + "\n";
@@ -88,10 +88,10 @@ TEST(SearchWriter, WritesTheBytesOfTheGeneralForms) {
   }
   json += "]}\n";
 
-  EXPECT_EQ(FormatSearch(hits, Format::Text), text);
-  EXPECT_EQ(FormatSearch(hits, Format::Csv), csv);
-  EXPECT_EQ(FormatSearch(hits, Format::Json), json);
-  EXPECT_EQ(FormatSearch({}, Format::Json), "{\"events\":[]}\n");
+  EXPECT_EQ(presentation::FormatSearch(hits, presentation::Format::Text), text);
+  EXPECT_EQ(presentation::FormatSearch(hits, presentation::Format::Csv), csv);
+  EXPECT_EQ(presentation::FormatSearch(hits, presentation::Format::Json), json);
+  EXPECT_EQ(presentation::FormatSearch({}, presentation::Format::Json), "{\"events\":[]}\n");
 }
 
 }  // namespace

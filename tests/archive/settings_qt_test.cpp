@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "test_files.h"
 
 namespace kelvo::archive {

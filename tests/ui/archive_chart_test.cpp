@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "archive/capture_decode.h"
-#include "archive/history_format.h"
 #include "archive/stitch.h"
 #include "csv_table.h"
 #include "dumpgen/dump_builder.h"
 #include "panelring/panel_ring.h"
 #include "pdf_pages.h"
+#include "presentation/history_format.h"
 #include "record_dump.h"
 #include "report/event_category.h"
 #include "report/event_chart.h"
@@ -471,7 +471,7 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
     const std::vector<std::string>& f = table[i + 1];
     ASSERT_EQ(f.size(), 6u);
     const HistoryEntry& e = history->events[static_cast<std::size_t>(seqs[i] - 1)];
-    const EventView view = ViewOf(7300, e.key);
+    const presentation::EventView view = presentation::ViewOf(7300, e.key);
     EXPECT_EQ(f[0], std::to_string(seqs[i]));
     EXPECT_EQ(f[1], view.stamp);
     EXPECT_EQ(f[2], view.time.value_or(""));
@@ -615,7 +615,7 @@ TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
 
   // The stamps and receive times as the window shows them.
   const auto stamp = [&](int seq) {
-    return ViewOf(7300, history->events[static_cast<std::size_t>(seq - 1)].key).stamp;
+    return presentation::ViewOf(7300, history->events[static_cast<std::size_t>(seq - 1)].key).stamp;
   };
   const auto received = [&](std::int64_t id) {
     for (int i = 0; i < window.Readings->topLevelItemCount(); ++i)
@@ -752,7 +752,7 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
       << window.Notice->text().toStdString();
 
   const auto view = [&](int seq) {
-    return ViewOf(7400, history->events[static_cast<std::size_t>(seq - 1)].key);
+    return presentation::ViewOf(7400, history->events[static_cast<std::size_t>(seq - 1)].key);
   };
   // The tables by their headings, each column by the words of its heading.
   struct TTable {

@@ -25,13 +25,13 @@
 #include <span>
 #include <string>
 
-#include "archive/history_format.h"
-#include "archive/naming.h"
 #include "archive_fixture.h"
+#include "capture/naming.h"
 #include "common/codepage.h"
 #include "event_loop.h"
 #include "panelring/panel_ring.h"
 #include "presentation/archive_texts.h"
+#include "presentation/history_format.h"
 #include "record_dump.h"
 #include "ui/window_memory.h"
 
@@ -179,7 +179,7 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
   // discontinuity, and further down the overflow where the ring went round.
   const std::size_t total = history->events.size();
   EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistorySeq), QString::number(total));
-  const EventView newest = ViewOf(7300, history->events.back().key);
+  const presentation::EventView newest = presentation::ViewOf(7300, history->events.back().key);
   EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryStamp),
             QString::fromStdString(newest.stamp));
   EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryText),
@@ -270,7 +270,7 @@ TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {
   window.Settle();
 
   ASSERT_TRUE(window.Report->isVisible());
-  const auto file = ReportFileBytes(unassignedRaw_, 7300);
+  const auto file = presentation::ReportFileBytes(unassignedRaw_, 7300);
   ASSERT_TRUE(file);
   QString expected = QString::fromStdString(Cp1250ToUtf8(*file));
   expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -435,8 +435,8 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
   // Undone from the log, both histories are as they were.
   archive->Unmerge(merge.id);
   EXPECT_EQ(archive->Readings(typo).size(), 1u);
-  EXPECT_EQ(FormatHistory(*archive->History(right), Format::Json),
-            FormatHistory(*rightBefore, Format::Json));
+  EXPECT_EQ(presentation::FormatHistory(*archive->History(right), presentation::Format::Json),
+            presentation::FormatHistory(*rightBefore, presentation::Format::Json));
 }
 
 TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archiver.h"
-#include "archive/location.h"
-#include "archive/spool.h"
+#include "capture/archiver.h"
+#include "archive/location/location.h"
+#include "capture/spool.h"
 #include "cli/help_language.h"
 #include "commands/command.h"
 #include "common/messages.h"

@@ -18,8 +18,8 @@ using namespace std::chrono;
 using Json = nlohmann::ordered_json;
 using insight::OpenCondition;
 
-EventView View(int model, const insight::TimelineEvent& event) {
-  return ViewOf(model, KeyOf(event.record));
+presentation::EventView View(int model, const insight::TimelineEvent& event) {
+  return presentation::ViewOf(model, KeyOf(event.record));
 }
 
 std::string Dump(const Json& json) {
@@ -55,7 +55,7 @@ Json StateJson(const StateView& view) {
   json["open"] = Json::array();
   for (std::size_t i = 0; i < view.open.size(); ++i) {
     const OpenCondition& c = view.open[i];
-    const EventView v = View(view.model, c.since);
+    const presentation::EventView v = View(view.model, c.since);
     Json item;
     item["kind"] = insight::KindKey(c.kind);
     item["subject"] = insight::SubjectName(c.subject);
@@ -99,7 +99,7 @@ const char* kStateColumns =
 void AppendStateCsv(std::string& out, const StateView& view, bool withPanel) {
   for (std::size_t i = 0; i < view.open.size(); ++i) {
     const OpenCondition& c = view.open[i];
-    const EventView v = View(view.model, c.since);
+    const presentation::EventView v = View(view.model, c.since);
     std::vector<std::string> fields;
     if (withPanel) fields = {view.panel, std::to_string(view.model)};
     for (std::string field :
@@ -117,7 +117,7 @@ void AppendStateCsv(std::string& out, const StateView& view, bool withPanel) {
 void AppendOpenText(std::string& out, const StateView& view) {
   for (std::size_t i = 0; i < view.open.size(); ++i) {
     const OpenCondition& c = view.open[i];
-    const EventView v = View(view.model, c.since);
+    const presentation::EventView v = View(view.model, c.since);
     out += "  " + std::string(insight::KindLabel(c.kind)) + " " +
            Quoted(insight::SubjectName(c.subject)) + " od " + v.stamp + " (zdarzenie " +
            std::to_string(c.since.seq) + (view.sinceIds[i] ? ", id " + *view.sinceIds[i] : "") +
@@ -230,16 +230,16 @@ StateView KeptStateView(const PanelStateEntry& entry,
   return view;
 }
 
-std::string FormatState(const StateView& view, Format format) {
+std::string FormatState(const StateView& view, presentation::Format format) {
   std::string out;
   switch (format) {
-    case Format::Json:
+    case presentation::Format::Json:
       return Dump(StateJson(view));
-    case Format::Csv:
+    case presentation::Format::Csv:
       out = std::string(kStateColumns) + "\r\n";
       AppendStateCsv(out, view, false);
       return out;
-    case Format::Text:
+    case presentation::Format::Text:
       AppendStateText(out, view);
       AppendClockText(out, view);
       if (view.checks) AppendChecksText(out, view);
@@ -248,20 +248,20 @@ std::string FormatState(const StateView& view, Format format) {
   return out;
 }
 
-std::string FormatStates(const std::vector<StateView>& views, Format format) {
+std::string FormatStates(const std::vector<StateView>& views, presentation::Format format) {
   std::string out;
   switch (format) {
-    case Format::Json: {
+    case presentation::Format::Json: {
       Json json;
       json["panels"] = Json::array();
       for (const StateView& view : views) json["panels"].push_back(StateJson(view));
       return Dump(json);
     }
-    case Format::Csv:
+    case presentation::Format::Csv:
       out = std::string("panel,model,") + kStateColumns + "\r\n";
       for (const StateView& view : views) AppendStateCsv(out, view, true);
       return out;
-    case Format::Text:
+    case presentation::Format::Text:
       for (const StateView& view : views) AppendStateText(out, view);
       return out;
   }
@@ -270,11 +270,11 @@ std::string FormatStates(const std::vector<StateView>& views, Format format) {
 
 std::string FormatRecurring(const PanelFacts& facts, const insight::Period& period,
                             const std::vector<insight::RecurringCondition>& recurring,
-                            Format format) {
+                            presentation::Format format) {
   const int model = facts.history.model;
   std::string out;
   switch (format) {
-    case Format::Json: {
+    case presentation::Format::Json: {
       Json json;
       json["panel"] = facts.history.panel;
       json["model"] = facts.history.model;
@@ -282,7 +282,7 @@ std::string FormatRecurring(const PanelFacts& facts, const insight::Period& peri
       json["to"] = period.to ? Json(DayText(*period.to)) : Json(nullptr);
       json["recurring"] = Json::array();
       for (const insight::RecurringCondition& r : recurring) {
-        const EventView first = View(model, r.first), last = View(model, r.last);
+        const presentation::EventView first = View(model, r.first), last = View(model, r.last);
         Json item;
         item["kind"] = insight::KindKey(r.kind);
         item["subject"] = insight::SubjectName(r.subject);
@@ -301,12 +301,12 @@ std::string FormatRecurring(const PanelFacts& facts, const insight::Period& peri
       }
       return Dump(json);
     }
-    case Format::Csv:
+    case presentation::Format::Csv:
       out =
           "kind,subject,openings,open_s,first_seq,first_stamp,first_time,last_seq,last_stamp,"
           "last_time,still_open,most_in_hour,chattering\r\n";
       for (const insight::RecurringCondition& r : recurring) {
-        const EventView first = View(model, r.first), last = View(model, r.last);
+        const presentation::EventView first = View(model, r.first), last = View(model, r.last);
         AppendCsvRow(out, {std::string(insight::KindKey(r.kind)), insight::SubjectName(r.subject),
                            std::to_string(r.openings), std::to_string(r.totalOpen.count()),
                            std::to_string(r.first.seq), first.stamp, first.time.value_or(""),
@@ -315,7 +315,7 @@ std::string FormatRecurring(const PanelFacts& facts, const insight::Period& peri
                            r.Chatters() ? "true" : "false"});
       }
       return out;
-    case Format::Text:
+    case presentation::Format::Text:
       out = PanelHead(facts.history.panel, model) + ", powtarzające się";
       if (period.from) out += " od " + DayText(*period.from);
       if (period.to) out += " do " + DayText(*period.to);

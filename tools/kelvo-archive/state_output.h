@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
 #include "archive/panel_insight.h"
 #include "insight/maintenance.h"
 #include "insight/panel_state.h"
 #include "insight/recurring.h"
 #include "insight/timeline.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive {
 
@@ -50,11 +50,11 @@ StateView KeptStateView(const PanelStateEntry& entry,
 // {"ahead_by_at_least_s", "set_back": [{"after_seq", "from_time",
 // "to_time"}]}}; CSV one line per open condition (the JSON's fields and
 // open_for_s); text with the clock and the service checks.
-std::string FormatState(const StateView& view, Format format);
+std::string FormatState(const StateView& view, presentation::Format format);
 
 // Several panels' states (state --all): JSON {"panels": [state, ...]}; CSV
 // with the panel and model first; text one block per panel.
-std::string FormatStates(const std::vector<StateView>& views, Format format);
+std::string FormatStates(const std::vector<StateView>& views, presentation::Format format);
 
 // The recurring conditions of a panel over a period: JSON {"panel", "model",
 // "from", "to", "recurring": [{"kind", "subject", "openings", "open_s",
@@ -63,6 +63,6 @@ std::string FormatStates(const std::vector<StateView>& views, Format format);
 // columns; text a line each.
 std::string FormatRecurring(const PanelFacts& facts, const insight::Period& period,
                             const std::vector<insight::RecurringCondition>& recurring,
-                            Format format);
+                            presentation::Format format);
 
 }  // namespace kelvo::archive

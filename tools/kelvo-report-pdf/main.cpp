@@ -22,7 +22,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_error.h"
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "archive/panel_insight.h"
 #include "cli/filter_options.h"
 #include "common/version.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "cli/help_language.h"
 #include "common/messages.h"
 #include "common/text_escape.h"

@@ -14,8 +14,8 @@
 #include <iostream>
 #include <random>
 
-#include "archive/history_format.h"
 #include "panelring/panel_ring.h"
+#include "presentation/history_format.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Generates dump files of many panels, each read many times."};
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       const struct timespec times[2] = {{at, 0}, {at, 0}};
       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
       if (!reports.empty()) {
-        const auto report = kelvo::archive::ReportFileBytes(dump, models[m]);
+        const auto report = kelvo::presentation::ReportFileBytes(dump, models[m]);
         std::snprintf(file, sizeof file, "r%02d-kv%dzd.txt", r, models[m]);
         std::ofstream(std::filesystem::path(reports) / name / file, std::ios::binary) << *report;
       }

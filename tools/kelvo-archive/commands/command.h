@@ -13,10 +13,19 @@
 #include <string_view>
 
 #include "archive/archive.h"
-#include "archive/history_format.h"
-#include "archive/spool.h"
+#include "capture/spool.h"
+#include "presentation/history_format.h"
 
 namespace kelvo::archive::tool {
+
+// The history formats the commands print with.
+using presentation::FormatChanges;
+using presentation::FormatHistory;
+using presentation::FormatSearch;
+using presentation::ReportFileBytes;
+using presentation::SearchQueryOf;
+using presentation::SearchWriter;
+using Format = presentation::Format;
 
 inline constexpr const char* kProgram = "kelvo-archive";
 inline constexpr int kExitOk = 0;

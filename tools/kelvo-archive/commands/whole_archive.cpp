@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/location.h"
+#include "archive/location/location.h"
 #include "command.h"
 #include "common/messages.h"
 #include "common/text_escape.h"

@@ -1,6 +1,6 @@
 // The settings files of kelvo-reader as QSettings writes and reads them.
 
-#include "archive/settings_file.h"
+#include "archive/location/settings_file.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "archive/naming.h"
+#include "capture/naming.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "archive/recorder.h"
+#include "capture/recorder.h"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "archive/location.h"
+#include "archive/location/location.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // Naming a reading's panel: the proposal (the archive's suggestion, else the
 // last name used) and the assignment, with what each came to.
 
-#include "archive/naming.h"
+#include "capture/naming.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/archiver.h"
+#include "capture/archiver.h"
 
 namespace kelvo::archive {
 

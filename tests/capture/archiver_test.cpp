@@ -4,7 +4,7 @@
 // here), a lock held by another process, damaged files, a server away or a
 // wrong password.
 
-#include "archive/archiver.h"
+#include "capture/archiver.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

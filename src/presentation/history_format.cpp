@@ -1,4 +1,4 @@
-#include "archive/history_format.h"
+#include "presentation/history_format.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,10 @@
 #include "report/report_files.h"
 #include "report/report_lines.h"
 
-namespace kelvo::archive {
+namespace kelvo::presentation {
+
+using namespace kelvo::archive;
+
 namespace {
 
 int ModelCodeOf(int model) {
@@ -476,4 +479,4 @@ std::optional<std::string> ReportFileBytes(std::span<const std::uint8_t> raw, in
   return CopyReportLines(ReportText(reading), lines);
 }
 
-}  // namespace kelvo::archive
+}  // namespace kelvo::presentation

@@ -2,7 +2,7 @@
 // the archive, captures keep their order, none is dropped at the end, and an
 // archive held by another connection sends them to the spool.
 
-#include "archive/recorder.h"
+#include "capture/recorder.h"
 
 #include <sqlite3.h>
 

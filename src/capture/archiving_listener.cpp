@@ -1,4 +1,4 @@
-#include "archive/archiving_listener.h"
+#include "capture/archiving_listener.h"
 
 #include <algorithm>
 #include <iterator>

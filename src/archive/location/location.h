@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/archive_error.h"
-#include "archive/settings_file.h"
+#include "archive/location/settings_file.h"
 
 namespace kelvo::archive {
 

@@ -4,7 +4,7 @@
 // of the same reception is handed over too, so that no byte of it is lost;
 // noise outside a reception is not.
 
-#include "archive/archiving_listener.h"
+#include "capture/archiving_listener.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "archive/spool.h"
+#include "capture/spool.h"
 
 #include <sys/stat.h>
 
@@ -9,12 +9,13 @@
 #include "archive/sha256.h"
 #include "common/hex.h"
 #include "common/safe_file.h"
+#include "common/utc_time.h"
 
 namespace kelvo::archive {
 namespace {
 
 std::string CompactUtc(TimePoint time) {
-  std::string text = FormatUtc(time);  // 2026-01-15T10:45:12.345Z
+  std::string text = kelvo::FormatUtc(time);  // 2026-01-15T10:45:12.345Z
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
   return text;  // 20260115T104512.345Z
@@ -40,7 +41,7 @@ SpoolEntry EntryOf(const Capture& capture, const SpoolTarget& target) {
   nlohmann::ordered_json json;
   json["format"] = "kelvo-spool";
   json["version"] = 1;
-  json["received_utc"] = FormatUtc(capture.receivedUtc);
+  json["received_utc"] = kelvo::FormatUtc(capture.receivedUtc);
   json["model"] = ModelNumber(capture.model);
   json["device"] = capture.device;
   json["program_version"] = capture.programVersion;

@@ -16,7 +16,7 @@
 #include "report/event_category.h"
 #include "report/event_filter.h"
 
-namespace kelvo::archive {
+namespace kelvo::presentation {
 
 // One event as shown: its time stamp as the report prints it, its calendar
 // time ("2024-01-01T08:14:00") when valid, its code, category and catalogue
@@ -29,12 +29,12 @@ struct EventView {
   std::string text;
   EventCategory category = EventCategory::kOther;
 };
-EventView ViewOf(int model, RecordKey key);
+EventView ViewOf(int model, archive::RecordKey key);
 
 // Whether a history event of a panel of `model` passes the filter, as
 // kelvo-decode filters a reading's events (dates on the event's calendar
 // time, category, words in its text).
-bool Passes(const EventFilter& filter, int model, RecordKey key);
+bool Passes(const EventFilter& filter, int model, archive::RecordKey key);
 
 enum class Format { Text, Csv, Json };
 
@@ -48,14 +48,15 @@ enum class Format { Text, Csv, Json };
 // the whole history. A gap is shown when it lies among the events shown:
 // between two of them, right before the first one or right after the last
 // one (events that would pass may be missing there); no event shown, no gap.
-std::string FormatHistory(const PanelHistory& history, Format format,
+std::string FormatHistory(const archive::PanelHistory& history, Format format,
                           const EventFilter& filter = {});
 
 // The events and gaps of the history that FormatHistory shows.
-PanelHistory FilteredHistory(const PanelHistory& history, const EventFilter& filter);
+archive::PanelHistory FilteredHistory(const archive::PanelHistory& history,
+                                      const EventFilter& filter);
 
 // Search results in the order found (newest first).
-std::string FormatSearch(const std::vector<SearchHit>& hits, Format format);
+std::string FormatSearch(const std::vector<archive::SearchHit>& hits, Format format);
 
 // Search results written as they are found, the same bytes as FormatSearch
 // gives for them all: handed to `write` a few dozen kilobytes at a time.
@@ -63,7 +64,7 @@ class SearchWriter {
  public:
   SearchWriter(Format format, std::function<bool(std::string_view)> write);
   // False once `write` has failed; nothing more is written then.
-  bool Add(const SearchHit& hit);
+  bool Add(const archive::SearchHit& hit);
   // Writes the end (and what is left); false when `write` failed.
   bool Finish();
 
@@ -83,24 +84,25 @@ class SearchWriter {
 // of {"id", "at_utc", "action", "reading", "from", "into", "readings",
 // "host", "device", "program_version", "undoes", "undone_by"} (null where a
 // change has none). Text escapes control characters of names.
-std::string FormatChanges(const std::vector<ChangeRecord>& changes, Format format);
+std::string FormatChanges(const std::vector<archive::ChangeRecord>& changes, Format format);
 
 // The (model, code) pairs whose shown text (as in ViewOf) satisfies the
 // predicate, over every model's catalogue: what a text search looks for.
-std::vector<CatalogueCode> CodesMatching(const std::function<bool(std::string_view)>& matches);
+std::vector<archive::CatalogueCode> CodesMatching(
+    const std::function<bool(std::string_view)>& matches);
 
 // The (model, code) pairs of every catalogue whose category and text pass
 // the filter (its dates aside): what a search with categories or words looks
 // for.
-std::vector<CatalogueCode> CodesPassing(const EventFilter& filter);
+std::vector<archive::CatalogueCode> CodesPassing(const EventFilter& filter);
 
 // The archive search for the filter: its dates as the inclusive bounds of
 // whole days, its categories and words as the codes that pass (none set when
 // the filter has neither).
-SearchQuery SearchQueryOf(const EventFilter& filter);
+archive::SearchQuery SearchQueryOf(const EventFilter& filter);
 
 // The bytes the program saves as the model's report file for a complete
 // capture; nullopt for a disturbed one or a capture with no model.
 std::optional<std::string> ReportFileBytes(std::span<const std::uint8_t> raw, int model);
 
-}  // namespace kelvo::archive
+}  // namespace kelvo::presentation

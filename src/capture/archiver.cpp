@@ -1,4 +1,4 @@
-#include "archive/archiver.h"
+#include "capture/archiver.h"
 
 #include <utility>
 

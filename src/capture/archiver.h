@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/spool.h"
+#include "capture/spool.h"
 
 namespace kelvo::archive {
 
