@@ -5,7 +5,9 @@ Each page of docs/manual/*.md (and each --page, docs/admin.md) is read for
 its fenced blocks:
   ```sh-test   commands run by this test, one page's blocks in order in one
                folder (what one block makes, the next one uses), each block
-               by bash with -e and pipefail: every command must succeed;
+               by bash with -e and pipefail: every command must succeed
+               (a command ended by SIGPIPE, because the one after it in
+               its pipe had read enough, as `| head` does, is no failure);
   ```output    what the sh-test block right before it prints (line ends
                CR LF or LF alike), compared whole;
   ```sh        commands not run here, each preceded by a line
@@ -107,7 +109,9 @@ def run_page(page, bin_dirs, gen):
                     continue
                 ran += 1
                 last_output = done.stdout.decode("utf-8", "replace")
-                if done.returncode != 0:
+                # 128 + SIGPIPE: what a pipe ends with when `head` stopped
+                # reading before its writer was done, whenever that happens.
+                if done.returncode not in (0, 128 + 13):
                     fail(where, f"exit status {done.returncode} of\n{text}"
                          f"--- its standard error:\n{done.stderr.decode('utf-8', 'replace')}")
             elif info == "output":
