@@ -6,8 +6,9 @@ its fenced blocks:
   ```sh-test   commands run by this test, one page's blocks in order in one
                folder (what one block makes, the next one uses), each block
                by bash with -e and pipefail: every command must succeed
-               (a command ended by SIGPIPE, because the one after it in
-               its pipe had read enough, as `| head` does, is no failure);
+               (a pipe on a block's last line whose writer is ended by
+               SIGPIPE, because its reader had read enough, as `| head`
+               does, is no failure);
   ```output    what the sh-test block right before it prints (line ends
                CR LF or LF alike), compared whole;
   ```sh        commands not run here, each preceded by a line
@@ -32,6 +33,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+REACHED = "__manual_example_reached_its_last_line__"
 
 PROGRAMS = ("kelvo-reader", "kelvo-decode", "kelvo-archive", "kelvo-panel-sim",
             "kelvo-report-pdf", "kelvo-web", "sudo", "psql", "sqlite3", "iconv")
@@ -100,8 +103,12 @@ def run_page(page, bin_dirs, gen):
         for line, info, text, before in blocks(page):
             where = f"{page.name}:{line}"
             if info == "sh-test":
+                # A mark on standard error before the last line: a pipe on
+                # that line ended by SIGPIPE is told from an earlier failure.
+                lines = text.rstrip("\n").split("\n")
+                script = "\n".join(lines[:-1] + [f"echo {REACHED} >&2", lines[-1]]) + "\n"
                 try:
-                    done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=work,
+                    done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work,
                                           env=env, capture_output=True, timeout=120)
                 except subprocess.TimeoutExpired:
                     fail(where, "the example did not end within 120 s")
@@ -109,11 +116,16 @@ def run_page(page, bin_dirs, gen):
                     continue
                 ran += 1
                 last_output = done.stdout.decode("utf-8", "replace")
-                # 128 + SIGPIPE: what a pipe ends with when `head` stopped
-                # reading before its writer was done, whenever that happens.
-                if done.returncode not in (0, 128 + 13):
+                err = done.stderr.decode("utf-8", "replace")
+                reached = REACHED in err
+                err = err.replace(REACHED + "\n", "")
+                # 128 + SIGPIPE on the last line, a pipe: its reader (`| head`)
+                # stopped reading before the writer was done, whenever that
+                # happens; no failure of the example.
+                sigpipe = done.returncode == 128 + 13 and reached and "|" in lines[-1]
+                if done.returncode != 0 and not sigpipe:
                     fail(where, f"exit status {done.returncode} of\n{text}"
-                         f"--- its standard error:\n{done.stderr.decode('utf-8', 'replace')}")
+                         f"--- its standard error:\n{err}")
             elif info == "output":
                 if last_output is None:
                     fail(where, "an output block not right after a run example")
