@@ -131,7 +131,7 @@ version=$(field kelvo-reader Version)
 [ "$(field kelvo-web Source)" = kelvo-reader ] ||
   fail "kelvo-web: Source is '$(field kelvo-web Source)', not kelvo-reader"
 declare -A needed_of=(
-  [kelvo-reader]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
+  [kelvo-reader]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6
     libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0
     libsodium23 qt6-qpa-plugins qt6-translations-l10n fonts-liberation"
   [kelvo-web]="kelvo-reader libc6 libstdc++6 libmicrohttpd12 libsodium23 libpq5 adduser"
