@@ -85,6 +85,7 @@ expected_kelvo_reader=(
   /usr/share/doc/kelvo-reader/docs/archive-chart.png
   /usr/share/doc/kelvo-reader/docs/archive-window.png
   /usr/share/doc/kelvo-reader/docs/naming-bar.png
+  /usr/share/doc/kelvo-reader/docs/network-ports.md
   /usr/share/doc/kelvo-reader/docs/printing.md
   /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/doc/kelvo-reader/docs/web.md
