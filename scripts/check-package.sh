@@ -137,6 +137,12 @@ declare -A needed_of=(
     libsodium23 qt6-qpa-plugins qt6-translations-l10n fonts-liberation"
   [kelvo-web]="kelvo-reader libc6 libstdc++6 libmicrohttpd12 libsodium23 libpq5 adduser"
 )
+# man-db for the manual pages; ca-certificates, the store tls:// ports check
+# their server against.
+declare -A recommends_of=(
+  [kelvo-reader]="man-db, ca-certificates"
+  [kelvo-web]="man-db"
+)
 # What only the web view needs stays off a technician's computer.
 declare -A unwanted_of=(
   [kelvo-reader]="libmicrohttpd12 adduser kelvo-web"
@@ -166,8 +172,8 @@ for name in "${packages[@]}"; do
   else
     ok "$name: Depends: the libraries and run-time packages, no build-only package"
   fi
-  [ "$(field "$name" Recommends)" = man-db ] ||
-    fail "$name: Recommends is '$(field "$name" Recommends)', not man-db"
+  [ "$(field "$name" Recommends)" = "${recommends_of[$name]}" ] ||
+    fail "$name: Recommends is '$(field "$name" Recommends)', not ${recommends_of[$name]}"
 done
 grep -qxF "kelvo-reader (= $version)" <<<"$(field kelvo-web Depends | sed 's/, /\n/g')" ||
   fail "kelvo-web does not depend on kelvo-reader (= $version)"
