@@ -316,6 +316,62 @@ TEST_F(NetworkPortTest, UntrustedCertificateAndNonTelnetServerAreRefused) {
   EXPECT_FALSE(port.Connected());
 }
 
+// A device server that agrees to RFC 2217 but sets its line to 9600 baud
+// whatever is asked: a line that would garble the panel's bytes is refused.
+TEST(NetworkPortRfc2217, ServerSettingAnotherSpeedIsRefused) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string asked;
+  std::thread server([&] {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    // DO COM-PORT-OPTION, then the answers to SET-BAUDRATE (9600), -DATASIZE,
+    // -PARITY and -STOPSIZE.
+    const unsigned char answer[] = {255, 253, 44,  255, 250, 44, 101, 0,   0,   0x25, 0x80, 255,
+                                    240, 255, 250, 44,  102, 8,  255, 240, 255, 250,  44,   103,
+                                    1,   255, 240, 255, 250, 44, 104, 1,   255, 240};
+    char buffer[256];
+    pollfd p{c, POLLIN, 0};
+    while (::poll(&p, 1, 1000) > 0) {
+      const ssize_t n = ::read(c, buffer, sizeof buffer);
+      if (n <= 0) break;
+      asked.append(buffer, static_cast<std::size_t>(n));
+      if (asked.find(std::string("\xff\xfb\x2c", 3)) != std::string::npos) {
+        if (::write(c, answer, sizeof answer) < 0) break;
+        asked += "|answered|";
+      }
+    }
+    ::close(c);
+  });
+  TComPort port;
+  port.SetConnectTimeout(2s);
+  port.MapPort("COM1", QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+  try {
+    port.Open();
+    ADD_FAILURE() << "a line at 9600 baud passed for 2400";
+  } catch (const EComPort& e) {
+    EXPECT_EQ(e.Code(), EINVAL) << e.what();
+    EXPECT_NE(std::string(e.what()).find("nie przyjął ustawień linii 2400 8N1: ustawił 9600 bodów"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(port.Connected());
+  server.join();
+  ::close(listener);
+  // What the program asked: 2400 baud (0x960), 8 bits, no parity, 1 stop bit.
+  EXPECT_NE(asked.find(std::string("\xff\xfa\x2c\x01\x00\x00\x09\x60\xff\xf0", 10)),
+            std::string::npos);
+  EXPECT_NE(asked.find(std::string("\xff\xfa\x2c\x02\x08\xff\xf0", 7)), std::string::npos);
+  EXPECT_NE(asked.find(std::string("\xff\xfa\x2c\x03\x01\xff\xf0", 7)), std::string::npos);
+  EXPECT_NE(asked.find(std::string("\xff\xfa\x2c\x04\x01\xff\xf0", 7)), std::string::npos);
+}
+
 TEST(NetworkPortAddress, MalformedAddressIsRefusedWithoutItsPassword) {
   TComPort port;
   port.MapPort("COM1", QStringLiteral("tls://admin:s3cret@box:3001"));
