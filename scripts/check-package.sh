@@ -87,6 +87,7 @@ expected_kelvo_reader=(
   /usr/share/doc/kelvo-reader/docs/archive-window.png
   /usr/share/doc/kelvo-reader/docs/developer.md
   /usr/share/doc/kelvo-reader/docs/naming-bar.png
+  /usr/share/doc/kelvo-reader/docs/network-ports.md
   /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/doc/kelvo-reader/docs/web.md
   /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
@@ -144,7 +145,7 @@ version=$(field kelvo-reader Version)
 [ "$(field kelvo-web Source)" = kelvo-reader ] ||
   fail "kelvo-web: Source is '$(field kelvo-web Source)', not kelvo-reader"
 declare -A needed_of=(
-  [kelvo-reader]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6
+  [kelvo-reader]="libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6
     libqt6printsupport6 libqt6charts6 libsoci-core4.0 libsoci-sqlite3-4.0 libsoci-postgresql4.0
     libsodium23 qt6-qpa-plugins qt6-translations-l10n fonts-liberation"
   [kelvo-web]="kelvo-reader libc6 libstdc++6 libmicrohttpd12 libsodium23 libpq5 adduser"
@@ -155,9 +156,10 @@ declare -A unwanted_of=(
   [kelvo-web]="libqt6widgets6 libqt6serialport6"
 )
 # Recommended: man-db for the man pages; for kelvo-reader also xdg-utils,
-# whose xdg-open opens the report folder in the file manager.
+# whose xdg-open opens the report folder in the file manager, and
+# ca-certificates, the store tls:// ports check their server against.
 declare -A recommends_of=(
-  [kelvo-reader]="man-db, xdg-utils"
+  [kelvo-reader]="man-db, xdg-utils, ca-certificates"
   [kelvo-web]="man-db"
 )
 # Build-only packages: compilers, headers, build tools, test and benchmark

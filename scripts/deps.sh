@@ -40,8 +40,10 @@ packages=(
 # python3 (the manual's examples run by manual_examples),
 # a server and a network of their own for the archive (postgresql, iproute2),
 # and the Debian package with its man pages and checks (hardening-check of
-# devscripts, lintian), wrk for bench/web_wrk.sh, and DejaVu, the sans font
-# of a desktop without Liberation that the windows are also tried in.
+# devscripts, lintian), wrk for bench/web_wrk.sh, DejaVu, the sans font
+# of a desktop without Liberation that the windows are also tried in, and
+# ser2net with openssl (a serial server on the network and its test
+# certificate, for the network ports' tests).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -50,6 +52,7 @@ test_packages=(
   fonts-dejavu-core
   chromium chromium-driver python3-selenium
   wrk
+  ser2net openssl
 )
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 

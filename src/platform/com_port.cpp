@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/network_address.h"
 #include "common/port_names.h"
 
+#include "platform/network_line.h"
 #include "platform/port_access.h"
 
 namespace {
@@ -102,8 +104,12 @@ void TComPort::SetPort(const QString& name) {
 
 void TComPort::Open() {
   if (Connected()) return;
-  if (serial_) CloseDevice();  // a device that failed and is not yet closed
+  if (serial_ || network_) CloseDevice();  // a device that failed and is not yet closed
 
+  if (kelvo::IsNetworkAddress(DeviceFor(port_).toStdString())) {
+    OpenNetwork(DeviceFor(port_));
+    return;
+  }
   const QString device = RealDevice(DeviceFor(port_));
   auto serial = std::make_unique<QSerialPort>();
   serial->setPortName(device);
@@ -149,17 +155,60 @@ void TComPort::Open() {
   if (serial_->bytesAvailable() > 0) RaiseRxCharIfWaiting();
 }
 
+void TComPort::OpenNetwork(const QString& text) {
+  const std::string address = text.toStdString();
+  const auto parsed = kelvo::ParseNetworkAddress(address);
+  if (!parsed) {
+    throw EComPort(OpenErrorText(EINVAL) + "\nNiepoprawny adres portu sieciowego " +
+                       kelvo::RedactedAddress(address) +
+                       ": podaj tcp://HOST:PORT, rfc2217://HOST:PORT albo tls://HOST:PORT.",
+                   EINVAL);
+  }
+  auto network = std::make_unique<NetworkLine>(*parsed, tlsCaFile_);
+  std::string hint;
+  if (const int code = network->Open(connectTimeout_, hint); code != 0) {
+    throw EComPort(OpenErrorText(code) + '\n' + hint, code);
+  }
+  connect(network.get(), &NetworkLine::ReadyRead, this, &TComPort::OnReadyRead);
+  connect(network.get(), &NetworkLine::Lost, this, &TComPort::OnNetworkLost);
+  network_ = std::move(network);
+  lost_ = false;
+  lostCode_ = 0;
+  if (network_->BytesAvailable() > 0) RaiseRxCharIfWaiting();
+}
+
+void TComPort::OnNetworkLost(int code) {
+  if (lost_ || !network_) return;
+  // The bytes that came before the end still belong to the read.
+  if (done_) TakeWaiting();
+  lost_ = true;
+  lostCode_ = code;
+  QMetaObject::invokeMethod(this, &TComPort::OnDeviceLost, Qt::QueuedConnection);
+}
+
+std::size_t TComPort::Waiting() const {
+  if (network_) return network_->BytesAvailable();
+  if (serial_) return static_cast<std::size_t>(std::max<qint64>(serial_->bytesAvailable(), 0));
+  return 0;
+}
+
 void TComPort::Close() {
   CloseDevice();
   if (done_) FinishRead(false, ReadErrorText(ECANCELED));
 }
 
 bool TComPort::Connected() const {
-  return serial_ && serial_->isOpen() && !lost_;
+  return ((serial_ && serial_->isOpen()) || network_) && !lost_;
 }
 
 void TComPort::CloseDevice() {
   gapTimer_->stop();
+  if (network_) {
+    network_->disconnect(this);
+    network_->Close();
+    network_.reset();
+    lost_ = false;
+  }
   if (!serial_) return;
   quiet_ = true;
   serial_->disconnect(this);
@@ -193,7 +242,7 @@ void TComPort::Read(std::size_t maxBytes, ReadDone done) {
     finishLater();
     return;
   }
-  if (serial_->bytesAvailable() > 0) {
+  if (Waiting() > 0) {
     TakeWaiting();
     if (received_.size() >= wanted_) {
       finishLater();
@@ -205,6 +254,12 @@ void TComPort::Read(std::size_t maxBytes, ReadDone done) {
 }
 
 void TComPort::TakeWaiting() {
+  if (network_) {
+    const std::size_t at = received_.size();
+    received_.resize(wanted_);
+    received_.resize(at + network_->Read(received_.data() + at, wanted_ - at));
+    return;
+  }
   const qint64 room = static_cast<qint64>(wanted_ - received_.size());
   const qint64 take = std::min(room, serial_->bytesAvailable());
   if (take <= 0) return;
@@ -287,7 +342,7 @@ void TComPort::FinishRead(bool ok, const std::string& error) {
 }
 
 void TComPort::RaiseRxCharIfWaiting() {
-  if (rxCharQueued_ || done_ || !Connected() || serial_->bytesAvailable() <= 0) return;
+  if (rxCharQueued_ || done_ || !Connected() || Waiting() == 0) return;
   rxCharQueued_ = true;
   QMetaObject::invokeMethod(this, &TComPort::DeliverRxChar, Qt::QueuedConnection);
 }
@@ -295,7 +350,7 @@ void TComPort::RaiseRxCharIfWaiting() {
 void TComPort::DeliverRxChar() {
   rxCharQueued_ = false;
   if (done_ || !Connected()) return;
-  const qint64 waiting = serial_->bytesAvailable();
-  if (waiting <= 0) return;
-  emit RxChar(static_cast<int>(std::min<qint64>(waiting, INT32_MAX)));
+  const std::size_t waiting = Waiting();
+  if (waiting == 0) return;
+  emit RxChar(static_cast<int>(std::min<std::size_t>(waiting, INT32_MAX)));
 }

@@ -6,7 +6,10 @@
 //
 // Port names are "COM1".."COM4". On Linux they stand for /dev/ttyS0../dev/ttyS3
 // unless MapPort() names another device (for example a USB adapter or a
-// pseudo-terminal).
+// pseudo-terminal) or a serial server on the network: tcp://HOST:PORT,
+// rfc2217://HOST:PORT (the line settings are sent to the server) or
+// tls://HOST:PORT (common/network_address.h). Reads behave the same on every
+// kind; a connection that ends is reported as a device gone (DeviceLost).
 
 #include <QObject>
 #include <QString>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class NetworkLine;
 class QSerialPort;
 class QTimer;
 
@@ -85,6 +89,13 @@ class TComPort : public QObject {
   void SetReadInterval(std::chrono::milliseconds interval) { readInterval_ = interval; }
   std::chrono::milliseconds ReadInterval() const { return readInterval_; }
 
+  // The PEM file of the certificate authorities a tls:// server's
+  // certificate is checked against; empty (the default): the system's store.
+  void SetTlsCaFile(const QString& path) { tlsCaFile_ = path; }
+  QString TlsCaFile() const { return tlsCaFile_; }
+  // How long opening a network port may wait for the server.
+  void SetConnectTimeout(std::chrono::milliseconds timeout) { connectTimeout_ = timeout; }
+
  signals:
   // Characters received: bytes are waiting and no read is pending. Raised
   // again after a read ends if bytes are still waiting.
@@ -101,6 +112,10 @@ class TComPort : public QObject {
   void OnGapElapsed();
   void OnError();
   void OnDeviceLost();
+  void OpenNetwork(const QString& address);
+  void OnNetworkLost(int code);
+  // The bytes waiting in the open device, serial or network.
+  std::size_t Waiting() const;
   // Moves the bytes waiting in the port into the pending read.
   void TakeWaiting();
   void CloseDevice();
@@ -111,6 +126,9 @@ class TComPort : public QObject {
   QString port_ = QStringLiteral("COM1");
   std::map<QString, QString> devices_;
   std::unique_ptr<QSerialPort> serial_;
+  std::unique_ptr<NetworkLine> network_;
+  QString tlsCaFile_;
+  std::chrono::milliseconds connectTimeout_{5000};
   QTimer* gapTimer_ = nullptr;
   std::chrono::milliseconds readInterval_{300};
   std::size_t wanted_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/session_adapters.h"
 
+#include "common/network_address.h"
 #include "platform/com_port.h"
 #include "platform/ttimer.h"
 
@@ -34,7 +35,8 @@ std::string TComPortLine::Port() const {
 }
 
 std::string TComPortLine::Device() const {
-  return port_.DeviceFor(port_.Port()).toStdString();
+  // Shown in the window's messages: never a user or password of an address.
+  return kelvo::RedactedAddress(port_.DeviceFor(port_.Port()).toStdString());
 }
 
 std::optional<kelvo::LineError> TComPortLine::SetPort(const std::string& name) {

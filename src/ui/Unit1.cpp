@@ -202,6 +202,7 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   ComPort1 = new TComPort(this);
   ComPort1->setObjectName(QStringLiteral("ComPort1"));
   for (const auto& [name, device] : options_.ports) ComPort1->MapPort(name, device);
+  ComPort1->SetTlsCaFile(options_.tlsCaFile);
   Timer1 = new TTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
 

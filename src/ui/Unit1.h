@@ -39,6 +39,8 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
     // Port name -> device ("COM1" -> "/dev/ttyUSB0"); names not given keep
     // their default device.
     std::map<QString, QString> ports;
+    // The CA file tls:// ports are checked against; empty: the system's store.
+    QString tlsCaFile;
     // Reception timeout; 18 s in the program, shorter only in tests.
     int receptionMs = 18000;
     // Pause that ends a read; 300 ms in the program.

@@ -64,6 +64,10 @@ void SavePorts(QSettings& settings, const TPortMap& ports) {
   settings.sync();
 }
 
+QString LoadTlsCaFile(QSettings& settings) {
+  return settings.value(QStringLiteral("tlsCaFile")).toString();
+}
+
 QString LoadReportDir(QSettings& settings) {
   return settings.value(QStringLiteral("reportDir")).toString();
 }

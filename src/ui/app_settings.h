@@ -31,9 +31,13 @@ bool PrepareApplication();
 // Sans where Liberation does not), 11 pixels.
 QFont ProgramFont();
 
-// Keys: ports/COM1..ports/COM4 (device paths), reportDir.
+// Keys: ports/COM1..ports/COM4 (device paths or network addresses),
+// reportDir, tlsCaFile.
 TPortMap LoadSavedPorts(QSettings& settings);
 void SavePorts(QSettings& settings, const TPortMap& ports);
+// The CA file tls:// ports are checked against (PEM); empty: the system's
+// store. Set by hand in the settings file; --tls-ca wins over it.
+QString LoadTlsCaFile(QSettings& settings);
 QString LoadReportDir(QSettings& settings);
 void SaveReportDir(QSettings& settings, const QString& dir);
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "common/network_address.h"
 #include "platform/com_port.h"
 #include "platform/serial_ports.h"
 #include "platform/ttimer.h"
@@ -42,6 +43,12 @@ TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>
   setWindowTitle(QStringLiteral("Ustawienia portów"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Urządzenie szeregowe dla każdego portu:"), this));
+  auto* network =
+      new QLabel(QStringLiteral("albo serwer portu w sieci: tcp://HOST:PORT, rfc2217://HOST:PORT, "
+                                "tls://HOST:PORT"),
+                 this);
+  network->setObjectName(QStringLiteral("NetworkForms"));
+  layout->addWidget(network);
   auto* grid = new QGridLayout;
   layout->addLayout(grid);
   const auto defaults = kelvo::DefaultPortDevices(present);
@@ -109,6 +116,17 @@ kelvo::TPortMap TPortSettingsDialog::Mapping() const {
 void TPortSettingsDialog::accept() {
   for (std::size_t i = 0; i < combos_.size(); ++i) {
     const QString device = DeviceOf(static_cast<int>(i));
+    if (kelvo::IsNetworkAddress(device.toStdString())) {
+      if (kelvo::ParseNetworkAddress(device.toStdString())) continue;
+      problem_->setText(QString::fromLatin1(kelvo::kPortNames[i]) +
+                        QStringLiteral(": podaj adres tcp://HOST:PORT, rfc2217://HOST:PORT albo "
+                                       "tls://HOST:PORT, bez użytkownika i hasła (podano: ") +
+                        QString::fromStdString(kelvo::RedactedAddress(device.toStdString())) +
+                        QLatin1Char(')'));
+      problem_->show();
+      Combo(static_cast<int>(i))->setFocus();
+      return;
+    }
     if (!device.isEmpty() && !QDir::isAbsolutePath(device)) {
       problem_->setText(QString::fromLatin1(kelvo::kPortNames[i]) +
                         QStringLiteral(": podaj pełną ścieżkę urządzenia, np. /dev/ttyUSB0 "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/location/location.h"
+#include "common/network_address.h"
 #include "common/text_escape.h"
 #include "common/version.h"
 #include "platform/list_view.h"
@@ -89,7 +90,11 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
       "in the report folder and prints them.\n\n"
       "The port selector offers COM1..COM4. Each stands for the device given with --port,\n"
       "else the one saved in the window (Plik > Ustawienia portow), else by default: the USB\n"
-      "serial adapters present first, then /dev/ttyS0, /dev/ttyS1, ... COM1 is opened at start.\n\n"
+      "serial adapters present first, then /dev/ttyS0, /dev/ttyS1, ... COM1 is opened at start.\n"
+      "A port may also be a serial server on the network: tcp://HOST:PORT (raw TCP),\n"
+      "rfc2217://HOST:PORT (RFC 2217: the line is set to 2400 8N1 by the program) or\n"
+      "tls://HOST:PORT (raw over TLS, the certificate checked against the system's\n"
+      "store, or the CA file of --tls-ca or of the setting tlsCaFile).\n\n"
       "Report files go to --report-dir, else the folder saved in the window (Plik > Folder\n"
       "raportow), else the working directory when it is writable and not the home directory,\n"
       "else the folder KELVO in the documents folder (created)."));
@@ -97,10 +102,18 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption portOption(
       QStringLiteral("port"),
-      QStringLiteral("Maps a port name to a device, e.g. --port COM1=/dev/ttyUSB0. "
+      QStringLiteral("Maps a port name to a device, e.g. --port COM1=/dev/ttyUSB0, or to a "
+                     "serial server, e.g. --port COM1=rfc2217://10.0.0.7:4001. "
                      "Give it once per port name COM1..COM4 to map several."),
       QStringLiteral("COMn=DEVICE"));
   parser.addOption(portOption);
+  const QCommandLineOption tlsCaOption(
+      QStringLiteral("tls-ca"),
+      QStringLiteral("Checks the certificate of tls:// ports against the certificate "
+                     "authorities in FILE (PEM) instead of the system's store. Default: the "
+                     "\"tlsCaFile\" setting of ~/.config/KELVO/kelvo-reader.conf."),
+      QStringLiteral("FILE"));
+  parser.addOption(tlsCaOption);
   const QCommandLineOption listPortsOption(
       QStringLiteral("list-ports"),
       QStringLiteral("Lists the serial ports present and the device each of COM1..COM4 "
@@ -169,9 +182,22 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
     const auto mapping = kelvo::ParsePortOption(value.toStdString());
     if (!mapping) {
       result.exitStatus =
-          UsageError("malformed --port '" + value +
+          UsageError("malformed --port '" +
+                     QString::fromStdString(kelvo::RedactedAddress(value.toStdString())) +
                      "': expected COMn=DEVICE with n 1..4, e.g. --port COM1=/dev/ttyUSB0");
       return result;
+    }
+    if (kelvo::IsNetworkAddress(mapping->device)) {
+      if (!kelvo::ParseNetworkAddress(mapping->device)) {
+        result.exitStatus = UsageError(
+            "malformed network address in --port " + QString::fromStdString(mapping->name) + "='" +
+            QString::fromStdString(kelvo::RedactedAddress(mapping->device)) +
+            "': expected tcp://HOST:PORT, rfc2217://HOST:PORT or tls://HOST:PORT, "
+            "without a user or password");
+        return result;
+      }
+      result.commandLinePorts[mapping->name] = mapping->device;
+      continue;
     }
     // A relative device path stays valid when the program changes folder.
     result.commandLinePorts[mapping->name] =
@@ -179,6 +205,9 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   }
   for (const auto& [name, device] : result.commandLinePorts) {
     result.options.ports[QString::fromStdString(name)] = QString::fromStdString(device);
+  }
+  if (parser.isSet(tlsCaOption)) {
+    result.options.tlsCaFile = QDir::current().absoluteFilePath(parser.value(tlsCaOption));
   }
   result.listPorts = parser.isSet(listPortsOption);
   result.reportDir = parser.value(reportDirOption).toStdString();
@@ -200,6 +229,8 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
   for (const kelvo::TPortChoice& c : ports) {
     command.options.ports[QString::fromStdString(c.name)] = QString::fromStdString(c.device);
   }
+  if (command.options.tlsCaFile.isEmpty())
+    command.options.tlsCaFile = kelvo::LoadTlsCaFile(settings);
 
   // The report folder becomes the working directory: the report files keep
   // their names.

@@ -14,8 +14,8 @@ struct TReaderCommandLine {
   // Set when the program ends at once with this exit status: 0 after --help
   // or --version was printed, 2 after a malformed command line was reported.
   std::optional<int> exitStatus;
-  // The ports of --port (absolute device paths) also stand in options.ports
-  // until ApplyReaderSettings adds the saved and the default ones.
+  // The ports of --port (absolute device paths, network addresses as given) also stand in
+  // options.ports until ApplyReaderSettings adds the saved and the default ones.
   TForm1::Options options;
   kelvo::TPortMap commandLinePorts;
   bool listPorts = false;    // --list-ports

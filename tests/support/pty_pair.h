@@ -24,6 +24,8 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   const QString& SlavePath() const { return slave_; }
+  // The master end: its line settings are the terminal's.
+  int MasterFd() const { return master_; }
 
   void Write(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/mount.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/com_port.h"
 #include "platform/list_view.h"
 #include "platform/ttimer.h"
 #include "ui/Unit1.h"
@@ -328,6 +331,48 @@ TEST_F(PortSettings, ARelativePathIsRefusedInTheDialogAndNothingIsSaved) {
             (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()}}));
 }
 
+// A serial server on the network typed for the port in use: saved, the port
+// reopens on it, and the server ending the connection closes the port as a
+// pulled adapter does.
+TEST_F(PortSettings, ANetworkPortIsSavedOpenedAndItsEndClosesThePort) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const std::string address = "tcp://127.0.0.1:" + std::to_string(server.serverPort());
+  RunDialog(
+      [&](TPortSettingsDialog& d) { d.Combo(0)->setEditText(QString::fromStdString(address)); });
+  QSettings settings;
+  EXPECT_EQ(kelvo::LoadSavedPorts(settings), (kelvo::TPortMap{{"COM1", address}}));
+  EXPECT_TRUE(form_->ComPort1->Connected());
+  ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }, 2000));
+  QTcpSocket* panel = server.nextPendingConnection();
+  panel->close();
+  ASSERT_TRUE(RunUntil([&] { return !form_->ComPort1->Connected(); }, 3000));
+  EXPECT_TRUE(form_->Label14->isVisibleTo(form_.get()));
+  EXPECT_TRUE(form_->Label14->text().contains(QStringLiteral("Port zamkni")))
+      << form_->Label14->text().toStdString();
+}
+
+TEST_F(PortSettings, AMalformedNetworkAddressIsRefusedWithoutItsPassword) {
+  for (const char* typed : {"tcp://panel-box", "tls://admin:s3cret@box:3001", "udp://box:4001"}) {
+    SCOPED_TRACE(typed);
+    QString problem;
+    bool open = false;
+    RunDialog([&](TPortSettingsDialog& d) {
+      d.Combo(1)->setEditText(QString::fromLatin1(typed));
+      d.accept();
+      open = d.isVisible();
+      problem = d.Problem()->text();
+    });
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("COM2: podaj adres tcp://HOST:PORT")))
+        << problem.toStdString();
+    EXPECT_FALSE(problem.contains(QStringLiteral("s3cret")));
+  }
+  QSettings settings;
+  EXPECT_EQ(kelvo::LoadSavedPorts(settings),
+            (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()}}));
+}
+
 TEST_F(PortSettings, AChosenReportFolderIsUsedSavedAndNamed) {
   const fs::path previous = fs::current_path();
   const fs::path dir = dir_.Path() / "Raporty serwisowe";
@@ -379,6 +424,34 @@ TEST(ListPorts, NamesEveryPortNameWithItsDeviceAndWhereItComesFrom) {
   EXPECT_NE(out.find("  COM3 = /dev/pts/77  (--port)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  COM4 = "), std::string::npos) << out;
   EXPECT_NE(out.find("(default)"), std::string::npos) << out;
+}
+
+// Network addresses on the command line are kept as given (not taken for
+// paths under the working folder); a malformed one is refused without
+// showing its password.
+TEST(ListPorts, NetworkAddressesOfPortAreKeptAndMalformedOnesRefused) {
+  kelvo::test::TTempDir config;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.Path().string()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(KELVO_READER, {"--list-ports", "--port", "COM2=rfc2217://10.0.0.7:4001", "--port",
+                         "COM3=tls://[::1]:3001"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 0);
+  const std::string out = p.readAllStandardOutput().toStdString();
+  EXPECT_NE(out.find("  COM2 = rfc2217://10.0.0.7:4001  (--port)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  COM3 = tls://[::1]:3001  (--port)\n"), std::string::npos) << out;
+
+  p.start(KELVO_READER, {"--list-ports", "--port", "COM1=tls://admin:s3cret@box:3001"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 2);
+  const std::string err = p.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("malformed network address in --port COM1='tls://…@box:3001'"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
 }
 
 }  // namespace
