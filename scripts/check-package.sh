@@ -87,7 +87,6 @@ expected_kelvo_reader=(
   /usr/share/doc/kelvo-reader/docs/archive-window.png
   /usr/share/doc/kelvo-reader/docs/developer.md
   /usr/share/doc/kelvo-reader/docs/naming-bar.png
-  /usr/share/doc/kelvo-reader/docs/network-ports.md
   /usr/share/doc/kelvo-reader/docs/screenshot.png
   /usr/share/doc/kelvo-reader/docs/web.md
   /usr/share/doc/kelvo-reader/kelvo-archive-grants.sql
