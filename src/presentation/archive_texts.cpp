@@ -76,9 +76,9 @@ std::string NamingMessage(const kelvo::archive::NamingResult& result) {
       return "Obiekt " + result.panel + " to KELVO " + std::to_string(result.panelModel) +
              ", a odczyt jest z KELVO " + std::to_string(result.readingModel);
     case NamingOutcome::Failed:
-      return "Nie zapisano: " + result.error;
+      return "Nie zapisano: " + ArchiveCause(result.error);
     case NamingOutcome::Unavailable:
-      return ArchiveUnavailable(result.error);
+      return ArchiveUnavailable(ArchiveCause(result.error));
   }
   return {};
 }

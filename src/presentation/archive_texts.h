@@ -33,7 +33,8 @@ std::string GapMessage(const std::string& panel, kelvo::archive::GapKind kind);
 // fits equally well, or nothing.
 std::string ProposalMessage(const kelvo::archive::NamingProposal& proposal);
 
-// What naming a reading came to, or why it was refused.
+// What naming a reading came to, or why it was refused; an archive's
+// failure by its Polish cause (ArchiveCause).
 std::string NamingMessage(const kelvo::archive::NamingResult& result);
 
 // What renaming a panel came to: "Zmieniono nazwę obiektu „A” na „B”.", or

@@ -483,6 +483,7 @@ void TArchiveWindow::Tell(const QString& text, bool failure) {
   notAnswering_ = false;
   Notice->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Notice->setText(text);
+  Notice->setToolTip(QString());
 }
 
 void TArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
@@ -529,7 +530,9 @@ void TArchiveWindow::NotAnswering() {
 }
 
 void TArchiveWindow::Failed(const std::string& reason) {
-  Tell(QString::fromStdString(ArchiveUnavailable(reason)), true);
+  // The cause in Polish; the archive's own words for the tooltip.
+  Tell(QString::fromStdString(ArchiveUnavailable(ArchiveCause(reason))), true);
+  Notice->setToolTip(QString::fromStdString(reason));
   emit ArchiveFailed(QString::fromStdString(reason));
 }
 

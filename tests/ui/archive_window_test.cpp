@@ -584,6 +584,54 @@ TEST_P(ArchiveWindowTest, EveryRefusalOfARenameOrMergeIsToldInPolish) {
   }
 }
 
+// Moving a reading to a panel that will not take it is told in Polish in
+// red, and moves nothing; so is an archive that fails meanwhile.
+TEST_P(ArchiveWindowTest, EveryRefusalOfMovingAReadingIsToldInPolish) {
+  auto archive = Open();
+  Fill(*archive);
+  auto other = Open();
+  TArchiveWindow window(*archive);
+  window.Settle();
+  window.show();
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::function<void()> meanwhile;  // another program, before the move
+    std::string notice;
+  };
+  TPanelRing small(52, 61);
+  small.AddEvents(5);
+  const std::vector<Case> cases{
+      {"blank name", "   ", {}, "Podaj nazwę obiektu"},
+      {"another model",
+       "Apteka \"Pod Różą\"; Łódź",
+       {},
+       "Obiekt Apteka \"Pod Różą\"; Łódź to KELVO 7100, a odczyt jest z KELVO 7300"},
+      {"a new name taken by another model meanwhile", "Szkoła nr 4",
+       [&] { other->Store(CaptureOf(small.Dump(), 7100, 500, "Szkoła nr 4")); },
+       "Obiekt Szkoła nr 4 to KELVO 7100, a odczyt jest z KELVO 7300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.SetAskPanel([&](QWidget*, const QStringList&, const QString&) {
+      if (c.meanwhile) c.meanwhile();
+      return std::optional<QString>(QString::fromStdString(c.answer));
+    });
+    window.SelectUnassigned();
+    window.Settle();
+    ASSERT_TRUE(window.SelectReading(unassigned_));
+    window.Settle();
+    window.MoveButton->click();
+    window.Settle();
+    const QString notice = window.Notice->text();
+    EXPECT_EQ(notice.toStdString(), c.notice);
+    EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+    for (const char* english : {"panel", "there is", "reading", "name", "model"})
+      EXPECT_FALSE(notice.contains(QLatin1String(english))) << english;
+    EXPECT_EQ(archive->UnassignedReadings().size(), 1u);
+  }
+}
+
 TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelection) {
   auto archive = Open();
   Fill(*archive);
