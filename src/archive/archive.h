@@ -171,14 +171,46 @@ struct MergeResult {
   std::size_t readings = 0;
 };
 
+// Why a change to the panels (RenamePanel, MergePanels, Unmerge) was
+// refused. The checks are made inside the change's transaction; the refusal
+// carries their facts, for those who word it themselves (capture/panel_edits.h).
+enum class PanelRefusalKind {
+  BadName,         // the new name is empty, only blanks, or no UTF-8 text
+  NoSuchPanel,     // `from` (or, merging, `into`) is not in the archive
+  MergeOffered,    // renaming onto a panel of the same model: merge instead
+  OtherModel,      // the panels are of different models (or of none)
+  SamePanel,       // a panel merged into itself
+  NothingToMerge,  // `from` has no readings
+  NoSuchChange,    // no change `change` in the log
+  NotAMerge,       // change `change` is an `action`, not a merge
+  UndoneAlready,   // merge `change` was undone by change `undoneBy`
+  MovedSince,      // `movedSince` readings of merge `change` moved again since
+};
+
+class PanelRefusal : public Refusal {
+ public:
+  PanelRefusal(const std::string& message, PanelRefusalKind kind) : Refusal(message), kind(kind) {}
+  PanelRefusalKind kind;
+  std::string from;  // the panels' names as asked for
+  std::string into;
+  std::string missing;  // NoSuchPanel: the panel not found
+  int fromModel = 0;    // OtherModel: their models
+  int intoModel = 0;
+  std::int64_t change = 0;  // the change asked for (Unmerge)
+  std::string action;       // NotAMerge: what it is
+  std::int64_t undoneBy = 0;
+  std::size_t movedSince = 0;
+};
+
 // RenamePanel onto the name of a panel of the same model: the two can be
 // merged (Archive::MergePanels) instead.
-class MergeOffered : public Refusal {
+class MergeOffered : public PanelRefusal {
  public:
   MergeOffered(const std::string& message, std::string from, std::string into)
-      : Refusal(message), from(std::move(from)), into(std::move(into)) {}
-  std::string from;
-  std::string into;
+      : PanelRefusal(message, PanelRefusalKind::MergeOffered) {
+    this->from = std::move(from);
+    this->into = std::move(into);
+  }
 };
 
 struct OpenOptions {
@@ -326,7 +358,7 @@ class Archive {
   std::vector<std::string> Check();
 
   // Gives a panel another name; its readings and history stay with it.
-  // Throws Refusal when there is no panel `oldName`, when `newName` is empty
+  // Throws PanelRefusal when there is no panel `oldName`, when `newName` is empty
   // or only blanks, or when a panel `newName` exists already: MergeOffered
   // when it has the same model (MergePanels joins them). The same name again
   // changes nothing. Recorded in the log of changes.
@@ -348,12 +380,12 @@ class Archive {
   // Moves every reading of panel `from` to panel `into` (of the same model)
   // and builds the history of each again from its readings; `from` is kept,
   // empty. One transaction, recorded in the log of changes with the readings
-  // moved. Throws Refusal when either panel is unknown, they are one panel
+  // moved. Throws PanelRefusal when either panel is unknown, they are one panel
   // or of different models, or `from` has no readings.
   MergeResult MergePanels(const std::string& from, const std::string& into);
   // Undoes the merge recorded as change `change`: the readings it moved go
   // back to the panel they came from, both histories are built again. One
-  // transaction, recorded too. Throws Refusal when there is no such change,
+  // transaction, recorded too. Throws PanelRefusal when there is no such change,
   // it is no merge, it was undone already, or a reading it moved has been
   // moved again since.
   MergeResult Unmerge(std::int64_t change);

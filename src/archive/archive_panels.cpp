@@ -4,6 +4,7 @@
 #include "archive/archive_impl.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace kelvo::archive {
 
@@ -12,6 +13,17 @@ namespace {
 // "Szkoła \"A\"": a panel's name as messages quote it.
 std::string Quoted(const std::string& name) {
   return "\"" + name + "\"";
+}
+
+// A refusal of a change to `from` (and `into`), its facts filled in by `fill`.
+[[noreturn]] void Refuse(const std::string& message, PanelRefusalKind kind, const std::string& from,
+                         const std::string& into,
+                         const std::function<void(PanelRefusal&)>& fill = {}) {
+  PanelRefusal refusal(message, kind);
+  refusal.from = from;
+  refusal.into = into;
+  if (fill) fill(refusal);
+  throw refusal;
 }
 
 }  // namespace
@@ -44,12 +56,14 @@ void Archive::Impl::AfterPanelsChanged(const std::vector<ll>& panels) {
 
 void Archive::RenamePanel(const std::string& oldName, const std::string& newName) {
   if (std::string problem = NameProblem(newName); !problem.empty())
-    throw Refusal(problem + " (the new name)");
+    Refuse(problem + " (the new name)", PanelRefusalKind::BadName, oldName, newName);
   Retried(*impl_, Deadline::Bulk, [&] {
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto panel = db.engine_->PanelByName(oldName);
-    if (!panel) throw Refusal("there is no panel " + Quoted(oldName));
+    if (!panel)
+      Refuse("there is no panel " + Quoted(oldName), PanelRefusalKind::NoSuchPanel, oldName,
+             newName, [&](PanelRefusal& r) { r.missing = oldName; });
     if (newName != oldName) {
       if (const auto taken = db.engine_->PanelByName(newName)) {
         if (taken->model == panel->model && panel->model != 0)
@@ -58,8 +72,12 @@ void Archive::RenamePanel(const std::string& oldName, const std::string& newName
                                  "of " +
                                  Quoted(oldName) + " into it",
                              oldName, newName);
-        throw Refusal("a panel " + Quoted(newName) + " exists already, of another model (KELVO " +
-                      std::to_string(taken->model) + ")");
+        Refuse("a panel " + Quoted(newName) + " exists already, of another model (KELVO " +
+                   std::to_string(taken->model) + ")",
+               PanelRefusalKind::OtherModel, oldName, newName, [&](PanelRefusal& r) {
+                 r.fromModel = panel->model;
+                 r.intoModel = taken->model;
+               });
       }
       const ll id = panel->id;
       db.sql_ << sql::panels::kRename, soci::use(newName), soci::use(id);
@@ -80,18 +98,28 @@ MergeResult Archive::MergePanels(const std::string& from, const std::string& int
     Impl& db = *impl_;
     Impl::Tx tx(db);
     const auto source = db.engine_->PanelByName(from);
-    if (!source) throw Refusal("there is no panel " + Quoted(from));
+    if (!source)
+      Refuse("there is no panel " + Quoted(from), PanelRefusalKind::NoSuchPanel, from, into,
+             [&](PanelRefusal& r) { r.missing = from; });
     const auto target = db.engine_->PanelByName(into);
-    if (!target) throw Refusal("there is no panel " + Quoted(into));
-    if (source->id == target->id) throw Refusal("a panel cannot be merged into itself");
+    if (!target)
+      Refuse("there is no panel " + Quoted(into), PanelRefusalKind::NoSuchPanel, from, into,
+             [&](PanelRefusal& r) { r.missing = into; });
+    if (source->id == target->id)
+      Refuse("a panel cannot be merged into itself", PanelRefusalKind::SamePanel, from, into);
     if (source->model != target->model || source->model == 0)
-      throw Refusal("panel " + Quoted(from) + " is a KELVO " + std::to_string(source->model) +
-                    " and panel " + Quoted(into) + " a KELVO " + std::to_string(target->model) +
-                    ": only panels of one model can be merged");
+      Refuse("panel " + Quoted(from) + " is a KELVO " + std::to_string(source->model) +
+                 " and panel " + Quoted(into) + " a KELVO " + std::to_string(target->model) +
+                 ": only panels of one model can be merged",
+             PanelRefusalKind::OtherModel, from, into, [&](PanelRefusal& r) {
+               r.fromModel = source->model;
+               r.intoModel = target->model;
+             });
     db.LockPanels(source->id, target->id);
     const std::vector<ll> moved = db.ReadingsOf(source->id);
     if (moved.empty())
-      throw Refusal("panel " + Quoted(from) + " has no readings: there is nothing to merge");
+      Refuse("panel " + Quoted(from) + " has no readings: there is nothing to merge",
+             PanelRefusalKind::NothingToMerge, from, into);
     const std::string at = Impl::NowUtc();
     ChangeNote note = db.Note("merge", at, db.Own());
     note.fromPanel = source->id;
@@ -118,13 +146,23 @@ MergeResult Archive::Unmerge(std::int64_t change) {
         soci::into(fromPanel, fromInd), soci::into(intoPanel, intoInd),
         soci::into(undoneBy, undoneInd);
     const std::string name = "change " + std::to_string(id);
-    if (!db.sql_.got_data()) throw Refusal("there is no " + name + " in the log");
+    const auto refuse = [&](const std::string& message, PanelRefusalKind kind,
+                            const std::function<void(PanelRefusal&)>& fill = {}) {
+      Refuse(message, kind, {}, {}, [&](PanelRefusal& r) {
+        r.change = id;
+        if (fill) fill(r);
+      });
+    };
+    if (!db.sql_.got_data())
+      refuse("there is no " + name + " in the log", PanelRefusalKind::NoSuchChange);
     if (action != "merge")
-      throw Refusal(name + " is " + (action == "assign" ? "an " : "a ") + action +
-                    ", not a merge: only a merge can be undone");
+      refuse(name + " is " + (action == "assign" ? "an " : "a ") + action +
+                 ", not a merge: only a merge can be undone",
+             PanelRefusalKind::NotAMerge, [&](PanelRefusal& r) { r.action = action; });
     if (undoneInd == soci::i_ok)
-      throw Refusal("merge " + std::to_string(id) + " was undone already (change " +
-                    std::to_string(undoneBy) + ")");
+      refuse("merge " + std::to_string(id) + " was undone already (change " +
+                 std::to_string(undoneBy) + ")",
+             PanelRefusalKind::UndoneAlready, [&](PanelRefusal& r) { r.undoneBy = undoneBy; });
     const auto source = db.engine_->PanelById(fromPanel);
     const auto target = db.engine_->PanelById(intoPanel);
     if (fromInd != soci::i_ok || intoInd != soci::i_ok || !source || !target)
@@ -147,11 +185,15 @@ MergeResult Archive::Unmerge(std::int64_t change) {
       }
     }
     if (movedSince > 0)
-      throw Refusal("merge " + std::to_string(id) +
-                    " cannot be undone: " + std::to_string(movedSince) +
-                    " of the readings it moved to panel " + Quoted(target->name) +
-                    " have been moved again since (" + since + (movedSince > 3 ? "; …" : "") +
-                    "); assign them back to " + Quoted(target->name) + " first");
+      refuse("merge " + std::to_string(id) + " cannot be undone: " + std::to_string(movedSince) +
+                 " of the readings it moved to panel " + Quoted(target->name) +
+                 " have been moved again since (" + since + (movedSince > 3 ? "; …" : "") +
+                 "); assign them back to " + Quoted(target->name) + " first",
+             PanelRefusalKind::MovedSince, [&](PanelRefusal& r) {
+               r.from = source->name;
+               r.into = target->name;
+               r.movedSince = movedSince;
+             });
     const std::string at = Impl::NowUtc();
     ChangeNote note = db.Note("unmerge", at, db.Own());
     note.fromPanel = target->id;

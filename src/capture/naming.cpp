@@ -41,34 +41,54 @@ Filing FileReading(Archive& archive, std::int64_t readingId, const std::string& 
   return filing;
 }
 
+namespace {
+
+// Why `readingId` cannot go to panel `name`, in `result`; false when nothing
+// stands in the way.
+bool Refused(Archive& archive, std::int64_t readingId, const std::string& name,
+             NamingResult& result) {
+  const auto reading = archive.FindReading(readingId);
+  if (!reading) {
+    result.outcome = NamingOutcome::NoSuchReading;
+    return true;
+  }
+  result.readingModel = reading->model;
+  if (reading->verdict != Verdict::Complete) {
+    result.outcome = NamingOutcome::Disturbed;
+    return true;
+  }
+  if (const auto panel = archive.FindPanel(name); panel && panel->model != reading->model) {
+    result.outcome = NamingOutcome::OtherModel;
+    result.panelModel = panel->model;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 NamingResult NameReading(Archive& archive, std::int64_t readingId, const std::string& name) {
   NamingResult result;
   result.readingId = readingId;
   result.panel = name;
-  if (name.empty()) {
+  // Only blanks are no name either.
+  if (name.find_first_not_of(" \t\n\r\v\f") == std::string::npos) {
     result.outcome = NamingOutcome::NoName;
     return result;
   }
   try {
-    const auto reading = archive.FindReading(readingId);
-    if (!reading) {
-      result.outcome = NamingOutcome::NoSuchReading;
-      return result;
+    if (Refused(archive, readingId, name, result)) return result;
+    try {
+      const StoreResult r = archive.Assign(readingId, name);
+      result.outcome = NamingOutcome::Assigned;
+      result.newEvents = r.newEvents;
+      result.gap = r.gap;
+    } catch (const Refusal& refusal) {
+      // Another program changed the reading or the panel meanwhile: why,
+      // as it stands now.
+      result.error = refusal.what();
+      if (!Refused(archive, readingId, name, result)) result.outcome = NamingOutcome::Failed;
     }
-    result.readingModel = reading->model;
-    if (reading->verdict != Verdict::Complete) {
-      result.outcome = NamingOutcome::Disturbed;
-      return result;
-    }
-    if (const auto panel = archive.FindPanel(name); panel && panel->model != reading->model) {
-      result.outcome = NamingOutcome::OtherModel;
-      result.panelModel = panel->model;
-      return result;
-    }
-    const StoreResult r = archive.Assign(readingId, name);
-    result.outcome = NamingOutcome::Assigned;
-    result.newEvents = r.newEvents;
-    result.gap = r.gap;
   } catch (const ArchiveError& error) {
     result.outcome = NamingOutcome::Failed;
     result.error = error.what();

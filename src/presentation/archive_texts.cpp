@@ -76,11 +76,110 @@ std::string NamingMessage(const kelvo::archive::NamingResult& result) {
       return "Obiekt " + result.panel + " to KELVO " + std::to_string(result.panelModel) +
              ", a odczyt jest z KELVO " + std::to_string(result.readingModel);
     case NamingOutcome::Failed:
-      return "Nie zapisano: " + result.error;
+      return "Nie zapisano: " + ArchiveCause(result.error);
     case NamingOutcome::Unavailable:
-      return ArchiveUnavailable(result.error);
+      return ArchiveUnavailable(ArchiveCause(result.error));
   }
   return {};
+}
+
+namespace {
+
+using kelvo::archive::EditOutcome;
+using kelvo::archive::EditResult;
+
+// „NAME”: a panel's name as the window's texts quote it.
+std::string InQuotes(const std::string& name) {
+  return "„" + name + "”";
+}
+
+// A change of the log by what it did.
+std::string ChangeActionName(const std::string& action) {
+  if (action == "assign") return "przypisanie odczytu do obiektu";
+  if (action == "rename") return "zmiana nazwy obiektu";
+  if (action == "merge") return "połączenie obiektów";
+  if (action == "unmerge") return "cofnięcie połączenia";
+  return "inna zmiana";
+}
+
+// Why a change to the panels was refused or failed, in a few words.
+std::string EditReason(const EditResult& r) {
+  switch (r.outcome) {
+    case EditOutcome::Done:
+      return {};
+    case EditOutcome::BadName:
+      return "nowa nazwa jest pusta, z samych odstępów albo zawiera niedozwolone znaki";
+    case EditOutcome::NoSuchPanel:
+      return "obiektu " + InQuotes(r.missing) + " nie ma już w archiwum";
+    case EditOutcome::MergeOffered:
+      return "obiekt " + InQuotes(r.into) + " już istnieje";
+    case EditOutcome::OtherModel:
+      return "obiekt " + InQuotes(r.from) + " to " + PanelModelName(r.fromModel) + ", a obiekt " +
+             InQuotes(r.into) + " to " + PanelModelName(r.intoModel) +
+             ": połączyć można tylko obiekty jednego typu";
+    case EditOutcome::SamePanel:
+      return "obiektu nie można połączyć z nim samym";
+    case EditOutcome::NothingToMerge:
+      return "obiekt " + InQuotes(r.from) + " nie ma odczytów: nie ma czego łączyć";
+    case EditOutcome::NoSuchChange:
+      return "w dzienniku zmian nie ma zmiany nr " + std::to_string(r.change);
+    case EditOutcome::NotAMerge:
+      return "zmiana nr " + std::to_string(r.change) + " to " + ChangeActionName(r.action) +
+             ", a cofnąć można tylko połączenie obiektów";
+    case EditOutcome::UndoneAlready:
+      return "połączenie nr " + std::to_string(r.change) + " cofnięto już wcześniej (zmiana nr " +
+             std::to_string(r.undoneBy) + ")";
+    case EditOutcome::MovedSince:
+      return "od tego czasu przeniesiono " +
+             kelvo::CountOf(static_cast<std::uint64_t>(r.movedSince), kelvo::kReadingNoun) +
+             " z tych, które trafiły do obiektu " + InQuotes(r.into) +
+             "; najpierw przypisz je z powrotem do obiektu " + InQuotes(r.into);
+    case EditOutcome::Refused:
+      return "archiwum nie pozwoliło na tę zmianę";
+    case EditOutcome::Unavailable:
+      return ArchiveUnavailable(ArchiveCause(r.error));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RenameMessage(const EditResult& r) {
+  switch (r.outcome) {
+    case EditOutcome::Done:
+      return "Zmieniono nazwę obiektu " + InQuotes(r.from) + " na " + InQuotes(r.into) + ".";
+    case EditOutcome::NoSuchPanel:
+      return "Obiektu " + InQuotes(r.missing) + " już nie ma w archiwum.";
+    case EditOutcome::OtherModel:
+      return "Obiekt " + InQuotes(r.into) + " już istnieje i jest innego typu (" +
+             PanelModelName(r.intoModel) + "): nazwy nie zmieniono.";
+    case EditOutcome::MergeOffered:
+      return "Obiekt " + InQuotes(r.into) + " już istnieje: można połączyć z nim obiekt " +
+             InQuotes(r.from) + ".";
+    default:
+      return "Nazwy nie zmieniono: " + EditReason(r) + ".";
+  }
+}
+
+std::string MergeMessage(const EditResult& r) {
+  if (r.Done()) {
+    const std::string change = std::to_string(r.change);
+    return "Połączono: " +
+           kelvo::CountOf(static_cast<std::uint64_t>(r.readings), kelvo::kReadingNoun) +
+           " z obiektu " + InQuotes(r.from) + " w obiekcie " + InQuotes(r.into) + " (zmiana nr " +
+           change + "; cofnięcie: kelvo-archive unmerge " + change + ").";
+  }
+  return "Nie połączono obiektów: " + EditReason(r) + ".";
+}
+
+std::string UnmergeMessage(const EditResult& r) {
+  if (r.Done()) {
+    return "Cofnięto połączenie: z obiektu " + InQuotes(r.from) + " do obiektu " +
+           InQuotes(r.into) + " przeniesiono z powrotem " +
+           kelvo::CountOf(static_cast<std::uint64_t>(r.readings), kelvo::kReadingNoun) +
+           " (zmiana nr " + std::to_string(r.change) + ").";
+  }
+  return "Nie cofnięto połączenia nr " + std::to_string(r.change) + ": " + EditReason(r) + ".";
 }
 
 std::string FiledMessage(const kelvo::archive::NamingResult& result) {

@@ -9,6 +9,7 @@
 
 #include "capture/archiver.h"
 #include "capture/naming.h"
+#include "capture/panel_edits.h"
 #include "insight/panel_state.h"
 
 // A panel's model as every view names it: "KELVO 7300" (the model's traits,
@@ -32,8 +33,24 @@ std::string GapMessage(const std::string& panel, kelvo::archive::GapKind kind);
 // fits equally well, or nothing.
 std::string ProposalMessage(const kelvo::archive::NamingProposal& proposal);
 
-// What naming a reading came to, or why it was refused.
+// What naming a reading came to, or why it was refused; an archive's
+// failure by its Polish cause (ArchiveCause).
 std::string NamingMessage(const kelvo::archive::NamingResult& result);
+
+// What renaming a panel came to: "Zmieniono nazwę obiektu „A” na „B”.", or
+// why not, in Polish ("Obiekt „B” już istnieje i jest innego typu (KELVO
+// 7100): nazwy nie zmieniono."). MergeOffered: that the two can be merged.
+std::string RenameMessage(const kelvo::archive::EditResult& result);
+
+// What merging two panels came to: "Połączono: 1 odczyt z obiektu „A” w
+// obiekcie „B” (zmiana nr 7; cofnięcie: kelvo-archive unmerge 7).", or
+// "Nie połączono obiektów: " and why.
+std::string MergeMessage(const kelvo::archive::EditResult& result);
+
+// What undoing a merge came to: "Cofnięto połączenie: z obiektu „B” do
+// obiektu „A” przeniesiono z powrotem 1 odczyt (zmiana nr 8).", or "Nie
+// cofnięto połączenia nr 7: " and why.
+std::string UnmergeMessage(const kelvo::archive::EditResult& result);
 
 // A reading filed by itself to the one panel whose history it continues:
 // "Dopisano do: NAME, 20 nowych zdarzeń"; the gap before its events, if any.

@@ -349,8 +349,9 @@ void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::
   if (!fresh) {
     windowReconnecting_ = false;
     window_->Notice->setStyleSheet(QStringLiteral("color: red"));
-    window_->Notice->setText(QString::fromStdString(ArchiveUnavailable(error)) +
+    window_->Notice->setText(QString::fromStdString(ArchiveUnavailable(ArchiveCause(error))) +
                              QStringLiteral(" (kolejna próba połączenia za chwilę)"));
+    window_->Notice->setToolTip(QString::fromStdString(error));
     reconnectTimer_->start();
     return;
   }

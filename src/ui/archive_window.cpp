@@ -33,6 +33,7 @@
 #include "acquisition/reading.h"
 #include "archive/capture_decode.h"
 #include "capture/naming.h"
+#include "capture/panel_edits.h"
 #include "common/codepage.h"
 #include "common/polish_plural.h"
 #include "common/text_fold.h"
@@ -482,6 +483,7 @@ void TArchiveWindow::Tell(const QString& text, bool failure) {
   notAnswering_ = false;
   Notice->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Notice->setText(text);
+  Notice->setToolTip(QString());
 }
 
 void TArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
@@ -528,7 +530,9 @@ void TArchiveWindow::NotAnswering() {
 }
 
 void TArchiveWindow::Failed(const std::string& reason) {
-  Tell(QString::fromStdString(ArchiveUnavailable(reason)), true);
+  // The cause in Polish; the archive's own words for the tooltip.
+  Tell(QString::fromStdString(ArchiveUnavailable(ArchiveCause(reason))), true);
+  Notice->setToolTip(QString::fromStdString(reason));
   emit ArchiveFailed(QString::fromStdString(reason));
 }
 
@@ -1131,66 +1135,27 @@ void TArchiveWindow::RenamePanel() {
   Rename(from, *name);
 }
 
-namespace {
-
-// What came of a rename on the worker.
-struct TRenamed {
-  enum { kGone, kOtherModel, kRenamed, kMergeOffered, kRefused } outcome = kGone;
-  int targetModel = 0;        // kOtherModel
-  std::int64_t readings = 0;  // kMergeOffered: of the panel renamed
-  std::string refusal;        // kRefused
-};
-
-}  // namespace
-
 void TArchiveWindow::Rename(const std::string& from, const QString& name) {
   Ask([this, from, name](Archive& archive) -> std::function<void()> {
-    const std::string into = name.toStdString();
-    TRenamed renamed;
-    const std::optional<PanelInfo> source = archive.FindPanel(from);
-    const std::optional<PanelInfo> target = archive.FindPanel(into);
-    if (!source) {
-      renamed.outcome = TRenamed::kGone;
-    } else if (target && target->id != source->id && target->model != source->model) {
-      renamed.outcome = TRenamed::kOtherModel;
-      renamed.targetModel = target->model;
-    } else {
-      try {
-        archive.RenamePanel(from, into);
-        renamed.outcome = TRenamed::kRenamed;
-      } catch (const MergeOffered&) {
-        renamed.outcome = TRenamed::kMergeOffered;
-        renamed.readings = source->readings;
-      } catch (const Refusal& refusal) {
-        renamed.outcome = TRenamed::kRefused;
-        renamed.refusal = refusal.what();
-      }
-    }
+    const EditResult renamed = kelvo::archive::RenamePanel(archive, from, name.toStdString());
     return [this, from, name, renamed] {
       switch (renamed.outcome) {
-        case TRenamed::kGone:
-          Tell(QStringLiteral("Obiektu „%1” już nie ma w archiwum.").arg(U(from)), true);
-          return;
-        case TRenamed::kOtherModel:
-          Tell(QStringLiteral(
-                   "Obiekt „%1” już istnieje i jest innego typu (%2): nazwy nie zmieniono.")
-                   .arg(name, ModelName(renamed.targetModel)),
-               true);
-          return;
-        case TRenamed::kRefused:
-          Tell(QStringLiteral("Nazwy nie zmieniono: %1").arg(U(renamed.refusal)), true);
-          return;
-        case TRenamed::kRenamed:
-          wantedPanel_ = name.toStdString();
+        case EditOutcome::Done:
+          wantedPanel_ = renamed.into;
           ReadPanels();
-          Tell(QStringLiteral("Zmieniono nazwę obiektu „%1” na „%2”.").arg(U(from), name), false);
+          Tell(U(RenameMessage(renamed)), false);
           return;
-        case TRenamed::kMergeOffered:
-          if (!ConfirmMerge(U(from), name, renamed.readings)) {
+        case EditOutcome::MergeOffered:
+          if (!ConfirmMerge(U(from), name, static_cast<std::int64_t>(renamed.readings))) {
             Tell(QStringLiteral("Nie połączono obiektów."), false);
             return;
           }
           Merge(from, name);
+          return;
+        default:
+          Tell(U(RenameMessage(renamed)), true);
+          // The link opens the archive again.
+          if (renamed.outcome == EditOutcome::Unavailable) emit ArchiveFailed(U(renamed.error));
           return;
       }
     };
@@ -1199,22 +1164,14 @@ void TArchiveWindow::Rename(const std::string& from, const QString& name) {
 
 void TArchiveWindow::Merge(const std::string& from, const QString& name) {
   Ask([this, from, name](Archive& archive) -> std::function<void()> {
-    MergeResult merged;
-    try {
-      merged = archive.MergePanels(from, name.toStdString());
-    } catch (const Refusal& refusal) {
-      return [this, refusal = std::string(refusal.what())] {
-        Tell(QStringLiteral("Nie połączono obiektów: %1").arg(U(refusal)), true);
-      };
-    }
-    return [this, from, name, merged] {
-      wantedPanel_ = name.toStdString();
-      ReadPanels();
-      Tell(QStringLiteral("Połączono: %1 z obiektu „%2” w obiekcie „%3” (zmiana nr %4; "
-                          "cofnięcie: kelvo-archive unmerge %4).")
-               .arg(U(kelvo::CountOf(merged.readings, kelvo::kReadingNoun)), U(from), name)
-               .arg(merged.change),
-           false);
+    const EditResult merged = kelvo::archive::MergePanels(archive, from, name.toStdString());
+    return [this, merged] {
+      if (merged.Done()) {
+        wantedPanel_ = merged.into;
+        ReadPanels();
+      }
+      Tell(U(MergeMessage(merged)), !merged.Done());
+      if (merged.outcome == EditOutcome::Unavailable) emit ArchiveFailed(U(merged.error));
     };
   });
 }

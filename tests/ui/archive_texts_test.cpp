@@ -84,10 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Zakłócony odczyt nie należy do historii żadnego obiektu"},
         NamingCase{"OtherModel", Result(NamingOutcome::OtherModel, "Apteka"),
                    "Obiekt Apteka to KELVO 7100, a odczyt jest z KELVO 7300"},
-        NamingCase{"Failed", Result(NamingOutcome::Failed),
-                   "Nie zapisano: archive /x/archive.sqlite: the disk is full"},
+        NamingCase{"Failed", Result(NamingOutcome::Failed), "Nie zapisano: brak miejsca na dysku"},
         NamingCase{"Unavailable", Result(NamingOutcome::Unavailable),
-                   "Archiwum niedostępne: archive /x/archive.sqlite: the disk is full"}),
+                   "Archiwum niedostępne: brak miejsca na dysku"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProposalMessageTest, NamesTheHistoryOrThePanelsTheReadingFits) {

@@ -351,16 +351,29 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
             QStringLiteral("0"));
 }
 
+// Every panel with its readings' ids, and the log's length.
+std::string PanelsAndReadings(Archive& archive) {
+  std::string s = std::to_string(archive.Changes().size()) + " changes;";
+  for (const PanelInfo& p : archive.Panels()) {
+    s += p.name + ":";
+    for (const ReadingInfo& r : archive.Readings(p.name)) s += std::to_string(r.id) + ",";
+    s += ";";
+  }
+  return s;
+}
+
 // Answers the merge's confirmation once it shows, with "Połącz" or
-// "Anuluj"; its text is kept in `text`.
-void AnswerMerge(bool merge, QString* text) {
+// "Anuluj"; its text is kept in `text`. `first`, when given, is done while
+// the question is open (another program's change meanwhile).
+void AnswerMerge(bool merge, QString* text, std::function<void()> first = {}) {
   auto* poll = new QTimer;
   poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, [poll, merge, text] {
+  QObject::connect(poll, &QTimer::timeout, [poll, merge, text, first] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || box->objectName() != QLatin1String("ConfirmMerge")) return;
     poll->stop();
     poll->deleteLater();
+    if (first) first();
     *text = box->text() + QLatin1Char('\n') + box->informativeText();
     box->findChild<QPushButton*>(merge ? QStringLiteral("Merge") : QStringLiteral("Cancel"))
         ->click();
@@ -468,6 +481,155 @@ TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel)
   window.SelectUnassigned();
   window.Settle();
   EXPECT_FALSE(window.RenameButton->isEnabled());
+}
+
+// Every refusal of a rename, and of the merge it offers, is told in Polish
+// in red, and changes nothing: none of the archive's English words reach the
+// notice. Another program's change meanwhile (a second connection) brings
+// the refusals a window cannot foresee.
+TEST_P(ArchiveWindowTest, EveryRefusalOfARenameOrMergeIsToldInPolish) {
+  const std::string typo = "Szpital miejski, budynek B";
+  const std::string right = "Szpital Miejski, budynek B";
+  const std::string pharmacy = "Apteka \"Pod Różą\"; Łódź";
+  struct Case {
+    const char* name;
+    std::string answer;                          // the new name typed
+    std::function<void(Archive&)> beforeRename;  // another program, meanwhile
+    std::function<void(Archive&)> beforeMerge;   // while the merge is asked about
+    std::string notice;
+  };
+  const std::vector<Case> cases{
+      {"blank name",
+       "   ",
+       {},
+       {},
+       "Nazwy nie zmieniono: nowa nazwa jest pusta, z samych odstępów albo zawiera niedozwolone "
+       "znaki."},
+      {"another model",
+       pharmacy,
+       {},
+       {},
+       "Obiekt „" + pharmacy +
+           "” już istnieje i jest innego typu (KELVO 7100): nazwy nie "
+           "zmieniono."},
+      {"panel renamed meanwhile",
+       "Szpital (SOR)",
+       [&](Archive& other) { other.RenamePanel(typo, "Szpital, budynek C"); },
+       {},
+       "Obiektu „" + typo + "” już nie ma w archiwum."},
+      {"readings moved meanwhile",
+       right,
+       {},
+       [&](Archive& other) { other.MergePanels(typo, right); },
+       "Nie połączono obiektów: obiekt „" + typo + "” nie ma odczytów: nie ma czego łączyć."},
+      {"target renamed meanwhile",
+       right,
+       {},
+       [&](Archive& other) { other.RenamePanel(right, "Szpital, budynek D"); },
+       "Nie połączono obiektów: obiektu „" + right + "” nie ma już w archiwum."},
+      {"target's name taken by another model meanwhile",
+       right,
+       {},
+       [&](Archive& other) {
+         other.RenamePanel(right, "Szpital, budynek E");
+         other.RenamePanel(pharmacy, right);
+       },
+       "Nie połączono obiektów: obiekt „" + typo + "” to KELVO 7300, a obiekt „" + right +
+           "” to KELVO 7100: połączyć można tylko obiekty jednego typu."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An archive of its own for each case.
+    std::unique_ptr<test::ScratchDatabase> database;
+    Location where{Engine::Sqlite, (dir_.Path() / (std::to_string(++n) + ".sqlite")).string()};
+    if (GetParam() == Engine::Postgresql) {
+      database = std::make_unique<test::ScratchDatabase>();
+      ASSERT_TRUE(database->Created());
+      where = {Engine::Postgresql, database->Uri()};
+    }
+    auto archive = Archive::Open(where);
+    auto other = Archive::Open(where);
+    Fill(*archive);
+    // A later reading of the hospital's panel filed under a mistyped name.
+    TPanelRing ring(121, 14);
+    ring.AddEvents(25);
+    archive->Store(CaptureOf(ring.Dump(true), 7300, 300, typo));
+    TArchiveWindow window(*archive);
+    window.Settle();
+    window.show();
+    window.SetAskName([&](QWidget*, const QString&) {
+      return std::optional<QString>(QString::fromStdString(c.answer));
+    });
+    ASSERT_TRUE(window.SelectPanel(QString::fromStdString(typo)));
+    window.Settle();
+    if (c.beforeRename) c.beforeRename(*other);
+    const std::string before = PanelsAndReadings(*other);
+    QString asked;
+    if (c.beforeMerge) AnswerMerge(true, &asked, [&] { c.beforeMerge(*other); });
+    window.RenameButton->click();
+    window.Settle();
+    if (c.beforeMerge) {
+      EXPECT_FALSE(asked.isEmpty());
+    }
+    const QString notice = window.Notice->text();
+    EXPECT_EQ(notice.toStdString(), c.notice);
+    EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+    for (const char* english : {"panel", "exists", "there is", "merge", "model", "reading", "name"})
+      EXPECT_FALSE(notice.contains(QLatin1String(english))) << english;
+    // Nothing changed but what the other program did before the merge.
+    if (!c.beforeMerge) {
+      EXPECT_EQ(PanelsAndReadings(*other), before);
+    }
+  }
+}
+
+// Moving a reading to a panel that will not take it is told in Polish in
+// red, and moves nothing; so is an archive that fails meanwhile.
+TEST_P(ArchiveWindowTest, EveryRefusalOfMovingAReadingIsToldInPolish) {
+  auto archive = Open();
+  Fill(*archive);
+  auto other = Open();
+  TArchiveWindow window(*archive);
+  window.Settle();
+  window.show();
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::function<void()> meanwhile;  // another program, before the move
+    std::string notice;
+  };
+  TPanelRing small(52, 61);
+  small.AddEvents(5);
+  const std::vector<Case> cases{
+      {"blank name", "   ", {}, "Podaj nazwę obiektu"},
+      {"another model",
+       "Apteka \"Pod Różą\"; Łódź",
+       {},
+       "Obiekt Apteka \"Pod Różą\"; Łódź to KELVO 7100, a odczyt jest z KELVO 7300"},
+      {"a new name taken by another model meanwhile", "Szkoła nr 4",
+       [&] { other->Store(CaptureOf(small.Dump(), 7100, 500, "Szkoła nr 4")); },
+       "Obiekt Szkoła nr 4 to KELVO 7100, a odczyt jest z KELVO 7300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.SetAskPanel([&](QWidget*, const QStringList&, const QString&) {
+      if (c.meanwhile) c.meanwhile();
+      return std::optional<QString>(QString::fromStdString(c.answer));
+    });
+    window.SelectUnassigned();
+    window.Settle();
+    ASSERT_TRUE(window.SelectReading(unassigned_));
+    window.Settle();
+    window.MoveButton->click();
+    window.Settle();
+    const QString notice = window.Notice->text();
+    EXPECT_EQ(notice.toStdString(), c.notice);
+    EXPECT_TRUE(window.Notice->styleSheet().contains(QStringLiteral("red")));
+    for (const char* english : {"panel", "there is", "reading", "name", "model"})
+      EXPECT_FALSE(notice.contains(QLatin1String(english))) << english;
+    EXPECT_EQ(archive->UnassignedReadings().size(), 1u);
+  }
 }
 
 TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelection) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/panel_edits.h"
 #include "command.h"
 #include "common/messages.h"
 #include "common/text_escape.h"
@@ -42,6 +43,17 @@ class AssignCommand : public Command {
   std::string panel_;
 };
 
+// A change to the panels that was refused, in the archive's words, or that
+// the archive failed.
+int SayRefused(const EditResult& result) {
+  if (result.outcome == EditOutcome::Unavailable) {
+    Fail(result.error);
+    return kExitError;
+  }
+  Fail(result.refusal);
+  return kExitRefused;
+}
+
 class RenameCommand : public Command {
  public:
   explicit RenameCommand(CLI::App& command) {
@@ -55,21 +67,22 @@ class RenameCommand : public Command {
   Access Needs() const override { return {.write = true}; }
 
   int Run(Archive& archive) override {
-    try {
-      archive.RenamePanel(old_, new_);
-    } catch (const MergeOffered& offer) {
-      // Written as is: the command is to be copied (Fail would escape its quotes).
-      std::cerr << kProgram << ": " << kelvo::EscapeControls(offer.what()) << ": " << kProgram
-                << " merge " << ShellQuoted(offer.from) << " " << ShellQuoted(offer.into) << '\n';
-      return kExitRefused;
-    } catch (const Refusal& error) {
-      Fail(error.what());
-      return kExitRefused;
+    const EditResult renamed = RenamePanel(archive, old_, new_);
+    switch (renamed.outcome) {
+      case EditOutcome::Done:
+        std::cout << kelvo::Tr(N_("panel \"{1}\" is now \"{2}\""),
+                               {kelvo::EscapeControls(old_), kelvo::EscapeControls(new_)})
+                  << '\n';
+        return kExitOk;
+      case EditOutcome::MergeOffered:
+        // Written as is: the command is to be copied (Fail would escape its quotes).
+        std::cerr << kProgram << ": " << kelvo::EscapeControls(renamed.refusal) << ": " << kProgram
+                  << " merge " << ShellQuoted(renamed.from) << " " << ShellQuoted(renamed.into)
+                  << '\n';
+        return kExitRefused;
+      default:
+        return SayRefused(renamed);
     }
-    std::cout << kelvo::Tr(N_("panel \"{1}\" is now \"{2}\""),
-                           {kelvo::EscapeControls(old_), kelvo::EscapeControls(new_)})
-              << '\n';
-    return kExitOk;
   }
 
  private:
@@ -77,7 +90,7 @@ class RenameCommand : public Command {
 };
 
 // What a merge, or its undoing, moved; the merge's line says how to undo it.
-int SayMoved(const MergeResult& merged, bool merge) {
+int SayMoved(const EditResult& merged, bool merge) {
   const std::vector<std::string> values{
       std::to_string(merged.readings), kelvo::EscapeControls(merged.from),
       kelvo::EscapeControls(merged.into), std::to_string(merged.change), kProgram};
@@ -112,14 +125,8 @@ class MergeCommand : public Command {
   Access Needs() const override { return {.write = true}; }
 
   int Run(Archive& archive) override {
-    MergeResult merged;
-    try {
-      merged = archive.MergePanels(from_, into_);
-    } catch (const Refusal& error) {
-      Fail(error.what());
-      return kExitRefused;
-    }
-    return SayMoved(merged, true);
+    const EditResult merged = MergePanels(archive, from_, into_);
+    return merged.Done() ? SayMoved(merged, true) : SayRefused(merged);
   }
 
  private:
@@ -138,14 +145,8 @@ class UnmergeCommand : public Command {
   Access Needs() const override { return {.write = true}; }
 
   int Run(Archive& archive) override {
-    MergeResult merged;
-    try {
-      merged = archive.Unmerge(id_);
-    } catch (const Refusal& error) {
-      Fail(error.what());
-      return kExitRefused;
-    }
-    return SayMoved(merged, false);
+    const EditResult undone = UnmergePanel(archive, id_);
+    return undone.Done() ? SayMoved(undone, false) : SayRefused(undone);
   }
 
  private:
