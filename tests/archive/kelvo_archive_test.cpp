@@ -320,7 +320,7 @@ std::vector<std::string> SiteTree(const std::filesystem::path& root) {
 }
 
 // A folder named to import is walked whole: every dump under it, in the
-// order of their paths, gives the archive that naming each of them gives
+// order of their names, gives the archive that naming each of them gives
 // (the same panels, the same readings under the same numbers). What is
 // left out is said: hidden files and folders (an editor's lock file, a
 // sync tool's folder) silently, a symbolic link (here a loop back to the
@@ -344,8 +344,14 @@ TEST_P(KelvoArchiveTest, AFolderIsImportedWholeAsItsFilesNamedOneByOne) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "kelvo-archive: " + (root / "region" / "up").string() +
                        ": a symbolic link, not followed (name what it points to)\n");
-  for (const std::string& dump : dumps)
-    EXPECT_NE(r.out.find(dump + ": reading"), std::string::npos) << dump << "\n" << r.out;
+  // Each said in the order of the walk (the order of their names).
+  std::size_t at = 0;
+  for (const std::string& dump : dumps) {
+    const std::size_t found = r.out.find(dump + ": reading");
+    EXPECT_NE(found, std::string::npos) << dump << "\n" << r.out;
+    EXPECT_GE(found, at) << dump << "\n" << r.out;
+    at = found == std::string::npos ? at : found;
+  }
   for (const char* what : {"panels", "readings"}) {
     const Result walked = Cli({what}), each = named.Cli({what});
     EXPECT_EQ(walked.status, 0) << walked.err;

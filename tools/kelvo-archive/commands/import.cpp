@@ -102,7 +102,9 @@ struct ImportOptions {
 // The dump files of an import, one after another: each DUMP argument, then
 // each name of the --files-from list (read as it is needed). A folder among
 // them is walked for every regular file under it, hidden ones (".name") and
-// hidden folders left out, in the order of their paths; symbolic links in it
+// hidden folders left out, in the order of their names (a folder's files and
+// folders sorted together by their bytes, each folder walked where its name
+// comes, not after the files); symbolic links in it
 // are not followed (no loop, nothing outside it), each said and refused as a
 // link named to import is. A file named is given as it is (the reader says
 // what it is not).
@@ -468,8 +470,8 @@ class ImportCommand : public Command {
                         "(find -print0)"));
     command.add_option("DUMP", o_.dumps,
                        N_("Dump files; a folder: every regular file under it, in the order of\n"
-                          "their paths, hidden ones (.name) left out, symbolic links not\n"
-                          "followed"));
+                          "their names (a folder's files and folders sorted together), hidden\n"
+                          "ones (.name) left out, symbolic links not followed"));
   }
 
   Access Needs() const override { return {.create = true, .write = true}; }
