@@ -5,9 +5,14 @@
 # kv7x00zd.txt copies would be. Measures with the command-line tool (process
 # start included): bulk import, a panel's history, searches, the same search
 # with grep over the report files, every panel's open conditions (state
-# --all), and the sizes of both.
+# --all), and the sizes of both. Each figure is printed beside its baseline
+# with the ratio of the two: what the engine's own shell does with one
+# query for the same rows (sqlite3, psql), grep over the report files, the
+# storage floor (--floor), and with --baseline the same figure of an
+# earlier run (e.g. at 500 panels, for what should not grow with the fleet).
 #
-#   bench/archive_scale.sh [--floor] [PANELS] [READINGS] [BUILD_DIR]
+#   bench/archive_scale.sh [--floor] [--panels N] [--readings N] [--build DIR]
+#                          [--no-reports] [--baseline FILE] [PANELS] [READINGS] [BUILD_DIR]
 #
 # --floor also measures, right after the import, the storage floor of the
 # same rows in the same schema and prints the import's ratio to it: on
@@ -17,19 +22,42 @@
 # the schema, and beside it a push of the same dumps from an SQLite archive
 # into an empty database.
 #
+# --no-reports makes no report files, and leaves out the grep figures: at
+# 20,000 panels x 40 they would take about 31 GB (the dumps 3.3 GB). The
+# dumps are written as they are made (one panel's in memory at a time), and
+# the import walks each model's folders itself (--files-from -0): no list of
+# them is held by the script or limited by the length of a command line.
+#
+# Every figure is also written to WORK/figures.tsv (name, value, unit);
+# --baseline FILE is such a file of an earlier run.
+#
 # BUILD_DIR (default build/release) must hold kelvo-archive and
 # kelvo-archive-gen. KELVO_SCALE_ARCHIVE=postgresql:///db imports into a
 # server instead of an SQLite file (then the file size is not compared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-floor=0
-if [ "${1:-}" = --floor ]; then
-  floor=1
+floor=0 reports=1 baseline= panels= readings= build=
+positional=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --floor) floor=1 ;;
+    --no-reports) reports=0 ;;
+    --panels) panels=$2; shift ;;
+    --readings) readings=$2; shift ;;
+    --build) build=$2; shift ;;
+    --baseline) baseline=$2; shift ;;
+    -*) echo "archive_scale.sh: unknown option $1" >&2; exit 2 ;;
+    *) positional+=("$1") ;;
+  esac
   shift
+done
+panels=${panels:-${positional[0]:-2000}}
+readings=${readings:-${positional[1]:-40}}
+build=${build:-${positional[2]:-build/release}}
+if [ -n "$baseline" ] && [ ! -r "$baseline" ]; then
+  echo "archive_scale.sh: --baseline $baseline cannot be read" >&2
+  exit 2
 fi
-panels=${1:-2000}
-readings=${2:-40}
-build=${3:-build/release}
 gen=$build/tools/panelring/kelvo-archive-gen
 cli=$build/tools/kelvo-archive/kelvo-archive
 # KELVO_SCALE_WORK=DIR reuses the dumps and report files generated there by
@@ -43,11 +71,47 @@ archive=${KELVO_SCALE_ARCHIVE:-$work/archive.sqlite}
 rm -f "$work/archive.sqlite" "$work/archive.sqlite-wal" "$work/archive.sqlite-shm"
 now() { date +%s%N; }
 ms() { echo $(( ($2 - $1) / 1000000 )); }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "-"}'; }
+# fig NAME VALUE UNIT: the figure as printed ("VALUE UNIT", with the same
+# figure of --baseline and the ratio to it), written to figures.tsv.
+figures=$work/figures.tsv
+: >"$figures"
+fig() {
+  printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$figures"
+  local was=
+  [ -n "$baseline" ] && was=$(awk -F'\t' -v k="$1" '$1 == k {print $2}' "$baseline" | tail -n 1)
+  if [ -n "$was" ]; then
+    echo "$2 $3 (baseline $was $3, ratio $(ratio "$2" "$was"))"
+  else
+    echo "$2 $3"
+  fi
+}
+# beside NAME VALUE BASELINE_NAME BASELINE UNIT: a figure and its baseline
+# of the same run, with the ratio; both written to figures.tsv.
+beside() {
+  printf '%s\t%s\t%s\n' "$3" "$4" "$5" >>"$figures"
+  echo "$(fig "$1" "$2" "$5"); beside it $3 $4 $5, ratio $(ratio "$2" "$4")"
+}
 
-echo "== $panels panels x $readings readings in $work"
-[ -d "$work/dumps" ] ||
-  "$gen" --panels "$panels" --readings "$readings" --out "$work/dumps" --reports "$work/reports"
+echo "== $panels panels x $readings readings in $work (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+[ -n "$baseline" ] && echo "(baseline figures: $baseline)"
+if [ ! -d "$work/dumps" ]; then
+  gen_args=(--panels "$panels" --readings "$readings" --out "$work/dumps")
+  [ "$reports" -eq 1 ] && gen_args+=(--reports "$work/reports")
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$gen" "${gen_args[@]}"
+  echo "generated: $(awk '{printf "%d ms, peak memory %d MB", $1 * 1000, $2 / 1024}' "$work/time.txt")"
+fi
+[ -d "$work/reports" ] || reports=0
 dumps=$((panels * readings))
+# Each model's panels' folders, walked by the import (NUL-separated names
+# on its standard input, in the order of their paths).
+import_model() {  # import_model ARCHIVE MODEL [COMMAND...]: the import run by COMMAND
+  local archive=$1 model=$2
+  shift 2
+  compgen -G "$work/dumps/$model-*" >/dev/null || return 0
+  find "$work/dumps" -mindepth 1 -maxdepth 1 -type d -name "$model-*" -print0 | LC_ALL=C sort -z |
+    "$@" "$cli" --archive "$archive" import --model "$model" --panel-from-folder --files-from - -0
+}
 # On a server the import must start from an empty database: dumps archived
 # by an earlier run would be skipped, and the figures mean nothing.
 if [ -n "${KELVO_SCALE_ARCHIVE:-}" ] &&
@@ -64,15 +128,13 @@ cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 start=$(now)
 cpu_ticks=0
 for model in 7100 7200 7300 7400; do
-  ls -d "$work"/dumps/"$model"-* >/dev/null 2>&1 || continue
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" \
-    "$cli" --archive "$archive" import --model "$model" --panel-from-folder \
-    "$work"/dumps/"$model"-*/*.bin >/dev/null
+  echo "0 0" >"$work/time.txt"
+  import_model "$archive" "$model" /usr/bin/time -f "%U %S" -o "$work/time.txt" >/dev/null
   cpu_ticks=$(awk -v t="$cpu_ticks" '{printf "%d", t + ($1 + $2) * 1000}' "$work/time.txt")
 done
 end=$(now)
 import_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
-echo "import: $dumps dumps in $(ms "$start" "$end") ms ($import_rate dumps/s, one command per model)," \
+echo "import: $dumps dumps in $(ms "$start" "$end") ms ($(fig import_rate "$import_rate" dumps/s), one command per model)," \
   "processor time $cpu_ticks ms ($(( dumps * 1000 / (cpu_ticks + 1) )) dumps/s)"
 
 if [ "$floor" -eq 1 ]; then
@@ -85,7 +147,7 @@ if [ "$floor" -eq 1 ]; then
     floor_rate=$(sed -E 's/.*\(([0-9]+) dumps\/s\), processor.*/\1/' <<<"$line")
     floor_cpu_rate=$(sed -E 's/.*processor time .* \(([0-9]+) dumps\/s\)$/\1/' <<<"$line")
     echo "SQLite $line"
-    echo "import / floor: $(awk -v a="$import_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}') (wall)," \
+    echo "import: $(beside import_rate "$import_rate" floor_rate "$floor_rate" dumps/s) (the floor; wall)," \
       "$(awk -v a="$dumps" -v t="$cpu_ticks" -v b="$floor_cpu_rate" 'BEGIN {printf "%.2f", a * 1000 / t / b}') (processor time)"
   else
     # An empty database beside the archive's, the same schema, every table
@@ -107,7 +169,7 @@ if [ "$floor" -eq 1 ]; then
     psql -XAtq -d "$archive" -c "DROP DATABASE $floor_db" >/dev/null
     floor_rate=$(( dumps * 1000 / ($(ms "$start" "$end") + 1) ))
     echo "PostgreSQL floor (binary COPY of the same rows): $(ms "$start" "$end") ms ($floor_rate dumps/s)"
-    echo "import / floor: $(awk -v a="$import_rate" -v b="$floor_rate" 'BEGIN {printf "%.2f", a / b}')"
+    echo "import: $(beside import_rate "$import_rate" floor_rate "$floor_rate" dumps/s) (the floor)"
     # push: the same dumps in a technician's SQLite archive (imported first,
     # not timed) copied into an empty database of the same server.
     push_db=kelvo_push_$$
@@ -115,9 +177,7 @@ if [ "$floor" -eq 1 ]; then
     push_uri=$(sed -E "s|/[^/?]*(\?.*)?$|/$push_db\1|" <<<"$archive")
     rm -f "$work/push.sqlite"*
     for model in 7100 7200 7300 7400; do
-      ls -d "$work"/dumps/"$model"-* >/dev/null 2>&1 || continue
-      "$cli" --archive "$work/push.sqlite" import --model "$model" --panel-from-folder \
-        "$work"/dumps/"$model"-*/*.bin >/dev/null
+      import_model "$work/push.sqlite" "$model" >/dev/null
     done
     start=$(now)
     "$cli" --archive "$work/push.sqlite" push --to "$push_uri" >/dev/null
@@ -140,7 +200,7 @@ start=$(now)
 "$cli" --archive "$archive" import --model "$(basename "$(dirname "$more")" | cut -d- -f1)" \
   --panel "$(basename "$(dirname "$more")")" "$more"
 end=$(now)
-echo "import of one more reading of a panel (process start included): $(ms "$start" "$end") ms"
+echo "import of one more reading of a panel (process start included): $(fig more_reading "$(ms "$start" "$end")" ms)"
 rm -rf "$work/more"
 "$gen" --panels 1 --readings 1 --seed 777 --out "$work/extra" >/dev/null
 extra=$(ls "$work"/extra/*/r01.bin)
@@ -148,7 +208,7 @@ start=$(now)
 "$cli" --archive "$archive" import --model "$(basename "$(dirname "$extra")" | cut -d- -f1)" \
   --panel "extra panel" "$extra" >/dev/null
 end=$(now)
-echo "import of one more reading (process start included): $(ms "$start" "$end") ms"
+echo "import of one more reading (process start included): $(fig extra_reading "$(ms "$start" "$end")" ms)"
 
 best() {  # best of 5 runs of a command (3 with BEST_OF=3), in ms
   local b=999999 s e t
@@ -158,61 +218,102 @@ best() {  # best of 5 runs of a command (3 with BEST_OF=3), in ms
   done
   echo "$b"
 }
-echo "history (text) of one panel: $(best "$cli" --archive "$archive" history "$first") ms," \
-  "$("$cli" --archive "$archive" history "$first" | wc -l) lines"
+# One query in the engine's own shell, its rows printed plain.
+if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
+  query() { sqlite3 "$archive" "$1"; }
+else
+  query() { psql -XAtq -d "$archive" -c "$1"; }
+fi
+events=$(query "SELECT count(*) FROM history_events")
+# The panel's history by hand: its events in order, found by its name.
+hand_history() {
+  query "SELECT e.seq, e.record, e.reading_id, e.event_time FROM history_events e WHERE e.panel_id = (SELECT id FROM panels WHERE name = '$first') ORDER BY e.seq"
+}
+echo "history (text) of one panel, $("$cli" --archive "$archive" history "$first" | wc -l) lines:" \
+  "$(beside history "$(best "$cli" --archive "$archive" history "$first")" history_by_hand "$(best hand_history)" ms)"
+echo "state of one panel: $(fig state_panel "$(best "$cli" --archive "$archive" state "$first")" ms)"
+echo "readings --panel of one panel: $(fig readings_panel "$(best "$cli" --archive "$archive" readings --panel "$first")" ms)"
 # The office's list of what is still disabled anywhere, and every panel's
 # open conditions, from the state the archive keeps per panel.
 for format in text json csv; do
-  echo "state --all --kind disablement --format $format: $(BEST_OF=3 best "$cli" --archive "$archive" state --all --kind disablement --format "$format") ms," \
+  echo "state --all --kind disablement --format $format: $(fig "state_all_disablement_$format" "$(BEST_OF=3 best "$cli" --archive "$archive" state --all --kind disablement --format "$format")" ms)," \
     "$("$cli" --archive "$archive" state --all --kind disablement --format "$format" | wc -l) lines"
 done
-echo "state --all (every kind, text): $(BEST_OF=3 best "$cli" --archive "$archive" state --all) ms"
-# Each search as printed by default (the newest 100, the count of the rest)
-# and whole (--all).
-search() {
-  local label=$1
-  shift
-  echo "search $label: newest 100 $(best "$cli" --archive "$archive" search "$@") ms;" \
-    "all $(BEST_OF=3 best "$cli" --archive "$archive" search --all "$@") ms," \
-    "$("$cli" --archive "$archive" search --all "$@" | wc -l) events"
-}
-search "--text zasilania" --text zasilania
-search "--from 2024-03-01 --to 2024-03-07" --from 2024-03-01 --to 2024-03-07
-search "both (zasilania, March 2024)" --text zasilania --from 2024-03-01 --to 2024-03-31
-echo "search everything (no filter): newest 100 $(best "$cli" --archive "$archive" search) ms"
-# Every event of the archive, written as it is read, and the most memory
-# the command held; beside it each panel's events read through its time
-# index with no order across panels (sqlite3, printing them plain).
-for format in text csv json; do
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" \
-    "$cli" --archive "$archive" search --all --format "$format" >/dev/null
-  echo "search everything --all --format $format: $(awk '{printf "%d ms, peak memory %d MB", $1 * 1000, $2 / 1024}' "$work/time.txt")"
-done
+echo "state --all (every kind, text): $(fig state_all "$(BEST_OF=3 best "$cli" --archive "$archive" state --all)" ms)"
+
+# Every event of the archive with no order across panels, read through each
+# panel's time index (sqlite3) or in the table's order (psql COPY): the
+# floor of a search that reads them all. Taken in turns with search --all
+# three times, the best of each: the machine's speed changes over a
+# minute, and a ratio of runs far apart says more about that than about the
+# search.
 if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
-  # The two taken in turns, three times, the best of each: the machine's
-  # speed changes over a minute, and a ratio of runs far apart says more
-  # about that than about the search.
   scan() {
     sqlite3 "$archive" 'SELECT e.seq, e.record, e.reading_id, e.event_time FROM panels p CROSS JOIN history_events e INDEXED BY history_events_by_time WHERE e.panel_id = p.id'
   }
-  all_best=999999 scan_best=999999
-  for _ in 1 2 3; do
-    t=$(BEST_OF=1 best "$cli" --archive "$archive" search --all)
-    (( t < all_best )) && all_best=$t
-    t=$(BEST_OF=1 best scan)
-    (( t < scan_best )) && scan_best=$t
-  done
-  echo "every panel's events through its time index, no order across panels (sqlite3): $scan_best ms;" \
-    "search everything --all (text) taken in turns with it: $all_best ms," \
-    "ratio $(awk -v a="$all_best" -v b="$scan_best" 'BEGIN {printf "%.2f", a / b}')"
+  scan_name="sort-free scan (sqlite3, each panel through its time index)"
+else
+  scan() {
+    psql -XAtq -d "$archive" -c 'COPY (SELECT e.seq, e.record, e.reading_id, e.event_time FROM history_events e) TO STDOUT'
+  }
+  scan_name="sort-free scan (psql COPY, no order)"
+  # The search's order in one query, as psql prints it.
+  ordered() {
+    psql -XAtq -d "$archive" -c 'SELECT e.seq, e.record, e.reading_id, e.event_time, p.name FROM history_events e JOIN panels p ON p.id = e.panel_id ORDER BY e.event_time DESC NULLS LAST, p.name, e.seq DESC'
+  }
 fi
-# The report files hold Windows-1250 bytes: -a prints their matching lines
-# (else grep takes them for binary files and prints one notice per file).
-echo "grep -r ZASILANIA over the report files: $(best grep -a -r ZASILANIA "$work/reports") ms," \
-  "$(grep -a -r ZASILANIA "$work/reports" | wc -l) lines (every reading repeats its ring)"
-echo "grep -r 24.03.0[1-7]/ over the report files: $(best grep -a -r -E '24\.03\.0[1-7]/' "$work/reports") ms"
+all_best=999999 scan_best=999999 ordered_best=999999
+for _ in 1 2 3; do
+  t=$(BEST_OF=1 best "$cli" --archive "$archive" search --all)
+  (( t < all_best )) && all_best=$t
+  t=$(BEST_OF=1 best scan)
+  (( t < scan_best )) && scan_best=$t
+  if [ -n "${KELVO_SCALE_ARCHIVE:-}" ]; then
+    t=$(BEST_OF=1 best ordered)
+    (( t < ordered_best )) && ordered_best=$t
+  fi
+done
+echo "search everything --all (text), $events events: $(beside search_all "$all_best" scan "$scan_best" ms) ($scan_name)"
+[ -n "${KELVO_SCALE_ARCHIVE:-}" ] &&
+  echo "search everything --all (text): $(beside search_all "$all_best" ordered_query "$ordered_best" ms) (psql, one ordered query)"
+
+# Each search as printed by default (the newest 100, the count of the rest)
+# and whole (--all); beside the whole one its share of the sort-free scan
+# (the scan's time for as many events as it prints), and with report files
+# grep over them (GREP: its pattern).
+search() {  # search NAME LABEL GREP ARGS...
+  local name=$1 label=$2 pattern=$3
+  shift 3
+  local all count share
+  all=$(BEST_OF=3 best "$cli" --archive "$archive" search --all "$@")
+  count=$("$cli" --archive "$archive" search --all "$@" | wc -l)
+  share=$(awk -v s="$scan_best" -v n="$count" -v t="$events" 'BEGIN {printf "%.1f", s * n / (t > 0 ? t : 1)}')
+  echo "search $label: newest 100 $(fig "search_${name}_newest" "$(best "$cli" --archive "$archive" search "$@")" ms);" \
+    "all, $count events: $(beside "search_${name}_all" "$all" "scan_share_$name" "$share" ms) (the scan's share)"
+  if [ "$reports" -eq 1 ] && [ -n "$pattern" ]; then
+    # The report files hold Windows-1250 bytes: -a prints their matching
+    # lines (else grep takes them for binary files, one notice a file).
+    echo "  beside grep -a -r -E '$pattern' over the report files ($(grep -a -r -E "$pattern" "$work/reports" | wc -l) lines, every reading repeats its ring):" \
+      "$(beside "search_${name}_all" "$all" "grep_$name" "$(best grep -a -r -E "$pattern" "$work/reports")" ms)"
+  fi
+}
+search text "--text zasilania" ZASILANIA --text zasilania
+search week "--from 2024-03-01 --to 2024-03-07" '24\.03\.0[1-7]/' --from 2024-03-01 --to 2024-03-07
+search both "both (zasilania, March 2024)" '' --text zasilania --from 2024-03-01 --to 2024-03-31
+echo "search everything (no filter): newest 100 $(fig search_newest "$(best "$cli" --archive "$archive" search)" ms)"
+# Every event of the archive, written as it is read, and the most memory
+# the command held.
+for format in text csv json; do
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" \
+    "$cli" --archive "$archive" search --all --format "$format" >/dev/null
+  echo "search everything --all --format $format: $(fig "search_all_$format" "$(awk '{printf "%d", $1 * 1000}' "$work/time.txt")" ms)," \
+    "peak memory $(fig "search_all_${format}_memory" "$(awk '{printf "%d", $2 / 1024}' "$work/time.txt")" MB)"
+done
 if [ -z "${KELVO_SCALE_ARCHIVE:-}" ]; then
   "$cli" --archive "$archive" panels >/dev/null  # checkpoints the write-ahead log
-  echo "sizes: archive $(du -sb "$archive" | cut -f1) bytes, report files $(du -sb "$work/reports" | cut -f1) bytes (on disk: $(du -sh "$work/reports" | cut -f1)), dumps $(du -sh "$work/dumps" | cut -f1)"
+  sizes="archive $(du -sb "$archive" | cut -f1) bytes"
+  [ "$reports" -eq 1 ] &&
+    sizes+=", report files $(du -sb "$work/reports" | cut -f1) bytes (on disk: $(du -sh "$work/reports" | cut -f1))"
+  echo "sizes: $sizes, dumps $(du -sh "$work/dumps" | cut -f1)"
 fi
-echo "(left in $work; remove it when done)"
+echo "(figures in $figures; left in $work; remove it when done)"

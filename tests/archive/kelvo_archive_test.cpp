@@ -274,6 +274,158 @@ TEST_P(KelvoArchiveTest, PanelFromFolderNamesEachDumpsPanelInOneCommand) {
   EXPECT_EQ(archive->History("Hala; \"B\"")->events.size(), 90u);
 }
 
+// A second, empty archive of the test's engine, and kelvo-archive run on it:
+// the same dumps imported another way must give the same archive.
+class OtherArchive {
+ public:
+  OtherArchive(Engine engine, const std::filesystem::path& dir) : dir_(dir) {
+    if (engine == Engine::Postgresql) {
+      database_ = std::make_unique<test::ScratchDatabase>();
+      EXPECT_TRUE(database_->Created()) << "createdb failed";
+      target_ = database_->Uri();
+    } else {
+      target_ = (dir / "other.sqlite").string();
+    }
+  }
+  Result Cli(std::vector<std::string> args, const std::filesystem::path& input = {}) {
+    args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", target_});
+    return RunCaptured(args, dir_, input);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<test::ScratchDatabase> database_;
+  std::string target_;
+};
+
+// Dumps of a few sites in a tree of folders, as a technician keeps them:
+// two sites side by side, one a level deeper, names with spaces and Polish
+// letters. Returns every dump's path, in the order of the paths.
+std::vector<std::string> SiteTree(const std::filesystem::path& root) {
+  std::vector<std::string> dumps;
+  const std::vector<std::pair<std::string, int>> sites = {
+      {"Hala B", 2}, {"Szkoła nr 5", 3}, {"region/Zakład Ćma", 2}};
+  std::uint32_t seed = 40;
+  for (const auto& [site, readings] : sites) {
+    std::filesystem::create_directories(root / site);
+    TPanelRing ring(121, seed++);
+    for (int r = 1; r <= readings; ++r) {
+      ring.AddEvents(40 + 30 * r);
+      const std::filesystem::path path = root / site / ("r" + std::to_string(r) + ".bin");
+      kelvo::test::WriteBytes(path, ring.Dump(true));
+      dumps.push_back(path.string());
+    }
+  }
+  return dumps;
+}
+
+// A folder named to import is walked whole: every dump under it, in the
+// order of their names, gives the archive that naming each of them gives
+// (the same panels, the same readings under the same numbers). What is
+// left out is said: hidden files and folders (an editor's lock file, a
+// sync tool's folder) silently, a symbolic link (here a loop back to the
+// top) named and refused, not followed.
+TEST_P(KelvoArchiveTest, AFolderIsImportedWholeAsItsFilesNamedOneByOne) {
+  const std::filesystem::path root = dir_.Path() / "sites";
+  const std::vector<std::string> dumps = SiteTree(root);
+  OtherArchive named(GetParam(), dir_.Path());
+  std::vector<std::string> args = {"import", "--model", "7300", "--panel-from-folder"};
+  args.insert(args.end(), dumps.begin(), dumps.end());
+  Result r = named.Cli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::filesystem::create_directories(root / ".sync");
+  TPanelRing other(121, 77);
+  other.AddEvents(90);
+  kelvo::test::WriteBytes(root / ".sync" / "r1.bin", other.Dump(true));
+  kelvo::test::WriteBytes(root / "Hala B" / ".~lock.r1.bin#", {0x01, 0x02});
+  std::filesystem::create_directory_symlink("..", root / "region" / "up");
+  r = Cli({"import", "--model", "7300", "--panel-from-folder", root.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "kelvo-archive: " + (root / "region" / "up").string() +
+                       ": a symbolic link, not followed (name what it points to)\n");
+  // Each said in the order of the walk (the order of their names).
+  std::size_t at = 0;
+  for (const std::string& dump : dumps) {
+    const std::size_t found = r.out.find(dump + ": reading");
+    EXPECT_NE(found, std::string::npos) << dump << "\n" << r.out;
+    EXPECT_GE(found, at) << dump << "\n" << r.out;
+    at = found == std::string::npos ? at : found;
+  }
+  for (const char* what : {"panels", "readings"}) {
+    const Result walked = Cli({what}), each = named.Cli({what});
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ(walked.out, each.out) << what;
+  }
+  EXPECT_NE(Cli({"panels"}).out.find("Zakład Ćma"), std::string::npos);
+
+  // A folder with nothing to import in it is said as such, as a file that
+  // is not a dump is.
+  std::filesystem::create_directories(dir_.Path() / "empty" / ".hidden");
+  r = Cli({"import", "--model", "7300", (dir_.Path() / "empty").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("empty: not a regular file, and no regular file under it"),
+            std::string::npos)
+      << r.err;
+}
+
+// The dumps named in a list, as `find -print0` writes it to standard input
+// (names with spaces, a newline, a leading dash) or one a line in a file,
+// after the DUMP arguments: the archive of the same dumps named on the
+// command line. A name that is not there is said and the rest imported.
+TEST_P(KelvoArchiveTest, FilesFromAListOnStandardInputOrInAFile) {
+  const std::filesystem::path root = dir_.Path() / "sites";
+  std::vector<std::string> dumps = SiteTree(root);
+  std::filesystem::create_directories(root / "Hala\nPółnoc");
+  TPanelRing ring(121, 60);
+  ring.AddEvents(120);
+  dumps.push_back((root / "Hala\nPółnoc" / "-r 1\n.bin").string());
+  kelvo::test::WriteBytes(dumps.back(), ring.Dump(true));
+  OtherArchive named(GetParam(), dir_.Path());
+  std::vector<std::string> args = {"import", "--model", "7300", "--panel-from-folder"};
+  args.insert(args.end(), dumps.begin(), dumps.end());
+  ASSERT_EQ(named.Cli(args).status, 0);
+
+  // The first dump named as an argument, the rest (and a folder) listed.
+  std::string list;
+  for (std::size_t i = 1; i < 5; ++i) list += dumps[i] + '\0';
+  list += (root / "region").string() + '\0' + dumps.back() + '\0';
+  kelvo::test::WriteBytes(dir_.Path() / "list0", std::vector<Byte>(list.begin(), list.end()));
+  Result r = RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", location_.target, "import", "--model",
+                          "7300", "--panel-from-folder", "--files-from", "-", "-0", dumps[0]},
+                         dir_.Path(), dir_.Path() / "list0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* what : {"panels", "readings"}) {
+    const Result listed = Cli({what}), each = named.Cli({what});
+    EXPECT_EQ(listed.out, each.out) << what;
+  }
+  EXPECT_NE(Cli({"panels"}).out.find("Hala\\nPółnoc\n"), std::string::npos);  // shown escaped
+
+  // One a line, from a file, into a third archive: an empty line and a name
+  // that is not there are passed over, the second said.
+  OtherArchive third(GetParam(), dir_.Path() / "third");
+  std::filesystem::create_directories(dir_.Path() / "third");
+  list.clear();
+  for (std::size_t i = 0; i + 1 < dumps.size(); ++i)
+    list += dumps[i] + (i == 2 ? "\n\n" + (root / "missing.bin").string() + "\n" : "\n");
+  kelvo::test::WriteBytes(dir_.Path() / "list", std::vector<Byte>(list.begin(), list.end()));
+  r = third.Cli({"import", "--model", "7300", "--panel-from-folder", "--files-from",
+                 (dir_.Path() / "list").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find((root / "missing.bin").string() + ": "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+            static_cast<std::ptrdiff_t>(dumps.size() - 1))
+      << r.out;
+
+  // A list that is not there is said before anything is done.
+  r = Cli({"import", "--model", "7300", "--files-from", (dir_.Path() / "nolist").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--files-from " + (dir_.Path() / "nolist").string() + ": cannot be read"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
   TPanelRing a(121, 2), b(121, 3);
   a.AddEvents(100);
@@ -601,6 +753,45 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
     EXPECT_NE(r.err.find(args[i] + ": not archived"), std::string::npos) << args[i];
   // Nothing of the batch is in the archive: it still opens, empty.
   EXPECT_TRUE(Archive::Open({Engine::Sqlite, archive})->Readings().empty());
+}
+
+// The same with a folder of more dumps than one batch holds: the first
+// batch fails, and the dumps read meanwhile and those the walk had not
+// reached yet are named as not archived too, every one of them.
+TEST(KelvoArchiveImport, AFullDiskNamesEveryDumpOfAWalkedFolderNotArchived) {
+  kelvo::test::TTempDir dir;
+  const std::filesystem::path disk = dir.Path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
+    if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { test::Run({"umount", "-l", at}); }
+  } unmount{disk.string()};
+  std::vector<std::string> dumps;
+  for (int p = 0; p < 1100; ++p) {  // 1,100 different readings of 40 sites
+    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
+    ring.AddEvents(200);
+    char site[16], file[16];
+    std::snprintf(site, sizeof site, "s%02d", p % 40);
+    std::snprintf(file, sizeof file, "r%04d.bin", p);
+    std::filesystem::create_directories(dir.Path() / "sites" / site);
+    dumps.push_back((dir.Path() / "sites" / site / file).string());
+    kelvo::test::WriteBytes(dumps.back(), ring.Dump(true));
+  }
+  const Result r =
+      RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", (disk / "archive.sqlite").string(), "import",
+                   "--model", "7300", "--panel-from-folder", (dir.Path() / "sites").string()},
+                  dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "") << "no dump is said to be archived";
+  EXPECT_NE(r.err.find("disk is full"), std::string::npos) << r.err;
+  std::size_t named = 0;
+  for (const std::string& dump : dumps)
+    if (r.err.find(dump + ": not archived") != std::string::npos) ++named;
+  EXPECT_EQ(named, dumps.size());
 }
 
 // Each history event carries an id "R:S" that names it for good: the event

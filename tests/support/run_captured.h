@@ -23,11 +23,13 @@ struct TCaptured {
 };
 
 // argv[0] is the program's path; "stdout" and "stderr" in dir are overwritten.
-inline TCaptured RunCaptured(const std::vector<std::string>& argv,
-                             const std::filesystem::path& dir) {
+// With `input`, standard input is read from that file.
+inline TCaptured RunCaptured(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                             const std::filesystem::path& input = {}) {
   const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

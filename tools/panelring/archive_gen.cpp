@@ -2,13 +2,18 @@
 // the years, for trying and measuring the archive. Each panel gets its own
 // folder of dumps r01.bin, r02.bin, ... whose modification times are the
 // times they were read; with --reports the decoded report file of every
-// dump too, as a technician's folder of kv7x00zd.txt copies would be.
+// dump too, as a technician's folder of kv7x00zd.txt copies would be. The
+// files are written as they are made: one panel's ring is held at a time,
+// whatever the number of panels. A file that could not be written whole (a
+// full disk) ends the program with an error, not a benchmark of short dumps.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +21,16 @@
 
 #include "panelring/panel_ring.h"
 #include "presentation/history_format.h"
+
+namespace {
+
+int Failed(const std::filesystem::path& path) {
+  std::fprintf(stderr, "kelvo-archive-gen: %s: cannot be written: %s\n", path.c_str(),
+               std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Generates dump files of many panels, each read many times."};
@@ -55,15 +70,21 @@ int main(int argc, char** argv) {
       char file[32];
       std::snprintf(file, sizeof file, "r%02d.bin", r);
       const std::filesystem::path path = folder / file;
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(dump.data()),
-                 static_cast<std::streamsize>(dump.size()));
+      std::ofstream dumpFile(path, std::ios::binary);
+      dumpFile.write(reinterpret_cast<const char*>(dump.data()),
+                     static_cast<std::streamsize>(dump.size()));
+      dumpFile.close();
+      if (!dumpFile) return Failed(path);
       const struct timespec times[2] = {{at, 0}, {at, 0}};
       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
       if (!reports.empty()) {
         const auto report = kelvo::presentation::ReportFileBytes(dump, models[m]);
         std::snprintf(file, sizeof file, "r%02d-kv%dzd.txt", r, models[m]);
-        std::ofstream(std::filesystem::path(reports) / name / file, std::ios::binary) << *report;
+        const std::filesystem::path reportPath = std::filesystem::path(reports) / name / file;
+        std::ofstream reportFile(reportPath, std::ios::binary);
+        reportFile << *report;
+        reportFile.close();
+        if (!reportFile) return Failed(reportPath);
       }
     }
   }

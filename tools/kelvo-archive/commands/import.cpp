@@ -1,13 +1,18 @@
 // kelvo-archive import: dump files into the archive, in batches of up to
-// 1000 (one transaction each), the next batch read while one is stored.
+// 1000 (one transaction each), the next batch read while one is stored. The
+// dumps are named on the command line, as folders walked whole, or in a list
+// read as it goes (--files-from): no list of them is held, however many.
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -89,10 +94,130 @@ struct ImportOptions {
   bool panelFromFolder = false;
   std::string model;
   std::string received;
-  std::vector<std::string> dumps;
+  std::vector<std::string> dumps;  // files and folders
+  std::string filesFrom;           // a list of them, "-" for standard input
+  bool nulSeparated = false;       // the list's names end in NUL, not in a newline
 };
 
-int Import(Archive& archive, const ImportOptions& o) {
+// The dump files of an import, one after another: each DUMP argument, then
+// each name of the --files-from list (read as it is needed). A folder among
+// them is walked for every regular file under it, hidden ones (".name") and
+// hidden folders left out, in the order of their names (a folder's files and
+// folders sorted together by their bytes, each folder walked where its name
+// comes, not after the files); symbolic links in it
+// are not followed (no loop, nothing outside it), each said and refused as a
+// link named to import is. A file named is given as it is (the reader says
+// what it is not).
+class DumpPaths {
+ public:
+  DumpPaths(const std::vector<std::string>& given, std::istream* list, std::string listName,
+            char separator)
+      : given_(given), list_(list), listName_(std::move(listName)), separator_(separator) {}
+
+  // The next dump's path, or none after the last. What is left out and
+  // should not be (a link, a folder that cannot be read, a list that cannot
+  // be read) is said in `errors`, with the exit status it makes in `status`.
+  std::optional<std::string> Next(std::string& errors, int& status) {
+    while (true) {
+      if (!folders_.empty()) {
+        Folder& folder = folders_.back();
+        if (folder.next == folder.names.size()) {
+          const bool empty = folders_.size() == 1 && !foundInWalk_;
+          const std::string top = folder.path.string();
+          folders_.pop_back();
+          if (empty) {
+            errors += FailLine(kelvo::Tr(
+                N_("{1}: not a regular file, and no regular file under it: nothing to import"),
+                {top}));
+            status = std::max(status, kExitRefused);
+          }
+          continue;
+        }
+        const std::filesystem::path path = folder.path / folder.names[folder.next++];
+        std::error_code error;
+        const std::filesystem::file_status st = std::filesystem::symlink_status(path, error);
+        if (error) {
+          errors += FailLine(path.string() + ": " + error.message());
+          status = std::max(status, kExitError);
+        } else if (std::filesystem::is_symlink(st)) {
+          errors += FailLine(kelvo::Tr(
+              N_("{1}: a symbolic link, not followed (name what it points to)"), {path.string()}));
+          status = std::max(status, kExitRefused);
+        } else if (std::filesystem::is_directory(st)) {
+          Enter(path, errors, status);
+        } else if (std::filesystem::is_regular_file(st)) {
+          foundInWalk_ = true;
+          return path.string();
+        } else {
+          errors += FailLine(kelvo::Tr(N_("{1}: not a regular file"), {path.string()}));
+          status = std::max(status, kExitRefused);
+        }
+        continue;
+      }
+      std::string name;
+      if (next_ < given_.size()) {
+        name = given_[next_++];
+      } else if (list_ != nullptr) {
+        if (!std::getline(*list_, name, separator_)) {
+          if (list_->bad() || (!list_->eof() && list_->fail())) {
+            errors += FailLine(kelvo::Tr(N_("--files-from {1}: cannot be read: {2}"),
+                                         {listName_, std::strerror(errno)}));
+            status = std::max(status, kExitError);
+          }
+          list_ = nullptr;
+          return std::nullopt;
+        }
+        if (name.empty()) continue;  // an empty line, or the list's last separator twice
+      } else {
+        return std::nullopt;
+      }
+      // A folder named is walked (also through a link: it was named); any
+      // other name is read as a dump, as it is.
+      std::error_code error;
+      if (std::filesystem::is_directory(name, error)) {
+        foundInWalk_ = false;
+        Enter(name, errors, status);
+        continue;
+      }
+      return name;
+    }
+  }
+
+ private:
+  struct Folder {
+    std::filesystem::path path;
+    std::vector<std::string> names;  // its entries, sorted, hidden ones left out
+    std::size_t next = 0;
+  };
+
+  void Enter(const std::filesystem::path& path, std::string& errors, int& status) {
+    Folder folder{path, {}, 0};
+    std::error_code error;
+    std::filesystem::directory_iterator it(path, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (!name.empty() && name[0] != '.') folder.names.push_back(std::move(name));
+    }
+    if (error) {
+      errors += FailLine(
+          kelvo::Tr(N_("{1}: folder cannot be read: {2}"), {path.string(), error.message()}));
+      status = std::max(status, kExitError);
+      return;  // its files are not imported; the walk goes on with the others
+    }
+    std::sort(folder.names.begin(), folder.names.end());
+    folders_.push_back(std::move(folder));
+  }
+
+  const std::vector<std::string>& given_;
+  std::size_t next_ = 0;  // the next of `given_`
+  std::istream* list_;    // none once read to its end
+  std::string listName_;
+  char separator_;
+  std::vector<Folder> folders_;  // the folders being walked, innermost last
+  bool foundInWalk_ = false;     // a file found under the folder named
+};
+
+int Import(Archive& archive, const ImportOptions& o, std::istream* list) {
   const int model = o.model.empty() ? 0 : std::stoi(o.model);
   std::optional<TimePoint> received;
   if (!o.received.empty()) {
@@ -124,12 +249,11 @@ int Import(Archive& archive, const ImportOptions& o) {
   std::vector<std::size_t> order;
   std::vector<std::string> lines, refusals;
   int refused = kExitOk;  // the batch's refusals
-  auto notArchived = [&](std::size_t next, const std::string& why) {
+  // The dumps not tried yet are named by the caller.
+  auto notArchived = [&](const std::string& why) {
     Fail(why);
     for (const Dump& dump : batch)
       Fail(kelvo::Tr(N_("{1}: not archived (its batch was undone)"), {dump.path}));
-    for (std::size_t i = next; i < o.dumps.size(); ++i)
-      Fail(kelvo::Tr(N_("{1}: not archived"), {o.dumps[i]}));
     return kExitError;
   };
   std::size_t done = 0;  // dumps of the batch stored so far
@@ -171,7 +295,7 @@ int Import(Archive& archive, const ImportOptions& o) {
     }
   };
   // Stores the batch read so far; false after its failure was said.
-  auto store = [&](std::size_t next) {
+  auto store = [&]() {
     order.resize(batch.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -200,9 +324,8 @@ int Import(Archive& archive, const ImportOptions& o) {
       archive.StoreBatch(captures, stored, restart, hints);
     } catch (const ArchiveError& error) {
       // Named with the dump it failed at, unless it failed as it committed.
-      status =
-          notArchived(next, (done < batch.size() ? batch[order[done]].path + ": " : std::string()) +
-                                error.what());
+      status = notArchived((done < batch.size() ? batch[order[done]].path + ": " : std::string()) +
+                           error.what());
       return false;
     }
     // Printed (and flushed) once committed: a line seen is a dump archived.
@@ -214,21 +337,29 @@ int Import(Archive& archive, const ImportOptions& o) {
     batch.clear();
     return true;
   };
-  // The dumps of the next batch, from `from` on, read while the batch before
-  // is stored: up to 1000 of them, what could not be read said in `errors`.
+  // The dumps of the next batch, read while the batch before is stored: up
+  // to 1000 of them, what could not be read said in `errors`.
   struct Read {
     std::vector<Dump> dumps;
     std::string errors;
     int status = kExitOk;
-    std::size_t next = 0;  // the first dump not read
+    bool last = false;  // no dump after these
   };
+  const char separator = o.nulSeparated ? '\0' : '\n';
+  DumpPaths paths(o.dumps, list, o.filesFrom == "-" ? "-" : o.filesFrom, separator);
   // A server is asked once per batch which dumps it has: by their digests.
   const bool digests = archive.Where().engine == Engine::Postgresql;
-  const auto readBatch = [&o, &received, model, digests](std::size_t from) {
+  // Only one of them runs at a time, and `paths` is used by nothing else
+  // meanwhile.
+  const auto readBatch = [&o, &received, &paths, model, digests]() {
     Read read;
-    std::size_t index = from;
-    for (; index < o.dumps.size() && read.dumps.size() < 1000; ++index) {
-      const std::string& path = o.dumps[index];
+    while (read.dumps.size() < 1000) {
+      const std::optional<std::string> next = paths.Next(read.errors, read.status);
+      if (!next) {
+        read.last = true;
+        break;
+      }
+      const std::string& path = *next;
       std::string bytes;
       const kelvo::TFileStatus file = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
       if (!file.Ok()) {
@@ -269,19 +400,44 @@ int Import(Archive& archive, const ImportOptions& o) {
       std::string digest = digests ? Sha256Hex(capture.raw) : std::string();
       read.dumps.push_back({path, std::move(capture), std::move(digest)});
     }
-    read.next = index;
     return read;
   };
-  std::future<Read> next = std::async(std::launch::async, readBatch, 0);
+  std::future<Read> next = std::async(std::launch::async, readBatch);
+  bool any = false;  // a dump was named
   while (true) {
     Read read = next.get();
-    const bool last = read.next >= o.dumps.size();
-    if (!last) next = std::async(std::launch::async, readBatch, read.next);
+    const bool last = read.last;
+    if (!last) next = std::async(std::launch::async, readBatch);
     std::cerr << read.errors << std::flush;
     status = std::max(status, read.status);
+    any = any || !read.dumps.empty();
     batch = std::move(read.dumps);
-    if (!store(read.next) || last) return status;
+    if (!store()) break;
+    if (last) {
+      if (!any && status == kExitOk) {
+        Fail(kelvo::Tr(N_("no dump file named: nothing imported")));
+        status = kExitRefused;
+      }
+      return status;
+    }
   }
+  // A batch failed: the dumps after it are named as not archived, those
+  // read already and the rest of what was named (folders walked, the list
+  // read to its end, without reading the files).
+  if (next.valid()) {
+    Read read = next.get();
+    std::cerr << read.errors;
+    for (const Dump& dump : read.dumps) Fail(kelvo::Tr(N_("{1}: not archived"), {dump.path}));
+  }
+  std::string errors;
+  int ignored = kExitOk;
+  while (const std::optional<std::string> path = paths.Next(errors, ignored)) {
+    std::cerr << errors;
+    errors.clear();
+    Fail(kelvo::Tr(N_("{1}: not archived"), {*path}));
+  }
+  std::cerr << errors << std::flush;
+  return status;
 }
 
 class ImportCommand : public Command {
@@ -304,21 +460,57 @@ class ImportCommand : public Command {
         ->required();
     command.add_option("--received", o_.received,
                        N_("Receive time, ISO 8601 (default: each file's modification time)"));
-    command.add_option("DUMP", o_.dumps, N_("Dump files"))->required();
+    command
+        .add_option("--files-from", o_.filesFrom,
+                    N_("Also the dump files and folders named in this file, one a line\n"
+                       "(\"-\": standard input), after the DUMP arguments"))
+        ->type_name("FILE");
+    command.add_flag("-0,--null", o_.nulSeparated,
+                     N_("The --files-from names end in a NUL byte, not in a newline\n"
+                        "(find -print0)"));
+    command.add_option("DUMP", o_.dumps,
+                       N_("Dump files; a folder: every regular file under it, in the order of\n"
+                          "their names (a folder's files and folders sorted together), hidden\n"
+                          "ones (.name) left out, symbolic links not followed"));
   }
 
   Access Needs() const override { return {.create = true, .write = true}; }
+
+  std::optional<int> Refused() const override {
+    if (o_.dumps.empty() && o_.filesFrom.empty()) {
+      Fail(kelvo::Tr(N_("import: name dump files or folders, or --files-from")));
+    } else if (o_.nulSeparated && o_.filesFrom.empty()) {
+      Fail(kelvo::Tr(N_("import: -0 is for the names of --files-from")));
+    } else if (!o_.filesFrom.empty() && o_.filesFrom != "-") {
+      list_.open(o_.filesFrom, std::ios::binary);
+      if (list_) return std::nullopt;
+      Fail(kelvo::Tr(N_("--files-from {1}: cannot be read: {2}"),
+                     {o_.filesFrom, std::strerror(errno)}));
+      return kExitError;
+    } else {
+      return std::nullopt;
+    }
+    std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {std::string(kProgram) + " import"})
+              << '\n';
+    return kExitError;
+  }
 
   int Run(Archive& archive) override {
     if (o_.match && o_.model.empty()) {
       Fail(kelvo::Tr(N_("--match needs --model: a history belongs to one model")));
       return kExitError;
     }
-    return Import(archive, o_);
+    std::istream* list = nullptr;
+    if (o_.filesFrom == "-")
+      list = &std::cin;
+    else if (!o_.filesFrom.empty())
+      list = &list_;
+    return Import(archive, o_, list);
   }
 
  private:
   ImportOptions o_;
+  mutable std::ifstream list_;  // --files-from FILE, opened before the archive is
 };
 
 }  // namespace
