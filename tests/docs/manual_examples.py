@@ -106,7 +106,10 @@ def run_page(page, bin_dirs, gen):
                 # A mark on standard error before the last line: a pipe on
                 # that line ended by SIGPIPE is told from an earlier failure.
                 lines = text.rstrip("\n").split("\n")
-                script = "\n".join(lines[:-1] + [f"echo {REACHED} >&2", lines[-1]]) + "\n"
+                last = len(lines) - 1  # where the last command begins
+                while last > 0 and lines[last - 1].rstrip().endswith(("|", "\\", "&&")):
+                    last -= 1
+                script = "\n".join(lines[:last] + [f"echo {REACHED} >&2"] + lines[last:]) + "\n"
                 try:
                     done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work,
                                           env=env, capture_output=True, timeout=120)
@@ -122,7 +125,7 @@ def run_page(page, bin_dirs, gen):
                 # 128 + SIGPIPE on the last line, a pipe: its reader (`| head`)
                 # stopped reading before the writer was done, whenever that
                 # happens; no failure of the example.
-                sigpipe = done.returncode == 128 + 13 and reached and "|" in lines[-1]
+                sigpipe = done.returncode == 128 + 13 and reached and "|" in "".join(lines[last:])
                 if done.returncode != 0 and not sigpipe:
                     fail(where, f"exit status {done.returncode} of\n{text}"
                          f"--- its standard error:\n{err}")
