@@ -27,7 +27,7 @@ int ModelCodeOf(int model) {
 }
 
 std::string GapLine(GapKind kind) {
-  return kind == GapKind::Overflow
+  return kind == GapKind::kOverflow
              ? "--- PRZERWA: pamięć zdarzeń zapełniła się między odczytami, zdarzenia mogły "
                "zostać utracone ---"
              : "--- PRZERWA: odczyt nie jest ciągiem dalszym (pamięć skasowana albo inna "
