@@ -15,6 +15,17 @@ std::vector<RecordKey> Range(RecordKey first, RecordKey last) {
   return keys;
 }
 
+// The names history_gaps.kind holds in archives written before (the only
+// form a gap's kind is stored in): each kind keeps its name and is read back
+// from it; any other text is a discontinuity, as it was.
+TEST(GapKindTest, StoredNamesStayAsTheyWere) {
+  EXPECT_EQ(GapKindName(GapKind::kOverflow), "overflow");
+  EXPECT_EQ(GapKindName(GapKind::kDiscontinuity), "discontinuity");
+  EXPECT_EQ(GapKindFromName("overflow"), GapKind::kOverflow);
+  EXPECT_EQ(GapKindFromName("discontinuity"), GapKind::kDiscontinuity);
+  EXPECT_EQ(GapKindFromName(""), GapKind::kDiscontinuity);
+}
+
 struct OverlapCase {
   std::string name;
   std::vector<RecordKey> history;
