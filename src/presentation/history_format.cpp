@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "acquisition/panel_model.h"
 #include "acquisition/reading.h"
 #include "common/codepage.h"
 #include "common/polish_plural.h"
@@ -23,7 +24,7 @@ using namespace kelvo::archive;
 namespace {
 
 int ModelCodeOf(int model) {
-  return IsModelNumber(model) ? model / 100 - 70 : 0;
+  return ModelCode(PanelModelFromNumber(model));
 }
 
 std::string GapLine(GapKind kind) {
