@@ -78,6 +78,10 @@ first=$(echo "$ids" | cut -d, -f1)
 status=$(curl -s -o /dev/null -w '%{http_code}' -b "kelvo_session=$session" "$base/obiekt/$first")
 [ "$status" = 200 ] || { echo "web_wrk.sh: /obiekt/$first answered $status" >&2; exit 1; }
 echo "panel pages of $(echo "$ids" | tr , '\n' | wc -l) panels, $connections connections, ${seconds} s each"
+# The list's first page once before the loop: its rows are made from the
+# archive then (the loop's requests find them kept until the archive changes).
+echo "list, first page (rows made): $(curl -s -o /dev/null -w '%{time_total}' \
+  -b "kelvo_session=$session" "$base/obiekty") s"
 for kind in panel list; do
   [ -z "${KELVO_WRK_ONLY:-}" ] || [ "$KELVO_WRK_ONLY" = "$kind" ] || continue
   KIND=$kind wrk -t 4 -c "$connections" -d "${seconds}s" --timeout 10s -s "$work/pages.lua" "$base" |
