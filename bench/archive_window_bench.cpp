@@ -53,7 +53,7 @@ PanelHistory History(int count) {
         1};
     history.events.push_back({i + 1, KeyOf(r), 1});
     if (i > 0 && i % 2000 == 0)
-      history.gaps.push_back({static_cast<std::size_t>(i), GapKind::Overflow, 1});
+      history.gaps.push_back({static_cast<std::size_t>(i), GapKind::kOverflow, 1});
   }
   return history;
 }

@@ -75,8 +75,13 @@ end
 EOF
 # One panel page first: its answer must be a page, not a refusal.
 first=$(echo "$ids" | cut -d, -f1)
-status=$(curl -s -o /dev/null -w '%{http_code}' -b "kelvo_session=$session" "$base/obiekt/$first")
+# It makes the list's rows from the archive (every page asks them whether
+# the panel is there; the loops' requests find them kept until the archive
+# changes): its time is mostly theirs.
+read -r status took < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' \
+  -b "kelvo_session=$session" "$base/obiekt/$first")
 [ "$status" = 200 ] || { echo "web_wrk.sh: /obiekt/$first answered $status" >&2; exit 1; }
+echo "first page, the list's rows made: $took s"
 echo "panel pages of $(echo "$ids" | tr , '\n' | wc -l) panels, $connections connections, ${seconds} s each"
 for kind in panel list; do
   [ -z "${KELVO_WRK_ONLY:-}" ] || [ "$KELVO_WRK_ONLY" = "$kind" ] || continue

@@ -76,6 +76,22 @@ struct PanelInfo {
   std::optional<TimePoint> lastReading;
 };
 
+// What the panel list shows of a panel (Archive::PanelSummaries), read for
+// every panel at once instead of every reading of the archive.
+struct PanelSummary {
+  // One of the readings stitched into the panel's history.
+  struct Stitched {
+    std::int64_t id = 0;
+    TimePoint receivedUtc{};
+    std::size_t newEvents = 0;  // events it brought to the history
+  };
+  PanelInfo info;      // as Panels() gives it
+  std::string device;  // of its last reading (by receive time), as Readings() orders them
+  // Its last readings stitched into its history (complete, of its model),
+  // at most as many as asked, in the order Readings() gives them.
+  std::vector<Stitched> lastStitched;
+};
+
 struct ReadingInfo {
   std::int64_t id = 0;
   std::string sha256;
@@ -314,6 +330,11 @@ class Archive {
   std::vector<Suggestion> Suggest(std::int64_t readingId);
 
   std::vector<PanelInfo> Panels();
+  // The panels Panels() lists, in its order, each with what its row in a
+  // list shows: the device of its last reading and its last `stitched`
+  // readings stitched into its history (for when to read it again). One
+  // query, whatever the number of readings.
+  std::vector<PanelSummary> PanelSummaries(std::size_t stitched);
 
   // A number that changes when another program (or another connection of
   // this one) has committed a change to the archive since it was last

@@ -41,6 +41,35 @@ std::vector<PanelInfo> Archive::Panels() {
   return Watched(*impl_, Deadline::Lookup, [&] { return PanelRows(*impl_, true); });
 }
 
+std::vector<PanelSummary> Archive::PanelSummaries(std::size_t stitched) {
+  return Watched(*impl_, Deadline::Lookup, [&] {
+    std::vector<PanelSummary> panels;
+    const ll k = static_cast<ll>(stitched);
+    soci::rowset<soci::row> rows =
+        (impl_->sql_.prepare << sql::lookup::kPanelSummaries, soci::use(k));
+    for (soci::row& r : rows) {
+      const ll id = Impl::Int(r, 0);
+      if (panels.empty() || panels.back().info.id != id) {
+        PanelSummary& panel = panels.emplace_back();
+        panel.info.id = id;
+        panel.info.name = Impl::Text(r, 1);
+        panel.info.model = static_cast<int>(Impl::Int(r, 2));
+        panel.info.readings = Impl::Int(r, 3);
+        panel.info.events = Impl::Int(r, 4);
+        if (r.get_indicator(5) == soci::i_ok) panel.info.lastReading = ParseUtc(Impl::Text(r, 5));
+      }
+      if (r.get_indicator(6) != soci::i_ok) continue;  // no reading (none can be: it is listed)
+      PanelSummary& panel = panels.back();
+      const TimePoint received = ParseUtc(Impl::Text(r, 7)).value_or(TimePoint{});
+      if (Impl::Int(r, 10) == 1) panel.device = Impl::Text(r, 8);
+      if (Impl::Int(r, 11) == 1 && Impl::Int(r, 12) <= k)
+        panel.lastStitched.push_back(
+            {Impl::Int(r, 6), received, static_cast<std::size_t>(Impl::Int(r, 9))});
+    }
+    return panels;
+  });
+}
+
 std::optional<PanelInfo> Archive::FindPanel(const std::string& name) {
   return Watched(*impl_, Deadline::Lookup, [&]() -> std::optional<PanelInfo> {
     for (PanelInfo& info : PanelRows(*impl_, false))

@@ -94,6 +94,33 @@ inline constexpr const char* kAllPanels =
     "FROM panels p "
     "ORDER BY p.name";
 
+// The listed panels (as kListedPanels, their counts made once each) each
+// with its last reading (n = 1) and its last :k readings stitched into its
+// history (complete, of its model: stitched = 1, k = 1 the last), newest
+// first in one ordering of each panel's readings: that of kReadings, which
+// each engine reverses exactly (its NULLs included) when it orders
+// descending (PanelSummaries).
+inline constexpr const char* kPanelSummaries =
+    "WITH listed AS MATERIALIZED (SELECT p.id, p.name, p.model, "
+    "(SELECT count(*) FROM readings r WHERE r.panel_id = p.id) AS readings, "
+    "(SELECT COALESCE(max(e.seq), 0) FROM history_events e WHERE e.panel_id = p.id) AS events, "
+    "(SELECT max(r.received_utc) FROM readings r WHERE r.panel_id = p.id) AS last_utc "
+    "FROM panels p WHERE p.model <> 0 AND "
+    "EXISTS (SELECT 1 FROM readings r WHERE r.panel_id = p.id)), "
+    "ranked AS (SELECT r.panel_id, r.id, r.received_utc, r.device, h.new_events, "
+    "CASE WHEN r.verdict = 'complete' AND r.model = l.model THEN 1 ELSE 0 END AS stitched, "
+    "row_number() OVER w AS n, "
+    "sum(CASE WHEN r.verdict = 'complete' AND r.model = l.model THEN 1 ELSE 0 END) OVER w AS k "
+    "FROM readings r JOIN listed l ON l.id = r.panel_id "
+    "LEFT JOIN history_readings h ON h.reading_id = r.id "
+    "WINDOW w AS (PARTITION BY r.panel_id ORDER BY r.received_utc DESC, r.newest_event DESC, "
+    "r.sha256 DESC ROWS UNBOUNDED PRECEDING)) "
+    "SELECT l.id, l.name, l.model, l.readings, l.events, l.last_utc, "
+    "x.id, x.received_utc, x.device, x.new_events, x.n, x.stitched, x.k "
+    "FROM listed l LEFT JOIN ranked x "
+    "ON x.panel_id = l.id AND (x.n = 1 OR (x.stitched = 1 AND x.k <= :k)) "
+    "ORDER BY l.name, x.n DESC";
+
 // Readings with their panels and what each brought to its history: of one
 // panel, every one, those waiting for a panel (in none, or in a panel of no
 // model, made by imports that named none), and one by id.

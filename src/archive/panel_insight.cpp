@@ -14,10 +14,6 @@ namespace {
 
 using namespace std::chrono;
 
-insight::GapKind GapOf(GapKind kind) {
-  return kind == GapKind::Overflow ? insight::GapKind::kOverflow : insight::GapKind::kDiscontinuity;
-}
-
 }  // namespace
 
 local_seconds LocalOf(sys_seconds utc) {
@@ -63,7 +59,7 @@ insight::PanelTimeline TimelineOf(const PanelHistory& history,
   for (const HistoryEntry& e : history.events)
     t.events.push_back({e.seq, RecordOf(e.key), e.reading});
   for (const HistoryGap& g : history.gaps)
-    t.gaps.push_back({static_cast<std::int64_t>(g.afterSeq), GapOf(g.kind), g.reading});
+    t.gaps.push_back({static_cast<std::int64_t>(g.afterSeq), g.kind, g.reading});
   for (const ReadingInfo& r : readings) {
     const sys_seconds utc = floor<seconds>(r.receivedUtc);
     t.readings.push_back({r.id, utc, LocalOf(utc)});

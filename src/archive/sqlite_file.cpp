@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include "archive/statements.h"
+#include "common/hex.h"
 
 namespace kelvo::archive {
 
@@ -16,7 +17,6 @@ namespace {
 // A path as the path of an SQLite URI: every byte but letters, digits,
 // "-._~" and "/" percent-encoded.
 std::string UriPath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : path) {
     const auto b = static_cast<unsigned char>(c);
@@ -25,8 +25,7 @@ std::string UriPath(const std::string& path) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += UpperHexOf(std::span(&b, 1));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/record_store.h"
+#include "insight/timeline.h"
 
 namespace kelvo::archive {
 
@@ -32,7 +33,9 @@ RecordKey FromColumn(std::int64_t column);
 // L events of `history`, or 0 when there is none. Linear in the lengths.
 std::size_t Overlap(std::span<const RecordKey> history, std::span<const RecordKey> reading);
 
-enum class GapKind { Overflow, Discontinuity };
+// The kinds of gap are the history's own (insight sits below the archive);
+// the archive stores them by these names.
+using GapKind = insight::GapKind;
 std::string_view GapKindName(GapKind kind);  // "overflow", "discontinuity"
 // The kind a stored name stands for: "overflow", else a discontinuity.
 GapKind GapKindFromName(std::string_view name);
@@ -41,7 +44,7 @@ GapKind GapKindFromName(std::string_view name);
 struct StitchStep {
   std::size_t overlap = 0;  // L: events of the reading already at the history's end
   bool gap = false;         // a gap goes before the new events
-  GapKind gapKind = GapKind::Discontinuity;
+  GapKind gapKind = GapKind::kDiscontinuity;
   std::size_t newEvents = 0;  // events appended after the gap, if any
 };
 
@@ -60,7 +63,7 @@ struct HistoryEvent {
 };
 struct HistoryGap {
   std::size_t afterSeq = 0;  // number of events before the gap (seq of the last one)
-  GapKind kind = GapKind::Discontinuity;
+  GapKind kind = GapKind::kDiscontinuity;
   std::int64_t reading = 0;
 };
 struct StitchedHistory {

@@ -13,6 +13,13 @@ std::string HexOf(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
+std::string UpperHexOf(std::span<const std::uint8_t> bytes) {
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  boost::algorithm::hex(bytes.begin(), bytes.end(), std::back_inserter(hex));
+  return hex;
+}
+
 std::optional<std::vector<std::uint8_t>> BytesOfHex(std::string_view hex) {
   // Boost reads capitals too; only the digits HexOf writes are taken.
   if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;

@@ -33,13 +33,13 @@ std::string NewEventsPhrase(std::size_t count) {
 }
 
 std::string GapRowText(GapKind kind) {
-  return kind == GapKind::Overflow
+  return kind == GapKind::kOverflow
              ? "PRZERWA: pamięć centrali zapełniła się od nowa, zdarzenia mogły przepaść"
              : "PRZERWA: pamięć centrali skasowana albo inna centrala";
 }
 
 std::string GapMessage(const std::string& panel, GapKind kind) {
-  if (kind == GapKind::Overflow)
+  if (kind == GapKind::kOverflow)
     return "Przerwa w historii " + panel +
            ": od poprzedniego odczytu pamięć centrali zapełniła się od nowa, część zdarzeń mogła "
            "przepaść";

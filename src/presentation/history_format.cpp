@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "acquisition/panel_model.h"
 #include "acquisition/reading.h"
 #include "common/codepage.h"
 #include "common/polish_plural.h"
@@ -23,11 +24,11 @@ using namespace kelvo::archive;
 namespace {
 
 int ModelCodeOf(int model) {
-  return IsModelNumber(model) ? model / 100 - 70 : 0;
+  return ModelCode(PanelModelFromNumber(model));
 }
 
 std::string GapLine(GapKind kind) {
-  return kind == GapKind::Overflow
+  return kind == GapKind::kOverflow
              ? "--- PRZERWA: pamięć zdarzeń zapełniła się między odczytami, zdarzenia mogły "
                "zostać utracone ---"
              : "--- PRZERWA: odczyt nie jest ciągiem dalszym (pamięć skasowana albo inna "

@@ -69,24 +69,20 @@ std::shared_ptr<const std::vector<PanelRow>> App::SharedPanelRows() {
   ArchivePool::Lease archive = pool_.Take();
   std::vector<PanelRow> rows;
   std::map<std::string, std::size_t> index;
-  for (archive::PanelInfo& info : archive->Panels()) {
-    index[info.name] = rows.size();
+  // Of the readings, what the list needs: the device of each panel's last
+  // one, and for when to read again the last readings stitched into its
+  // history (complete, of its model), in their order.
+  std::vector<std::vector<insight::ReadingBrought>> stitched;
+  for (archive::PanelSummary& summary : archive->PanelSummaries(insight::kRateReadings)) {
+    index[summary.info.name] = rows.size();
     rows.push_back({});
-    rows.back().info = std::move(info);
-  }
-  // Of every reading, what the list needs: the device of each panel's last
-  // one, and for when to read again the readings stitched into its history
-  // (complete, of its model), in their order.
-  std::vector<std::vector<insight::ReadingBrought>> stitched(rows.size());
-  for (const archive::ReadingInfo& r : archive->Readings()) {
-    if (!r.panel) continue;
-    const auto it = index.find(*r.panel);
-    if (it == index.end()) continue;
-    PanelRow& row = rows[it->second];
-    if (row.info.lastReading && r.receivedUtc == *row.info.lastReading) row.device = r.device;
-    if (r.verdict != Verdict::Complete || r.model != row.info.model) continue;
-    const auto utc = std::chrono::floor<std::chrono::seconds>(r.receivedUtc);
-    stitched[it->second].push_back({{r.id, utc, archive::LocalOf(utc)}, r.newEvents});
+    rows.back().info = std::move(summary.info);
+    rows.back().device = std::move(summary.device);
+    std::vector<insight::ReadingBrought>& brought = stitched.emplace_back();
+    for (const archive::PanelSummary::Stitched& r : summary.lastStitched) {
+      const auto utc = std::chrono::floor<std::chrono::seconds>(r.receivedUtc);
+      brought.push_back({{r.id, utc, archive::LocalOf(utc)}, r.newEvents});
+    }
   }
   // The panel page's rule: only a panel whose readings tell no rate has its
   // history read, for its clock.

@@ -155,9 +155,9 @@ TEST_P(ArchiveTest, HistoryStitchesReadingsWithOverflowAndDiscontinuityGaps) {
   EXPECT_EQ(results[0].newEvents, 300u);
   EXPECT_EQ(results[1].newEvents, 100u);
   EXPECT_EQ(results[2].newEvents, 512u);
-  EXPECT_EQ(results[2].gap, GapKind::Overflow);
+  EXPECT_EQ(results[2].gap, GapKind::kOverflow);
   EXPECT_EQ(results[3].newEvents, 20u);
-  EXPECT_EQ(results[3].gap, GapKind::Discontinuity);
+  EXPECT_EQ(results[3].gap, GapKind::kDiscontinuity);
 
   const auto history = archive->History("Szpital Miejski, budynek B");
   ASSERT_TRUE(history);
@@ -177,10 +177,10 @@ TEST_P(ArchiveTest, HistoryStitchesReadingsWithOverflowAndDiscontinuityGaps) {
   EXPECT_EQ(history->events[400].reading, results[2].readingId);
   ASSERT_EQ(history->gaps.size(), 2u);
   EXPECT_EQ(history->gaps[0].afterSeq, 400u);
-  EXPECT_EQ(history->gaps[0].kind, GapKind::Overflow);
+  EXPECT_EQ(history->gaps[0].kind, GapKind::kOverflow);
   EXPECT_EQ(history->gaps[0].reading, results[2].readingId);
   EXPECT_EQ(history->gaps[1].afterSeq, 912u);
-  EXPECT_EQ(history->gaps[1].kind, GapKind::Discontinuity);
+  EXPECT_EQ(history->gaps[1].kind, GapKind::kDiscontinuity);
 
   const auto panels = archive->Panels();
   ASSERT_EQ(panels.size(), 1u);

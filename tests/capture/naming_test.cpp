@@ -91,10 +91,10 @@ TEST_P(NamingTest, NamingAReadingThatDoesNotContinueThePanelTellsTheGapKind) {
 
   NamingResult r = NameReading(*archive, full, "Hala");
   EXPECT_TRUE(r.Assigned());
-  EXPECT_EQ(r.gap, GapKind::Overflow);
+  EXPECT_EQ(r.gap, GapKind::kOverflow);
   r = NameReading(*archive, cleared, "Hala");
   EXPECT_TRUE(r.Assigned());
-  EXPECT_EQ(r.gap, GapKind::Discontinuity);
+  EXPECT_EQ(r.gap, GapKind::kDiscontinuity);
 }
 
 TEST_P(NamingTest, RefusalsSayWhyAndChangeNothing) {

@@ -21,6 +21,16 @@ TEST(HexTest, EveryByteValueGoesThereAndBack) {
   EXPECT_EQ(BytesOfHex(hex), bytes);
 }
 
+// Every byte as the old percent-encoder of SQLite addresses wrote it.
+TEST(HexTest, UpperCaseDigitsAreTheLowerCaseOnesInCapitals) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(b);
+    EXPECT_EQ(UpperHexOf({&byte, 1}), (std::string{kDigits[b >> 4], kDigits[b & 15]})) << b;
+  }
+  EXPECT_EQ(UpperHexOf({}), "");
+}
+
 TEST(HexTest, NoBytesAreNoDigits) {
   EXPECT_EQ(HexOf({}), "");
   EXPECT_EQ(BytesOfHex(""), std::vector<std::uint8_t>{});

@@ -71,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamingCase{"Assigned", Result(NamingOutcome::Assigned, "Szpital Miejski, budynek B"),
                    "Zapisano w obiekcie Szpital Miejski, budynek B: 37 nowych zdarzeń"},
-        NamingCase{"AssignedAfterOverflow", WithGap(GapKind::Overflow),
+        NamingCase{"AssignedAfterOverflow", WithGap(GapKind::kOverflow),
                    "Przerwa w historii Hala: od poprzedniego odczytu pamięć centrali zapełniła "
                    "się od nowa, część zdarzeń mogła przepaść"},
-        NamingCase{"AssignedAfterDiscontinuity", WithGap(GapKind::Discontinuity),
+        NamingCase{"AssignedAfterDiscontinuity", WithGap(GapKind::kDiscontinuity),
                    "Przerwa w historii Hala: odczyt nie łączy się z poprzednim (pamięć centrali "
                    "skasowana albo inna centrala)"},
         NamingCase{"NoName", Result(NamingOutcome::NoName, ""), "Podaj nazwę obiektu"},
@@ -228,9 +228,9 @@ TEST(FiledMessageTest, NamesThePanelTheNewEventsAndAGap) {
   r.newEvents = 20;
   EXPECT_EQ(FiledMessage(r), "Dopisano do: Szkoła, 20 nowych zdarzeń");
   r.newEvents = 1;
-  r.gap = GapKind::Overflow;
+  r.gap = GapKind::kOverflow;
   EXPECT_EQ(FiledMessage(r),
-            "Dopisano do: Szkoła, 1 nowe zdarzenie; " + GapMessage("Szkoła", GapKind::Overflow));
+            "Dopisano do: Szkoła, 1 nowe zdarzenie; " + GapMessage("Szkoła", GapKind::kOverflow));
 }
 
 // Kinds counted in the line's order with their number forms; red only when

@@ -187,13 +187,13 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
   QTreeWidgetItem* discontinuity = list->topLevelItem(20);
   ASSERT_TRUE(IsGap(discontinuity));
   EXPECT_EQ(discontinuity->text(TArchiveWindow::kHistoryText),
-            QString::fromStdString(GapRowText(GapKind::Discontinuity)));
+            QString::fromStdString(GapRowText(GapKind::kDiscontinuity)));
   EXPECT_EQ(list->topLevelItem(21)->text(TArchiveWindow::kHistorySeq), QString::number(total - 20));
   const std::size_t overflowAfter = history->gaps[0].afterSeq;
   QTreeWidgetItem* overflow = list->topLevelItem(static_cast<int>(total - overflowAfter + 1));
   ASSERT_TRUE(IsGap(overflow));
   EXPECT_EQ(overflow->text(TArchiveWindow::kHistoryText),
-            QString::fromStdString(GapRowText(GapKind::Overflow)));
+            QString::fromStdString(GapRowText(GapKind::kOverflow)));
   EXPECT_EQ(list->topLevelItem(static_cast<int>(total - overflowAfter + 2))
                 ->text(TArchiveWindow::kHistorySeq),
             QString::number(overflowAfter));

@@ -5,17 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text_trim.h"
+
 namespace kelvo::archive {
 namespace {
 
-bool IsIniSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// The blanks QSettings skips around keys, values and section names.
+constexpr std::string_view kIniSpaces = " \t\n\r\v\f";
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsIniSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsIniSpace(text.back())) text.remove_suffix(1);
-  return text;
+bool IsIniSpace(char c) {
+  return kIniSpaces.find(c) != std::string_view::npos;
 }
 
 void AppendUtf8(std::string& out, unsigned code) {
@@ -201,7 +200,8 @@ std::optional<std::string> ReadIniSetting(const std::filesystem::path& file, std
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
       const std::string_view section =
-          Trimmed(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+          Trimmed(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1),
+                  kIniSpaces);
       std::string lower(section);
       for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -209,7 +209,7 @@ std::optional<std::string> ReadIniSetting(const std::filesystem::path& file, std
       continue;
     }
     if (!general || equals == std::string_view::npos) continue;
-    if (Trimmed(line.substr(0, equals)) != key) continue;
+    if (Trimmed(line.substr(0, equals), kIniSpaces) != key) continue;
     found = IniValue(line.substr(equals + 1));  // the last one counts
   }
   return found;

@@ -16,6 +16,7 @@
 #include "common/codepage.h"
 #include "common/messages.h"
 #include "common/text_escape.h"
+#include "presentation/archive_texts.h"
 #include "report/catalogue.h"
 
 namespace kelvo::archive::tool {
@@ -154,8 +155,8 @@ class PanelsCommand : public Command {
   int Run(Archive& archive) override {
     std::string out;
     for (const PanelInfo& p : archive.Panels())
-      out += "KELVO " + std::to_string(p.model) + "  " + std::to_string(p.readings) +
-             " readings  " + std::to_string(p.events) + " events  last " +
+      out += PanelModelName(p.model) + "  " + std::to_string(p.readings) + " readings  " +
+             std::to_string(p.events) + " events  last " +
              (p.lastReading ? LocalTime(*p.lastReading) : std::string("-")) + "  " +
              kelvo::EscapeControls(p.name) + "\n";
     return Output(out);
