@@ -100,6 +100,7 @@ expected_kelvo_reader=(
   /usr/share/kelvo-reader/manual/naming-bar.png
   /usr/share/kelvo-reader/manual/narzedzia.html
   /usr/share/kelvo-reader/manual/odczyt.html
+  /usr/share/kelvo-reader/manual/porty-sieciowe.html
   /usr/share/kelvo-reader/manual/porty.html
   /usr/share/kelvo-reader/manual/raporty.html
   /usr/share/kelvo-reader/manual/stan.html
