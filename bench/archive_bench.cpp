@@ -37,7 +37,7 @@ int EnvInt(const char* name, int fallback) {
 struct Site {
   std::string name;
   PanelModel model;
-  std::unique_ptr<TPanelRing> ring;
+  std::unique_ptr<PanelRing> ring;
   std::int64_t minutes = 0;
 };
 
@@ -83,7 +83,7 @@ class Fixture {
     for (int p = 0; p < panels; ++p) {
       const int m = static_cast<int>(random_() % 4);
       Site site{"Obiekt " + std::to_string(p), kAllPanelModels[static_cast<std::size_t>(m)],
-                std::make_unique<TPanelRing>(lastCodes[m], static_cast<std::uint32_t>(p + 1)), 0};
+                std::make_unique<PanelRing>(lastCodes[m], static_cast<std::uint32_t>(p + 1)), 0};
       site.ring->AddEvents(512 + static_cast<int>(random_() % 400));
       sites_.push_back(std::move(site));
     }

@@ -53,19 +53,19 @@ PanelHistory History(int count) {
         1};
     history.events.push_back({i + 1, KeyOf(r), 1});
     if (i > 0 && i % 2000 == 0)
-      history.gaps.push_back({static_cast<std::size_t>(i), GapKind::kOverflow, 1});
+      history.gaps.push_back({static_cast<std::size_t>(i), GapKind::Overflow, 1});
   }
   return history;
 }
 
-struct TWindow {
-  kelvo::test::TTempDir dir;
+struct BenchWindow {
+  kelvo::test::TempDir dir;
   std::unique_ptr<Archive> archive;
-  std::unique_ptr<TArchiveWindow> window;
+  std::unique_ptr<ArchiveWindow> window;
 
-  explicit TWindow(int events) {
+  explicit BenchWindow(int events) {
     archive = Archive::Open({Engine::Sqlite, (dir.Path() / "archive.sqlite").string()});
-    window = std::make_unique<TArchiveWindow>(*archive);
+    window = std::make_unique<ArchiveWindow>(*archive);
     window->Settle();  // the (empty) archive's panels listed before the history is shown
     window->resize(1200, 860);
     window->show();
@@ -76,7 +76,7 @@ struct TWindow {
 
 // Sets the filter bar: 0 nothing, 1 a date range of three months, 2 two
 // categories, 3 search words, 4 all three.
-void SetFilter(TArchiveWindow& w, int which) {
+void SetFilter(ArchiveWindow& w, int which) {
   w.ClearFilters();
   if (which == 1 || which == 4) {
     w.FromCheck->setChecked(true);
@@ -86,8 +86,8 @@ void SetFilter(TArchiveWindow& w, int which) {
   }
   if (which == 2 || which == 4)
     for (std::size_t c = 0; c < w.CategoryBoxes.size(); ++c)
-      w.CategoryBoxes[c]->setChecked(kAllEventCategories[c] == EventCategory::kAlarm ||
-                                     kAllEventCategories[c] == EventCategory::kFault);
+      w.CategoryBoxes[c]->setChecked(kAllEventCategories[c] == EventCategory::Alarm ||
+                                     kAllEventCategories[c] == EventCategory::Fault);
   if (which == 3) w.TextFilter->setText(QStringLiteral("uszkodzenie linii"));
   if (which == 4) w.TextFilter->setText(QStringLiteral("linii"));
 }
@@ -95,7 +95,7 @@ void SetFilter(TArchiveWindow& w, int which) {
 // One change of the filters as the window makes it: filtering, the list, the
 // category counts and the chart's bars, then the chart drawn.
 void BM_WindowFilterAndChart10000(benchmark::State& state) {
-  TWindow w(10000);
+  BenchWindow w(10000);
   SetFilter(*w.window, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     w.window->ApplyFilters();
@@ -110,7 +110,7 @@ BENCHMARK(BM_WindowFilterAndChart10000)->DenseRange(0, 4)->Unit(benchmark::kMill
 // "Eksport CSV…" of a 100,000-event history: the rows, the spreadsheet CSV,
 // the file written, flushed and renamed into place.
 void BM_WindowCsvExport100000(benchmark::State& state) {
-  TWindow w(100000);
+  BenchWindow w(100000);
   const std::string path = (w.dir.Path() / "zdarzenia.csv").string();
   w.window->SetAskSaveFile([&](QWidget*, const QString&, const QString&, const QString&) {
     return std::optional<QString>(QString::fromStdString(path));

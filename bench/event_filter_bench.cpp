@@ -21,7 +21,7 @@ namespace {
 using namespace kelvo;
 using std::chrono::year_month_day;
 
-struct THistoryEvent {
+struct BenchEvent {
   int model;
   int code;
   std::optional<year_month_day> date;
@@ -29,8 +29,8 @@ struct THistoryEvent {
 
 // A KELVO 7400 history over about two years: every code in turn, about 14
 // events a day, one in twenty without a valid time.
-std::vector<THistoryEvent> History(int count) {
-  std::vector<THistoryEvent> events;
+std::vector<BenchEvent> History(int count) {
+  std::vector<BenchEvent> events;
   events.reserve(static_cast<std::size_t>(count));
   const std::chrono::sys_days first = std::chrono::year(2023) / 1 / 1;
   for (int i = 0; i < count; ++i) {
@@ -47,7 +47,7 @@ EventFilter FilterOfCase(int which) {
     f.from = std::chrono::year(2023) / 6 / 1;
     f.to = std::chrono::year(2023) / 8 / 31;
   }
-  if (which == 2 || which == 4) f.categories = {EventCategory::kFault, EventCategory::kAlarm};
+  if (which == 2 || which == 4) f.categories = {EventCategory::Fault, EventCategory::Alarm};
   if (which == 3) f.words = SearchWords("usunięcie strefy 1");
   if (which == 4) f.words = SearchWords("strefy 1");
   return f;
@@ -56,12 +56,12 @@ EventFilter FilterOfCase(int which) {
 // The whole history through one filter: 0 none, 1 a date range, 2 two
 // categories, 3 search words, 4 all three.
 void BM_FilterHistory10000(benchmark::State& state) {
-  const std::vector<THistoryEvent> history = History(10000);
+  const std::vector<BenchEvent> history = History(10000);
   const EventFilter filter = FilterOfCase(static_cast<int>(state.range(0)));
   std::size_t kept = 0;
   for (auto _ : state) {
     kept = 0;
-    for (const THistoryEvent& e : history) {
+    for (const BenchEvent& e : history) {
       if (filter.MatchesCatalogueEvent(e.model, e.code, e.date)) ++kept;
     }
     benchmark::DoNotOptimize(kept);
@@ -73,14 +73,14 @@ BENCHMARK(BM_FilterHistory10000)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond
 // The whole history through one filter (as above) and the chart of what
 // passes: the work of one change of the window's filters.
 void BM_FilterAndChart10000(benchmark::State& state) {
-  const std::vector<THistoryEvent> history = History(10000);
+  const std::vector<BenchEvent> history = History(10000);
   const EventFilter filter = FilterOfCase(static_cast<int>(state.range(0)));
   std::vector<ChartEvent> kept;
   kept.reserve(history.size());
   std::size_t bars = 0;
   for (auto _ : state) {
     kept.clear();
-    for (const THistoryEvent& e : history) {
+    for (const BenchEvent& e : history) {
       if (filter.MatchesCatalogueEvent(e.model, e.code, e.date)) {
         kept.push_back({e.date, CategoryOf(e.model, e.code)});
       }

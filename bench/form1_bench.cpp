@@ -28,10 +28,10 @@ void BM_TimeoutToListFilled(benchmark::State& state) {
   TForm1 form(options);
   form.show();
   form.RadioGroup1->SetItemIndex(2);
-  kelvo::TDumpOptions dumpOptions;
+  kelvo::DumpOptions dumpOptions;
   dumpOptions.wrapAt = 200;
   dumpOptions.lastCode = 121;
-  dumpOptions.trailer = kelvo::TTrailer::GoodChecksum;
+  dumpOptions.trailer = kelvo::TrailerKind::GoodChecksum;
   const auto dump = kelvo::BuildDump(dumpOptions);
 
   for (auto _ : state) {

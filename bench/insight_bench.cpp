@@ -41,7 +41,7 @@ struct Bench {
   Bench() {
     std::filesystem::create_directories(folder);
     archive = Archive::Open({Engine::Sqlite, (folder / "archive.sqlite").string()});
-    TPanelRing ring(121, 7);
+    PanelRing ring(121, 7);
     const auto start = std::chrono::sys_days(std::chrono::year{2024} / 1 / 1);
     archive->BeginBatch();
     for (int r = 1; r <= kReadings; ++r) {

@@ -40,8 +40,8 @@ constexpr int kReceptionMs = 500;
 
 enum Kind { kNone, kSqlite, kPostgresql, kPostgresqlStopped, kSilentServer };
 
-kelvo::test::TOwnPgServer& Server() {
-  static kelvo::test::TOwnPgServer server;
+kelvo::test::OwnPgServer& Server() {
+  static kelvo::test::OwnPgServer server;
   return server;
 }
 
@@ -52,7 +52,7 @@ void BM_ReceptionCycle(benchmark::State& state) {
   setenv("XDG_DATA_HOME", (cwd.Path() / "data").c_str(), 1);
   std::string where;
   if (kind == kSqlite) where = (cwd.Path() / "archive.sqlite").string();
-  std::optional<kelvo::test::TSilentPort> silent;
+  std::optional<kelvo::test::SilentPort> silent;
   if (kind == kSilentServer) {
     try {
       silent.emplace();
@@ -80,16 +80,16 @@ void BM_ReceptionCycle(benchmark::State& state) {
   form.show();
   form.RadioGroup1->SetItemIndex(2);
   RunFor(20);
-  std::optional<TArchiveAttachment> attached;
+  std::optional<ArchiveAttachment> attached;
   std::optional<bool> stored;
   if (!where.empty()) {
     attached.emplace(AttachArchive(form, QString::fromStdString(where)));
-    QObject::connect(attached->link.get(), &TArchiveLink::Stored, [&](bool a) { stored = a; });
+    QObject::connect(attached->link.get(), &ArchiveLink::Stored, [&](bool a) { stored = a; });
     if (kind != kSilentServer) attached->link->Settle();
   }
   if (kind == kPostgresqlStopped) Server().Stop();
 
-  kelvo::TPanelRing ring(121, 7);
+  kelvo::PanelRing ring(121, 7);
   ring.AddEvents(300);
   QTimer tick;
   tick.setInterval(5);

@@ -25,17 +25,17 @@ namespace {
 using namespace kelvo;
 
 std::vector<Byte> FullWrappedDump() {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 512;
   o.wrapAt = 200;
   o.firstCode = 1;
   o.lastCode = 255;
-  o.trailer = TTrailer::GoodChecksum;
+  o.trailer = TrailerKind::GoodChecksum;
   return BuildDump(o);
 }
 
 TRecordStore FullWrappedRing() {
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
   CaptureBytes(FullWrappedDump(), buffer, store, SelectorIndex(PanelModel::Kelvo7300));
   return store;
@@ -71,7 +71,7 @@ void BM_RingToReportText(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const TRecordStore received = FullWrappedRing();
   TRecordStore store;
-  TScratchTable scratch;
+  ScratchTable scratch;
   TEventListing listing;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -98,11 +98,11 @@ void BM_ProduceReport(benchmark::State& state) {
   const std::filesystem::path dir = tmpl;
   const TRecordStore received = FullWrappedRing();
   TRecordStore store;
-  TScratchTable scratch;
+  ScratchTable scratch;
   TEventListing listing;
   for (auto _ : state) {
     store = received;
-    const TReportResult r = ProduceReport(store, scratch, listing, model, dir);
+    const ReportResult r = ProduceReport(store, scratch, listing, model, dir);
     if (!r.completed) {
       state.SkipWithError(r.failureText.c_str());
       break;
@@ -125,7 +125,7 @@ void BM_SaveReport(benchmark::State& state) {
   const std::filesystem::path dir = tmpl;
   const Reading reading = DecodeDump(FullWrappedDump(), model);
   for (auto _ : state) {
-    const TReportResult r = SaveReport(reading, dir);
+    const ReportResult r = SaveReport(reading, dir);
     if (!r.completed) {
       state.SkipWithError(r.failureText.c_str());
       break;
@@ -155,7 +155,7 @@ void BM_LoadModelReport(benchmark::State& state) {
   switch (state.range(0)) {
     case 0: {
       TRecordStore store = FullWrappedRing();
-      TScratchTable scratch;
+      ScratchTable scratch;
       TEventListing listing;
       ProduceReport(store, scratch, listing, 3, dir);
       break;
@@ -179,7 +179,7 @@ void BM_LoadModelReport(benchmark::State& state) {
   for (auto _ : state) {
     const struct mallinfo2 m0 = mallinfo2();
     const std::size_t before = m0.uordblks + m0.hblkhd;
-    const TSavedReport saved = LoadModelReport(3, dir);
+    const SavedReport saved = LoadModelReport(3, dir);
     const struct mallinfo2 m1 = mallinfo2();
     heap = static_cast<double>(m1.uordblks + m1.hblkhd - before);
     lines = static_cast<double>(saved.lines.size());

@@ -21,14 +21,14 @@ using kelvo::fuzz::Require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvo;
   if (size > 10000) return 0;
-  static TReceiveBuffer buffer;
+  static ReceiveBuffer buffer;
   static TRecordStore store;
-  static TScratchTable scratch;
+  static ScratchTable scratch;
   static TEventListing listing;
 
   const std::span<const Byte> bytes(data, size);
   for (int selector = -1; selector <= 3; ++selector) {
-    const TCaptureVerdict v = CaptureBytes(bytes, buffer, store, selector);
+    const CaptureVerdict v = CaptureBytes(bytes, buffer, store, selector);
     Require(!v.frameComplete || IsAcceptedLength(size));
     const std::optional<PanelModel> model = PanelModelFromSelectorIndex(selector);
     Require(!v.checksumFailure || (model && Traits(*model).testsChecksum && v.checksumTested));
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(reading.model == chosen);
     Require(reading.raw.size() == size &&
             std::equal(bytes.begin(), bytes.end(), reading.raw.begin()));
-    const TCaptureVerdict v =
+    const CaptureVerdict v =
         CaptureBytes(bytes, buffer, store, chosen ? SelectorIndex(*chosen) : -1);
     Require(reading.Complete() == v.frameComplete);
     Require((reading.verdict == Verdict::ChecksumFailure) == v.checksumFailure);

@@ -8,9 +8,9 @@ bool IsAcceptedLength(std::size_t readCount) {
   return readCount == kRingBytes || readCount == kRingBytes + 1 || readCount == kFrameBytes;
 }
 
-TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
-                             std::optional<PanelModel> selected) {
-  TCaptureVerdict v;
+CaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
+                            std::optional<PanelModel> selected) {
+  CaptureVerdict v;
   const TEventRecord& trailer = store.Trailer();
   const std::uint32_t sum = store.Checksum();
   v.checksumComputed = static_cast<std::uint16_t>(sum & 0xFFFFu);
@@ -28,12 +28,12 @@ TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
   return v;
 }
 
-TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex) {
+CaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex) {
   return CheckCapture(store, readCount, PanelModelFromSelectorIndex(selectorIndex));
 }
 
-TCaptureVerdict CaptureBytes(std::span<const Byte> bytes, TReceiveBuffer& buffer,
-                             TRecordStore& store, int selectorIndex) {
+CaptureVerdict CaptureBytes(std::span<const Byte> bytes, ReceiveBuffer& buffer, TRecordStore& store,
+                            int selectorIndex) {
   buffer.fill(0);
   const std::size_t n = std::min(bytes.size(), kReadRequest);
   std::copy_n(bytes.begin(), n, buffer.begin());

@@ -12,7 +12,7 @@
 
 namespace kelvo {
 
-struct TCaptureVerdict {
+struct CaptureVerdict {
   bool frameComplete = false;          // accepted length and no checksum failure
   bool checksumFailure = false;        // the trailer carried a checksum and it was wrong
   bool checksumTested = false;         // the trailer was tested at all
@@ -27,16 +27,16 @@ bool IsAcceptedLength(std::size_t readCount);
 // delivered. The checksum is tested only for a model whose traits say so
 // (KELVO 7300), and only when five or six of the trailer's filler bytes are
 // 0xFF.
-TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
-                             std::optional<PanelModel> selected);
+CaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount,
+                            std::optional<PanelModel> selected);
 // The same with the model selector's item index (-1 when nothing is selected).
-TCaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex);
+CaptureVerdict CheckCapture(const TRecordStore& store, std::size_t readCount, int selectorIndex);
 
 // Does what the capture does with the bytes one read delivered: zeroes the
 // receive buffer, copies at most kReadRequest bytes into it, fills the store
 // and judges it with readCount = bytes.size(). A sequence longer than a read
 // can deliver is therefore never a complete frame.
-TCaptureVerdict CaptureBytes(std::span<const Byte> bytes, TReceiveBuffer& buffer,
-                             TRecordStore& store, int selectorIndex);
+CaptureVerdict CaptureBytes(std::span<const Byte> bytes, ReceiveBuffer& buffer, TRecordStore& store,
+                            int selectorIndex);
 
 }  // namespace kelvo

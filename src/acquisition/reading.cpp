@@ -53,7 +53,7 @@ Reading DecodeDump(std::span<const std::uint8_t> bytes, std::optional<PanelModel
   const std::size_t n = std::min(bytes.size(), kFrameBytes);
   static_assert(sizeof(store.rows) == kFrameBytes);
   if (n > 0) std::memcpy(store.rows.data(), bytes.data(), n);  // the rest stays 0
-  const TCaptureVerdict v = CheckCapture(store, bytes.size(), selected);
+  const CaptureVerdict v = CheckCapture(store, bytes.size(), selected);
   reading.checksum = {v.checksumTested, v.checksumComputed, v.checksumFound};
   reading.verdict = v.checksumFailure ? Verdict::ChecksumFailure
                     : v.frameComplete ? Verdict::Complete

@@ -18,7 +18,7 @@ inline constexpr int kModel7400 = ModelCode(PanelModel::Kelvo7400);
 
 inline constexpr int kProgressMax = 18000;
 
-struct TReceptionState {
+struct ReceptionState {
   std::uint8_t modelCode = kNoModel;   // written only by the model selection
   std::uint8_t frameComplete = 0;      // 1 after a capture of a sound frame
   std::uint8_t transmissionError = 0;  // 1 while a failed reception awaits acknowledgement

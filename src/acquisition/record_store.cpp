@@ -12,7 +12,7 @@ void TRecordStore::ClearAll() {
   for (auto& row : rows) row.fill(0);
 }
 
-void TRecordStore::FillFromDump(const TReceiveBuffer& buffer) {
+void TRecordStore::FillFromDump(const ReceiveBuffer& buffer) {
   static_assert(sizeof(rows) == kFrameBytes);
   static_assert(kReceiveBufferBytes >= kFrameBytes);
   std::memcpy(rows.data(), buffer.data(), kFrameBytes);

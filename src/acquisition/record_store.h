@@ -38,10 +38,10 @@ inline constexpr std::size_t kChecksumHighByte = 7;
 using TEventRecord = std::array<Byte, kRecordBytes>;
 
 // Scratch rows used while the ring is put into chronological order.
-using TScratchTable = std::array<TEventRecord, kRingRecords>;
+using ScratchTable = std::array<TEventRecord, kRingRecords>;
 
 // Buffer that one read of the serial port fills; zeroed before every read.
-using TReceiveBuffer = std::array<Byte, kReceiveBufferBytes>;
+using ReceiveBuffer = std::array<Byte, kReceiveBufferBytes>;
 
 // The store that one dump fills: rows 0..511 hold the records in ring order,
 // row 512 the frame trailer. Byte c of row r is byte 8r + c of the dump.
@@ -54,7 +54,7 @@ struct TRecordStore {
   void ClearAll();
   // Copies bytes 0..4103 of a receive buffer (zero beyond the bytes read)
   // into rows 0..512.
-  void FillFromDump(const TReceiveBuffer& buffer);
+  void FillFromDump(const ReceiveBuffer& buffer);
   // Sum of the 4096 record bytes and of trailer bytes 0..5, each 0..255.
   std::uint32_t Checksum() const;
 

@@ -66,7 +66,7 @@ void Archive::Impl::RecomputeState(ll panel) {
   {
     soci::rowset<soci::row> rows = (sql_.prepare << sql::states::kGaps, soci::use(panel));
     for (soci::row& r : rows)
-      timeline.gaps.push_back({Int(r, 0), insight::GapKind::kDiscontinuity, Int(r, 1)});
+      timeline.gaps.push_back({Int(r, 0), insight::GapKind::Discontinuity, Int(r, 1)});
   }
   std::string lastReceived;
   {

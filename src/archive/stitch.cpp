@@ -48,11 +48,11 @@ std::size_t Overlap(std::span<const RecordKey> history, std::span<const RecordKe
 }
 
 std::string_view GapKindName(GapKind kind) {
-  return kind == GapKind::kOverflow ? "overflow" : "discontinuity";
+  return kind == GapKind::Overflow ? "overflow" : "discontinuity";
 }
 
 GapKind GapKindFromName(std::string_view name) {
-  return name == GapKindName(GapKind::kOverflow) ? GapKind::kOverflow : GapKind::kDiscontinuity;
+  return name == GapKindName(GapKind::Overflow) ? GapKind::Overflow : GapKind::Discontinuity;
 }
 
 StitchStep PlanStitch(std::span<const RecordKey> history, std::span<const RecordKey> reading) {
@@ -61,7 +61,7 @@ StitchStep PlanStitch(std::span<const RecordKey> history, std::span<const Record
   step.overlap = Overlap(history, reading);
   if (step.overlap == 0 && !history.empty()) {
     step.gap = true;
-    step.gapKind = reading.size() == kRingRecords ? GapKind::kOverflow : GapKind::kDiscontinuity;
+    step.gapKind = reading.size() == kRingRecords ? GapKind::Overflow : GapKind::Discontinuity;
   }
   step.newEvents = reading.size() - step.overlap;
   return step;

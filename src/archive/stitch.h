@@ -44,7 +44,7 @@ GapKind GapKindFromName(std::string_view name);
 struct StitchStep {
   std::size_t overlap = 0;  // L: events of the reading already at the history's end
   bool gap = false;         // a gap goes before the new events
-  GapKind gapKind = GapKind::kDiscontinuity;
+  GapKind gapKind = GapKind::Discontinuity;
   std::size_t newEvents = 0;  // events appended after the gap, if any
 };
 
@@ -63,7 +63,7 @@ struct HistoryEvent {
 };
 struct HistoryGap {
   std::size_t afterSeq = 0;  // number of events before the gap (seq of the last one)
-  GapKind kind = GapKind::kDiscontinuity;
+  GapKind kind = GapKind::Discontinuity;
   std::int64_t reading = 0;
 };
 struct StitchedHistory {

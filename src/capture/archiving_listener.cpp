@@ -37,7 +37,7 @@ void ArchivingListener::OnReadingComplete(const ReceivedReading& received) {
 }
 
 void ArchivingListener::OnReportSaved(std::optional<PanelModel> /*model*/,
-                                      const TReportResult& /*report*/) {
+                                      const ReportResult& /*report*/) {
   ArchivePending();
 }
 

@@ -43,7 +43,7 @@ class ArchivingListener : public SessionListener {
   void OnReceptionRead(const ReceptionRead& read) override;
   void OnReceptionEnded() override;
   void OnReadingComplete(const ReceivedReading& received) override;
-  void OnReportSaved(std::optional<PanelModel> model, const TReportResult& report) override;
+  void OnReportSaved(std::optional<PanelModel> model, const ReportResult& report) override;
   void OnReportFailed(const std::string& failureText) override;
   void OnDisturbedTransmission() override;
 

@@ -59,7 +59,7 @@ SpoolEntry EntryOf(const Capture& capture, const SpoolTarget& target) {
 }
 
 void WritePrivate(const std::filesystem::path& file, std::string_view bytes) {
-  const TFileStatus status = WriteFileAtomically(file, bytes, TFileAccess::kOwnerOnly);
+  const FileStatus status = WriteFileAtomically(file, bytes, FileAccess::OwnerOnly);
   if (!status.Ok()) Fail("write", file, status.Describe());
 }
 
@@ -113,7 +113,7 @@ Capture ReadSpoolFile(const std::filesystem::path& file, SpoolTarget& target) {
                        " is a symbolic link, which is refused: a spool file is the program's own "
                        "file, written there by it (the link is left as it is)");
   std::string text;
-  const TFileStatus status = ReadOwnFile(file, 1024 * 1024, text);
+  const FileStatus status = ReadOwnFile(file, 1024 * 1024, text);
   if (!status.Ok()) Fail("read", file, status.Describe());
   try {
     const nlohmann::json json = nlohmann::json::parse(text);
@@ -200,7 +200,7 @@ class DamagedFiles {
     }
     std::string text;
     for (const auto& [name, stamp] : now_) text += name + "\t" + stamp + "\n";
-    kelvo::WriteFileAtomically(file_, text, kelvo::TFileAccess::kOwnerOnly);
+    kelvo::WriteFileAtomically(file_, text, kelvo::FileAccess::OwnerOnly);
   }
 
  private:

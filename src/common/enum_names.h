@@ -12,7 +12,7 @@
 namespace kelvo {
 
 template <typename E>
-struct TEnumName {
+struct EnumName {
   E value;
   std::string_view key;
   std::string_view label;
@@ -20,16 +20,16 @@ struct TEnumName {
 
 // The table's entry for `value`; throws std::out_of_range when it has none.
 template <typename E>
-const TEnumName<E>& NameOf(std::span<const TEnumName<E>> names, E value) {
-  for (const TEnumName<E>& name : names)
+const EnumName<E>& NameOf(std::span<const EnumName<E>> names, E value) {
+  for (const EnumName<E>& name : names)
     if (name.value == value) return name;
   throw std::out_of_range("no name for this value");
 }
 
 // The value whose key is `key`; nullopt for any other text.
 template <typename E>
-std::optional<E> ValueOfKey(std::span<const TEnumName<E>> names, std::string_view key) {
-  for (const TEnumName<E>& name : names)
+std::optional<E> ValueOfKey(std::span<const EnumName<E>> names, std::string_view key) {
+  for (const EnumName<E>& name : names)
     if (name.key == key) return name.value;
   return std::nullopt;
 }

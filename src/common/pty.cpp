@@ -10,12 +10,12 @@
 
 namespace kelvo {
 
-std::string TPseudoTerminal::ErrorText() const {
+std::string PseudoTerminal::ErrorText() const {
   return failedStep + ": " + std::strerror(error);
 }
 
-TPseudoTerminal OpenPseudoTerminal(const TPseudoTerminalOptions& options) {
-  TPseudoTerminal pty;
+PseudoTerminal OpenPseudoTerminal(const PseudoTerminalOptions& options) {
+  PseudoTerminal pty;
   const auto fail = [&pty](const char* step) {
     pty.error = errno;
     pty.failedStep = step;

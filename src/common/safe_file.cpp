@@ -29,8 +29,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-TFileStatus Failed(TFileStep step, int error) {
-  TFileStatus status;
+FileStatus Failed(FileStep step, int error) {
+  FileStatus status;
   status.step = step;
   status.error = error;
   return status;
@@ -44,66 +44,66 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-const char* StepName(TFileStep step) {
+const char* StepName(FileStep step) {
   switch (step) {
-    case TFileStep::kNone:
+    case FileStep::None:
       return "";
-    case TFileStep::kCheckTarget:
+    case FileStep::CheckTarget:
       return "check target";
-    case TFileStep::kCreateTemp:
+    case FileStep::CreateTemp:
       return "create temporary file";
-    case TFileStep::kWrite:
+    case FileStep::Write:
       return "write";
-    case TFileStep::kSync:
+    case FileStep::Sync:
       return "sync";
-    case TFileStep::kClose:
+    case FileStep::Close:
       return "close";
-    case TFileStep::kRename:
+    case FileStep::Rename:
       return "rename";
-    case TFileStep::kSyncFolder:
+    case FileStep::SyncFolder:
       return "sync folder";
-    case TFileStep::kOpen:
+    case FileStep::Open:
       return "open";
-    case TFileStep::kNotRegular:
+    case FileStep::NotRegular:
       return "not a regular file";
-    case TFileStep::kTooLarge:
+    case FileStep::TooLarge:
       return "too large";
-    case TFileStep::kRead:
+    case FileStep::Read:
       return "read";
   }
   return "";
 }
 
-std::string TFileStatus::Describe() const {
+std::string FileStatus::Describe() const {
   switch (step) {
-    case TFileStep::kNone:
+    case FileStep::None:
       return {};
-    case TFileStep::kNotRegular:
+    case FileStep::NotRegular:
       return StepName(step);
-    case TFileStep::kTooLarge:
+    case FileStep::TooLarge:
       return std::string(StepName(step)) + " (" + std::to_string(size) + " bytes)";
     default:
       return std::string(StepName(step)) + ": " + std::strerror(error);
   }
 }
 
-TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                TFileAccess access) {
+FileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access) {
   // The target as it is now: a symbolic link is not followed.
-  mode_t mode = NewFileMode() & (access == TFileAccess::kOwnerOnly ? 0600 : 0666);
+  mode_t mode = NewFileMode() & (access == FileAccess::OwnerOnly ? 0600 : 0666);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Failed(TFileStep::kCheckTarget, EISDIR);
+    if (S_ISDIR(st.st_mode)) return Failed(FileStep::CheckTarget, EISDIR);
     if (S_ISREG(st.st_mode)) {
       // A file that may not be written keeps its contents, as it would with
       // an in-place write.
       if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return Failed(TFileStep::kCheckTarget, errno);
+        return Failed(FileStep::CheckTarget, errno);
       }
       mode = st.st_mode & 07777;
     }
   } else if (errno != ENOENT) {
-    return Failed(TFileStep::kCheckTarget, errno);
+    return Failed(FileStep::CheckTarget, errno);
   }
 
   // A short name in the same folder: a target whose name is as long as the
@@ -112,19 +112,19 @@ TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_v
   std::string temp =
       (folder.empty() ? std::filesystem::path(".kvXXXXXX") : folder / ".kvXXXXXX").string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(TFileStep::kCreateTemp, errno);
+  if (fd < 0) return Failed(FileStep::CreateTemp, errno);
 
-  TFileStatus status;
+  FileStatus status;
   if (::fchmod(fd, mode) != 0) {
-    status = Failed(TFileStep::kCreateTemp, errno);
+    status = Failed(FileStep::CreateTemp, errno);
   } else if (!WriteAll(fd, bytes)) {
-    status = Failed(TFileStep::kWrite, errno);
+    status = Failed(FileStep::Write, errno);
   } else if (::fsync(fd) != 0) {
-    status = Failed(TFileStep::kSync, errno);
+    status = Failed(FileStep::Sync, errno);
   }
-  if (::close(fd) != 0 && status.Ok()) status = Failed(TFileStep::kClose, errno);
+  if (::close(fd) != 0 && status.Ok()) status = Failed(FileStep::Close, errno);
   if (status.Ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    status = Failed(TFileStep::kRename, errno);
+    status = Failed(FileStep::Rename, errno);
   }
   if (!status.Ok()) {
     ::unlink(temp.c_str());
@@ -134,27 +134,27 @@ TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_v
   // The new name must reach the disk too.
   const int dirFd =
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return Failed(TFileStep::kSyncFolder, errno);
-  if (::fsync(dirFd) != 0 && errno != EINVAL) status = Failed(TFileStep::kSyncFolder, errno);
+  if (dirFd < 0) return Failed(FileStep::SyncFolder, errno);
+  if (::fsync(dirFd) != 0 && errno != EINVAL) status = Failed(FileStep::SyncFolder, errno);
   ::close(dirFd);
   return status;
 }
 
-TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxBytes,
-                        std::string& bytes) {
+FileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                       std::string& bytes) {
   bytes.clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failed(TFileStep::kOpen, errno);
+  if (fd < 0) return Failed(FileStep::Open, errno);
 
-  TFileStatus status;
+  FileStatus status;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    status = Failed(TFileStep::kOpen, errno);
+    status = Failed(FileStep::Open, errno);
   } else if (!S_ISREG(st.st_mode)) {
-    status.step = TFileStep::kNotRegular;
+    status.step = FileStep::NotRegular;
   } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-    status.step = TFileStep::kTooLarge;
+    status.step = FileStep::TooLarge;
     status.size = static_cast<std::uint64_t>(st.st_size);
   } else {
     bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -168,7 +168,7 @@ TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxByte
       const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        status = Failed(TFileStep::kRead, errno);
+        status = Failed(FileStep::Read, errno);
         break;
       }
       if (n == 0) break;
@@ -176,7 +176,7 @@ TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxByte
     }
     bytes.resize(done);
     if (status.Ok() && done > maxBytes) {
-      status.step = TFileStep::kTooLarge;
+      status.step = FileStep::TooLarge;
       status.size = done;
     }
   }

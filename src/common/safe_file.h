@@ -13,7 +13,7 @@
 // larger than the caller's limit.
 //
 // Nothing here throws for a file system failure: every function returns a
-// TFileStatus naming the step that failed and the system's error number.
+// FileStatus naming the step that failed and the system's error number.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,46 +23,46 @@
 
 namespace kelvo {
 
-enum class TFileStep {
-  kNone,         // no failure
-  kCheckTarget,  // the existing target is a folder or may not be written
-  kCreateTemp,   // creating the temporary file
-  kWrite,        // writing the bytes
-  kSync,         // flushing the file to the disk
-  kClose,        // closing the file
-  kRename,       // renaming the temporary file over the target
-  kSyncFolder,   // flushing the folder entry to the disk
-  kOpen,         // opening a file to read it
-  kNotRegular,   // the file to read is not a regular file (FIFO, device, ...)
-  kTooLarge,     // the file to read is larger than the limit
-  kRead,         // reading the bytes
+enum class FileStep {
+  None,         // no failure
+  CheckTarget,  // the existing target is a folder or may not be written
+  CreateTemp,   // creating the temporary file
+  Write,        // writing the bytes
+  Sync,         // flushing the file to the disk
+  Close,        // closing the file
+  Rename,       // renaming the temporary file over the target
+  SyncFolder,   // flushing the folder entry to the disk
+  Open,         // opening a file to read it
+  NotRegular,   // the file to read is not a regular file (FIFO, device, ...)
+  TooLarge,     // the file to read is larger than the limit
+  Read,         // reading the bytes
 };
 
-struct TFileStatus {
-  TFileStep step = TFileStep::kNone;
+struct FileStatus {
+  FileStep step = FileStep::None;
   int error = 0;           // errno of the failed step (0 for kNotRegular, kTooLarge)
   std::uint64_t size = 0;  // kTooLarge: the file's size in bytes
 
-  bool Ok() const { return step == TFileStep::kNone; }
+  bool Ok() const { return step == FileStep::None; }
   // "write: No space left on device", "not a regular file",
   // "too large (2097152 bytes)", ... ; empty when Ok().
   std::string Describe() const;
 };
 
 // The name of a step, as Describe() uses it ("rename", "create temporary file").
-const char* StepName(TFileStep step);
+const char* StepName(FileStep step);
 
 // Who may read a new file: everybody the umask lets (reports, meant to be
 // shared), or its owner alone (the spool: a customer's data).
-enum class TFileAccess { kUmask, kOwnerOnly };
+enum class FileAccess { Umask, OwnerOnly };
 
 // Replaces the file at `path` by exactly `bytes` (see above). A new file gets
 // mode 0666 (kOwnerOnly: 0600) less the umask; an existing regular file
 // keeps its permission bits. An existing regular file that this process may not write (access W_OK)
 // is refused as writing it in place would be (kCheckTarget, EACCES), and so is
 // a folder at `path` (EISDIR).
-TFileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                TFileAccess access = TFileAccess::kUmask);
+FileStatus WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access = FileAccess::Umask);
 
 // Creates a folder and its missing parents for the owner alone (0700 less
 // the umask); folders already there keep their modes.
@@ -72,7 +72,7 @@ std::error_code CreatePrivateFolders(const std::filesystem::path& folder);
 // Refuses a symbolic link (kOpen, ELOOP), a file that is not regular
 // (kNotRegular) and a file of more than `maxBytes` bytes (kTooLarge with its
 // size); `bytes` is then empty.
-TFileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxBytes,
-                        std::string& bytes);
+FileStatus ReadOwnFile(const std::filesystem::path& path, std::uint64_t maxBytes,
+                       std::string& bytes);
 
 }  // namespace kelvo

@@ -11,13 +11,13 @@
 namespace kelvo {
 namespace {
 
-struct TFoldedLetter {
+struct FoldedLetter {
   char32_t letter;
   char base;
 };
 
 // The Polish letters with diacritics and the letter each is searched as.
-constexpr TFoldedLetter kPolishLetters[] = {
+constexpr FoldedLetter kPolishLetters[] = {
     {U'ą', 'a'}, {U'Ą', 'a'}, {U'ć', 'c'}, {U'Ć', 'c'}, {U'ę', 'e'}, {U'Ę', 'e'},
     {U'ł', 'l'}, {U'Ł', 'l'}, {U'ń', 'n'}, {U'Ń', 'n'}, {U'ó', 'o'}, {U'Ó', 'o'},
     {U'ś', 's'}, {U'Ś', 's'}, {U'ź', 'z'}, {U'Ź', 'z'}, {U'ż', 'z'}, {U'Ż', 'z'},
@@ -49,7 +49,7 @@ std::string FoldForSearch(std::string_view utf8) {
                               (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
       const auto* found =
           std::find_if(std::begin(kPolishLetters), std::end(kPolishLetters),
-                       [letter](const TFoldedLetter& f) { return f.letter == letter; });
+                       [letter](const FoldedLetter& f) { return f.letter == letter; });
       if (found != std::end(kPolishLetters)) {
         out += found->base;
       } else {

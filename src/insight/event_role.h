@@ -24,18 +24,18 @@ namespace kelvo::insight {
 inline constexpr int kRoleTableVersion = 1;
 
 enum class ConditionKind {
-  kFault,        // USZKODZENIE .. until its USUNIĘCIE
-  kDisablement,  // a zone, line, the sounders or the transmission switched off or blocked
-  kTest,         // a zone or line in test mode
-  kAlarm,        // an alarm until it is reset
-  kMode,         // a safety-relevant operating mode: unattended operation, manual control
-                 // of extinguishing, an access level, the doors blocking the start buttons
-  kActivation,   // an output or relay switched on, until it releases
+  Fault,        // USZKODZENIE .. until its USUNIĘCIE
+  Disablement,  // a zone, line, the sounders or the transmission switched off or blocked
+  Test,         // a zone or line in test mode
+  Alarm,        // an alarm until it is reset
+  Mode,         // a safety-relevant operating mode: unattended operation, manual control
+                // of extinguishing, an access level, the doors blocking the start buttons
+  Activation,   // an output or relay switched on, until it releases
 };
 
 inline constexpr std::array<ConditionKind, 6> kAllConditionKinds = {
-    ConditionKind::kFault, ConditionKind::kDisablement, ConditionKind::kTest,
-    ConditionKind::kAlarm, ConditionKind::kMode,        ConditionKind::kActivation,
+    ConditionKind::Fault, ConditionKind::Disablement, ConditionKind::Test,
+    ConditionKind::Alarm, ConditionKind::Mode,        ConditionKind::Activation,
 };
 
 // The kind's name in options and data: "fault", "disablement", "test",
@@ -47,22 +47,22 @@ std::optional<ConditionKind> KindFromKey(std::string_view key);
 std::string_view KindLabel(ConditionKind kind);
 
 enum class EffectAction {
-  kOpens,            // opens the condition `kind` of `subject`
-  kOpensUntilReset,  // the same for a condition no event of its own closes: it stays
-                     // open until the procedure is reset or the panel restarts (kResets)
-  kCloses,           // closes the condition `kind` of `subject`
-  kClosesEvery,      // closes every open condition of `kind`, those open until a reset aside
-  kResets,           // closes every condition open until a reset
-  kMakesUncertain,   // open conditions of `kind` stay open, but may have ended
+  Opens,            // opens the condition `kind` of `subject`
+  OpensUntilReset,  // the same for a condition no event of its own closes: it stays
+                    // open until the procedure is reset or the panel restarts (Resets)
+  Closes,           // closes the condition `kind` of `subject`
+  ClosesEvery,      // closes every open condition of `kind`, those open until a reset aside
+  Resets,           // closes every condition open until a reset
+  MakesUncertain,   // open conditions of `kind` stay open, but may have ended
 };
 
 // A subject's number in the table; its name is SubjectName.
 using SubjectId = std::uint16_t;
 
 struct EventEffect {
-  EffectAction action = EffectAction::kOpens;
-  ConditionKind kind = ConditionKind::kFault;  // not used by kResets
-  SubjectId subject = 0;                       // kOpens, kOpensUntilReset, kCloses only
+  EffectAction action = EffectAction::Opens;
+  ConditionKind kind = ConditionKind::Fault;  // not used by kResets
+  SubjectId subject = 0;                      // kOpens, kOpensUntilReset, kCloses only
 
   friend bool operator==(const EventEffect&, const EventEffect&) = default;
 };

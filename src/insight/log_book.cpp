@@ -21,7 +21,7 @@ LogBookDraft LogBookSincePrevious(const PanelTimeline& timeline) {
   for (const TimelineEvent& event : timeline.events) {
     if (event.reading != last) continue;
     for (const EventEffect& effect : RoleOf(Traits(*model).code, event.record[kCodeByte])) {
-      if (effect.action != EffectAction::kOpens && effect.action != EffectAction::kOpensUntilReset)
+      if (effect.action != EffectAction::Opens && effect.action != EffectAction::OpensUntilReset)
         continue;
       const auto kind = std::find(kLogBookKinds.begin(), kLogBookKinds.end(), effect.kind);
       if (kind == kLogBookKinds.end()) continue;

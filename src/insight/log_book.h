@@ -14,8 +14,7 @@ namespace kelvo::insight {
 
 // The kinds the log book records, in the order its groups are listed.
 inline constexpr std::array<ConditionKind, 4> kLogBookKinds = {
-    ConditionKind::kAlarm, ConditionKind::kFault, ConditionKind::kTest,
-    ConditionKind::kDisablement};
+    ConditionKind::Alarm, ConditionKind::Fault, ConditionKind::Test, ConditionKind::Disablement};
 
 struct LogBookEntry {
   TimelineEvent event;  // the event that opened the condition
@@ -23,7 +22,7 @@ struct LogBookEntry {
 };
 
 struct LogBookGroup {
-  ConditionKind kind = ConditionKind::kAlarm;
+  ConditionKind kind = ConditionKind::Alarm;
   std::vector<LogBookEntry> entries;  // oldest first
 };
 

@@ -32,12 +32,12 @@ std::vector<SubjectTest> Tests(const PanelTimeline& timeline, const ReplayResult
     bySubject[tests[i].subject] = &tests[i];
   }
   for (const Episode& e : replay.episodes) {
-    if (e.kind != ConditionKind::kTest) continue;
+    if (e.kind != ConditionKind::Test) continue;
     const auto it = bySubject.find(e.subject);
     if (it == bySubject.end()) continue;
     SubjectTest& test = *it->second;
-    if (e.end == Episode::End::kOpen) test.testingNow = true;
-    if (e.end != Episode::End::kClosed) continue;
+    if (e.end == Episode::End::Open) test.testingNow = true;
+    if (e.end != Episode::End::Closed) continue;
     test.lastStart = timeline.events[e.opened];
     test.lastEnd = timeline.events[e.closed];
   }

@@ -8,9 +8,9 @@ using namespace std::chrono_literals;
 
 StaleLimits StaleLimits::Defaults() {
   StaleLimits limits;
-  limits.Set(ConditionKind::kDisablement, std::chrono::days(7));
-  limits.Set(ConditionKind::kTest, std::chrono::days(7));
-  limits.Set(ConditionKind::kFault, 24h);
+  limits.Set(ConditionKind::Disablement, std::chrono::days(7));
+  limits.Set(ConditionKind::Test, std::chrono::days(7));
+  limits.Set(ConditionKind::Fault, 24h);
   return limits;
 }
 
@@ -30,7 +30,7 @@ PanelState StateOf(const PanelTimeline& timeline, const ReplayResult& replay,
     if ((state.asOf = TimeOf(timeline.events[i]))) break;
 
   for (const Episode& e : replay.episodes) {
-    if (e.end != Episode::End::kOpen) continue;
+    if (e.end != Episode::End::Open) continue;
     OpenCondition c;
     c.kind = e.kind;
     c.subject = e.subject;

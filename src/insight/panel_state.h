@@ -39,7 +39,7 @@ struct StateOptions {
 };
 
 struct OpenCondition {
-  ConditionKind kind = ConditionKind::kFault;
+  ConditionKind kind = ConditionKind::Fault;
   SubjectId subject = 0;
   TimelineEvent since;  // the event that opened it
   // False when a gap lies after its opening (its close may be among the

@@ -28,14 +28,14 @@ ReadAgain EstimateReadAgain(std::span<const ReadingBrought> readings,
       std::size_t events = 0;
       for (std::size_t i = readings.size() - recent + 1; i < readings.size(); ++i)
         events += readings[i].brought;
-      again.basis = ReadAgain::Basis::kReadings;
+      again.basis = ReadAgain::Basis::Readings;
       again.eventsPerDay =
           static_cast<double>(events) * 86400.0 / static_cast<double>(span.count());
     }
   }
   if (!again.eventsPerDay && clock) {
     if (const std::optional<PanelClockSpan> span = clock(); span && span->seconds > 0) {
-      again.basis = ReadAgain::Basis::kPanelClock;
+      again.basis = ReadAgain::Basis::PanelClock;
       again.eventsPerDay =
           static_cast<double>(span->events) * 86400.0 / static_cast<double>(span->seconds);
     }
@@ -58,7 +58,7 @@ ReadAgain ReadAgainOf(const PanelTimeline& timeline, const ReplayResult& replay)
   const std::int64_t lastSeq = replay.count > 0 ? timeline.events[replay.count - 1].seq : 0;
   std::set<std::int64_t> lossy;
   for (const TimelineGap& gap : timeline.gaps)
-    if (gap.kind == GapKind::kOverflow && gap.afterSeq < lastSeq) lossy.insert(gap.reading);
+    if (gap.kind == GapKind::Overflow && gap.afterSeq < lastSeq) lossy.insert(gap.reading);
   again.readingsWithLoss = static_cast<int>(lossy.size());
   return again;
 }

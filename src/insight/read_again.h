@@ -21,11 +21,11 @@ namespace kelvo::insight {
 
 struct ReadAgain {
   enum class Basis {
-    kNone,        // too little to tell
-    kReadings,    // events brought by the last readings over the time between them
-    kPanelClock,  // the last events over the panel's own time stamps (one reading only)
+    None,        // too little to tell
+    Readings,    // events brought by the last readings over the time between them
+    PanelClock,  // the last events over the panel's own time stamps (one reading only)
   };
-  Basis basis = Basis::kNone;
+  Basis basis = Basis::None;
   std::optional<double> eventsPerDay;
   // Days after the last reading until events not yet read begin to be
   // overwritten; none when no events come (or nothing tells).

@@ -41,12 +41,12 @@ std::vector<RecurringCondition> Recurring(const PanelTimeline& timeline, const R
     r.openings = static_cast<int>(episodes.size());
     r.first = timeline.events[episodes.front()->opened];
     r.last = timeline.events[episodes.back()->opened];
-    r.stillOpen = episodes.back()->end == Episode::End::kOpen;
+    r.stillOpen = episodes.back()->end == Episode::End::Open;
     std::int64_t total = 0;
     std::size_t windowFirst = 0;
     for (std::size_t j = 0; j < episodes.size(); ++j) {
       const Episode& e = *episodes[j];
-      const std::int64_t until = e.end == Episode::End::kOpen ? end : replay.elapsed[e.closed];
+      const std::int64_t until = e.end == Episode::End::Open ? end : replay.elapsed[e.closed];
       total += std::max<std::int64_t>(0, until - replay.elapsed[e.opened]);
       // The panel's running time only grows, so the openings within one
       // window are a run of the list.

@@ -26,7 +26,7 @@ inline constexpr int kChatterOpenings = 3;
 inline constexpr std::chrono::seconds kChatterWindow{3600};
 
 struct RecurringCondition {
-  ConditionKind kind = ConditionKind::kFault;
+  ConditionKind kind = ConditionKind::Fault;
   SubjectId subject = 0;
   int openings = 0;  // openings within the period
   // How long those openings were open, each up to its close (or to the last

@@ -61,32 +61,32 @@ class OpenConditions {
 
 void Apply(const EventEffect& effect, std::size_t at, OpenConditions& open) {
   switch (effect.action) {
-    case EffectAction::kOpens:
-    case EffectAction::kOpensUntilReset: {
+    case EffectAction::Opens:
+    case EffectAction::OpensUntilReset: {
       if (Episode* was = open.Find(effect.kind, effect.subject)) {
         if (!was->gapAfter) {
           was->doubtAt.reset();  // reported again: it is still open
           return;
         }
-        open.End(*was, End::kLost, *was->gapAfter);
+        open.End(*was, End::Lost, *was->gapAfter);
       }
-      open.Open(effect.kind, effect.subject, at, effect.action == EffectAction::kOpensUntilReset);
+      open.Open(effect.kind, effect.subject, at, effect.action == EffectAction::OpensUntilReset);
       return;
     }
-    case EffectAction::kCloses:
-      if (Episode* was = open.Find(effect.kind, effect.subject)) open.End(*was, End::kClosed, at);
+    case EffectAction::Closes:
+      if (Episode* was = open.Find(effect.kind, effect.subject)) open.End(*was, End::Closed, at);
       return;
-    case EffectAction::kClosesEvery:
+    case EffectAction::ClosesEvery:
       open.ForEach([&](Episode& e) {
-        if (e.kind == effect.kind && !e.untilReset) open.End(e, End::kClosed, at);
+        if (e.kind == effect.kind && !e.untilReset) open.End(e, End::Closed, at);
       });
       return;
-    case EffectAction::kResets:
+    case EffectAction::Resets:
       open.ForEach([&](Episode& e) {
-        if (e.untilReset) open.End(e, End::kClosed, at);
+        if (e.untilReset) open.End(e, End::Closed, at);
       });
       return;
-    case EffectAction::kMakesUncertain:
+    case EffectAction::MakesUncertain:
       open.ForEach([&](Episode& e) {
         if (e.kind == effect.kind && !e.doubtAt) e.doubtAt = at;
       });

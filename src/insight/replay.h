@@ -15,16 +15,16 @@ namespace kelvo::insight {
 
 // One time a condition was open.
 struct Episode {
-  ConditionKind kind = ConditionKind::kFault;
+  ConditionKind kind = ConditionKind::Fault;
   SubjectId subject = 0;
   std::size_t opened = 0;  // index of the event that opened it
   enum class End {
-    kOpen,    // still open after the last event replayed
-    kClosed,  // the event `closed` closed it
-    kLost,    // it opened again after a gap: it ended unseen among the events lost;
-              // `closed` is the last event before the gap
+    Open,    // still open after the last event replayed
+    Closed,  // the event `closed` closed it
+    Lost,    // it opened again after a gap: it ended unseen among the events lost;
+             // `closed` is the last event before the gap
   };
-  End end = End::kOpen;
+  End end = End::Open;
   std::size_t closed = 0;
   // The last event before the first gap since it opened: events that may
   // have closed it are missing.

@@ -18,8 +18,8 @@ void Apply(const EventEffect& effect, RunningCondition opening,
     return c.kind == effect.kind && c.subject == effect.subject;
   };
   switch (effect.action) {
-    case EffectAction::kOpens:
-    case EffectAction::kOpensUntilReset: {
+    case EffectAction::Opens:
+    case EffectAction::OpensUntilReset: {
       if (const auto was = std::find_if(open.begin(), open.end(), same); was != open.end()) {
         if (!was->afterGap) {
           was->inDoubt = false;
@@ -29,21 +29,21 @@ void Apply(const EventEffect& effect, RunningCondition opening,
       }
       opening.kind = effect.kind;
       opening.subject = effect.subject;
-      opening.untilReset = effect.action == EffectAction::kOpensUntilReset;
+      opening.untilReset = effect.action == EffectAction::OpensUntilReset;
       open.push_back(opening);
       return;
     }
-    case EffectAction::kCloses:
+    case EffectAction::Closes:
       std::erase_if(open, same);
       return;
-    case EffectAction::kClosesEvery:
+    case EffectAction::ClosesEvery:
       std::erase_if(
           open, [&](const RunningCondition& c) { return c.kind == effect.kind && !c.untilReset; });
       return;
-    case EffectAction::kResets:
+    case EffectAction::Resets:
       std::erase_if(open, [](const RunningCondition& c) { return c.untilReset; });
       return;
-    case EffectAction::kMakesUncertain:
+    case EffectAction::MakesUncertain:
       for (RunningCondition& c : open)
         if (c.kind == effect.kind) c.inDoubt = true;
       return;

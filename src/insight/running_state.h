@@ -27,7 +27,7 @@
 namespace kelvo::insight {
 
 struct RunningCondition {
-  ConditionKind kind = ConditionKind::kFault;
+  ConditionKind kind = ConditionKind::Fault;
   SubjectId subject = 0;
   TimelineEvent since;            // the event that opened it
   std::int64_t sinceSlot = 0;     // its place among its reading's events (0: unknown)

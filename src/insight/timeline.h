@@ -22,13 +22,13 @@ struct TimelineEvent {
 };
 
 enum class GapKind {
-  kOverflow,       // the memory went round between two readings: events may be lost
-  kDiscontinuity,  // the reading does not continue the history (memory cleared)
+  Overflow,       // the memory went round between two readings: events may be lost
+  Discontinuity,  // the reading does not continue the history (memory cleared)
 };
 
 struct TimelineGap {
   std::int64_t afterSeq = 0;  // the gap follows this event (0: before the first)
-  GapKind kind = GapKind::kDiscontinuity;
+  GapKind kind = GapKind::Discontinuity;
   std::int64_t reading = 0;  // the reading after the gap
 };
 

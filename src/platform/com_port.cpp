@@ -328,7 +328,7 @@ void TComPort::OnDeviceLost() {
 
 void TComPort::FinishRead(bool ok, const std::string& error) {
   gapTimer_->stop();
-  TReadResult result;
+  ReadResult result;
   result.ok = ok;
   result.error = ok ? std::string() : error;
   result.data = std::move(received_);

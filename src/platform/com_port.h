@@ -44,7 +44,7 @@ class EComPort : public std::runtime_error {
 };
 
 // The result of one read, delivered to the read's completion function.
-struct TReadResult {
+struct ReadResult {
   bool ok = false;  // false: the read failed or was cut short
   // The bytes read (at most the count asked); when the read failed or was
   // cut short, those it had read until then.
@@ -82,7 +82,7 @@ class TComPort : public QObject {
   // first byte), or as failed when the port closes or the device fails. `done`
   // runs once, on the user-interface thread. Throws EComPort on a closed port
   // or while another read is pending.
-  using ReadDone = std::function<void(const TReadResult&)>;
+  using ReadDone = std::function<void(const ReadResult&)>;
   void Read(std::size_t maxBytes, ReadDone done);
   bool ReadPending() const { return static_cast<bool>(done_); }
 

@@ -13,7 +13,7 @@ QString Display(const std::string& cp1250) {
 
 }  // namespace
 
-TListView::TListView(QWidget* parent) : QPlainTextEdit(parent) {
+ListView::ListView(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -21,7 +21,7 @@ TListView::TListView(QWidget* parent) : QPlainTextEdit(parent) {
   setAccessibleName(QStringLiteral("RichEdit1"));
 }
 
-QFont TListView::ListFont() {
+QFont ListView::ListFont() {
   QFont font(QStringLiteral("Courier New"));
   font.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")});
   font.setStyleHint(QFont::TypeWriter);
@@ -30,17 +30,17 @@ QFont TListView::ListFont() {
   return font;
 }
 
-void TListView::Clear() {
+void ListView::Clear() {
   lines_.clear();
   QPlainTextEdit::clear();
 }
 
-void TListView::Append(const std::string& cp1250Line) {
+void ListView::Append(const std::string& cp1250Line) {
   lines_.push_back(cp1250Line);
   appendPlainText(Display(Shown(cp1250Line)));
 }
 
-void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
+void ListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
   if (cp1250Lines.empty()) return;
   // One conversion and one document update for the whole block.
   std::string joined;
@@ -55,15 +55,15 @@ void TListView::AppendAll(const std::vector<std::string>& cp1250Lines) {
   ensureCursorVisible();
 }
 
-std::string TListView::Line(int i) const {
+std::string ListView::Line(int i) const {
   if (i < 0 || i >= Count()) return {};
   return lines_[static_cast<std::size_t>(i)];
 }
 
-std::string TListView::ShownLine(int i) const {
+std::string ListView::ShownLine(int i) const {
   return Shown(Line(i));
 }
 
-std::string TListView::Shown(std::string cp1250) const {
+std::string ListView::Shown(std::string cp1250) const {
   return shown_ ? shown_(std::move(cp1250)) : cp1250;
 }

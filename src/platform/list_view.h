@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-class TListView : public QPlainTextEdit {
+class ListView : public QPlainTextEdit {
   Q_OBJECT
 
  public:
-  explicit TListView(QWidget* parent = nullptr);
+  explicit ListView(QWidget* parent = nullptr);
 
   void Clear();
   void Append(const std::string& cp1250Line);

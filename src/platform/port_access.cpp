@@ -37,17 +37,17 @@ gid_t PrimaryGroup(uid_t uid) {
   return static_cast<gid_t>(-1);
 }
 
-struct TGroup {
+struct UnixGroup {
   bool known = false;
   std::string name;
   std::vector<std::string> members;
 };
 
-TGroup GroupOf(gid_t gid) {
+UnixGroup GroupOf(gid_t gid) {
   std::vector<char> buf(65536);
   group gr{};
   group* found = nullptr;
-  TGroup out;
+  UnixGroup out;
   if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
     out.known = true;
     out.name = found->gr_name;
@@ -78,7 +78,7 @@ std::string PermissionHint(const std::string& device) {
   }
   const uid_t uid = ::geteuid();
   const std::string user = UserName(uid);
-  const TGroup grp = GroupOf(st.st_gid);
+  const UnixGroup grp = GroupOf(st.st_gid);
   const std::string head = "Brak uprawnień do portu " + device + " (grupa " + grp.name + ")";
   if (st.st_gid == 0 || !grp.known) {
     return head + ": poproś administratora o dostęp do niego.";
@@ -103,8 +103,8 @@ std::vector<std::string> LockFolders() {
   return folders;
 }
 
-std::optional<TStaleLock> FindStaleLock(const std::string& device,
-                                        const std::vector<std::string>& folders) {
+std::optional<StaleLock> FindStaleLock(const std::string& device,
+                                       const std::vector<std::string>& folders) {
   std::string name = device;
   if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
   std::replace(name.begin(), name.end(), '/', '_');
@@ -117,7 +117,7 @@ std::optional<TStaleLock> FindStaleLock(const std::string& device,
     long pid = 0;
     if (!S_ISREG(st.st_mode) || !(in >> pid) || pid <= 0) return std::nullopt;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
-    return TStaleLock{path, pid};
+    return StaleLock{path, pid};
   }
   return std::nullopt;
 }

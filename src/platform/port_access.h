@@ -29,7 +29,7 @@ std::string OpenFailureHint(int code, const std::string& device);
 // layer removes such a file by itself, unless it belongs to another user in a
 // folder where only the owner may delete (a program of another account or
 // of root that was killed): the port then stays "busy" until the file goes.
-struct TStaleLock {
+struct StaleLock {
   std::string path;
   long pid = 0;
 };
@@ -40,7 +40,7 @@ std::vector<std::string> LockFolders();
 // The stale lock file of the device in the first of the folders holding a
 // lock file of it; none when that file names a running process or cannot be
 // read.
-std::optional<TStaleLock> FindStaleLock(const std::string& device,
-                                        const std::vector<std::string>& folders = LockFolders());
+std::optional<StaleLock> FindStaleLock(const std::string& device,
+                                       const std::vector<std::string>& folders = LockFolders());
 
 }  // namespace kelvo

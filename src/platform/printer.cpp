@@ -24,7 +24,7 @@ bool RunPrintDialog(QPrinter& printer, QWidget* parent) {
 
 }  // namespace
 
-TPrinterLayer::TPrinterLayer()
+PrinterLayer::PrinterLayer()
     : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)),
       setupDialog_([this](QPrinter& printer, QWidget* parent) {
         QPrintDialog dialog(&printer, parent);
@@ -38,11 +38,11 @@ TPrinterLayer::TPrinterLayer()
       }),
       printDialog_(RunPrintDialog) {}
 
-TPrinterLayer::~TPrinterLayer() {
+PrinterLayer::~PrinterLayer() {
   if (painter_ && painter_->isActive()) painter_->end();
 }
 
-void TPrinterLayer::PrepareOutputFile() {
+void PrinterLayer::PrepareOutputFile() {
   if (!printer_->outputFileName().isEmpty()) return;
   if (!QPrinterInfo::availablePrinters().isEmpty()) return;
   // The PDF print dialog proposes the printer's file name; without one it
@@ -51,7 +51,7 @@ void TPrinterLayer::PrepareOutputFile() {
       QDir::current().absoluteFilePath(QString::fromLatin1(kDefaultPdfName)));
 }
 
-void TPrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title, const QString& confirm) {
+void PrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title, const QString& confirm) {
   if (Printing()) return;
   PrepareOutputFile();
   setupTitle_ = title;
@@ -59,57 +59,57 @@ void TPrinterLayer::ShowSetupDialog(QWidget* parent, const QString& title, const
   setupDialog_(*printer_, parent);
 }
 
-bool TPrinterLayer::ExecPrintDialog(QWidget* parent) {
+bool PrinterLayer::ExecPrintDialog(QWidget* parent) {
   if (Printing()) return false;
   PrepareOutputFile();
   return printDialog_(*printer_, parent);
 }
 
-void TPrinterLayer::SetTitle(const QString& title) {
+void PrinterLayer::SetTitle(const QString& title) {
   printer_->setDocName(title);
 }
 
-void TPrinterLayer::SetFont(const QFont& font) {
+void PrinterLayer::SetFont(const QFont& font) {
   font_ = font;
   if (painter_) painter_->setFont(font_);
 }
 
-int TPrinterLayer::VerticalDpi() const {
+int PrinterLayer::VerticalDpi() const {
   return printer_->logicalDpiY();
 }
 
-int TPrinterLayer::PageHeight() const {
+int PrinterLayer::PageHeight() const {
   return printer_->height();
 }
 
-void TPrinterLayer::Fail(TPrintFailure kind) {
+void PrinterLayer::Fail(PrintFailure kind) {
   if (painter_) {
     printer_->abort();
     if (painter_->isActive()) painter_->end();
     painter_.reset();
   }
-  const TPrintError error{kind, kind == TPrintFailure::FileNotWritable
-                                    ? QDir::toNativeSeparators(printer_->outputFileName())
-                                    : QString()};
+  const PrintError error{kind, kind == PrintFailure::FileNotWritable
+                                   ? QDir::toNativeSeparators(printer_->outputFileName())
+                                   : QString()};
   if (reportError_) reportError_(docParent_, error);
   docParent_ = nullptr;
 }
 
-bool TPrinterLayer::BeginDoc(QWidget* parent) {
+bool PrinterLayer::BeginDoc(QWidget* parent) {
   if (Printing()) return false;
   docParent_ = parent;
   const bool toFile = !printer_->outputFileName().isEmpty();
   if (!toFile && printer_->printerName().isEmpty()) {
-    Fail(TPrintFailure::NoDefaultPrinter);
+    Fail(PrintFailure::NoDefaultPrinter);
     return false;
   }
   if (!printer_->isValid()) {
-    Fail(TPrintFailure::InvalidPrinter);
+    Fail(PrintFailure::InvalidPrinter);
     return false;
   }
   auto painter = std::make_unique<QPainter>();
   if (!painter->begin(printer_.get())) {
-    Fail(toFile ? TPrintFailure::FileNotWritable : TPrintFailure::InvalidPrinter);
+    Fail(toFile ? PrintFailure::FileNotWritable : PrintFailure::InvalidPrinter);
     return false;
   }
   painter->setFont(font_);
@@ -117,29 +117,29 @@ bool TPrinterLayer::BeginDoc(QWidget* parent) {
   return true;
 }
 
-bool TPrinterLayer::NewPage() {
+bool PrinterLayer::NewPage() {
   if (!Printing()) return false;
   if (!printer_->newPage() || printer_->printerState() == QPrinter::Error) {
-    Fail(TPrintFailure::NewPageFailed);
+    Fail(PrintFailure::NewPageFailed);
     return false;
   }
   return true;
 }
 
-void TPrinterLayer::TextOut(int x, int y, const std::string& cp1250) {
+void PrinterLayer::TextOut(int x, int y, const std::string& cp1250) {
   if (!Printing() || cp1250.empty()) return;
   const QString text = QString::fromStdString(kelvo::Cp1250ToUtf8(cp1250));
   // (x, y) is the text's top-left corner; QPainter places text on its baseline.
   painter_->drawText(QPoint(x, y + painter_->fontMetrics().ascent()), text);
 }
 
-bool TPrinterLayer::EndDoc() {
+bool PrinterLayer::EndDoc() {
   if (!Printing()) return false;
   const bool toFile = !printer_->outputFileName().isEmpty();
   const bool ended = painter_->end();
   painter_.reset();
   if (!ended || printer_->printerState() == QPrinter::Error) {
-    Fail(toFile ? TPrintFailure::FileNotWritable : TPrintFailure::NotFinished);
+    Fail(toFile ? PrintFailure::FileNotWritable : PrintFailure::NotFinished);
     return false;
   }
   docParent_ = nullptr;

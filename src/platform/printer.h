@@ -22,7 +22,7 @@
 class QWidget;
 
 // What went wrong with a print.
-enum class TPrintFailure {
+enum class PrintFailure {
   NoDefaultPrinter,  // neither a printer nor a file is chosen
   InvalidPrinter,    // the printer chosen cannot print
   FileNotWritable,   // printing to a file that cannot be written
@@ -30,25 +30,25 @@ enum class TPrintFailure {
   NotFinished,       // the printer did not finish the document
 };
 
-struct TPrintError {
-  TPrintFailure kind;
+struct PrintError {
+  PrintFailure kind;
   QString file;  // with FileNotWritable: the file, as the system names it
 };
 
-class TPrinterLayer {
+class PrinterLayer {
  public:
   // Runs a dialog on the printer; true when the operator accepted it.
   using DialogRunner = std::function<bool(QPrinter& printer, QWidget* parent)>;
   // Shows an error to the operator.
-  using ErrorReporter = std::function<void(QWidget* parent, const TPrintError& error)>;
+  using ErrorReporter = std::function<void(QWidget* parent, const PrintError& error)>;
 
   // The file a print goes to when the system has no printer at all.
   static constexpr const char* kDefaultPdfName = "kelvo-zdarzenia.pdf";
 
-  TPrinterLayer();
-  ~TPrinterLayer();
-  TPrinterLayer(const TPrinterLayer&) = delete;
-  TPrinterLayer& operator=(const TPrinterLayer&) = delete;
+  PrinterLayer();
+  ~PrinterLayer();
+  PrinterLayer(const PrinterLayer&) = delete;
+  PrinterLayer& operator=(const PrinterLayer&) = delete;
 
   QPrinter& Printer() { return *printer_; }
 
@@ -92,7 +92,7 @@ class TPrinterLayer {
   void PrepareOutputFile();
 
  private:
-  void Fail(TPrintFailure kind);
+  void Fail(PrintFailure kind);
 
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<QPainter> painter_;

@@ -6,7 +6,7 @@
 
 namespace kelvo {
 
-struct TSerialPortDescription {
+struct SerialPortDescription {
   std::string device;        // "/dev/ttyUSB0"
   std::string description;   // "FT232R USB UART"
   std::string manufacturer;  // "FTDI"

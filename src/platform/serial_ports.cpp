@@ -4,8 +4,8 @@
 
 namespace kelvo {
 
-std::vector<TSerialPortDescription> ListSerialPorts() {
-  std::vector<TSerialPortDescription> ports;
+std::vector<SerialPortDescription> ListSerialPorts() {
+  std::vector<SerialPortDescription> ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     ports.push_back({info.systemLocation().toStdString(), info.description().toStdString(),
                      info.manufacturer().toStdString(), info.serialNumber().toStdString(),

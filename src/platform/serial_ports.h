@@ -7,6 +7,6 @@
 
 namespace kelvo {
 
-std::vector<TSerialPortDescription> ListSerialPorts();
+std::vector<SerialPortDescription> ListSerialPorts();
 
 }  // namespace kelvo

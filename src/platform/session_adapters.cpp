@@ -12,7 +12,7 @@ kelvo::LineError ErrorOf(const EComPort& e) {
 
 }  // namespace
 
-TComPortLine::TComPortLine(TComPort& port) : port_(port) {
+ComPortLine::ComPortLine(TComPort& port) : port_(port) {
   connect(&port_, &TComPort::RxChar, this, [this](int) {
     if (received_) received_();
   });
@@ -24,22 +24,22 @@ TComPortLine::TComPortLine(TComPort& port) : port_(port) {
   });
 }
 
-void TComPortLine::SetNotifications(std::function<void()> charactersReceived,
-                                    std::function<void(const kelvo::LineError&)> lost) {
+void ComPortLine::SetNotifications(std::function<void()> charactersReceived,
+                                   std::function<void(const kelvo::LineError&)> lost) {
   received_ = std::move(charactersReceived);
   lost_ = std::move(lost);
 }
 
-std::string TComPortLine::Port() const {
+std::string ComPortLine::Port() const {
   return port_.Port().toStdString();
 }
 
-std::string TComPortLine::Device() const {
+std::string ComPortLine::Device() const {
   // Shown in the window's messages: never a user or password of an address.
   return kelvo::RedactedAddress(port_.DeviceFor(port_.Port()).toStdString());
 }
 
-std::optional<kelvo::LineError> TComPortLine::SetPort(const std::string& name) {
+std::optional<kelvo::LineError> ComPortLine::SetPort(const std::string& name) {
   try {
     port_.SetPort(QString::fromStdString(name));
   } catch (const EComPort& e) {
@@ -48,7 +48,7 @@ std::optional<kelvo::LineError> TComPortLine::SetPort(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<kelvo::LineError> TComPortLine::Open() {
+std::optional<kelvo::LineError> ComPortLine::Open() {
   try {
     port_.Open();
   } catch (const EComPort& e) {
@@ -57,20 +57,20 @@ std::optional<kelvo::LineError> TComPortLine::Open() {
   return std::nullopt;
 }
 
-void TComPortLine::Close() {
+void ComPortLine::Close() {
   port_.Close();
 }
 
-bool TComPortLine::IsOpen() const {
+bool ComPortLine::IsOpen() const {
   return port_.Connected();
 }
 
-std::optional<kelvo::LineError> TComPortLine::Read(std::size_t limit, std::chrono::milliseconds gap,
-                                                   Arrived arrived, Done done) {
+std::optional<kelvo::LineError> ComPortLine::Read(std::size_t limit, std::chrono::milliseconds gap,
+                                                  Arrived arrived, Done done) {
   port_.SetReadInterval(gap);
   arrived_ = std::move(arrived);
   try {
-    port_.Read(limit, [this, done = std::move(done)](const TReadResult& r) {
+    port_.Read(limit, [this, done = std::move(done)](const ReadResult& r) {
       arrived_ = nullptr;
       kelvo::LineRead read;
       read.ok = r.ok;
@@ -85,38 +85,38 @@ std::optional<kelvo::LineError> TComPortLine::Read(std::size_t limit, std::chron
   return std::nullopt;
 }
 
-bool TComPortLine::ReadPending() const {
+bool ComPortLine::ReadPending() const {
   return port_.ReadPending();
 }
 
-TTimerReception::TTimerReception(TTimer& timer) : timer_(timer) {
+TimerReception::TimerReception(TTimer& timer) : timer_(timer) {
   connect(&timer_, &TTimer::Timer, this, [this] {
     if (expired_) expired_();
   });
 }
 
-void TTimerReception::SetExpired(std::function<void()> expired) {
+void TimerReception::SetExpired(std::function<void()> expired) {
   expired_ = std::move(expired);
 }
 
-void TTimerReception::Start(std::chrono::milliseconds interval) {
+void TimerReception::Start(std::chrono::milliseconds interval) {
   if (timer_.Enabled()) return;
   timer_.SetInterval(static_cast<int>(interval.count()));
   timer_.SetEnabled(true);
 }
 
-void TTimerReception::Stop() {
+void TimerReception::Stop() {
   timer_.SetEnabled(false);
 }
 
-bool TTimerReception::Running() const {
+bool TimerReception::Running() const {
   return timer_.Enabled();
 }
 
-std::chrono::steady_clock::time_point TTimerReception::Now() const {
+std::chrono::steady_clock::time_point TimerReception::Now() const {
   return std::chrono::steady_clock::now();
 }
 
-std::chrono::system_clock::time_point TTimerReception::WallNow() const {
+std::chrono::system_clock::time_point TimerReception::WallNow() const {
   return std::chrono::system_clock::now();
 }

@@ -12,9 +12,9 @@
 class TComPort;
 class TTimer;
 
-class TComPortLine : public QObject, public kelvo::SerialLine {
+class ComPortLine : public QObject, public kelvo::SerialLine {
  public:
-  explicit TComPortLine(TComPort& port);
+  explicit ComPortLine(TComPort& port);
 
   void SetNotifications(std::function<void()> charactersReceived,
                         std::function<void(const kelvo::LineError&)> lost) override;
@@ -35,9 +35,9 @@ class TComPortLine : public QObject, public kelvo::SerialLine {
   Arrived arrived_;
 };
 
-class TTimerReception : public QObject, public kelvo::ReceptionTimer {
+class TimerReception : public QObject, public kelvo::ReceptionTimer {
  public:
-  explicit TTimerReception(TTimer& timer);
+  explicit TimerReception(TTimer& timer);
 
   void SetExpired(std::function<void()> expired) override;
   void Start(std::chrono::milliseconds interval) override;

@@ -8,6 +8,8 @@
 #include "acquisition/panel_model.h"
 #include "common/polish_plural.h"
 
+namespace kelvo::presentation {
+
 using kelvo::archive::GapKind;
 using kelvo::archive::NamingOutcome;
 
@@ -33,13 +35,13 @@ std::string NewEventsPhrase(std::size_t count) {
 }
 
 std::string GapRowText(GapKind kind) {
-  return kind == GapKind::kOverflow
+  return kind == GapKind::Overflow
              ? "PRZERWA: pamięć centrali zapełniła się od nowa, zdarzenia mogły przepaść"
              : "PRZERWA: pamięć centrali skasowana albo inna centrala";
 }
 
 std::string GapMessage(const std::string& panel, GapKind kind) {
-  if (kind == GapKind::kOverflow)
+  if (kind == GapKind::Overflow)
     return "Przerwa w historii " + panel +
            ": od poprzedniego odczytu pamięć centrali zapełniła się od nowa, część zdarzeń mogła "
            "przepaść";
@@ -200,12 +202,12 @@ struct KindNoun {
 // In the order the line names them: what keeps the panel from protecting
 // first.
 constexpr std::array<KindNoun, 6> kKindNouns{{
-    {ConditionKind::kDisablement, {"wyłączenie", "wyłączenia", "wyłączeń"}},
-    {ConditionKind::kFault, {"uszkodzenie", "uszkodzenia", "uszkodzeń"}},
-    {ConditionKind::kAlarm, {"alarm", "alarmy", "alarmów"}},
-    {ConditionKind::kTest, {"test", "testy", "testów"}},
-    {ConditionKind::kMode, {"tryb", "tryby", "trybów"}},
-    {ConditionKind::kActivation, {"zadziałanie", "zadziałania", "zadziałań"}},
+    {ConditionKind::Disablement, {"wyłączenie", "wyłączenia", "wyłączeń"}},
+    {ConditionKind::Fault, {"uszkodzenie", "uszkodzenia", "uszkodzeń"}},
+    {ConditionKind::Alarm, {"alarm", "alarmy", "alarmów"}},
+    {ConditionKind::Test, {"test", "testy", "testów"}},
+    {ConditionKind::Mode, {"tryb", "tryby", "trybów"}},
+    {ConditionKind::Activation, {"zadziałanie", "zadziałania", "zadziałań"}},
 }};
 
 }  // namespace
@@ -218,7 +220,7 @@ OpenSummary OpenConditionsSummary(const kelvo::insight::PanelState& state) {
         std::count_if(state.open.begin(), state.open.end(),
                       [&](const kelvo::insight::OpenCondition& c) { return c.kind == k.kind; }));
     if (count == 0) continue;
-    if (k.kind == ConditionKind::kDisablement) summary.disabled = true;
+    if (k.kind == ConditionKind::Disablement) summary.disabled = true;
     kinds += (kinds.empty() ? "" : ", ") + kelvo::CountOf(count, k.noun);
   }
   summary.text = "Otwarte: " + (kinds.empty() ? std::string("nic") : kinds);
@@ -338,3 +340,5 @@ std::string HeldAtExitMessage(const kelvo::archive::HeldCapture& held) {
            " (do kolejki: " + held.copy->spoolFile.string() + ")";
   return reading + " i nie ma jego kopii na dysku: przepadł";
 }
+
+}  // namespace kelvo::presentation

@@ -12,6 +12,8 @@
 #include "capture/panel_edits.h"
 #include "insight/panel_state.h"
 
+namespace kelvo::presentation {
+
 // A panel's model as every view names it: "KELVO 7300" (the model's traits,
 // acquisition/panel_model.h); "bez typu" for a panel of no known model.
 std::string PanelModelName(int number);
@@ -99,3 +101,5 @@ ArchiveNotice RetryNotice(const kelvo::archive::RetryOutcome& outcome);
 // For the log at the program's end: a capture still held in memory only,
 // and where its copy is (or that there is none).
 std::string HeldAtExitMessage(const kelvo::archive::HeldCapture& held);
+
+}  // namespace kelvo::presentation

@@ -28,7 +28,7 @@ int ModelCodeOf(int model) {
 }
 
 std::string GapLine(GapKind kind) {
-  return kind == GapKind::kOverflow
+  return kind == GapKind::Overflow
              ? "--- PRZERWA: pamięć zdarzeń zapełniła się między odczytami, zdarzenia mogły "
                "zostać utracone ---"
              : "--- PRZERWA: odczyt nie jest ciągiem dalszym (pamięć skasowana albo inna "
@@ -55,7 +55,7 @@ struct Shown {
 };
 Shown ShownOf(int modelCode, int code) {
   static const std::string kNoText;
-  if (modelCode == 0) return {kNoText, EventCategory::kOther};
+  if (modelCode == 0) return {kNoText, EventCategory::Other};
   return {ShownTexts()[static_cast<std::size_t>(modelCode - 1)][static_cast<std::size_t>(code)],
           CategoryOf(modelCode, code)};
 }
@@ -79,7 +79,7 @@ bool Passes(const EventFilter& filter, int model, RecordKey key) {
   const int modelCode = ModelCodeOf(model);
   const auto date = CalendarDate(DecodeTime(RecordOf(key)));
   // A history always has a model; without one an event has no text.
-  if (modelCode == 0) return filter.Matches(date, EventCategory::kOther, CatalogueSearchText(1, 0));
+  if (modelCode == 0) return filter.Matches(date, EventCategory::Other, CatalogueSearchText(1, 0));
   return filter.MatchesCatalogueEvent(modelCode, CodeOf(key), date);
 }
 

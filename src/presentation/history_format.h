@@ -27,7 +27,7 @@ struct EventView {
   std::optional<std::string> time;
   int code = 0;
   std::string text;
-  EventCategory category = EventCategory::kOther;
+  EventCategory category = EventCategory::Other;
 };
 EventView ViewOf(int model, archive::RecordKey key);
 

@@ -7,7 +7,9 @@
 #include "presentation/archive_texts.h"
 #include "presentation/history_format.h"
 
-namespace kelvo::archive {
+namespace kelvo::presentation {
+
+using namespace kelvo::archive;
 namespace {
 
 std::size_t CategoryIndex(EventCategory category) {
@@ -23,23 +25,23 @@ int ModelCodeOfNumber(int modelNumber) {
   return model ? Traits(*model).code : 0;
 }
 
-std::vector<THistoryRow> HistoryRows(const PanelHistory& history) {
+std::vector<HistoryRow> HistoryRows(const PanelHistory& history) {
   const int modelCode = ModelCodeOfNumber(history.model);
-  std::vector<THistoryRow> rows;
+  std::vector<HistoryRow> rows;
   rows.reserve(history.events.size());
   for (std::size_t i = 0; i < history.events.size(); ++i) {
-    THistoryRow row;
+    HistoryRow row;
     row.index = i;
     row.code = CodeOf(history.events[i].key);
-    row.category = modelCode != 0 ? CategoryOf(modelCode, row.code) : EventCategory::kOther;
+    row.category = modelCode != 0 ? CategoryOf(modelCode, row.code) : EventCategory::Other;
     row.date = CalendarDate(DecodeTime(RecordOf(history.events[i].key)));
     rows.push_back(row);
   }
   return rows;
 }
 
-TFilteredHistory FilterHistory(const PanelHistory& history, const std::vector<THistoryRow>& rows,
-                               const EventFilter& filter, bool noCategory) {
+FilteredHistoryRows FilterHistory(const PanelHistory& history, const std::vector<HistoryRow>& rows,
+                                  const EventFilter& filter, bool noCategory) {
   const int modelCode = ModelCodeOfNumber(history.model);
   // The same filter without its categories, for the category counts.
   EventFilter anyCategory = filter;
@@ -54,11 +56,11 @@ TFilteredHistory FilterHistory(const PanelHistory& history, const std::vector<TH
   for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
     categoryWanted[c] = wanted(kAllEventCategories[c]);
 
-  TFilteredHistory result;
+  FilteredHistoryRows result;
   result.rows.reserve(rows.size());
   const bool passesAll = anyCategory.PassesAll();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const THistoryRow& row = rows[i];
+    const HistoryRow& row = rows[i];
     const bool passes =
         passesAll ||
         (modelCode != 0 ? anyCategory.MatchesCatalogueEvent(modelCode, row.code, row.date)
@@ -81,7 +83,7 @@ TFilteredHistory FilterHistory(const PanelHistory& history, const std::vector<TH
   return result;
 }
 
-EventChart ChartOfRows(const std::vector<THistoryRow>& rows, const std::vector<std::size_t>& shown,
+EventChart ChartOfRows(const std::vector<HistoryRow>& rows, const std::vector<std::size_t>& shown,
                        const EventFilter& filter) {
   std::vector<ChartEvent> events;
   events.reserve(shown.size());
@@ -90,20 +92,20 @@ EventChart ChartOfRows(const std::vector<THistoryRow>& rows, const std::vector<s
 }
 
 ExportRow ExportRowOf(const PanelHistory& history, const HistoryEntry& entry) {
-  const presentation::EventView view = presentation::ViewOf(history.model, entry.key);
+  const EventView view = ViewOf(history.model, entry.key);
   ExportRow row;
   row.number = static_cast<int>(entry.seq);
   row.stamp = view.stamp;
   row.time = view.time;
   row.code = view.code;
   const int modelCode = ModelCodeOfNumber(history.model);
-  row.category = modelCode != 0 ? CategoryOf(modelCode, view.code) : EventCategory::kOther;
+  row.category = modelCode != 0 ? CategoryOf(modelCode, view.code) : EventCategory::Other;
   row.text = view.text;
   return row;
 }
 
 std::vector<ExportRow> ExportRowsOf(const PanelHistory& history,
-                                    const std::vector<THistoryRow>& rows,
+                                    const std::vector<HistoryRow>& rows,
                                     const std::vector<std::size_t>& shown) {
   std::vector<ExportRow> out;
   out.reserve(shown.size());
@@ -112,26 +114,26 @@ std::vector<ExportRow> ExportRowsOf(const PanelHistory& history,
   return out;
 }
 
-std::vector<TShownLine> ShownLines(const PanelHistory& history,
-                                   const std::vector<THistoryRow>& rows,
-                                   const TFilteredHistory& filtered) {
-  std::vector<TShownLine> lines;
+std::vector<ShownHistoryLine> ShownLines(const PanelHistory& history,
+                                         const std::vector<HistoryRow>& rows,
+                                         const FilteredHistoryRows& filtered) {
+  std::vector<ShownHistoryLine> lines;
   lines.reserve(filtered.rows.size() + filtered.gaps.size());
   std::size_t gap = filtered.gaps.size();
   for (auto it = filtered.rows.rbegin(); it != filtered.rows.rend(); ++it) {
-    const THistoryRow& row = rows[*it];
+    const HistoryRow& row = rows[*it];
     const HistoryEntry& e = history.events[row.index];
     while (gap > 0 &&
            static_cast<std::int64_t>(history.gaps[filtered.gaps[gap - 1]].afterSeq) >= e.seq) {
-      TShownLine line;
+      ShownHistoryLine line;
       line.gap = true;
       line.text = GapRowText(history.gaps[filtered.gaps[--gap]].kind);
       lines.push_back(std::move(line));
     }
-    presentation::EventView view = presentation::ViewOf(history.model, e.key);
+    EventView view = ViewOf(history.model, e.key);
     lines.push_back({false, e.seq, std::move(view.stamp), std::move(view.text), row.category});
   }
   return lines;
 }
 
-}  // namespace kelvo::archive
+}  // namespace kelvo::presentation

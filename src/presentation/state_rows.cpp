@@ -7,13 +7,15 @@
 #include "common/polish_plural.h"
 #include "presentation/history_format.h"
 
-namespace kelvo::archive {
+namespace kelvo::presentation {
+
+using namespace kelvo::archive;
 namespace {
 
 constexpr PolishNoun kTimesNoun{"raz", "razy", "razy"};
 
-presentation::EventView View(int model, const insight::TimelineEvent& event) {
-  return presentation::ViewOf(model, KeyOf(event.record));
+EventView View(int model, const insight::TimelineEvent& event) {
+  return ViewOf(model, KeyOf(event.record));
 }
 
 std::string StampAndSeq(int model, const insight::TimelineEvent& event) {
@@ -35,7 +37,7 @@ std::string ReadingText(const insight::TimelineReading& reading) {
 std::vector<OpenRow> OpenRows(const insight::PanelState& state) {
   std::vector<OpenRow> rows;
   for (const insight::OpenCondition& c : state.open) {
-    const presentation::EventView view = View(state.model, c.since);
+    const EventView view = View(state.model, c.since);
     OpenRow row;
     row.kind = c.kind;
     row.subject = insight::SubjectName(c.subject);
@@ -95,13 +97,13 @@ std::vector<LogBookSection> LogBookSections(int model, const insight::LogBookDra
     LogBookSection section;
     std::string title;
     switch (group.kind) {
-      case insight::ConditionKind::kAlarm:
+      case insight::ConditionKind::Alarm:
         title = "Alarmy";
         break;
-      case insight::ConditionKind::kFault:
+      case insight::ConditionKind::Fault:
         title = "Uszkodzenia";
         break;
-      case insight::ConditionKind::kTest:
+      case insight::ConditionKind::Test:
         title = "Testy";
         break;
       default:
@@ -110,7 +112,7 @@ std::vector<LogBookSection> LogBookSections(int model, const insight::LogBookDra
     }
     section.title = title + " (" + std::to_string(group.entries.size()) + ")";
     for (const insight::LogBookEntry& entry : group.entries) {
-      const presentation::EventView view = View(model, entry.event);
+      const EventView view = View(model, entry.event);
       section.rows.push_back({std::to_string(entry.event.seq), view.stamp, view.text});
     }
     sections.push_back(std::move(section));
@@ -130,4 +132,4 @@ std::string LogBookSpan(const insight::LogBookDraft& draft) {
   return text;
 }
 
-}  // namespace kelvo::archive
+}  // namespace kelvo::presentation

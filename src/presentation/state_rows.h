@@ -12,12 +12,12 @@
 #include "insight/panel_state.h"
 #include "insight/recurring.h"
 
-namespace kelvo::archive {
+namespace kelvo::presentation {
 
 // One open condition. Its kind is the condition's (insight::KindLabel
 // words it where it is shown).
 struct OpenRow {
-  insight::ConditionKind kind = insight::ConditionKind::kFault;
+  insight::ConditionKind kind = insight::ConditionKind::Fault;
   std::string subject;   // "linia 3"
   std::string since;     // the opening event's time stamp, as the history shows it
   std::int64_t seq = 0;  // the opening event's number in the history
@@ -37,7 +37,7 @@ std::string StateHeading(const insight::PanelState& state);
 
 // One condition that opened more than once.
 struct RecurringRow {
-  insight::ConditionKind kind = insight::ConditionKind::kFault;
+  insight::ConditionKind kind = insight::ConditionKind::Fault;
   std::string subject;
   std::string openings;  // "3 razy"
   std::string totalOpen;
@@ -69,4 +69,4 @@ std::vector<LogBookSection> LogBookSections(int model, const insight::LogBookDra
 // odczytu 5 (2024-06-21 14:00:00)", with a warning when events may be lost.
 std::string LogBookSpan(const insight::LogBookDraft& draft);
 
-}  // namespace kelvo::archive
+}  // namespace kelvo::presentation

@@ -65,7 +65,7 @@ std::int32_t PrintLinesPerPage(std::int32_t pageHeight, std::int32_t lineHeight)
   return pageHeight / std::max(lineHeight, std::int32_t{1}) - 4;
 }
 
-TPrintRange PrintRange(std::int32_t from, std::int32_t to, std::int32_t count) {
+PrintLineRange PrintRange(std::int32_t from, std::int32_t to, std::int32_t count) {
   // 64-bit throughout: the fields may hold anything in the 32-bit range.
   std::int64_t f = from;
   std::int64_t t = to;
@@ -80,8 +80,8 @@ TPrintRange PrintRange(std::int32_t from, std::int32_t to, std::int32_t count) {
   return {c - t - 1, c - f};
 }
 
-TPrintPlan PlanPrint(TPrintRange range, std::int32_t linesPerPage) {
-  TPrintPlan plan;
+PrintPlan PlanPrint(PrintLineRange range, std::int32_t linesPerPage) {
+  PrintPlan plan;
   plan.pages.emplace_back();
   std::int32_t y = 0;
   for (std::int64_t header = 0; header < 2; ++header) {

@@ -38,7 +38,7 @@ std::int32_t PrintLineHeight(std::int32_t pointSize, std::int32_t verticalDpi);
 std::int32_t PrintLinesPerPage(std::int32_t pageHeight, std::int32_t lineHeight);
 
 // The event lines to print, as list line indices [start, end).
-struct TPrintRange {
+struct PrintLineRange {
   std::int64_t start = 0;
   std::int64_t end = 0;
 };
@@ -47,7 +47,7 @@ struct TPrintRange {
 // 0 and 0 give every event line; otherwise the events from number `to` down
 // to number `from` (the two swapped when from > to), `to` limited to the
 // newest event; a `from` beyond the newest event gives no event line.
-TPrintRange PrintRange(std::int32_t from, std::int32_t to, std::int32_t count);
+PrintLineRange PrintRange(std::int32_t from, std::int32_t to, std::int32_t count);
 
 // Upper bound on the event rows of one print. The panel keeps at most 512
 // events, so only a very negative "from" (whose rows address lines past the
@@ -57,25 +57,25 @@ inline constexpr std::int64_t kMaxPrintedEventRows = 4096;
 
 // One printed line: the row on its page (drawn at y = row * line height) and
 // the list line it shows (possibly one that does not exist: printed empty).
-struct TPrintedLine {
+struct PrintedLine {
   std::int32_t row = 0;
   std::int64_t line = 0;
 
-  friend bool operator==(const TPrintedLine&, const TPrintedLine&) = default;
+  friend bool operator==(const PrintedLine&, const PrintedLine&) = default;
 };
 
-struct TPrintPlan {
+struct PrintPlan {
   // Pages in order; every page holds its lines in printing order. There is
   // always at least the first page with the two headers.
-  std::vector<std::vector<TPrintedLine>> pages;
+  std::vector<std::vector<PrintedLine>> pages;
   // True when kMaxPrintedEventRows cut the range short.
   bool truncated = false;
 };
 
 // The lines a print takes them from: the main window's list as it stands.
-class TPrintSource {
+class PrintSource {
  public:
-  virtual ~TPrintSource() = default;
+  virtual ~PrintSource() = default;
   // Number of lines, the final empty one included.
   virtual std::int32_t Count() const = 0;
   // Line `index` (Windows-1250), or an empty text when there is no such line.
@@ -88,6 +88,6 @@ class TPrintSource {
 // `linesPerPage` a new page starts and the line goes on its row 0. The test
 // is for equality only: with linesPerPage below 2 no page ever breaks, with
 // linesPerPage 2 the first event line opens page 2.
-TPrintPlan PlanPrint(TPrintRange range, std::int32_t linesPerPage);
+PrintPlan PlanPrint(PrintLineRange range, std::int32_t linesPerPage);
 
 }  // namespace kelvo

@@ -10,9 +10,9 @@
 namespace kelvo {
 namespace {
 
-using catalogue_data::TCatalogueSource;
-using catalogue_data::TEntryKind;
-using catalogue_data::TEntrySource;
+using catalogue_data::CatalogueSourceTable;
+using catalogue_data::EntryKind;
+using catalogue_data::EntrySource;
 
 const std::string& BlankText() {
   static const std::string blank(kEventTextBytes, ' ');
@@ -23,7 +23,7 @@ const std::string& BlankText() {
   throw std::logic_error("event catalogue, code " + std::to_string(code) + ": " + what);
 }
 
-int DotColumn(const TCatalogueSource& source, int code) {
+int DotColumn(const CatalogueSourceTable& source, int code) {
   int column = 0;
   for (const auto& step : source.dotColumns) {
     if (step.fromCode <= code) column = step.column;
@@ -49,7 +49,7 @@ bool IsDigit(char c) {
 
 // The names of a numbered range: `firstName` and `lastName` agree except for
 // one decimal number, which must rise by one per code of the range.
-std::vector<std::string> NumberedNames(const TEntrySource& entry) {
+std::vector<std::string> NumberedNames(const EntrySource& entry) {
   const std::string_view a = entry.name;
   const std::string_view b = entry.lastName;
   std::size_t start = 0;
@@ -76,20 +76,20 @@ std::vector<std::string> NumberedNames(const TEntrySource& entry) {
 }
 
 TEventCatalogue Build(int modelCode) {
-  const TCatalogueSource& source = catalogue_data::CatalogueSource(modelCode);
+  const CatalogueSourceTable& source = catalogue_data::CatalogueSource(modelCode);
   std::vector<std::string> texts;
-  for (const TEntrySource& entry : source.entries) {
+  for (const EntrySource& entry : source.entries) {
     if (entry.first != static_cast<int>(texts.size()) + 1 || entry.last < entry.first) {
       DataFault(entry.first, "codes out of sequence");
     }
     std::vector<std::string> names;
-    if (entry.kind == TEntryKind::kNumbered) {
+    if (entry.kind == EntryKind::Numbered) {
       names = NumberedNames(entry);
-    } else if (entry.kind == TEntryKind::kSame) {
+    } else if (entry.kind == EntryKind::Same) {
       names.assign(static_cast<std::size_t>(entry.last - entry.first + 1), std::string(entry.name));
     }
     for (int code = entry.first; code <= entry.last; ++code) {
-      if (entry.kind == TEntryKind::kBlank) {
+      if (entry.kind == EntryKind::Blank) {
         texts.push_back(BlankText());
         continue;
       }

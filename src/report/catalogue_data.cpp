@@ -19,7 +19,7 @@ namespace kelvo::catalogue_data {
 namespace {
 
 // KELVO 7100. Dots end at column 51.
-constexpr TEntrySource kKelvo7100Entries[] = {
+constexpr EntrySource kKelvo7100Entries[] = {
     {1, "ALARM 1 strefy"},
     {2, "ALARM 2 strefy"},
     {3, "USZKODZENIE 1 strefy"},
@@ -63,7 +63,7 @@ constexpr TEntrySource kKelvo7100Entries[] = {
 };
 
 // KELVO 7200. Dots end at column 50.
-constexpr TEntrySource kKelvo7200Entries[] = {
+constexpr EntrySource kKelvo7200Entries[] = {
     {1, 7, "ALARM 2 STREFY", kTo, "ALARM 8 STREFY"},
     {8, 15, "USZKODZENIE 1 STREFY", kTo, "USZKODZENIE 8 STREFY"},
     {16, 23, "TESTOWANIE STREFY 1", kTo, "TESTOWANIE STREFY 8"},
@@ -113,7 +113,7 @@ constexpr TEntrySource kKelvo7200Entries[] = {
 };
 
 // KELVO 7300. Dots end at column 51, except codes 1 and 2: column 50.
-constexpr TEntrySource kKelvo7300Entries[] = {
+constexpr EntrySource kKelvo7300Entries[] = {
     {1, "ALARM 1 LINII"},
     {2, "ALARM 2 LINII"},
     {3, "-------------------------------", kNoDots},
@@ -222,7 +222,7 @@ constexpr TEntrySource kKelvo7300Entries[] = {
 };
 
 // KELVO 7400. Dots end at column 51 for codes 1 to 127, column 50 for codes 128 to 256.
-constexpr TEntrySource kKelvo7400Entries[] = {
+constexpr EntrySource kKelvo7400Entries[] = {
     {1, "---------------------------------------", kNoDots},
     {2, 25, "ALARM 1 STREFY", kTo, "ALARM 24 STREFY"},
     {26, "KASOWANIE STANU ALARMOWANIA"},
@@ -285,12 +285,12 @@ constexpr TEntrySource kKelvo7400Entries[] = {
     {256, kBlank},
 };
 
-constexpr TDotColumn kColumn50[] = {{1, 50}};
-constexpr TDotColumn kColumn51[] = {{1, 51}};
-constexpr TDotColumn kKelvo7300Columns[] = {{1, 50}, {3, 51}};
-constexpr TDotColumn kKelvo7400Columns[] = {{1, 51}, {128, 50}};
+constexpr DotColumnFrom kColumn50[] = {{1, 50}};
+constexpr DotColumnFrom kColumn51[] = {{1, 51}};
+constexpr DotColumnFrom kKelvo7300Columns[] = {{1, 50}, {3, 51}};
+constexpr DotColumnFrom kKelvo7400Columns[] = {{1, 51}, {128, 50}};
 
-constexpr TCatalogueSource kSources[] = {
+constexpr CatalogueSourceTable kSources[] = {
     {23, "KELVO 7100 - zdarzenia", 22, kColumn51, kKelvo7100Entries},
     {23, "KELVO 7200 - zdarzenia", 22, kColumn50, kKelvo7200Entries},
     {23, "KELVO 7300 - zdarzenia", 22, kKelvo7300Columns, kKelvo7300Entries},
@@ -299,7 +299,7 @@ constexpr TCatalogueSource kSources[] = {
 
 }  // namespace
 
-const TCatalogueSource& CatalogueSource(int modelCode) {
+const CatalogueSourceTable& CatalogueSource(int modelCode) {
   if (modelCode < 1 || modelCode > 4) {
     throw std::out_of_range("no event catalogue for model code " + std::to_string(modelCode));
   }

@@ -12,21 +12,21 @@
 namespace kelvo {
 
 enum class EventCategory {
-  kAlarm,         // ALARM ...
-  kFault,         // USZKODZENIE, USZKODZ., USZK., DOZIEMIENIE
-  kFaultCleared,  // USUNIĘCIE ..., BRAK USZKODZEŃ ...
-  kDisablement,   // WYŁĄCZENIE, BLOKOWANIE of zones, lines, sounders, transmission
-  kEnablement,    // WŁĄCZENIE, ODBLOKOWANIE of the same
-  kTest,          // TESTOWANIE and the test modes' start and end
-  kActivation,    // outputs and relays operating and releasing, extinguishant released
-  kOperation,     // operator and system actions: KASOWANIE, POTWIERDZENIE, START, ...
-  kOther,         // separator lines, blank texts, codes beyond the catalogue
+  Alarm,         // ALARM ...
+  Fault,         // USZKODZENIE, USZKODZ., USZK., DOZIEMIENIE
+  FaultCleared,  // USUNIĘCIE ..., BRAK USZKODZEŃ ...
+  Disablement,   // WYŁĄCZENIE, BLOKOWANIE of zones, lines, sounders, transmission
+  Enablement,    // WŁĄCZENIE, ODBLOKOWANIE of the same
+  Test,          // TESTOWANIE and the test modes' start and end
+  Activation,    // outputs and relays operating and releasing, extinguishant released
+  Operation,     // operator and system actions: KASOWANIE, POTWIERDZENIE, START, ...
+  Other,         // separator lines, blank texts, codes beyond the catalogue
 };
 
 inline constexpr std::array<EventCategory, 9> kAllEventCategories = {
-    EventCategory::kAlarm,       EventCategory::kFault,      EventCategory::kFaultCleared,
-    EventCategory::kDisablement, EventCategory::kEnablement, EventCategory::kTest,
-    EventCategory::kActivation,  EventCategory::kOperation,  EventCategory::kOther,
+    EventCategory::Alarm,       EventCategory::Fault,      EventCategory::FaultCleared,
+    EventCategory::Disablement, EventCategory::Enablement, EventCategory::Test,
+    EventCategory::Activation,  EventCategory::Operation,  EventCategory::Other,
 };
 
 // The category's name in options and exported data: "alarm", "fault",

@@ -18,14 +18,14 @@ std::size_t IndexOf(EventCategory category) {
 // The first day of the period that holds `day`.
 sys_days PeriodStart(ChartPeriod period, sys_days day) {
   switch (period) {
-    case ChartPeriod::kDay:
+    case ChartPeriod::Day:
       return day;
-    case ChartPeriod::kWeek: {
+    case ChartPeriod::Week: {
       const std::chrono::weekday wd{day};
       // Days since Monday: Monday 0 .. Sunday 6.
       return day - days((wd.c_encoding() + 6) % 7);
     }
-    case ChartPeriod::kMonth: {
+    case ChartPeriod::Month: {
       const year_month_day ymd{day};
       return sys_days{ymd.year() / ymd.month() / 1};
     }
@@ -35,11 +35,11 @@ sys_days PeriodStart(ChartPeriod period, sys_days day) {
 
 sys_days NextPeriodStart(ChartPeriod period, sys_days start) {
   switch (period) {
-    case ChartPeriod::kDay:
+    case ChartPeriod::Day:
       return start + days(1);
-    case ChartPeriod::kWeek:
+    case ChartPeriod::Week:
       return start + days(7);
-    case ChartPeriod::kMonth: {
+    case ChartPeriod::Month: {
       const year_month_day ymd{start};
       return sys_days{(ymd.year() / ymd.month() + std::chrono::months(1)) / 1};
     }
@@ -59,9 +59,9 @@ int ChartBar::Total() const {
 
 ChartPeriod ChartPeriodFor(sys_days first, sys_days last) {
   const auto span = (last - first).count() + 1;
-  if (span <= kMostBarsPerPeriod) return ChartPeriod::kDay;
-  if (span <= 7 * kMostBarsPerPeriod) return ChartPeriod::kWeek;
-  return ChartPeriod::kMonth;
+  if (span <= kMostBarsPerPeriod) return ChartPeriod::Day;
+  if (span <= 7 * kMostBarsPerPeriod) return ChartPeriod::Week;
+  return ChartPeriod::Month;
 }
 
 EventChart BuildEventChart(std::span<const ChartEvent> events, std::optional<year_month_day> from,

@@ -12,7 +12,7 @@
 
 namespace kelvo {
 
-enum class ChartPeriod { kDay, kWeek, kMonth };
+enum class ChartPeriod { Day, Week, Month };
 
 // The most bars a chart has before it counts in longer periods: a range of up
 // to 62 days is counted per day, up to 62 weeks per week (weeks start on
@@ -31,7 +31,7 @@ struct ChartBar {
 };
 
 struct EventChart {
-  ChartPeriod period = ChartPeriod::kDay;
+  ChartPeriod period = ChartPeriod::Day;
   // One bar per period from the range's first to its last day, empty
   // periods included; none when the range is empty.
   std::vector<ChartBar> bars;

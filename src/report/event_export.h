@@ -22,7 +22,7 @@ struct ExportRow {
   std::optional<std::string> time;  // ISO 8601 local time "YYYY-MM-DDThh:mm:ss"; none
                                     // when the stamp is no valid calendar time
   int code = 0;                     // the event code
-  EventCategory category = EventCategory::kOther;
+  EventCategory category = EventCategory::Other;
   std::string text;  // UTF-8, see ExportText
 };
 

@@ -19,11 +19,11 @@ bool ReadDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
 }
 
 constexpr int kCodes = 256;
-using TSearchTexts = std::array<std::string, kCodes>;
+using SearchTexts = std::array<std::string, kCodes>;
 
-TSearchTexts BuildSearchTexts(int modelCode) {
+SearchTexts BuildSearchTexts(int modelCode) {
   const TEventCatalogue& catalogue = TEventCatalogue::ForModel(modelCode);
-  TSearchTexts texts;
+  SearchTexts texts;
   for (int code = 0; code < kCodes; ++code) {
     // Searched as shown: the panel's own bytes of a few names read as letters.
     texts[static_cast<std::size_t>(code)] =
@@ -51,9 +51,9 @@ const std::string& CatalogueSearchText(int modelCode, int eventCode) {
   if (modelCode < 1 || modelCode > 4) {
     throw std::out_of_range("no event catalogue for model code " + std::to_string(modelCode));
   }
-  static const std::array<TSearchTexts, 4> texts = {BuildSearchTexts(1), BuildSearchTexts(2),
-                                                    BuildSearchTexts(3), BuildSearchTexts(4)};
-  const TSearchTexts& model = texts[static_cast<std::size_t>(modelCode - 1)];
+  static const std::array<SearchTexts, 4> texts = {BuildSearchTexts(1), BuildSearchTexts(2),
+                                                   BuildSearchTexts(3), BuildSearchTexts(4)};
+  const SearchTexts& model = texts[static_cast<std::size_t>(modelCode - 1)];
   // Codes outside the catalogue have a blank text, as code 0 has.
   if (eventCode < 0 || eventCode >= kCodes) return model[0];
   return model[static_cast<std::size_t>(eventCode)];
@@ -74,7 +74,7 @@ std::optional<std::chrono::year_month_day> EventDate(const Event& event) {
 
 bool EventFilter::Matches(const Event& event, std::optional<PanelModel> model) const {
   if (PassesAll()) return true;
-  if (!model) return Matches(EventDate(event), EventCategory::kOther, CatalogueSearchText(1, 0));
+  if (!model) return Matches(EventDate(event), EventCategory::Other, CatalogueSearchText(1, 0));
   return MatchesCatalogueEvent(Traits(*model).code, event.Code(), EventDate(event));
 }
 

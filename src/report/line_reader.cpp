@@ -9,7 +9,7 @@ constexpr char kCtrlZ = '\x1A';
 
 }  // namespace
 
-std::string TLineReader::ReadLine() {
+std::string LineReader::ReadLine() {
   std::string line;
   if (eof_) return line;
   const std::size_t end = data_.size();
@@ -43,10 +43,10 @@ std::vector<std::string> ReadAllLines(std::string_view data) {
   // Counted first, so that a file of many short lines takes one exact block
   // for the lines instead of up to twice that while the vector grows.
   std::size_t count = 0;
-  for (TLineReader counter(data); !counter.Eof(); counter.ReadLine()) ++count;
+  for (LineReader counter(data); !counter.Eof(); counter.ReadLine()) ++count;
   std::vector<std::string> lines;
   lines.reserve(count);
-  TLineReader reader(data);
+  LineReader reader(data);
   while (!reader.Eof()) lines.push_back(reader.ReadLine());
   return lines;
 }

@@ -17,10 +17,10 @@ namespace kelvo {
 inline constexpr std::size_t kLineBufferBytes = 100;
 inline constexpr std::size_t kMaxLineChars = kLineBufferBytes - 1;  // 99
 
-class TLineReader {
+class LineReader {
  public:
   // The reader keeps a view of `data`; the caller keeps the bytes alive.
-  explicit TLineReader(std::string_view data) : data_(data) {}
+  explicit LineReader(std::string_view data) : data_(data) {}
 
   bool Eof() const { return eof_; }
   // Reads the next line, without its line end.

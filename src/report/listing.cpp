@@ -11,7 +11,7 @@ void TEventListing::Clear() {
   count = 0;
 }
 
-void BuildListing(TRecordStore& store, TScratchTable& scratch, TEventListing& listing) {
+void BuildListing(TRecordStore& store, ScratchTable& scratch, TEventListing& listing) {
   auto& rows = store.rows;
   const std::size_t p = OldestSlot(store);
   if (p != 0) {

@@ -21,6 +21,6 @@ struct TEventListing {
 // Rotates a wrapped ring in rows 0..511 of the store so that its oldest pass
 // comes first (using the scratch table), then fills the listing with the
 // occupied rows from 511 down to 0. Row 512 is not used.
-void BuildListing(TRecordStore& store, TScratchTable& scratch, TEventListing& listing);
+void BuildListing(TRecordStore& store, ScratchTable& scratch, TEventListing& listing);
 
 }  // namespace kelvo

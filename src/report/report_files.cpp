@@ -24,7 +24,7 @@ constexpr const char* kWorkFileReadFailure = " Nie mozna otworzyc zbioru do odcz
 // full disk, a read-only one) the text names the model's report file, the
 // one the technician knows and looks for; when something stands in the
 // work file's own place, the work file.
-std::string WorkFileWriteFailure(const TFileStatus& status, int modelCode) {
+std::string WorkFileWriteFailure(const FileStatus& status, int modelCode) {
   const bool folder = status.error == ENOSPC || status.error == EDQUOT || status.error == EROFS;
   if (!folder || modelCode == 0) return kWorkFileWriteFailure;
   return std::string(" W RS nie mozna otworzyc zbioru ") + ModelReportFileName(modelCode);
@@ -38,8 +38,8 @@ std::string ModelFileFailure(int modelCode) {
   return " Nie mozna otworzyc zbioru " + ModelReportFileName(modelCode) + " do zapisu ";
 }
 
-TReportResult Stopped(std::string failureText) {
-  TReportResult result;
+ReportResult Stopped(std::string failureText) {
+  ReportResult result;
   result.failureText = std::move(failureText);
   return result;
 }
@@ -51,8 +51,8 @@ std::string ModelReportFileName(int modelCode) {
   return model ? std::string(Traits(*model).reportFileName) : std::string();
 }
 
-TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,
-                            int modelCode, const std::filesystem::path& dir) {
+ReportResult ProduceReport(TRecordStore& store, ScratchTable& scratch, TEventListing& listing,
+                           int modelCode, const std::filesystem::path& dir) {
   if (modelCode < 0 || modelCode > 4) throw std::invalid_argument("model code must be 0..4");
   const std::filesystem::path workPath = InDir(dir, kWorkFileName);
 
@@ -60,12 +60,12 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
   BuildListing(store, scratch, listing);
   std::string text;
   AppendReportText(text, modelCode, listing);
-  if (const TFileStatus status = WriteFileAtomically(workPath, text); !status.Ok())
+  if (const FileStatus status = WriteFileAtomically(workPath, text); !status.Ok())
     return Stopped(WorkFileWriteFailure(status, modelCode));
 
   // Then it is read back and copied line by line into the model's report file
   // and the list.
-  TReportResult result;
+  ReportResult result;
   std::string workText;
   if (!ReadOwnFile(workPath, kMaxReportFileBytes, workText).Ok()) {
     return Stopped(kWorkFileReadFailure);
@@ -84,16 +84,16 @@ TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventL
   return result;
 }
 
-TReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir) {
+ReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir) {
   const std::filesystem::path workPath = InDir(dir, kWorkFileName);
   const int modelCode = ModelCode(reading.model);
 
   // The whole report goes to the work file first, then the same text is
   // copied line by line into the model's report file and the list.
   const std::string workText = ReportText(reading);
-  if (const TFileStatus status = WriteFileAtomically(workPath, workText); !status.Ok())
+  if (const FileStatus status = WriteFileAtomically(workPath, workText); !status.Ok())
     return Stopped(WorkFileWriteFailure(status, modelCode));
-  TReportResult result;
+  ReportResult result;
   if (modelCode != 0) {
     const std::string modelText = CopyReportLines(workText, result.listLines);
     const std::string name = ModelReportFileName(modelCode);
@@ -112,7 +112,7 @@ TReportResult SaveReport(const Reading& reading, const std::filesystem::path& di
 std::string CopyReportLines(std::string_view workText, std::vector<std::string>& listLines) {
   std::string modelText;
   modelText.reserve(workText.size() + kLineEnd.size());
-  TLineReader reader(workText);
+  LineReader reader(workText);
   while (!reader.Eof()) {
     std::string line = reader.ReadLine();
     modelText.append(line);
@@ -122,24 +122,24 @@ std::string CopyReportLines(std::string_view workText, std::vector<std::string>&
   return modelText;
 }
 
-TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir) {
-  TSavedReport saved;
+SavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir) {
+  SavedReport saved;
   const std::string name = ModelReportFileName(modelCode);
   if (name.empty()) return saved;
   std::string bytes;
-  const TFileStatus status = ReadOwnFile(InDir(dir, name), kMaxReportFileBytes, bytes);
+  const FileStatus status = ReadOwnFile(InDir(dir, name), kMaxReportFileBytes, bytes);
   switch (status.step) {
-    case TFileStep::kNone:
+    case FileStep::None:
       break;
-    case TFileStep::kTooLarge:
+    case FileStep::TooLarge:
       saved.failureText = " Zbior " + name + " za duzy: " + std::to_string(status.size) +
                           " bajtow (max " + std::to_string(kMaxReportFileBytes) + ")";
       return saved;
-    case TFileStep::kOpen:
+    case FileStep::Open:
       // A symbolic link in place of the report is no report of ours.
       if (status.error != ELOOP) return saved;
       [[fallthrough]];
-    case TFileStep::kNotRegular:
+    case FileStep::NotRegular:
       saved.failureText = " Zbior " + name + " nie jest zwyklym plikiem - nie wczytano";
       return saved;
     default:

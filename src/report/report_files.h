@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kMaxReportFileBytes = 1 << 20;
 // "kv7100zd.txt" .. "kv7400zd.txt" for model codes 1..4; empty otherwise.
 std::string ModelReportFileName(int modelCode);
 
-struct TReportResult {
+struct ReportResult {
   // True when the report ran to its end.
   bool completed = false;
   // When the report stopped: the failure text for the diagnostic label
@@ -42,7 +42,7 @@ struct TReportResult {
 // report file and into `listLines`, and the work file is deleted; the files,
 // their order, their bytes and the failure texts are those of ProduceReport.
 // The program saves only complete readings.
-TReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir = {});
+ReportResult SaveReport(const Reading& reading, const std::filesystem::path& dir = {});
 
 // Produces the report of a filled store: writes the work file, copies it line
 // by line into the model's report file and into `listLines`, and deletes the
@@ -51,15 +51,15 @@ TReportResult SaveReport(const Reading& reading, const std::filesystem::path& di
 // disk keeps the previous model report file as it was), and a symbolic link
 // in place of a file is replaced, never followed. Files live in `dir` (empty:
 // the working directory).
-TReportResult ProduceReport(TRecordStore& store, TScratchTable& scratch, TEventListing& listing,
-                            int modelCode, const std::filesystem::path& dir = {});
+ReportResult ProduceReport(TRecordStore& store, ScratchTable& scratch, TEventListing& listing,
+                           int modelCode, const std::filesystem::path& dir = {});
 
 // Copies the work file's text line by line as the report does: returns the
 // bytes of the model report file (every line read, the final empty one
 // included, ended by CR LF) and appends the lines to `listLines`.
 std::string CopyReportLines(std::string_view workText, std::vector<std::string>& listLines);
 
-struct TSavedReport {
+struct SavedReport {
   bool opened = false;             // false when the file could not be opened
   std::vector<std::string> lines;  // the lines the read loop takes from it
   // When the file is there but refused (not a regular file, or larger than
@@ -71,6 +71,6 @@ struct TSavedReport {
 // Reads a model's report file back, line by line, as the model selection does.
 // A symbolic link, FIFO, device or folder in place of the file is refused at
 // once (nothing waits on a FIFO), and so is a file above kMaxReportFileBytes.
-TSavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir = {});
+SavedReport LoadModelReport(int modelCode, const std::filesystem::path& dir = {});
 
 }  // namespace kelvo

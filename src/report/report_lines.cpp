@@ -25,17 +25,17 @@ static_assert(kLongestEventLine == 87);
 
 // A time byte as its high and its low nibble, each written as a decimal
 // number 0..15: 2 to 4 characters.
-struct TByteDigits {
+struct ByteDigits {
   char text[4];
   std::uint8_t size;
 
   std::string_view View() const { return {text, size}; }
 };
 
-constexpr std::array<TByteDigits, 256> MakeByteDigits() {
-  std::array<TByteDigits, 256> table{};
+constexpr std::array<ByteDigits, 256> MakeByteDigits() {
+  std::array<ByteDigits, 256> table{};
   for (unsigned b = 0; b < 256; ++b) {
-    TByteDigits& d = table[b];
+    ByteDigits& d = table[b];
     for (unsigned nibble : {b >> 4, b & 0x0Fu}) {
       if (nibble >= 10) {
         d.text[d.size++] = '1';
@@ -47,7 +47,7 @@ constexpr std::array<TByteDigits, 256> MakeByteDigits() {
   return table;
 }
 
-constexpr std::array<TByteDigits, 256> kByteDigits = MakeByteDigits();
+constexpr std::array<ByteDigits, 256> kByteDigits = MakeByteDigits();
 
 // The time stamp of a record: at most kLongestTimeStamp characters.
 void PutTimeStamp(std::string& out, const TEventRecord& r) {

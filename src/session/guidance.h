@@ -17,9 +17,9 @@ namespace kelvo {
 //   6 repeat the reading (" powtorz odczyt")
 inline constexpr std::size_t kGuidanceLabels = 7;
 
-enum class TLabelChange { Keep, Show, Hide, Grey };
+enum class LabelChange { Keep, Show, Hide, Grey };
 
-enum class TGuidanceEvent {
+enum class GuidanceEvent {
   Start,                 // construction and FormCreate
   PortChosen,            // a port picked in the port selector
   CaptureStarts,         // first characters of a dump
@@ -29,9 +29,9 @@ enum class TGuidanceEvent {
   ExitMenuWithError,     // "Wyjscie" chosen with an error pending
 };
 
-using TGuidanceRow = std::array<TLabelChange, kGuidanceLabels>;
+using GuidanceChanges = std::array<LabelChange, kGuidanceLabels>;
 
 // The changes an event makes to the seven guidance labels.
-const TGuidanceRow& GuidanceRow(TGuidanceEvent event);
+const GuidanceChanges& GuidanceRow(GuidanceEvent event);
 
 }  // namespace kelvo

@@ -38,7 +38,7 @@ void ReceptionSession::Emit(F f) {
 
 std::optional<LineError> ReceptionSession::Start() {
   timer_.Stop();
-  Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::Start); });
+  Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::Start); });
   if (auto error = line_.Open()) return error;
   return std::nullopt;
 }
@@ -83,7 +83,7 @@ void ReceptionSession::CommitCapture() {
     timer_.Start(std::clamp(settings_.receptionTimeout - elapsed, std::chrono::milliseconds(1),
                             settings_.receptionTimeout));
   }
-  Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::CaptureStarts); });
+  Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::CaptureStarts); });
   Emit([](SessionListener& l) { l.OnCaptureStarted(); });
   SetProgress(kProgressReading);
 }
@@ -119,7 +119,7 @@ void ReceptionSession::CaptureDone(std::uint64_t id, LineRead read) {
   readingPort_ = port_;
   if (reading_->Complete()) state_.frameComplete = 1;
   if (reading_->verdict == Verdict::ChecksumFailure) {
-    Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::ChecksumFailure); });
+    Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::ChecksumFailure); });
   }
   // The bar drops near its start until the countdown fills or empties it.
   Emit([](SessionListener& l) { l.OnProgress(kProgressRead); });
@@ -155,7 +155,7 @@ void ReceptionSession::OnTimeout() {
       forModel->model = Model();
       report = &*forModel;
     }
-    const TReportResult result = SaveReport(*report, settings_.reportDir);
+    const ReportResult result = SaveReport(*report, settings_.reportDir);
     if (!result.completed) {
       // The port stays closed until a model is chosen again; no notice may
       // claim the events were saved.
@@ -170,7 +170,7 @@ void ReceptionSession::OnTimeout() {
     Emit([](SessionListener& l) { l.OnDisturbedTransmission(); });
     state_.transmissionError = 1;
     SetProgress(0);
-    Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::TimeoutWithoutFrame); });
+    Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::TimeoutWithoutFrame); });
   }
   reading_.reset();
   Reopen(PortAction::Reopen);
@@ -207,7 +207,7 @@ void ReceptionSession::ChooseModel(std::optional<PanelModel> selected) {
   if (!Reopen(PortAction::ModelChoice)) return;
   if (!selected) return;
   state_.modelCode = static_cast<std::uint8_t>(ModelCode(selected));
-  const TSavedReport saved = LoadModelReport(state_.modelCode, settings_.reportDir);
+  const SavedReport saved = LoadModelReport(state_.modelCode, settings_.reportDir);
   Emit([&](SessionListener& l) { l.OnModelChosen(*selected, saved); });
 }
 
@@ -222,7 +222,7 @@ void ReceptionSession::ChoosePort(const std::string& name) {
     PortFailed(PortAction::PortChoice, *error);
     return;
   }
-  Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::PortChosen); });
+  Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::PortChosen); });
   // A closed port only takes the name; it opens with the next model choice.
   if (!line_.IsOpen() && closedReason_) {
     const PortClosedReason reason = *closedReason_;
@@ -232,7 +232,7 @@ void ReceptionSession::ChoosePort(const std::string& name) {
 
 bool ReceptionSession::AcknowledgeWithButton() {
   if (state_.transmissionError != 1) return false;
-  Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::ExitPressedWithError); });
+  Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::ExitPressedWithError); });
   state_.transmissionError = 0;
   state_.frameComplete = 0;
   return true;
@@ -240,7 +240,7 @@ bool ReceptionSession::AcknowledgeWithButton() {
 
 bool ReceptionSession::AcknowledgeWithMenu() {
   if (state_.transmissionError != 1) return false;
-  Emit([](SessionListener& l) { l.OnGuidance(TGuidanceEvent::ExitMenuWithError); });
+  Emit([](SessionListener& l) { l.OnGuidance(GuidanceEvent::ExitMenuWithError); });
   state_.transmissionError = 0;
   return true;
 }

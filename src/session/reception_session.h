@@ -96,7 +96,7 @@ class SessionListener {
  public:
   virtual ~SessionListener() = default;
   // Changes of the operator guidance.
-  virtual void OnGuidance(TGuidanceEvent /*event*/) {}
+  virtual void OnGuidance(GuidanceEvent /*event*/) {}
   // The progress of a reception, 0..18000.
   virtual void OnProgress(int /*value*/) {}
   // A capture of a transmission has started (its countdown runs).
@@ -119,8 +119,7 @@ class SessionListener {
   virtual void OnDisturbedTransmission() {}
   // A complete reading was saved: the report's lines for the list and the
   // files written (none without a model).
-  virtual void OnReportSaved(std::optional<PanelModel> /*model*/, const TReportResult& /*report*/) {
-  }
+  virtual void OnReportSaved(std::optional<PanelModel> /*model*/, const ReportResult& /*report*/) {}
   // Saving stopped at a file: the failure text (Windows-1250) names it.
   virtual void OnReportFailed(const std::string& /*failureText*/) {}
   // The port could not be opened or read.
@@ -128,7 +127,7 @@ class SessionListener {
   virtual void OnPortClosed(PortClosedReason /*reason*/) {}
   virtual void OnPortOpened() {}
   // A model was chosen (the port is open): its saved report as loaded.
-  virtual void OnModelChosen(PanelModel /*model*/, const TSavedReport& /*saved*/) {}
+  virtual void OnModelChosen(PanelModel /*model*/, const SavedReport& /*saved*/) {}
 };
 
 class ReceptionSession {
@@ -163,7 +162,7 @@ class ReceptionSession {
   void OnTimeout();
   void OnLineLost(const LineError& error);
 
-  const TReceptionState& State() const { return state_; }
+  const ReceptionState& State() const { return state_; }
   std::optional<PanelModel> Model() const { return PanelModelFromCode(state_.modelCode); }
   bool PortOpen() const { return line_.IsOpen(); }
   bool PortClosedByFailure() const { return closedReason_.has_value(); }
@@ -185,7 +184,7 @@ class ReceptionSession {
   SessionSettings settings_;
   std::vector<SessionListener*> listeners_;
 
-  TReceptionState state_;
+  ReceptionState state_;
   std::optional<PanelModel> selected_;  // what the model selector shows
   std::optional<Reading> reading_;
   std::chrono::steady_clock::time_point firstCharsAt_{};

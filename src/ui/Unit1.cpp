@@ -27,8 +27,8 @@
 #include "ui/notice_log.h"
 #include "ui/radio_group.h"
 
-using kelvo::TGuidanceEvent;
-using kelvo::TLabelChange;
+using kelvo::GuidanceEvent;
+using kelvo::LabelChange;
 
 namespace {
 
@@ -176,7 +176,7 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   RadioGroup2->setGeometry(kelvo::kRadioGroup2.left, kelvo::kRadioGroup2.top,
                            kelvo::kRadioGroup2.width, kelvo::kRadioGroup2.height);
 
-  RichEdit1 = new TListView(client);
+  RichEdit1 = new ListView(client);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
   RichEdit1->setGeometry(kelvo::kRichEdit1.left, kelvo::kRichEdit1.top, kelvo::kRichEdit1.width,
                          kelvo::kRichEdit1.height);
@@ -218,8 +218,8 @@ TForm1::TForm1(const Options& options, QWidget* parent) : QMainWindow(parent), o
   Label15->hide();
   Label14->hide();
   Label17->hide();
-  line_ = std::make_unique<TComPortLine>(*ComPort1);
-  timer_ = std::make_unique<TTimerReception>(*Timer1);
+  line_ = std::make_unique<ComPortLine>(*ComPort1);
+  timer_ = std::make_unique<TimerReception>(*Timer1);
   session_ = std::make_unique<kelvo::ReceptionSession>(
       *line_, *timer_,
       kelvo::SessionSettings{
@@ -256,12 +256,12 @@ void TForm1::AttachPrinting(QWidget* form2, std::function<void()> printerSetup) 
 
 QLabel* TForm1::MakeLabel(std::string_view name) {
   const auto it = std::find_if(kelvo::kForm1Labels.begin(), kelvo::kForm1Labels.end(),
-                               [&](const kelvo::TControlDesign& d) { return d.name == name; });
+                               [&](const kelvo::ControlDesign& d) { return d.name == name; });
   // The saved-file notices name a whole path: one line, shortened in the
   // middle where the window is too narrow, whole in the tooltip.
   const bool notice = std::find(kelvo::kSavedNoticeLabels.begin(), kelvo::kSavedNoticeLabels.end(),
                                 name) != kelvo::kSavedNoticeLabels.end();
-  QLabel* label = notice ? new TElidedLabel(centralWidget()) : new QLabel(centralWidget());
+  QLabel* label = notice ? new ElidedLabel(centralWidget()) : new QLabel(centralWidget());
   label->setText(Display(Cp1250(it->caption)));
   if (notice) label->setToolTip(label->text());
   label->setObjectName(QString::fromLatin1(name.data(), static_cast<int>(name.size())));
@@ -281,22 +281,22 @@ QLabel* TForm1::LabelNamed(std::string_view name) const {
       QString::fromLatin1(name.data(), static_cast<int>(name.size())), Qt::FindDirectChildrenOnly);
 }
 
-void TForm1::ApplyGuidance(TGuidanceEvent event) {
-  const kelvo::TGuidanceRow& row = kelvo::GuidanceRow(event);
+void TForm1::ApplyGuidance(GuidanceEvent event) {
+  const kelvo::GuidanceChanges& row = kelvo::GuidanceRow(event);
   // The guidance texts in the order of the session's rows (see guidance.h).
   QLabel* labels[kelvo::kGuidanceLabels] = {Label7,  Label8, Label16, Label5,
                                             Label12, Label1, Label18};
   for (std::size_t i = 0; i < kelvo::kGuidanceLabels; ++i) {
     switch (row[i]) {
-      case TLabelChange::Keep:
+      case LabelChange::Keep:
         break;
-      case TLabelChange::Show:
+      case LabelChange::Show:
         labels[i]->show();
         break;
-      case TLabelChange::Hide:
+      case LabelChange::Hide:
         labels[i]->hide();
         break;
-      case TLabelChange::Grey:
+      case LabelChange::Grey:
         labels[i]->setEnabled(false);
         break;
     }
@@ -327,7 +327,7 @@ constexpr const char* kModelInDoubtText = "Czy wybrano właściwy typ centrali?"
 
 void TForm1::ShowSavedNotice(int modelCode, bool modelInDoubt) {
   for (int m = 1; m <= 4; ++m) {
-    auto* notice = qobject_cast<TElidedLabel*>(
+    auto* notice = qobject_cast<ElidedLabel*>(
         LabelNamed(kelvo::kSavedNoticeLabels[static_cast<std::size_t>(m - 1)]));
     notice->SetWarning(m == modelCode && modelInDoubt ? QString::fromUtf8(kModelInDoubtText)
                                                       : QString());
@@ -373,7 +373,7 @@ void TForm1::Timer1Timer() {
   session_->OnTimeout();
 }
 
-void TForm1::OnGuidance(kelvo::TGuidanceEvent event) {
+void TForm1::OnGuidance(kelvo::GuidanceEvent event) {
   ApplyGuidance(event);
 }
 
@@ -405,7 +405,7 @@ void TForm1::OnReadingComplete(const kelvo::ReceivedReading& received) {
 }
 
 void TForm1::OnReportSaved(std::optional<kelvo::PanelModel> model,
-                           const kelvo::TReportResult& report) {
+                           const kelvo::ReportResult& report) {
   RichEdit1->AppendAll(report.listLines);
   if (model) ShowSavedNotice(kelvo::ModelCode(model), modelInDoubt_);
 }
@@ -432,7 +432,7 @@ void TForm1::OnPortOpened() {
   }
 }
 
-void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) {
+void TForm1::OnModelChosen(kelvo::PanelModel model, const kelvo::SavedReport& saved) {
   RichEdit1->Clear();
   // The bar spoke of the reading the list showed; the list shows another.
   ProgressBar1->setValue(0);
@@ -521,7 +521,7 @@ void TForm1::SizeControlsToText() {
   ProgressBar1->move(kelvo::kProgressBar1.left + leftShift_, kelvo::kProgressBar1.top + downShift_);
   // The texts above the list move over with it; the error banners at the
   // left stay.
-  for (const kelvo::TControlDesign& d : kelvo::kForm1Labels) {
+  for (const kelvo::ControlDesign& d : kelvo::kForm1Labels) {
     QLabel* label = LabelNamed(d.name);
     if (d.width > 0) label->resize(wanted(label, d.width, d.height));
     if (d.left >= kelvo::kRichEdit1.left) label->move(d.left + leftShift_, label->y());
@@ -554,7 +554,7 @@ void TForm1::LayOut() {
   const int clientWidth = centralWidget()->width();
   for (const std::string_view name : kelvo::kSavedNoticeLabels) {
     const auto it = std::find_if(kelvo::kForm1Labels.begin(), kelvo::kForm1Labels.end(),
-                                 [&](const kelvo::TControlDesign& d) { return d.name == name; });
+                                 [&](const kelvo::ControlDesign& d) { return d.name == name; });
     QLabel* notice = LabelNamed(name);
     const int left = it->left + leftShift_;
     notice->setGeometry(left, it->top + downShift_ + dy, std::max(40, clientWidth - left - 8),

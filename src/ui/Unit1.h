@@ -24,12 +24,12 @@ class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class TListView;
+class ListView;
 class TRadioGroup;
 class TTimer;
 
-class TComPortLine;
-class TTimerReception;
+class ComPortLine;
+class TimerReception;
 
 class TForm1 : public QMainWindow, private kelvo::SessionListener {
   Q_OBJECT
@@ -65,7 +65,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   QProgressBar* ProgressBar1;
   TRadioGroup* RadioGroup1;
   TRadioGroup* RadioGroup2;
-  TListView* RichEdit1;
+  ListView* RichEdit1;
   TComPort* ComPort1;
   TTimer* Timer1;
   QAction* Ustawieniadrukarki1;
@@ -76,7 +76,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   // The reception session the window shows; its state (model code, flags,
   // progress value), for inspection.
   const kelvo::ReceptionSession& Session() const { return *session_; }
-  const kelvo::TReceptionState& State() const { return session_->State(); }
+  const kelvo::ReceptionState& State() const { return session_->State(); }
   // Others that follow the session (the archive), after the window.
   void AddSessionListener(kelvo::SessionListener* listener) { session_->AddListener(listener); }
   void RemoveSessionListener(kelvo::SessionListener* listener) {
@@ -112,7 +112,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
  private:
   QLabel* MakeLabel(std::string_view name);
   QLabel* LabelNamed(std::string_view name) const;
-  void ApplyGuidance(kelvo::TGuidanceEvent event);
+  void ApplyGuidance(kelvo::GuidanceEvent event);
   void ShowDiagnostic(const std::string& cp1250, bool visible);
   // The saved-file notice of a model (kNoModel: none), with the question
   // whether the right model was chosen beside it when `modelInDoubt`.
@@ -132,7 +132,7 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   int BottomAboveSlot() const;
 
   // What the session tells.
-  void OnGuidance(kelvo::TGuidanceEvent event) override;
+  void OnGuidance(kelvo::GuidanceEvent event) override;
   void OnProgress(int value) override;
   void OnCaptureStarted() override;
   void OnCaptureRead(std::size_t count) override;
@@ -140,16 +140,16 @@ class TForm1 : public QMainWindow, private kelvo::SessionListener {
   void OnReceptionEnded() override;
   void OnDisturbedTransmission() override;
   void OnReportSaved(std::optional<kelvo::PanelModel> model,
-                     const kelvo::TReportResult& report) override;
+                     const kelvo::ReportResult& report) override;
   void OnReportFailed(const std::string& failureText) override;
   void OnPortError(const kelvo::PortFailure& failure) override;
   void OnPortClosed(kelvo::PortClosedReason reason) override;
   void OnPortOpened() override;
-  void OnModelChosen(kelvo::PanelModel model, const kelvo::TSavedReport& saved) override;
+  void OnModelChosen(kelvo::PanelModel model, const kelvo::SavedReport& saved) override;
 
   Options options_;
-  std::unique_ptr<TComPortLine> line_;
-  std::unique_ptr<TTimerReception> timer_;
+  std::unique_ptr<ComPortLine> line_;
+  std::unique_ptr<TimerReception> timer_;
   std::unique_ptr<kelvo::ReceptionSession> session_;
   std::string reportFailure_;                      // the last report failure text
   std::optional<kelvo::PortFailure> openFailure_;  // the last port that failed to open

@@ -47,9 +47,9 @@ QFont PrinterFont(const QFont& listFont) {
 }
 
 // The main window's list as a source of printed lines.
-class TListSource : public kelvo::TPrintSource {
+class ListSource : public kelvo::PrintSource {
  public:
-  explicit TListSource(const TListView& list) : list_(list) {}
+  explicit ListSource(const ListView& list) : list_(list) {}
   std::int32_t Count() const override { return list_.Count(); }
   std::string Line(std::int64_t index) const override {
     if (index < 0 || index > std::numeric_limits<int>::max()) return {};
@@ -57,20 +57,20 @@ class TListSource : public kelvo::TPrintSource {
   }
 
  private:
-  const TListView& list_;
+  const ListView& list_;
 };
 
 }  // namespace
 
-TForm2::TForm2(const TListView& richEdit1, TPrinterLayer& printer, QWidget* parent)
+TForm2::TForm2(const ListView& richEdit1, PrinterLayer& printer, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      ownSource_(std::make_unique<TListSource>(richEdit1)),
+      ownSource_(std::make_unique<ListSource>(richEdit1)),
       lines_(ownSource_.get()),
       printer_(printer) {
   Build();
 }
 
-TForm2::TForm2(const kelvo::TPrintSource& lines, TPrinterLayer& printer, QWidget* parent)
+TForm2::TForm2(const kelvo::PrintSource& lines, PrinterLayer& printer, QWidget* parent)
     : QWidget(parent, Qt::Window), lines_(&lines), printer_(printer) {
   Build();
 }
@@ -139,17 +139,17 @@ void TForm2::Button1Click() {
   if (!printer_.ExecPrintDialog(this)) return;
 
   printer_.SetTitle(QString::fromLatin1(kJobTitle));
-  printer_.SetFont(PrinterFont(TListView::ListFont()));
+  printer_.SetFont(PrinterFont(ListView::ListFont()));
   const std::int32_t h =
       kelvo::PrintLineHeight(printer_.Font().pointSize(), printer_.VerticalDpi());
   const std::int32_t linesPerPage = kelvo::PrintLinesPerPage(printer_.PageHeight(), h);
 
   if (!printer_.BeginDoc(this)) return;
   const std::int32_t count = lines_->Count();
-  const kelvo::TPrintPlan plan = kelvo::PlanPrint(kelvo::PrintRange(from, to, count), linesPerPage);
+  const kelvo::PrintPlan plan = kelvo::PlanPrint(kelvo::PrintRange(from, to, count), linesPerPage);
   for (std::size_t page = 0; page < plan.pages.size(); ++page) {
     if (page != 0 && !printer_.NewPage()) return;
-    for (const kelvo::TPrintedLine& line : plan.pages[page]) {
+    for (const kelvo::PrintedLine& line : plan.pages[page]) {
       // Rows far below the page (no page break with fewer than two lines
       // per page) stop at the largest position the printer can take.
       const std::int64_t y =

@@ -1,7 +1,7 @@
 #pragma once
 // The print window Form2: two range fields and the "Drukuj" button that
 // prints the main window's list (its two headers and the chosen event lines)
-// on the shared printer. The lines come through kelvo::TPrintSource. Created once, hidden, at
+// on the shared printer. The lines come through kelvo::PrintSource. Created once, hidden, at
 // start-up and only shown and hidden afterwards, so the numbers typed into it stay between uses.
 
 #include <QWidget>
@@ -13,8 +13,8 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TListView;
-class TPrinterLayer;
+class ListView;
+class PrinterLayer;
 
 class TForm2 : public QWidget {
   Q_OBJECT
@@ -28,9 +28,9 @@ class TForm2 : public QWidget {
       "Numery zdarzeń od–do; puste pola (albo 0 i 0) drukują wszystkie zdarzenia.";
 
   // Prints the lines of `lines`.
-  TForm2(const kelvo::TPrintSource& lines, TPrinterLayer& printer, QWidget* parent = nullptr);
+  TForm2(const kelvo::PrintSource& lines, PrinterLayer& printer, QWidget* parent = nullptr);
   // Prints the lines of the main window's list.
-  TForm2(const TListView& richEdit1, TPrinterLayer& printer, QWidget* parent = nullptr);
+  TForm2(const ListView& richEdit1, PrinterLayer& printer, QWidget* parent = nullptr);
   ~TForm2() override;
 
   QPushButton* Button1;
@@ -52,7 +52,7 @@ class TForm2 : public QWidget {
   void Build();
   void SizeToText();
 
-  std::unique_ptr<kelvo::TPrintSource> ownSource_;
-  const kelvo::TPrintSource* lines_;
-  TPrinterLayer& printer_;
+  std::unique_ptr<kelvo::PrintSource> ownSource_;
+  const kelvo::PrintSource* lines_;
+  PrinterLayer& printer_;
 };

@@ -42,8 +42,8 @@ bool PrepareApplication() {
   return true;
 }
 
-TPortMap LoadSavedPorts(QSettings& settings) {
-  TPortMap ports;
+PortMap LoadSavedPorts(QSettings& settings) {
+  PortMap ports;
   for (const char* name : kPortNames) {
     const QString device = settings.value(QStringLiteral("ports/") + name).toString();
     if (!device.isEmpty()) ports[name] = device.toStdString();
@@ -51,7 +51,7 @@ TPortMap LoadSavedPorts(QSettings& settings) {
   return ports;
 }
 
-void SavePorts(QSettings& settings, const TPortMap& ports) {
+void SavePorts(QSettings& settings, const PortMap& ports) {
   for (const char* name : kPortNames) {
     const QString key = QStringLiteral("ports/") + name;
     const auto it = ports.find(name);

@@ -33,8 +33,8 @@ QFont ProgramFont();
 
 // Keys: ports/COM1..ports/COM4 (device paths or network addresses),
 // reportDir, tlsCaFile.
-TPortMap LoadSavedPorts(QSettings& settings);
-void SavePorts(QSettings& settings, const TPortMap& ports);
+PortMap LoadSavedPorts(QSettings& settings);
+void SavePorts(QSettings& settings, const PortMap& ports);
 // The CA file tls:// ports are checked against (PEM); empty: the system's
 // store. Set by hand in the settings file; --tls-ca wins over it.
 QString LoadTlsCaFile(QSettings& settings);

@@ -14,6 +14,15 @@
 #include "ui/panel_name_bar.h"
 #include "ui/window_memory.h"
 
+using kelvo::presentation::ArchiveCause;
+using kelvo::presentation::ArchiveNotice;
+using kelvo::presentation::ArchiveUnavailable;
+using kelvo::presentation::HeldAtExitMessage;
+using kelvo::presentation::OpenConditionsSummary;
+using kelvo::presentation::OpenSummary;
+using kelvo::presentation::RetryNotice;
+using kelvo::presentation::StoreNotice;
+
 using namespace kelvo::archive;
 
 namespace {
@@ -28,8 +37,8 @@ QString ArchiveLocationSetting(const QString& commandLine) {
   return QString::fromStdString(ChooseArchive(commandLine.toStdString()).where);
 }
 
-TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder, TPanelNameBar* bar,
-                           QWidget* windowParent, OpenOptions options)
+ArchiveLink::ArchiveLink(Location location, std::filesystem::path spoolFolder, PanelNameBar* bar,
+                         QWidget* windowParent, OpenOptions options)
     : listener_(kProgramVersion, [this](kelvo::archive::Capture capture,
                                         bool complete) { Record(std::move(capture), complete); }),
       location_(std::move(location)),
@@ -38,7 +47,7 @@ TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder,
       windowParent_(windowParent),
       recorder_(std::make_unique<ArchiveRecorder>(
           std::make_unique<Archiver>(location_, std::move(spoolFolder), options))) {
-  if (bar_) connect(bar_, &TPanelNameBar::NameChosen, this, &TArchiveLink::Name);
+  if (bar_) connect(bar_, &PanelNameBar::NameChosen, this, &ArchiveLink::Name);
   reconnectTimer_ = new QTimer(this);
   reconnectTimer_->setSingleShot(true);
   reconnectTimer_->setInterval(5000);
@@ -47,14 +56,14 @@ TArchiveLink::TArchiveLink(Location location, std::filesystem::path spoolFolder,
   });
   retryTimer_ = new QTimer(this);
   retryTimer_->setSingleShot(true);
-  connect(retryTimer_, &QTimer::timeout, this, &TArchiveLink::Retry);
+  connect(retryTimer_, &QTimer::timeout, this, &ArchiveLink::Retry);
   if (bar_) {
-    connect(bar_, &TPanelNameBar::RetryRequested, this, &TArchiveLink::Retry);
-    connect(bar_, &TPanelNameBar::DetailsRequested, this, [this](const QString& panel) {
-      ShowWindowAt([panel](TArchiveWindow& window) { window.SelectPanel(panel); });
+    connect(bar_, &PanelNameBar::RetryRequested, this, &ArchiveLink::Retry);
+    connect(bar_, &PanelNameBar::DetailsRequested, this, [this](const QString& panel) {
+      ShowWindowAt([panel](ArchiveWindow& window) { window.SelectPanel(panel); });
     });
-    connect(bar_, &TPanelNameBar::UnassignedRequested, this,
-            [this] { ShowWindowAt([](TArchiveWindow& window) { window.SelectUnassigned(); }); });
+    connect(bar_, &PanelNameBar::UnassignedRequested, this,
+            [this] { ShowWindowAt([](ArchiveWindow& window) { window.SelectUnassigned(); }); });
   }
   // At the start: the readings earlier runs left in no panel are counted
   // once the archive is open (and the spool imported).
@@ -89,13 +98,13 @@ std::optional<OpenSummary> OpenAt(Archive& archive, const std::string& panel) {
 
 }  // namespace
 
-void TArchiveLink::ShowOpen(const std::string& panel, const std::optional<OpenSummary>& open) {
+void ArchiveLink::ShowOpen(const std::string& panel, const std::optional<OpenSummary>& open) {
   if (bar_ && open)
     bar_->ShowOpenConditions(QString::fromStdString(panel), QString::fromStdString(open->text),
                              open->disabled);
 }
 
-TArchiveLink::~TArchiveLink() {
+ArchiveLink::~ArchiveLink() {
   delete window_;  // it shows the connection below
   // After the captures still queued: one more try for those held in memory,
   // then the log says where what is left of them is.
@@ -108,26 +117,26 @@ TArchiveLink::~TArchiveLink() {
   recorder_.reset();
 }
 
-void TArchiveLink::SetFallbackFolders(std::vector<std::filesystem::path> folders) {
+void ArchiveLink::SetFallbackFolders(std::vector<std::filesystem::path> folders) {
   recorder_->Post([folders = std::move(folders)](Archiver& archiver) mutable {
     archiver.SetFallbackFolders(std::move(folders));
   });
 }
 
-void TArchiveLink::Deliver(std::function<void()> onUiThread) {
+void ArchiveLink::Deliver(std::function<void()> onUiThread) {
   QMetaObject::invokeMethod(this, std::move(onUiThread), Qt::QueuedConnection);
 }
 
-void TArchiveLink::Capture(const kelvo::Reading& reading,
-                           std::chrono::system_clock::time_point receivedAt,
-                           const std::string& device) {
+void ArchiveLink::Capture(const kelvo::Reading& reading,
+                          std::chrono::system_clock::time_point receivedAt,
+                          const std::string& device) {
   Record(
       CaptureOfReading(reading, std::chrono::time_point_cast<std::chrono::milliseconds>(receivedAt),
                        device, kProgramVersion),
       reading.Complete());
 }
 
-void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
+void ArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
   const std::string lastName = lastName_.toStdString();
   recorder_->Post([this, capture = std::move(capture), complete, lastName](Archiver& archiver) {
     const StoreOutcome outcome = archiver.Store(capture);
@@ -177,7 +186,7 @@ void TArchiveLink::Record(kelvo::archive::Capture capture, bool complete) {
   });
 }
 
-void TArchiveLink::Name(qint64 readingId, const QString& name) {
+void ArchiveLink::Name(qint64 readingId, const QString& name) {
   lastName_ = name;
   const std::string panel = name.toStdString();
   recorder_->Post([this, readingId, panel](Archiver& archiver) {
@@ -201,12 +210,12 @@ void TArchiveLink::Name(qint64 readingId, const QString& name) {
   });
 }
 
-void TArchiveLink::ShowWindowAt(std::function<void(TArchiveWindow&)> select) {
+void ArchiveLink::ShowWindowAt(std::function<void(ArchiveWindow&)> select) {
   select_ = std::move(select);
   ShowWindow();
 }
 
-void TArchiveLink::ShowWindow() {
+void ArchiveLink::ShowWindow() {
   if (pending_) Retry();  // readings waiting go in first, so the window shows them
   if (window_) {
     window_->Refresh();
@@ -240,11 +249,11 @@ void TArchiveLink::ShowWindow() {
         emit WindowShown();
         return;
       }
-      window_ = new TArchiveWindow(opened, windowParent_);
+      window_ = new ArchiveWindow(opened, windowParent_);
       window_->setAttribute(Qt::WA_DeleteOnClose, false);
       kelvo::RememberWindow(window_, QStringLiteral("archive"));
       kelvo::RememberWindow(window_->Report, QStringLiteral("archive-report"));
-      connect(window_, &TArchiveWindow::ArchiveFailed, this, &TArchiveLink::WindowFailed);
+      connect(window_, &ArchiveWindow::ArchiveFailed, this, &ArchiveLink::WindowFailed);
       SelectAsAsked();
       window_->show();
       emit WindowShown();
@@ -252,26 +261,26 @@ void TArchiveLink::ShowWindow() {
   });
 }
 
-void TArchiveLink::SelectAsAsked() {
+void ArchiveLink::SelectAsAsked() {
   if (select_ && window_) select_(*window_);
   select_ = nullptr;
 }
 
-TArchiveWindow* TArchiveLink::Window() const {
+ArchiveWindow* ArchiveLink::Window() const {
   return window_;
 }
 
-void TArchiveLink::Settle() {
+void ArchiveLink::Settle() {
   recorder_->Wait();
   QCoreApplication::sendPostedEvents(this);
   if (window_) window_->Settle();
 }
 
-void TArchiveLink::SetReconnectInterval(std::chrono::milliseconds interval) {
+void ArchiveLink::SetReconnectInterval(std::chrono::milliseconds interval) {
   reconnectTimer_->setInterval(static_cast<int>(interval.count()));
 }
 
-void TArchiveLink::Retry() {
+void ArchiveLink::Retry() {
   if (retrying_) return;
   retrying_ = true;
   retryTimer_->stop();
@@ -281,7 +290,7 @@ void TArchiveLink::Retry() {
   });
 }
 
-void TArchiveLink::RetryDone(const RetryOutcome& outcome) {
+void ArchiveLink::RetryDone(const RetryOutcome& outcome) {
   retrying_ = false;
   const ArchiveNotice notice = RetryNotice(outcome);
   if (bar_ && !notice.text.empty()) {
@@ -302,18 +311,18 @@ void TArchiveLink::RetryDone(const RetryOutcome& outcome) {
   emit Retried(static_cast<int>(outcome.archived));
 }
 
-void TArchiveLink::ScheduleRetry() {
+void ArchiveLink::ScheduleRetry() {
   if (retrying_ || retryTimer_->isActive()) return;
   retryTimer_->start(backoff_.Next());
 }
 
-void TArchiveLink::SetRetryInterval(std::chrono::milliseconds first,
-                                    std::chrono::milliseconds longest) {
+void ArchiveLink::SetRetryInterval(std::chrono::milliseconds first,
+                                   std::chrono::milliseconds longest) {
   backoff_ = RetryBackoff(first, longest);
   if (retryTimer_->isActive()) retryTimer_->start(backoff_.Next());
 }
 
-void TArchiveLink::WindowFailed() {
+void ArchiveLink::WindowFailed() {
   if (windowReconnecting_) {
     failedWhileReconnecting_ = true;
     return;
@@ -321,7 +330,7 @@ void TArchiveLink::WindowFailed() {
   if (!reconnectTimer_->isActive()) ReconnectWindow();
 }
 
-void TArchiveLink::ReconnectWindow() {
+void ArchiveLink::ReconnectWindow() {
   if (windowReconnecting_ || !window_) return;
   windowReconnecting_ = true;
   const Location location = location_;
@@ -341,7 +350,7 @@ void TArchiveLink::ReconnectWindow() {
   });
 }
 
-void TArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::string& error) {
+void ArchiveLink::WindowReconnected(std::shared_ptr<Archive> fresh, const std::string& error) {
   if (!window_) {
     windowReconnecting_ = false;
     return;

@@ -26,8 +26,8 @@
 #include "presentation/archive_texts.h"
 #include "session/reception_session.h"
 
-class TArchiveWindow;
-class TPanelNameBar;
+class ArchiveWindow;
+class PanelNameBar;
 class QTimer;
 class QWidget;
 
@@ -39,18 +39,18 @@ QString ArchiveLocationSetting(const QString& commandLine);
 // Archives the captures its session listener hands over (see
 // capture/archiving_listener.h) on the recorder's thread, and shows what
 // comes back: it hops threads and shows notices.
-class TArchiveLink : public QObject {
+class ArchiveLink : public QObject {
   Q_OBJECT
 
  public:
   // Opens the archive on the recorder's thread at once, which imports the
   // spool of earlier runs.
-  TArchiveLink(kelvo::archive::Location location, std::filesystem::path spoolFolder,
-               TPanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
+  ArchiveLink(kelvo::archive::Location location, std::filesystem::path spoolFolder,
+              PanelNameBar* bar, QWidget* windowParent, kelvo::archive::OpenOptions options = {});
   // Waits for the captures still queued: none is dropped. Captures still
   // held in memory get one more try, and what is left of them (where their
   // copies are) is said in the log.
-  ~TArchiveLink() override;
+  ~ArchiveLink() override;
 
   // Where a capture goes that can be neither archived nor spooled
   // (Archiver::SetFallbackFolders).
@@ -78,13 +78,13 @@ class TArchiveLink : public QObject {
   void ShowWindow();
   // The same, then `select` picks what it shows (a panel, the readings in
   // no panel).
-  void ShowWindowAt(std::function<void(TArchiveWindow&)> select);
-  TArchiveWindow* Window() const;
+  void ShowWindowAt(std::function<void(ArchiveWindow&)> select);
+  ArchiveWindow* Window() const;
   // Why the archive window could not be opened last time.
   const QString& WindowError() const { return windowError_; }
 
   // For tests: returns when every request made so far has been answered in
-  // the bar and in the archive window (TArchiveWindow::Settle).
+  // the bar and in the archive window (ArchiveWindow::Settle).
   void Settle();
 
   // How long the archive window waits before trying its connection again
@@ -110,7 +110,8 @@ class TArchiveLink : public QObject {
  private:
   void Name(qint64 readingId, const QString& name);
   // The line under the bar: what is open at the panel a reading is in now.
-  void ShowOpen(const std::string& panel, const std::optional<OpenSummary>& open);
+  void ShowOpen(const std::string& panel,
+                const std::optional<kelvo::presentation::OpenSummary>& open);
   void SelectAsAsked();
   // The archive window's connection failed: a new one is opened off the
   // window's thread (and the recorder's own is tried with it), until the
@@ -130,12 +131,12 @@ class TArchiveLink : public QObject {
 
   kelvo::archive::Location location_;
   kelvo::archive::OpenOptions options_;
-  QPointer<TPanelNameBar> bar_;
+  QPointer<PanelNameBar> bar_;
   QWidget* windowParent_;
   QString lastName_;
   QString windowError_;
-  QPointer<TArchiveWindow> window_;
-  std::function<void(TArchiveWindow&)> select_;  // for the window about to show
+  QPointer<ArchiveWindow> window_;
+  std::function<void(ArchiveWindow&)> select_;  // for the window about to show
   bool windowOpening_ = false;
   bool windowReconnecting_ = false;
   bool failedWhileReconnecting_ = false;

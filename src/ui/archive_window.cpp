@@ -49,6 +49,25 @@
 #include "ui/history_export.h"
 #include "ui/window_memory.h"
 
+using kelvo::presentation::ArchiveCause;
+using kelvo::presentation::ArchiveUnavailable;
+using kelvo::presentation::ChartOfRows;
+using kelvo::presentation::ExportRowsOf;
+using kelvo::presentation::FilterHistory;
+using kelvo::presentation::HistoryRow;
+using kelvo::presentation::HistoryRows;
+using kelvo::presentation::MergeMessage;
+using kelvo::presentation::NamingMessage;
+using kelvo::presentation::OpenRow;
+using kelvo::presentation::OpenRows;
+using kelvo::presentation::RecurringRow;
+using kelvo::presentation::RecurringRows;
+using kelvo::presentation::RenameMessage;
+using kelvo::presentation::ShownHistoryLine;
+using kelvo::presentation::ShownLines;
+using kelvo::presentation::StateHeading;
+using kelvo::presentation::VerdictLabel;
+
 namespace {
 
 using namespace kelvo::archive;
@@ -96,12 +115,12 @@ QString FileNameOf(const QString& panel, const QString& suffix) {
 
 // A panel row; the unassigned readings' entry stays at the top in either
 // sort order.
-class TPanelItem : public QTreeWidgetItem {
+class PanelItem : public QTreeWidgetItem {
  public:
   using QTreeWidgetItem::QTreeWidgetItem;
   bool Unassigned() const { return data(0, kKindRole).toString() == QLatin1String("unassigned"); }
   bool operator<(const QTreeWidgetItem& other) const override {
-    const auto& o = static_cast<const TPanelItem&>(other);
+    const auto& o = static_cast<const PanelItem&>(other);
     const bool ascending = treeWidget() == nullptr ||
                            treeWidget()->header()->sortIndicatorOrder() == Qt::AscendingOrder;
     if (Unassigned() != o.Unassigned()) return Unassigned() == ascending;
@@ -113,13 +132,13 @@ class TPanelItem : public QTreeWidgetItem {
 // row as fit, the next ones below. A box's text grows with its count
 // ("Alarmy (1063)"); in a grid of fixed columns that pushed the side of the
 // window's splitter at every panel chosen.
-class TFlowLayout : public QLayout {
+class FlowLayout : public QLayout {
  public:
-  TFlowLayout(int horizontalSpacing, int verticalSpacing)
+  FlowLayout(int horizontalSpacing, int verticalSpacing)
       : horizontal_(horizontalSpacing), vertical_(verticalSpacing) {
     setContentsMargins(0, 0, 0, 0);
   }
-  ~TFlowLayout() override {
+  ~FlowLayout() override {
     while (QLayoutItem* item = takeAt(0)) delete item;
   }
   void addItem(QLayoutItem* item) override { items_.append(item); }
@@ -191,25 +210,25 @@ constexpr int kPatienceMs = 1500;
 
 }  // namespace
 
-QString TArchiveWindow::UnassignedTitle() {
+QString ArchiveWindow::UnassignedTitle() {
   return QStringLiteral("Nieprzypisane odczyty");
 }
 
-QString TArchiveWindow::NotAnsweringText() {
+QString ArchiveWindow::NotAnsweringText() {
   return QStringLiteral(
       "Archiwum nie odpowiada… Okno działa dalej; dane pojawią się, gdy archiwum odpowie.");
 }
 
-TArchiveWindow::TArchiveWindow(Archive& archive, QWidget* parent)
-    : TArchiveWindow(std::shared_ptr<Archive>(&archive, [](Archive*) {}), true, parent) {}
+ArchiveWindow::ArchiveWindow(Archive& archive, QWidget* parent)
+    : ArchiveWindow(std::shared_ptr<Archive>(&archive, [](Archive*) {}), true, parent) {}
 
-TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, QWidget* parent)
-    : TArchiveWindow(std::move(archive), false, parent) {}
+ArchiveWindow::ArchiveWindow(std::shared_ptr<Archive> archive, QWidget* parent)
+    : ArchiveWindow(std::move(archive), false, parent) {}
 
-TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, QWidget* parent)
+ArchiveWindow::ArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, QWidget* parent)
     : QWidget(parent, Qt::Window) {
   // Results come back as queued calls on this window; the worker hands over
-  // none once the window's end has begun (see ~TArchiveWindow).
+  // none once the window's end has begun (see ~ArchiveWindow).
   worker_ = std::make_unique<ArchiveWorker>(
       std::move(archive), borrowed, [this](ArchiveWorker::Result result) {
         QMetaObject::invokeMethod(this, std::move(result), Qt::QueuedConnection);
@@ -217,12 +236,12 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
   patience_ = new QTimer(this);
   patience_->setSingleShot(true);
   patience_->setInterval(kPatienceMs);
-  connect(patience_, &QTimer::timeout, this, &TArchiveWindow::NotAnswering);
+  connect(patience_, &QTimer::timeout, this, &ArchiveWindow::NotAnswering);
   setObjectName(QStringLiteral("ArchiveWindow"));
   setWindowTitle(QStringLiteral("Archiwum odczytów"));
   resize(1200, 860);
   // F5: what other programs have put in the archive meanwhile.
-  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &TArchiveWindow::Refresh);
+  new QShortcut(QKeySequence(Qt::Key_F5), this, this, &ArchiveWindow::Refresh);
 
   Search = new QLineEdit(this);
   Search->setObjectName(QStringLiteral("Search"));
@@ -282,7 +301,7 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
   }
   ShownCount = new QLabel(this);
   ShownCount->setObjectName(QStringLiteral("ShownCount"));
-  Chart = new TEventChartView(this);  // as high as its legend needs
+  Chart = new EventChartView(this);  // as high as its legend needs
 
   ExportCsvButton = new QPushButton(QStringLiteral("Eksport CSV…"), this);
   ExportCsvButton->setObjectName(QStringLiteral("ExportCsv"));
@@ -332,7 +351,7 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
   dates->addWidget(TextFilter, 1);
   dates->addWidget(ClearFiltersButton);
   historyLayout->addLayout(dates);
-  auto* categories = new TFlowLayout(10, 2);
+  auto* categories = new FlowLayout(10, 2);
   for (QCheckBox* box : CategoryBoxes) categories->addWidget(box);
   historyLayout->addLayout(categories);
   auto* chartAndList = new QSplitter(Qt::Vertical, historyBox);
@@ -448,45 +467,45 @@ TArchiveWindow::TArchiveWindow(std::shared_ptr<Archive> archive, bool borrowed, 
     return path;
   };
 
-  connect(FromCheck, &QCheckBox::toggled, this, &TArchiveWindow::DateToggled);
-  connect(ToCheck, &QCheckBox::toggled, this, &TArchiveWindow::DateToggled);
-  connect(FromDate, &QDateEdit::dateChanged, this, &TArchiveWindow::ApplyFilters);
-  connect(ToDate, &QDateEdit::dateChanged, this, &TArchiveWindow::ApplyFilters);
-  connect(TextFilter, &QLineEdit::textChanged, this, &TArchiveWindow::ApplyFilters);
+  connect(FromCheck, &QCheckBox::toggled, this, &ArchiveWindow::DateToggled);
+  connect(ToCheck, &QCheckBox::toggled, this, &ArchiveWindow::DateToggled);
+  connect(FromDate, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplyFilters);
+  connect(ToDate, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplyFilters);
+  connect(TextFilter, &QLineEdit::textChanged, this, &ArchiveWindow::ApplyFilters);
   for (QCheckBox* box : CategoryBoxes)
-    connect(box, &QCheckBox::toggled, this, &TArchiveWindow::ApplyFilters);
-  connect(ClearFiltersButton, &QPushButton::clicked, this, &TArchiveWindow::ClearFilters);
-  connect(Chart, &TEventChartView::BarClicked, this, &TArchiveWindow::FilterToBar);
-  connect(ExportCsvButton, &QPushButton::clicked, this, &TArchiveWindow::ExportCsv);
-  connect(ExportPdfButton, &QPushButton::clicked, this, &TArchiveWindow::ExportPdf);
-  connect(Search, &QLineEdit::textChanged, this, &TArchiveWindow::Filter);
-  connect(RefreshButton, &QPushButton::clicked, this, &TArchiveWindow::Refresh);
-  connect(changeWatch_, &QTimer::timeout, this, &TArchiveWindow::WatchForChanges);
-  connect(Panels, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::PanelChosen);
-  connect(Readings, &QTreeWidget::itemSelectionChanged, this, &TArchiveWindow::ReadingChosen);
-  connect(ShowReportButton, &QPushButton::clicked, this, &TArchiveWindow::ShowReport);
-  connect(MoveButton, &QPushButton::clicked, this, &TArchiveWindow::MoveReading);
-  connect(RenameButton, &QPushButton::clicked, this, &TArchiveWindow::RenamePanel);
+    connect(box, &QCheckBox::toggled, this, &ArchiveWindow::ApplyFilters);
+  connect(ClearFiltersButton, &QPushButton::clicked, this, &ArchiveWindow::ClearFilters);
+  connect(Chart, &EventChartView::BarClicked, this, &ArchiveWindow::FilterToBar);
+  connect(ExportCsvButton, &QPushButton::clicked, this, &ArchiveWindow::ExportCsv);
+  connect(ExportPdfButton, &QPushButton::clicked, this, &ArchiveWindow::ExportPdf);
+  connect(Search, &QLineEdit::textChanged, this, &ArchiveWindow::Filter);
+  connect(RefreshButton, &QPushButton::clicked, this, &ArchiveWindow::Refresh);
+  connect(changeWatch_, &QTimer::timeout, this, &ArchiveWindow::WatchForChanges);
+  connect(Panels, &QTreeWidget::itemSelectionChanged, this, &ArchiveWindow::PanelChosen);
+  connect(Readings, &QTreeWidget::itemSelectionChanged, this, &ArchiveWindow::ReadingChosen);
+  connect(ShowReportButton, &QPushButton::clicked, this, &ArchiveWindow::ShowReport);
+  connect(MoveButton, &QPushButton::clicked, this, &ArchiveWindow::MoveReading);
+  connect(RenameButton, &QPushButton::clicked, this, &ArchiveWindow::RenamePanel);
 
   ReadingChosen();
   ClearHistory();
   Refresh();
 }
 
-TArchiveWindow::~TArchiveWindow() {
+ArchiveWindow::~ArchiveWindow() {
   // First of all: no answer is handed to the window from now on, and a
   // request under way is left to the worker (see ArchiveWorker).
   worker_.reset();
 }
 
-void TArchiveWindow::Tell(const QString& text, bool failure) {
+void ArchiveWindow::Tell(const QString& text, bool failure) {
   notAnswering_ = false;
   Notice->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Notice->setText(text);
   Notice->setToolTip(QString());
 }
 
-void TArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
+void ArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
   ++outstanding_;
   if (!patience_->isActive()) patience_->start();
   worker_->Post([this, job = std::move(job)](Archive& archive) -> ArchiveWorker::Result {
@@ -505,7 +524,7 @@ void TArchiveWindow::Ask(std::function<std::function<void()>(Archive&)> job) {
   });
 }
 
-void TArchiveWindow::Answered() {
+void ArchiveWindow::Answered() {
   if (outstanding_ > 0) {
     // The next request has its own time to answer.
     patience_->start();
@@ -520,7 +539,7 @@ void TArchiveWindow::Answered() {
   notAnswering_ = false;
 }
 
-void TArchiveWindow::NotAnswering() {
+void ArchiveWindow::NotAnswering() {
   if (outstanding_ == 0 || notAnswering_) return;
   noticeBefore_ = Notice->text();
   noticeStyleBefore_ = Notice->styleSheet();
@@ -529,25 +548,25 @@ void TArchiveWindow::NotAnswering() {
   notAnswering_ = true;
 }
 
-void TArchiveWindow::Failed(const std::string& reason) {
+void ArchiveWindow::Failed(const std::string& reason) {
   // The cause in Polish; the archive's own words for the tooltip.
   Tell(QString::fromStdString(ArchiveUnavailable(ArchiveCause(reason))), true);
   Notice->setToolTip(QString::fromStdString(reason));
   emit ArchiveFailed(QString::fromStdString(reason));
 }
 
-void TArchiveWindow::Settle() {
+void ArchiveWindow::Settle() {
   while (outstanding_ > 0) {
     worker_->WaitIdle();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   }
 }
 
-void TArchiveWindow::SetPatience(std::chrono::milliseconds patience) {
+void ArchiveWindow::SetPatience(std::chrono::milliseconds patience) {
   patience_->setInterval(static_cast<int>(patience.count()));
 }
 
-void TArchiveWindow::TakeConnection(std::shared_ptr<Archive> fresh) {
+void ArchiveWindow::TakeConnection(std::shared_ptr<Archive> fresh) {
   // On the worker, between two requests: the window keeps its archive, only
   // the connection under it is new.
   ++outstanding_;
@@ -560,17 +579,17 @@ void TArchiveWindow::TakeConnection(std::shared_ptr<Archive> fresh) {
   });
 }
 
-void TArchiveWindow::showEvent(QShowEvent* event) {
+void ArchiveWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   changeWatch_->start();
 }
 
-void TArchiveWindow::hideEvent(QHideEvent* event) {
+void ArchiveWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   changeWatch_->stop();
 }
 
-void TArchiveWindow::WatchForChanges() {
+void ArchiveWindow::WatchForChanges() {
   // Not under an open dialog (a reading being moved): the lists stay as
   // they were until it closes. Nor while a request waits: one look at a
   // time.
@@ -590,11 +609,11 @@ void TArchiveWindow::WatchForChanges() {
   });
 }
 
-void TArchiveWindow::Refresh() {
+void ArchiveWindow::Refresh() {
   ReadPanels();
 }
 
-void TArchiveWindow::ReadPanels() {
+void ArchiveWindow::ReadPanels() {
   const std::uint64_t asked = ++panelsAsked_;
   panelsPending_ = true;
   Ask([this, asked](Archive& archive) -> std::function<void()> {
@@ -619,9 +638,9 @@ void TArchiveWindow::ReadPanels() {
   });
 }
 
-int TArchiveWindow::PanelListWidth() {
+int ArchiveWindow::PanelListWidth() {
   // A row as FillPanels makes it, of a short name and the widest values.
-  auto* sample = new TPanelItem(Panels);
+  auto* sample = new PanelItem(Panels);
   sample->setText(kPanelName, UnassignedTitle());
   QFont italic = sample->font(kPanelName);
   italic.setItalic(true);
@@ -639,11 +658,11 @@ int TArchiveWindow::PanelListWidth() {
   return width + 2 * Panels->frameWidth() + Panels->verticalScrollBar()->sizeHint().width() + 4;
 }
 
-void TArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_t unassigned) {
+void ArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_t unassigned) {
   const QSignalBlocker block(Panels);
   Panels->setSortingEnabled(false);
   Panels->clear();
-  auto* top = new TPanelItem(Panels);
+  auto* top = new PanelItem(Panels);
   top->setText(kPanelName, UnassignedTitle());
   top->setData(kPanelName, kKindRole, QStringLiteral("unassigned"));
   top->setData(kPanelReadings, Qt::DisplayRole, static_cast<qlonglong>(unassigned));
@@ -651,7 +670,7 @@ void TArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_
   italic.setItalic(true);
   top->setFont(kPanelName, italic);
   for (const PanelInfo& p : panels) {
-    auto* item = new TPanelItem(Panels);
+    auto* item = new PanelItem(Panels);
     item->setText(kPanelName, U(p.name));
     item->setData(kPanelName, kIdRole, U(p.name));
     item->setText(kPanelModel, ModelName(p.model));
@@ -670,18 +689,18 @@ void TArchiveWindow::FillPanels(const std::vector<PanelInfo>& panels, std::size_
   ClearHistory();
 }
 
-void TArchiveWindow::Filter(const QString& text) {
+void ArchiveWindow::Filter(const QString& text) {
   // Letters without case and Polish diacritics, as every search.
   const std::string wanted = kelvo::FoldForSearch(text.trimmed().toStdString());
   for (int i = 0; i < Panels->topLevelItemCount(); ++i) {
-    auto* item = static_cast<TPanelItem*>(Panels->topLevelItem(i));
+    auto* item = static_cast<PanelItem*>(Panels->topLevelItem(i));
     const std::string name = kelvo::FoldForSearch(item->text(kPanelName).toStdString());
     item->setHidden(!item->Unassigned() && !wanted.empty() &&
                     name.find(wanted) == std::string::npos);
   }
 }
 
-bool TArchiveWindow::SelectPanel(const QString& name) {
+bool ArchiveWindow::SelectPanel(const QString& name) {
   if (panelsPending_) {
     wantedPanel_ = name.toStdString();
     return true;
@@ -696,18 +715,18 @@ bool TArchiveWindow::SelectPanel(const QString& name) {
   return false;
 }
 
-void TArchiveWindow::SelectUnassigned() {
+void ArchiveWindow::SelectUnassigned() {
   if (panelsPending_) {
     wantedPanel_ = std::string();
     return;
   }
   for (int i = 0; i < Panels->topLevelItemCount(); ++i) {
-    auto* item = static_cast<TPanelItem*>(Panels->topLevelItem(i));
+    auto* item = static_cast<PanelItem*>(Panels->topLevelItem(i));
     if (item->Unassigned()) Panels->setCurrentItem(item);
   }
 }
 
-bool TArchiveWindow::SelectReading(std::int64_t id) {
+bool ArchiveWindow::SelectReading(std::int64_t id) {
   if (panelsPending_ || readingsPending_) {
     wantedReading_ = id;
     return true;
@@ -722,12 +741,12 @@ bool TArchiveWindow::SelectReading(std::int64_t id) {
   return false;
 }
 
-void TArchiveWindow::PanelChosen() {
+void ArchiveWindow::PanelChosen() {
   const QList<QTreeWidgetItem*> selected = Panels->selectedItems();
   if (selected.isEmpty()) {
     shown_.reset();
   } else {
-    auto* item = static_cast<TPanelItem*>(selected.front());
+    auto* item = static_cast<PanelItem*>(selected.front());
     shown_ = item->Unassigned() ? std::string()
                                 : item->data(kPanelName, kIdRole).toString().toStdString();
   }
@@ -735,7 +754,7 @@ void TArchiveWindow::PanelChosen() {
   FillReadings();
 }
 
-void TArchiveWindow::FillReadings() {
+void ArchiveWindow::FillReadings() {
   Readings->clear();
   ClearHistory();
   const std::uint64_t asked = ++readingsAsked_;
@@ -763,7 +782,7 @@ void TArchiveWindow::FillReadings() {
   });
 }
 
-void TArchiveWindow::ShowReadings(const std::vector<ReadingInfo>& readings) {
+void ArchiveWindow::ShowReadings(const std::vector<ReadingInfo>& readings) {
   // Newest first, as the main list shows events.
   for (std::size_t i = readings.size(); i-- > 0;) {
     const ReadingInfo& r = readings[i];
@@ -781,7 +800,7 @@ void TArchiveWindow::ShowReadings(const std::vector<ReadingInfo>& readings) {
   kelvo::FitColumnsToContents(Readings);
 }
 
-void TArchiveWindow::ClearHistory() {
+void ArchiveWindow::ClearHistory() {
   history_.reset();
   timeline_ = {};
   overview_.reset();
@@ -791,7 +810,7 @@ void TArchiveWindow::ClearHistory() {
   ApplyFilters();
 }
 
-void TArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> readings) {
+void ArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> readings) {
   rows_ = HistoryRows(history);
   PanelFacts facts = FactsOf(std::move(history), std::move(readings));
   history_ = std::move(facts.history);
@@ -801,7 +820,7 @@ void TArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> 
   // The date fields start at the history's first and last dates, ready for
   // the technician to narrow the range.
   std::optional<std::chrono::year_month_day> first, last;
-  for (const THistoryRow& row : rows_) {
+  for (const HistoryRow& row : rows_) {
     if (!row.date) continue;
     if (!first || *row.date < *first) first = row.date;
     if (!last || *row.date > *last) last = row.date;
@@ -818,7 +837,7 @@ void TArchiveWindow::ShowHistory(PanelHistory history, std::vector<ReadingInfo> 
   kelvo::FitColumnsToContents(History, 2);
 }
 
-kelvo::EventFilter TArchiveWindow::CurrentFilter() const {
+kelvo::EventFilter ArchiveWindow::CurrentFilter() const {
   kelvo::EventFilter filter;
   if (FromCheck->isChecked()) filter.from = FromQDate(FromDate->date());
   if (ToCheck->isChecked()) filter.to = FromQDate(ToDate->date());
@@ -834,18 +853,18 @@ kelvo::EventFilter TArchiveWindow::CurrentFilter() const {
   return filter;
 }
 
-void TArchiveWindow::DateToggled() {
+void ArchiveWindow::DateToggled() {
   FromDate->setEnabled(FromCheck->isChecked());
   ToDate->setEnabled(ToCheck->isChecked());
   ApplyFilters();
 }
 
-bool TArchiveWindow::NoCategoryChecked() const {
+bool ArchiveWindow::NoCategoryChecked() const {
   return std::none_of(CategoryBoxes.begin(), CategoryBoxes.end(),
                       [](const QCheckBox* box) { return box->isChecked(); });
 }
 
-void TArchiveWindow::ApplyFilters() {
+void ArchiveWindow::ApplyFilters() {
   const kelvo::EventFilter filter = CurrentFilter();
   if (history_)
     filtered_ = FilterHistory(*history_, rows_, filter, NoCategoryChecked());
@@ -859,9 +878,9 @@ void TArchiveWindow::ApplyFilters() {
   History->clear();
   QList<QTreeWidgetItem*> items;
   if (history_) {
-    const std::vector<TShownLine> lines = ShownLines(*history_, rows_, filtered_);
+    const std::vector<ShownHistoryLine> lines = ShownLines(*history_, rows_, filtered_);
     items.reserve(static_cast<qsizetype>(lines.size()));
-    for (const TShownLine& line : lines) {
+    for (const ShownHistoryLine& line : lines) {
       auto* row = new QTreeWidgetItem;
       row->setText(kHistoryText, U(line.text));
       if (line.gap) {
@@ -896,7 +915,7 @@ void TArchiveWindow::ApplyFilters() {
   ShowState();
 }
 
-void TArchiveWindow::ShowState() {
+void ArchiveWindow::ShowState() {
   const kelvo::EventFilter filter = CurrentFilter();
   const kelvo::insight::Period period{filter.from, filter.to};
   // The state stays as it is while only categories or words change.
@@ -914,7 +933,7 @@ void TArchiveWindow::ShowState() {
     return;
   }
   overview_ = OverviewOf(timeline_, period);
-  StateHeading->setText(U(kelvo::archive::StateHeading(overview_->state)));
+  StateHeading->setText(U(kelvo::presentation::StateHeading(overview_->state)));
   const QBrush stale(Qt::red);
   for (const OpenRow& row : OpenRows(overview_->state)) {
     auto* item = new QTreeWidgetItem(OpenConditions);
@@ -962,7 +981,7 @@ void TArchiveWindow::ShowState() {
                                    : QStringLiteral("color: #a00000"));
 }
 
-void TArchiveWindow::FilterToBar(int index) {
+void ArchiveWindow::FilterToBar(int index) {
   const kelvo::EventChart& chart = Chart->Shown();
   if (index < 0 || static_cast<std::size_t>(index) >= chart.bars.size()) return;
   const kelvo::ChartBar& bar = chart.bars[static_cast<std::size_t>(index)];
@@ -976,7 +995,7 @@ void TArchiveWindow::FilterToBar(int index) {
   DateToggled();
 }
 
-void TArchiveWindow::ClearFilters() {
+void ArchiveWindow::ClearFilters() {
   {
     const QSignalBlocker b1(FromCheck), b2(ToCheck), b3(TextFilter);
     FromCheck->setChecked(false);
@@ -990,7 +1009,7 @@ void TArchiveWindow::ClearFilters() {
   DateToggled();
 }
 
-bool TArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std::size_t events) {
+bool ArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std::size_t events) {
   const QString failure = SaveExportFile(path, bytes);
   if (!failure.isEmpty()) {
     Tell(failure, true);
@@ -1002,7 +1021,7 @@ bool TArchiveWindow::SaveExport(const QString& path, std::string_view bytes, std
   return true;
 }
 
-bool TArchiveWindow::ExportCsv() {
+bool ArchiveWindow::ExportCsv() {
   if (!history_) return false;
   const auto path = askSaveFile_(this, QStringLiteral("Eksport CSV"),
                                  FileNameOf(U(history_->panel), QStringLiteral(" - zdarzenia.csv")),
@@ -1014,13 +1033,13 @@ bool TArchiveWindow::ExportCsv() {
   return SaveExport(*path, csv, rows.size());
 }
 
-bool TArchiveWindow::ExportPdf() {
+bool ArchiveWindow::ExportPdf() {
   if (!history_) return false;
   const auto path = askSaveFile_(this, QStringLiteral("Raport PDF"),
                                  FileNameOf(U(history_->panel), QStringLiteral(" - raport.pdf")),
                                  QStringLiteral("Dokumenty PDF (*.pdf)"));
   if (!path || path->isEmpty()) return false;
-  const THistoryReport report =
+  const HistoryReport report =
       HistoryReportOf(*history_, rows_, filtered_, timeline_, CurrentFilter(), NoCategoryChecked(),
                       TextFilter->text(), QDateTime::currentDateTime());
   const QByteArray pdf = RenderHistoryReportPdf(report);
@@ -1028,19 +1047,19 @@ bool TArchiveWindow::ExportPdf() {
                     filtered_.rows.size());
 }
 
-std::optional<std::int64_t> TArchiveWindow::SelectedReading() const {
+std::optional<std::int64_t> ArchiveWindow::SelectedReading() const {
   const QList<QTreeWidgetItem*> selected = Readings->selectedItems();
   if (selected.isEmpty()) return std::nullopt;
   return selected.front()->data(kReadingId, kIdRole).toLongLong();
 }
 
-void TArchiveWindow::ReadingChosen() {
+void ArchiveWindow::ReadingChosen() {
   const bool any = SelectedReading().has_value();
   ShowReportButton->setEnabled(any);
   MoveButton->setEnabled(any);
 }
 
-void TArchiveWindow::ShowReport() {
+void ArchiveWindow::ShowReport() {
   const auto id = SelectedReading();
   if (!id) return;
   Ask([this, id = *id](Archive& archive) -> std::function<void()> {
@@ -1072,7 +1091,7 @@ void TArchiveWindow::ShowReport() {
   });
 }
 
-void TArchiveWindow::MoveReading() {
+void ArchiveWindow::MoveReading() {
   const auto id = SelectedReading();
   if (!id) return;
   Ask([this, id = *id](Archive& archive) -> std::function<void()> {
@@ -1101,7 +1120,7 @@ void TArchiveWindow::MoveReading() {
   });
 }
 
-bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std::int64_t readings) {
+bool ArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std::int64_t readings) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Połączyć obiekty?"),
                   QStringLiteral("Obiekt „%2” już istnieje. Połączyć obiekt „%1” z obiektem „%2”?")
                       .arg(from, into),
@@ -1123,7 +1142,7 @@ bool TArchiveWindow::ConfirmMerge(const QString& from, const QString& into, std:
   return box.clickedButton() == merge;
 }
 
-void TArchiveWindow::RenamePanel() {
+void ArchiveWindow::RenamePanel() {
   if (!shown_ || shown_->empty()) return;
   const std::string from = *shown_;
   const auto name = askName_(this, U(from));
@@ -1135,7 +1154,7 @@ void TArchiveWindow::RenamePanel() {
   Rename(from, *name);
 }
 
-void TArchiveWindow::Rename(const std::string& from, const QString& name) {
+void ArchiveWindow::Rename(const std::string& from, const QString& name) {
   Ask([this, from, name](Archive& archive) -> std::function<void()> {
     const EditResult renamed = kelvo::archive::RenamePanel(archive, from, name.toStdString());
     return [this, from, name, renamed] {
@@ -1162,7 +1181,7 @@ void TArchiveWindow::Rename(const std::string& from, const QString& name) {
   });
 }
 
-void TArchiveWindow::Merge(const std::string& from, const QString& name) {
+void ArchiveWindow::Merge(const std::string& from, const QString& name) {
   Ask([this, from, name](Archive& archive) -> std::function<void()> {
     const EditResult merged = kelvo::archive::MergePanels(archive, from, name.toStdString());
     return [this, merged] {

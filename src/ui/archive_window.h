@@ -38,7 +38,7 @@
 
 class QCheckBox;
 class QDateEdit;
-class TEventChartView;
+class EventChartView;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -49,7 +49,7 @@ class QTabWidget;
 class QDialog;
 class ArchiveWorker;
 
-class TArchiveWindow : public QWidget {
+class ArchiveWindow : public QWidget {
   Q_OBJECT
 
  public:
@@ -94,12 +94,12 @@ class TArchiveWindow : public QWidget {
 
   // On an archive its owner keeps alive past the window (the window's end
   // waits for a request under way).
-  explicit TArchiveWindow(kelvo::archive::Archive& archive, QWidget* parent = nullptr);
+  explicit ArchiveWindow(kelvo::archive::Archive& archive, QWidget* parent = nullptr);
   // On an archive of the window's own: a request under way at the window's
   // end is left to end by itself, its answer dropped.
-  explicit TArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive,
-                          QWidget* parent = nullptr);
-  ~TArchiveWindow() override;
+  explicit ArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive,
+                         QWidget* parent = nullptr);
+  ~ArchiveWindow() override;
 
   // The same archive on a new connection (once a server that went away is
   // back): the requests after this one use it.
@@ -193,7 +193,7 @@ class TArchiveWindow : public QWidget {
   QLineEdit* TextFilter;
   QPushButton* ClearFiltersButton;
   QLabel* ShownCount;  // "Pokazano 120 z 1040 zdarzeń"
-  TEventChartView* Chart;
+  EventChartView* Chart;
   QPushButton* ExportCsvButton;
   QPushButton* ExportPdfButton;
   // "Historia" and "Stan".
@@ -252,7 +252,7 @@ class TArchiveWindow : public QWidget {
   // Whether every category box is cleared (then no event is shown).
   bool NoCategoryChecked() const;
 
-  TArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive, bool borrowed, QWidget* parent);
+  ArchiveWindow(std::shared_ptr<kelvo::archive::Archive> archive, bool borrowed, QWidget* parent);
 
   std::unique_ptr<ArchiveWorker> worker_;
   int outstanding_ = 0;  // requests whose answers are not shown yet
@@ -273,8 +273,8 @@ class TArchiveWindow : public QWidget {
   AskSaveFile askSaveFile_;
   // The history shown, its rows for the filters and those shown now.
   std::optional<kelvo::archive::PanelHistory> history_;
-  std::vector<kelvo::archive::THistoryRow> rows_;
-  kelvo::archive::TFilteredHistory filtered_;
+  std::vector<kelvo::presentation::HistoryRow> rows_;
+  kelvo::presentation::FilteredHistoryRows filtered_;
   // The history as the state reads it, and what the state view shows of it
   // for the dates in `overviewPeriod_`.
   kelvo::insight::PanelTimeline timeline_;

@@ -3,13 +3,13 @@
 #include <QPainter>
 #include <QStyle>
 
-QSize TElidedLabel::minimumSizeHint() const {
+QSize ElidedLabel::minimumSizeHint() const {
   const QSize whole = QLabel::minimumSizeHint();
   return {std::min(whole.width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMM…MMMM"))),
           sizeHint().height()};
 }
 
-QString TElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics, int width) {
+QString ElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(text) <= width) return text;
   // The folder: from the path's first '/' to its last one.
   const qsizetype first = text.indexOf(QLatin1Char('/'));
@@ -31,7 +31,7 @@ QString TElidedLabel::Shortened(const QString& text, const QFontMetrics& metrics
   return shown;
 }
 
-void TElidedLabel::SetWarning(const QString& warning) {
+void ElidedLabel::SetWarning(const QString& warning) {
   if (warning == warning_) return;
   warning_ = warning;
   setAccessibleDescription(warning_);
@@ -39,23 +39,23 @@ void TElidedLabel::SetWarning(const QString& warning) {
   update();
 }
 
-QSize TElidedLabel::sizeHint() const {
+QSize ElidedLabel::sizeHint() const {
   QSize size = QLabel::sizeHint();
   if (!warning_.isEmpty()) size.rheight() += fontMetrics().lineSpacing();
   return size;
 }
 
-QRect TElidedLabel::TextLine() const {
+QRect ElidedLabel::TextLine() const {
   QRect line = contentsRect();
   if (!warning_.isEmpty()) line.setHeight(line.height() - fontMetrics().lineSpacing());
   return line;
 }
 
-QString TElidedLabel::ShownText() const {
+QString ElidedLabel::ShownText() const {
   return Shortened(text(), fontMetrics(), contentsRect().width());
 }
 
-void TElidedLabel::paintEvent(QPaintEvent* /*event*/) {
+void ElidedLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   const QRect line = TextLine();
   style()->drawItemText(&painter, line, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),

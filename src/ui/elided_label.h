@@ -8,7 +8,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-class TElidedLabel : public QLabel {
+class ElidedLabel : public QLabel {
   Q_OBJECT
 
  public:

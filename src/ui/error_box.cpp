@@ -32,17 +32,17 @@ void SetErrorReporter(std::function<void(const QString&)> reporter) {
   Reporter() = std::move(reporter);
 }
 
-QString PrintErrorText(const TPrintError& error) {
+QString PrintErrorText(const PrintError& error) {
   switch (error.kind) {
-    case TPrintFailure::NoDefaultPrinter:
+    case PrintFailure::NoDefaultPrinter:
       return QStringLiteral("There is no default printer currently selected");
-    case TPrintFailure::InvalidPrinter:
+    case PrintFailure::InvalidPrinter:
       return QStringLiteral("Printer selected is not valid");
-    case TPrintFailure::FileNotWritable:
+    case PrintFailure::FileNotWritable:
       return QStringLiteral("Nie można zapisać pliku \"%1\".").arg(error.file);
-    case TPrintFailure::NewPageFailed:
+    case PrintFailure::NewPageFailed:
       return QStringLiteral("Błąd drukarki: nie można rozpocząć nowej strony.");
-    case TPrintFailure::NotFinished:
+    case PrintFailure::NotFinished:
       return QStringLiteral("Błąd drukarki: wydruk nie został ukończony.");
   }
   return {};

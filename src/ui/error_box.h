@@ -9,7 +9,7 @@
 #include <functional>
 
 class QWidget;
-struct TPrintError;
+struct PrintError;
 
 // The text shown for an error message.
 QString ErrorBoxText(const QString& message);
@@ -21,4 +21,4 @@ void ShowErrorBox(QWidget* parent, const QString& message);
 void SetErrorReporter(std::function<void(const QString&)> reporter);
 
 // The text of a printing error, for the message box.
-QString PrintErrorText(const TPrintError& error);
+QString PrintErrorText(const PrintError& error);

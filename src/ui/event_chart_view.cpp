@@ -34,23 +34,23 @@ QDate DateOf(std::chrono::sys_days day) {
 
 QColor CategoryColor(EventCategory category) {
   switch (category) {
-    case EventCategory::kAlarm:
+    case EventCategory::Alarm:
       return QColor(0xD3, 0x2F, 0x2F);
-    case EventCategory::kFault:
+    case EventCategory::Fault:
       return QColor(0xF5, 0x7C, 0x00);
-    case EventCategory::kFaultCleared:
+    case EventCategory::FaultCleared:
       return QColor(0x38, 0x8E, 0x3C);
-    case EventCategory::kDisablement:
+    case EventCategory::Disablement:
       return QColor(0x7B, 0x1F, 0xA2);
-    case EventCategory::kEnablement:
+    case EventCategory::Enablement:
       return QColor(0x19, 0x76, 0xD2);
-    case EventCategory::kTest:
+    case EventCategory::Test:
       return QColor(0x00, 0x97, 0xA7);
-    case EventCategory::kActivation:
+    case EventCategory::Activation:
       return QColor(0xC2, 0x18, 0x5B);
-    case EventCategory::kOperation:
+    case EventCategory::Operation:
       return QColor(0x60, 0x7D, 0x8B);
-    case EventCategory::kOther:
+    case EventCategory::Other:
       return QColor(0xB0, 0xB0, 0xB0);
   }
   return QColor(Qt::gray);
@@ -59,11 +59,11 @@ QColor CategoryColor(EventCategory category) {
 QString ChartBarLabel(ChartPeriod period, const ChartBar& bar) {
   const QDate first = DateOf(bar.first);
   switch (period) {
-    case ChartPeriod::kDay:
+    case ChartPeriod::Day:
       return first.toString(QStringLiteral("dd.MM"));
-    case ChartPeriod::kWeek:
+    case ChartPeriod::Week:
       return first.toString(QStringLiteral("dd.MM"));
-    case ChartPeriod::kMonth:
+    case ChartPeriod::Month:
       return first.toString(QStringLiteral("MM.yyyy"));
   }
   return first.toString(Qt::ISODate);
@@ -72,13 +72,13 @@ QString ChartBarLabel(ChartPeriod period, const ChartBar& bar) {
 QString ChartTitle(const kelvo::EventChart& chart) {
   QString title;
   switch (chart.period) {
-    case ChartPeriod::kDay:
+    case ChartPeriod::Day:
       title = QStringLiteral("Zdarzenia dziennie");
       break;
-    case ChartPeriod::kWeek:
+    case ChartPeriod::Week:
       title = QStringLiteral("Zdarzenia tygodniowo");
       break;
-    case ChartPeriod::kMonth:
+    case ChartPeriod::Month:
       title = QStringLiteral("Zdarzenia miesięcznie");
       break;
   }
@@ -88,7 +88,7 @@ QString ChartTitle(const kelvo::EventChart& chart) {
   return title;
 }
 
-TEventChartDrawing::TEventChartDrawing(QChart* chart) : chart_(chart) {
+EventChartDrawing::EventChartDrawing(QChart* chart) : chart_(chart) {
   series_ = new QStackedBarSeries(chart_);
   for (EventCategory category : kelvo::kAllEventCategories) {
     auto* set = new QBarSet(
@@ -117,11 +117,11 @@ TEventChartDrawing::TEventChartDrawing(QChart* chart) : chart_(chart) {
   chart_->setMargins(QMargins(4, 4, 4, 4));
 }
 
-QBarSet* TEventChartDrawing::Set(EventCategory category) const {
+QBarSet* EventChartDrawing::Set(EventCategory category) const {
   return sets_[IndexOf(category)];
 }
 
-void TEventChartDrawing::Show(const kelvo::EventChart& chart) {
+void EventChartDrawing::Show(const kelvo::EventChart& chart) {
   int highest = 0;
   labels_.clear();
   labels_.reserve(static_cast<qsizetype>(chart.bars.size()));
@@ -166,7 +166,7 @@ void TEventChartDrawing::Show(const kelvo::EventChart& chart) {
   chart_->setTitle(ChartTitle(chart));
 }
 
-TEventChartView::TEventChartView(QWidget* parent)
+EventChartView::EventChartView(QWidget* parent)
     : QChartView(new QChart, parent), drawing_(chart()) {
   setObjectName(QStringLiteral("EventChart"));
   setRenderHint(QPainter::Antialiasing);
@@ -177,13 +177,13 @@ TEventChartView::TEventChartView(QWidget* parent)
           [this](int index, QBarSet*) { emit BarClicked(index); });
 }
 
-void TEventChartView::Show(const kelvo::EventChart& chart) {
+void EventChartView::Show(const kelvo::EventChart& chart) {
   shown_ = chart;
   drawing_.Show(chart);
   FitHeightToLegend();
 }
 
-void TEventChartView::FitHeightToLegend() {
+void EventChartView::FitHeightToLegend() {
   // Every category's entry, "Inne" last, stands in the legend beside the
   // bars, one a line in the legend's font: the chart is never lower than
   // them, its title and its margins.

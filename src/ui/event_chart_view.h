@@ -34,10 +34,10 @@ QString ChartBarLabel(kelvo::ChartPeriod period, const kelvo::ChartBar& bar);
 QString ChartTitle(const kelvo::EventChart& chart);
 
 // A chart (a QChart with its series, sets and axes) filled from an EventChart.
-class TEventChartDrawing {
+class EventChartDrawing {
  public:
   // Fills `chart` (not owned) with an empty series, one set per category.
-  explicit TEventChartDrawing(QChart* chart);
+  explicit EventChartDrawing(QChart* chart);
   void Show(const kelvo::EventChart& chart);
 
   QChart* Chart() const { return chart_; }
@@ -58,11 +58,11 @@ class TEventChartDrawing {
   std::array<QBarSet*, kelvo::kAllEventCategories.size()> sets_{};
 };
 
-class TEventChartView : public QChartView {
+class EventChartView : public QChartView {
   Q_OBJECT
 
  public:
-  explicit TEventChartView(QWidget* parent = nullptr);
+  explicit EventChartView(QWidget* parent = nullptr);
 
   // Draws the chart; its bars are what BarClicked reports.
   void Show(const kelvo::EventChart& chart);
@@ -83,6 +83,6 @@ class TEventChartView : public QChartView {
   static constexpr int kLegendPadding = 14;
   void FitHeightToLegend();
 
-  TEventChartDrawing drawing_;
+  EventChartDrawing drawing_;
   kelvo::EventChart shown_;
 };

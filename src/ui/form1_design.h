@@ -9,7 +9,7 @@
 
 namespace kelvo {
 
-struct TControlDesign {
+struct ControlDesign {
   std::string_view name;
   int left, top, width, height;
   std::string_view caption;  // UTF-8
@@ -20,7 +20,7 @@ inline constexpr int kForm1Width = 765;  // outer size
 inline constexpr int kForm1Height = 492;
 
 // Labels of the main window (auto-sized where the width is 0).
-inline constexpr std::array<TControlDesign, 18> kForm1Labels{{
+inline constexpr std::array<ControlDesign, 18> kForm1Labels{{
     {"Label3", 280, 0, 244, 13, "PROGRAM  ODCZYTUJĄCY  PAMIĘĆ  ZDARZEŃ"},
     {"Label11", 352, 24, 80, 15, "KELVO 7100"},
     {"Label4", 352, 24, 80, 15, "KELVO 7200"},
@@ -41,11 +41,11 @@ inline constexpr std::array<TControlDesign, 18> kForm1Labels{{
     {"Label17", 200, 70, 0, 13, "Label17"},
 }};
 
-inline constexpr TControlDesign kButton1{"Button1", 8, 346, 75, 25, "WYJŚCIE"};
-inline constexpr TControlDesign kProgressBar1{"ProgressBar1", 96, 376, 241, 16, ""};
-inline constexpr TControlDesign kRadioGroup1{"RadioGroup1", 0, 100, 89, 121, "Typ centrali:"};
-inline constexpr TControlDesign kRadioGroup2{"RadioGroup2", 0, 222, 89, 119, "Wybierz port:"};
-inline constexpr TControlDesign kRichEdit1{"RichEdit1", 96, 96, 569, 265, "RichEdit1"};
+inline constexpr ControlDesign kButton1{"Button1", 8, 346, 75, 25, "WYJŚCIE"};
+inline constexpr ControlDesign kProgressBar1{"ProgressBar1", 96, 376, 241, 16, ""};
+inline constexpr ControlDesign kRadioGroup1{"RadioGroup1", 0, 100, 89, 121, "Typ centrali:"};
+inline constexpr ControlDesign kRadioGroup2{"RadioGroup2", 0, 222, 89, 119, "Wybierz port:"};
+inline constexpr ControlDesign kRichEdit1{"RichEdit1", 96, 96, 569, 265, "RichEdit1"};
 
 // What the empty list says at start, until a model is chosen: the first step.
 inline constexpr std::string_view kStartHint =

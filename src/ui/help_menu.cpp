@@ -9,7 +9,7 @@
 
 namespace kelvo {
 
-QString AboutText(const TAboutFacts& facts) {
+QString AboutText(const AboutFacts& facts) {
   return QStringLiteral(
              "Odczyt pamięci zdarzeń central KELVO 7100, 7200, 7300 i 7400\n"
              "Wersja %1\n\n"
@@ -25,7 +25,7 @@ QString ManualPath() {
   return found.isEmpty() ? candidates.front() : found;
 }
 
-void AttachHelpMenu(TForm1& form, std::function<TAboutFacts()> facts) {
+void AttachHelpMenu(TForm1& form, std::function<AboutFacts()> facts) {
   QMenu* help = form.menuBar()->addMenu(QStringLiteral("Pomo&c"));
   help->setObjectName(QStringLiteral("Pomoc1"));
 

@@ -11,14 +11,14 @@ class TForm1;
 
 namespace kelvo {
 
-struct TAboutFacts {
+struct AboutFacts {
   QString version;
   QString archive;    // the archive's file or server
   QString reportDir;  // the folder of the report files
 };
 
 // The text of "O programie".
-QString AboutText(const TAboutFacts& facts);
+QString AboutText(const AboutFacts& facts);
 
 // The manual's first page the help window shows: the installed one, else
 // the build folder's; when there is none, where the installed one belongs.
@@ -26,6 +26,6 @@ QString ManualPath();
 
 // Adds "Pomoc" after "Plik". `facts` is asked each time "O programie" is
 // chosen (the report folder may have changed).
-void AttachHelpMenu(TForm1& form, std::function<TAboutFacts()> facts);
+void AttachHelpMenu(TForm1& form, std::function<AboutFacts()> facts);
 
 }  // namespace kelvo

@@ -27,7 +27,7 @@ QString FindManual(const QStringList& candidates) {
   return {};
 }
 
-THelpWindow::THelpWindow(const QString& index, QWidget* parent)
+HelpWindow::HelpWindow(const QString& index, QWidget* parent)
     : QWidget(parent, Qt::Window), index_(index) {
   setObjectName(QStringLiteral("Instrukcja"));
   // In the font of the window it belongs to (a window does not take its
@@ -66,7 +66,7 @@ THelpWindow::THelpWindow(const QString& index, QWidget* parent)
   RememberWindow(this, QStringLiteral("help"));
 }
 
-THelpWindow* ShowManual(QWidget* parent, const QStringList& candidates) {
+HelpWindow* ShowManual(QWidget* parent, const QStringList& candidates) {
   const QString index = FindManual(candidates);
   if (index.isEmpty()) {
     QMessageBox::information(parent, QStringLiteral("Instrukcja"),
@@ -75,8 +75,8 @@ THelpWindow* ShowManual(QWidget* parent, const QStringList& candidates) {
                                  .arg(candidates.join(QStringLiteral(" ani "))));
     return nullptr;
   }
-  auto* window = parent->findChild<THelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
-  if (window == nullptr) window = new THelpWindow(index, parent);
+  auto* window = parent->findChild<HelpWindow*>(QString(), Qt::FindDirectChildrenOnly);
+  if (window == nullptr) window = new HelpWindow(index, parent);
   window->show();
   window->raise();
   window->activateWindow();

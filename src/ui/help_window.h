@@ -21,12 +21,12 @@ QStringList ManualCandidates();
 // The first of `candidates` that is a file; empty when none is.
 QString FindManual(const QStringList& candidates);
 
-class THelpWindow : public QWidget {
+class HelpWindow : public QWidget {
   Q_OBJECT
 
  public:
   // Shows `index` (the manual's first page).
-  THelpWindow(const QString& index, QWidget* parent);
+  HelpWindow(const QString& index, QWidget* parent);
 
   QTextBrowser* Browser;
   QPushButton* Back;
@@ -39,6 +39,6 @@ class THelpWindow : public QWidget {
 // Opens the manual found among `candidates` in the help window of `parent`
 // (one per parent, raised when open already) and returns it; when there is
 // none, says so in Polish, naming the paths looked at, and returns null.
-THelpWindow* ShowManual(QWidget* parent, const QStringList& candidates);
+HelpWindow* ShowManual(QWidget* parent, const QStringList& candidates);
 
 }  // namespace kelvo

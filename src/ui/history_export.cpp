@@ -20,6 +20,16 @@
 #include "presentation/archive_texts.h"
 #include "ui/event_chart_view.h"
 
+using kelvo::presentation::ChartOfRows;
+using kelvo::presentation::LogBookSections;
+using kelvo::presentation::LogBookSpan;
+using kelvo::presentation::OpenRows;
+using kelvo::presentation::PanelModelName;
+using kelvo::presentation::RecurringRows;
+using kelvo::presentation::ShownHistoryLine;
+using kelvo::presentation::ShownLines;
+using kelvo::presentation::StateHeading;
+
 namespace {
 
 using kelvo::EventCategory;
@@ -37,7 +47,7 @@ QFont ReportFont(qreal points, bool bold = false) {
 }
 
 // Page geometry in device pixels.
-struct TPage {
+struct PageGeometry {
   QRect area;        // inside the margins
   int lineHeight;    // one list line
   int headerBottom;  // where the list starts on a continuation page
@@ -49,7 +59,7 @@ struct TPage {
 // What a table's column needs, in device pixels: `least` its heading and its
 // longest word, `natural` its widest text on one line, `wanted` the room it
 // asks for; `empty` a column with no text (written in by hand).
-struct TColumnNeed {
+struct ColumnNeed {
   int least = 0, natural = 0, wanted = 0;
   bool empty = true;
 };
@@ -62,10 +72,10 @@ struct TColumnNeed {
 // room and wrap. Room beyond every widest text goes by the shares asked for.
 // Only when the leasts alone do not fit are they narrowed in proportion (the
 // cells then break words).
-std::vector<int> ColumnWidths(const std::vector<TColumnNeed>& needs, int width) {
+std::vector<int> ColumnWidths(const std::vector<ColumnNeed>& needs, int width) {
   std::vector<long> w;
   long least = 0;
-  for (const TColumnNeed& need : needs) {
+  for (const ColumnNeed& need : needs) {
     w.push_back(need.empty ? std::max(need.least, need.wanted) : need.least);
     least += w.back();
   }
@@ -92,7 +102,7 @@ std::vector<int> ColumnWidths(const std::vector<TColumnNeed>& needs, int width) 
         w[order[i]] += missing(order[i]) * spare / shortOf;
     } else {
       long wanted = 0;
-      for (const TColumnNeed& need : needs) wanted += need.wanted;
+      for (const ColumnNeed& need : needs) wanted += need.wanted;
       for (std::size_t c = 0; c < w.size() && wanted > 0; ++c)
         w[c] += rest * needs[c].wanted / wanted;
     }
@@ -107,7 +117,7 @@ std::vector<int> ColumnWidths(const std::vector<TColumnNeed>& needs, int width) 
 
 // Lays the report out on `buffer` with `pages` as the count in the page
 // footers; gives the pages it took.
-int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
+int DrawReport(QBuffer& buffer, const HistoryReport& report, int pages) {
   QPdfWriter pdf(&buffer);
   pdf.setResolution(300);
   pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
@@ -123,7 +133,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   const QFont listBold = ReportFont(8.5, true);
   const QFont smallFont = ReportFont(8);
 
-  TPage page;
+  PageGeometry page;
   page.area = painter.viewport();
   painter.setFont(listFont);
   const QFontMetrics listMetrics(listFont, &pdf);
@@ -243,7 +253,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
     QGraphicsScene scene;
     auto* chart = new QChart;
     scene.addItem(chart);
-    TEventChartDrawing drawing(chart);
+    EventChartDrawing drawing(chart);
     drawing.Show(report.chart);
     const QSizeF size(1000, 450);
     chart->resize(size);
@@ -270,7 +280,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
                          .arg(report.panel, report.model, report.period));
     y += runningHeader;
   };
-  for (const THistoryReport::Line& line : report.lines) {
+  for (const HistoryReport::Line& line : report.lines) {
     if (onPage == pageCapacity) {
       nextPage();
       onPage = 0;
@@ -326,25 +336,25 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   // least `rowLines` list lines, ruled when `ruled` (for writing in by hand).
   // A cell's text wraps at its spaces within the cell and the row grows to
   // hold it. A table continued on the next page repeats its headings there.
-  struct TTable {
+  struct TableSpec {
     std::vector<std::pair<QString, int>> columns;
     int rowLines = 1;
     bool ruled = false;
   };
-  struct TRow {
+  struct TableRow {
     QStringList cells;  // fewer than the columns: the rest are left empty
     QColor colour = Qt::black;
   };
   const QFontMetrics boldListMetrics(listBold, &pdf);
   const int cellPadding = 20;  // between a column's text and the next column
   // The lefts of a table's columns, then the page's right edge, for `rows`.
-  auto tableLayout = [&](const TTable& table, const std::vector<TRow>& rows) {
-    std::vector<TColumnNeed> needs;
+  auto tableLayout = [&](const TableSpec& table, const std::vector<TableRow>& rows) {
+    std::vector<ColumnNeed> needs;
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      TColumnNeed need;
+      ColumnNeed need;
       need.wanted = width * table.columns[c].second / 1000;
       need.least = need.natural = boldListMetrics.horizontalAdvance(table.columns[c].first);
-      for (const TRow& row : rows) {
+      for (const TableRow& row : rows) {
         if (static_cast<qsizetype>(c) >= row.cells.size()) continue;
         const QString& cell = row.cells[static_cast<qsizetype>(c)];
         need.empty = false;
@@ -362,7 +372,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
     for (int w : widths) lefts.push_back(lefts.back() + w);
     return lefts;
   };
-  auto drawTable = [&](const TTable& table, const std::vector<TRow>& rows,
+  auto drawTable = [&](const TableSpec& table, const std::vector<TableRow>& rows,
                        const std::vector<int>& lefts) {
     const int inset = table.ruled ? 10 : 0;
     auto cellWidth = [&](std::size_t c) { return lefts[c + 1] - lefts[c] - cellPadding; };
@@ -414,7 +424,7 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
     };
     room(page.lineHeight * (1 + table.rowLines) + 20);
     head();
-    for (const TRow& row : rows) {
+    for (const TableRow& row : rows) {
       int textHeight = page.lineHeight * table.rowLines;
       for (qsizetype c = 0; c < row.cells.size(); ++c) {
         const auto at = static_cast<std::size_t>(c);
@@ -435,14 +445,14 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   title(QStringLiteral("Stan na koniec odczytu"));
   paragraph(report.state);
   if (!report.open.empty()) {
-    const TTable open{{{QStringLiteral("Rodzaj"), 130},
-                       {QStringLiteral("Element"), 200},
-                       {QStringLiteral("Od"), 150},
-                       {QStringLiteral("Nr"), 70},
-                       {QStringLiteral("Otwarte"), 160},
-                       {QStringLiteral("Uwagi"), 290}}};
-    std::vector<TRow> rows;
-    for (const kelvo::archive::OpenRow& row : report.open)
+    const TableSpec open{{{QStringLiteral("Rodzaj"), 130},
+                          {QStringLiteral("Element"), 200},
+                          {QStringLiteral("Od"), 150},
+                          {QStringLiteral("Nr"), 70},
+                          {QStringLiteral("Otwarte"), 160},
+                          {QStringLiteral("Uwagi"), 290}}};
+    std::vector<TableRow> rows;
+    for (const kelvo::presentation::OpenRow& row : report.open)
       rows.push_back(
           {{Utf8(kelvo::insight::KindLabel(row.kind)), Utf8(row.subject), Utf8(row.since),
             QString::number(row.seq), Utf8(row.openFor), Utf8(row.remarks)},
@@ -455,14 +465,14 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   if (report.recurringFaults.empty()) {
     paragraph(QStringLiteral("Żadne uszkodzenie nie wystąpiło w okresie więcej niż raz."));
   } else {
-    const TTable recurring{{{QStringLiteral("Element"), 190},
-                            {QStringLiteral("Ile razy"), 90},
-                            {QStringLiteral("Razem otwarte"), 150},
-                            {QStringLiteral("Pierwsze"), 190},
-                            {QStringLiteral("Ostatnie"), 190},
-                            {QStringLiteral("Uwagi"), 190}}};
-    std::vector<TRow> rows;
-    for (const kelvo::archive::RecurringRow& row : report.recurringFaults)
+    const TableSpec recurring{{{QStringLiteral("Element"), 190},
+                               {QStringLiteral("Ile razy"), 90},
+                               {QStringLiteral("Razem otwarte"), 150},
+                               {QStringLiteral("Pierwsze"), 190},
+                               {QStringLiteral("Ostatnie"), 190},
+                               {QStringLiteral("Uwagi"), 190}}};
+    std::vector<TableRow> rows;
+    for (const kelvo::presentation::RecurringRow& row : report.recurringFaults)
       rows.push_back({{Utf8(row.subject), Utf8(row.openings), Utf8(row.totalOpen), Utf8(row.first),
                        Utf8(row.last), Utf8(row.remarks)}});
     drawTable(recurring, rows, tableLayout(recurring, rows));
@@ -475,20 +485,20 @@ int DrawReport(QBuffer& buffer, const THistoryReport& report, int pages) {
   } else {
     paragraph(QStringLiteral("Szkic wpisów do książki eksploatacji systemu:"));
     // The event's text names its element; what is written by hand gets room.
-    const TTable entries{{{QStringLiteral("Nr"), 60},
-                          {QStringLiteral("Czas"), 140},
-                          {QStringLiteral("Zdarzenie"), 380},
-                          {QStringLiteral("Przyczyna"), 150},
-                          {QStringLiteral("Działanie"), 150},
-                          {QStringLiteral("Podpis"), 120}},
-                         2,
-                         true};
+    const TableSpec entries{{{QStringLiteral("Nr"), 60},
+                             {QStringLiteral("Czas"), 140},
+                             {QStringLiteral("Zdarzenie"), 380},
+                             {QStringLiteral("Przyczyna"), 150},
+                             {QStringLiteral("Działanie"), 150},
+                             {QStringLiteral("Podpis"), 120}},
+                            2,
+                            true};
     // One layout for every section, so that their columns line up.
-    std::vector<std::vector<TRow>> sections;
-    std::vector<TRow> all;
-    for (const kelvo::archive::LogBookSection& section : report.logBook) {
+    std::vector<std::vector<TableRow>> sections;
+    std::vector<TableRow> all;
+    for (const kelvo::presentation::LogBookSection& section : report.logBook) {
       sections.emplace_back();
-      for (const kelvo::archive::LogBookRow& row : section.rows)
+      for (const kelvo::presentation::LogBookRow& row : section.rows)
         sections.back().push_back({{Utf8(row.seq), Utf8(row.stamp), Utf8(row.text)}});
       all.insert(all.end(), sections.back().begin(), sections.back().end());
     }
@@ -515,14 +525,14 @@ QString IsoDate(std::chrono::year_month_day date) {
       .toString(Qt::ISODate);
 }
 
-THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
-                               const std::vector<kelvo::archive::THistoryRow>& rows,
-                               const kelvo::archive::TFilteredHistory& filtered,
-                               const kelvo::insight::PanelTimeline& timeline,
-                               const kelvo::EventFilter& filter, bool noCategory,
-                               const QString& text, const QDateTime& made) {
+HistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
+                              const std::vector<kelvo::presentation::HistoryRow>& rows,
+                              const kelvo::presentation::FilteredHistoryRows& filtered,
+                              const kelvo::insight::PanelTimeline& timeline,
+                              const kelvo::EventFilter& filter, bool noCategory,
+                              const QString& text, const QDateTime& made) {
   using namespace kelvo::archive;
-  THistoryReport report;
+  HistoryReport report;
   report.panel = Utf8(history.panel);
   report.model = ModelName(history.model);
 
@@ -568,8 +578,8 @@ THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
     ++report.counts[c];
   }
   report.chart = ChartOfRows(rows, filtered.rows, filter);
-  for (const TShownLine& shown : ShownLines(history, rows, filtered)) {
-    THistoryReport::Line line;
+  for (const ShownHistoryLine& shown : ShownLines(history, rows, filtered)) {
+    HistoryReport::Line line;
     line.gap = shown.gap;
     line.text = Utf8(shown.text);
     if (!shown.gap) {
@@ -586,14 +596,14 @@ THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
   report.open = OpenRows(overview.state);
   report.clock = ClockLines(overview.state.clock);
   report.recurringFaults =
-      RecurringRows(history.model, overview.recurring, {kelvo::insight::ConditionKind::kFault});
+      RecurringRows(history.model, overview.recurring, {kelvo::insight::ConditionKind::Fault});
   const kelvo::insight::LogBookDraft draft = kelvo::insight::LogBookSincePrevious(timeline);
   report.logBookSpan = Utf8(LogBookSpan(draft));
   report.logBook = LogBookSections(history.model, draft);
   return report;
 }
 
-QByteArray RenderHistoryReportPdf(const THistoryReport& report) {
+QByteArray RenderHistoryReportPdf(const HistoryReport& report) {
   // Once to count the pages, then with the count in every footer.
   int pages = 0;
   {
@@ -614,7 +624,7 @@ QString SaveExportFile(const QString& path, std::string_view bytes) {
   struct stat st {};
   if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
     return QStringLiteral("%1 jest dowiązaniem symbolicznym; nic nie zapisano").arg(path);
-  const kelvo::TFileStatus status =
+  const kelvo::FileStatus status =
       kelvo::WriteFileAtomically(std::filesystem::path(native.toStdString()), bytes);
   if (status.Ok()) return {};
   return QStringLiteral("Nie zapisano pliku %1: %2")

@@ -16,13 +16,13 @@
 #include "report/event_filter.h"
 
 // What the PDF service report shows.
-struct THistoryReport {
-  QString panel;                             // the panel's name
-  QString model;                             // "KELVO 7300"
-  QString period;                            // "2024-01-01 – 2024-01-19"
-  QString filter;                            // the filters in words; empty when none is set
-  QString made;                              // when the report was made, "2026-12-15 14:30"
-  kelvo::archive::TCategoryCounts counts{};  // shown events per category
+struct HistoryReport {
+  QString panel;                                 // the panel's name
+  QString model;                                 // "KELVO 7300"
+  QString period;                                // "2024-01-01 – 2024-01-19"
+  QString filter;                                // the filters in words; empty when none is set
+  QString made;                                  // when the report was made, "2026-12-15 14:30"
+  kelvo::presentation::CategoryCounts counts{};  // shown events per category
   kelvo::EventChart chart;
   struct Line {
     bool gap = false;  // a gap row: only `text`
@@ -32,23 +32,23 @@ struct THistoryReport {
   // The state at the end of the last reading, its clock findings, the faults
   // that recurred within the filter's dates and the log book's draft.
   QString state;  // "Stan po zdarzeniu 120 (odczyt 5 z …), otwarte: 2"
-  std::vector<kelvo::archive::OpenRow> open;
+  std::vector<kelvo::presentation::OpenRow> open;
   std::vector<std::string> clock;
-  std::vector<kelvo::archive::RecurringRow> recurringFaults;
+  std::vector<kelvo::presentation::RecurringRow> recurringFaults;
   QString logBookSpan;  // which readings the draft covers
-  std::vector<kelvo::archive::LogBookSection> logBook;
+  std::vector<kelvo::presentation::LogBookSection> logBook;
 };
 
 // The report of `history` as `filter` shows it (`rows`, `filtered`: the
 // window's rows and what passes; `noCategory`: every category box cleared;
 // `text`: the words as typed), made at `made`. The window and the report
 // program without a window both make it here, so their PDFs agree.
-THistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
-                               const std::vector<kelvo::archive::THistoryRow>& rows,
-                               const kelvo::archive::TFilteredHistory& filtered,
-                               const kelvo::insight::PanelTimeline& timeline,
-                               const kelvo::EventFilter& filter, bool noCategory,
-                               const QString& text, const QDateTime& made);
+HistoryReport HistoryReportOf(const kelvo::archive::PanelHistory& history,
+                              const std::vector<kelvo::presentation::HistoryRow>& rows,
+                              const kelvo::presentation::FilteredHistoryRows& filtered,
+                              const kelvo::insight::PanelTimeline& timeline,
+                              const kelvo::EventFilter& filter, bool noCategory,
+                              const QString& text, const QDateTime& made);
 
 // "KELVO 7300"; "bez typu" for a panel of no known model.
 QString ModelName(int model);
@@ -64,7 +64,7 @@ QString IsoDate(std::chrono::year_month_day date);
 // stale ones in red, and the clock), "Powtarzające się uszkodzenia" and
 // "Zdarzenia od poprzedniego odczytu", the draft of the log book's entries
 // with empty columns for the cause, the action taken and the signature.
-QByteArray RenderHistoryReportPdf(const THistoryReport& report);
+QByteArray RenderHistoryReportPdf(const HistoryReport& report);
 
 // Writes an export file whole or not at all (see common/safe_file.h). A
 // symbolic link at `path` is refused: the technician chose a name that

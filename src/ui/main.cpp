@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
   // need no display, and so no application object.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  TReaderCommandLine command = ParseReaderCommandLine(arguments);
+  ParsedCommandLine command = ParseReaderCommandLine(arguments);
   if (command.exitStatus) return *command.exitStatus;
   if (const auto status = ApplyReaderSettings(command)) return *status;
 

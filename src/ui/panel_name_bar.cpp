@@ -10,7 +10,12 @@
 
 #include "presentation/archive_texts.h"
 
-TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
+using kelvo::presentation::FiledMessage;
+using kelvo::presentation::NamingMessage;
+using kelvo::presentation::ProposalMessage;
+using kelvo::presentation::UnassignedReadingsMessage;
+
+PanelNameBar::PanelNameBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PanelNameBar"));
   Title = new QLabel(QStringLiteral("Obiekt:"), this);
   Name = new QLineEdit(this);
@@ -70,25 +75,25 @@ TPanelNameBar::TPanelNameBar(QWidget* parent) : QWidget(parent) {
   layout->addLayout(messageRow_);
   layout->addWidget(OpenConditions);
 
-  connect(Save, &QPushButton::clicked, this, &TPanelNameBar::Choose);
-  connect(Retry, &QPushButton::clicked, this, &TPanelNameBar::RetryRequested);
-  connect(Name, &QLineEdit::returnPressed, this, &TPanelNameBar::Choose);
+  connect(Save, &QPushButton::clicked, this, &PanelNameBar::Choose);
+  connect(Retry, &QPushButton::clicked, this, &PanelNameBar::RetryRequested);
+  connect(Name, &QLineEdit::returnPressed, this, &PanelNameBar::Choose);
   connect(Change, &QPushButton::clicked, this, [this] {
     ShowField(true);
     Name->setFocus();
     Name->selectAll();
   });
-  connect(OpenArchive, &QPushButton::clicked, this, &TPanelNameBar::UnassignedRequested);
+  connect(OpenArchive, &QPushButton::clicked, this, &PanelNameBar::UnassignedRequested);
   connect(OpenConditions, &QLabel::linkActivated, this, [this] { emit DetailsRequested(panel_); });
   hide();
 }
 
-void TPanelNameBar::ShowNotice(const QString& text, bool failure) {
+void PanelNameBar::ShowNotice(const QString& text, bool failure) {
   Tell(text, failure);
   show();
 }
 
-void TPanelNameBar::ForgetReading() {
+void PanelNameBar::ForgetReading() {
   if (readingId_ == 0) return;
   readingId_ = 0;
   panel_.clear();
@@ -99,7 +104,7 @@ void TPanelNameBar::ForgetReading() {
   hide();
 }
 
-void TPanelNameBar::Tell(const QString& text, bool failure, const QString& details) {
+void PanelNameBar::Tell(const QString& text, bool failure, const QString& details) {
   messageRow_->setStretchFactor(Message, 1);
   Message->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   Message->setText(text);
@@ -109,7 +114,7 @@ void TPanelNameBar::Tell(const QString& text, bool failure, const QString& detai
   OpenArchive->hide();
 }
 
-void TPanelNameBar::ShowField(bool field) {
+void PanelNameBar::ShowField(bool field) {
   Title->setVisible(field);
   Name->setVisible(field);
   Save->setVisible(field);
@@ -118,7 +123,7 @@ void TPanelNameBar::ShowField(bool field) {
   Save->setEnabled(true);
 }
 
-void TPanelNameBar::SetNames(const kelvo::archive::NamingProposal& proposal) {
+void PanelNameBar::SetNames(const kelvo::archive::NamingProposal& proposal) {
   readingId_ = proposal.readingId;
   QStringList names;
   for (const std::string& name : proposal.names) names << QString::fromStdString(name);
@@ -126,7 +131,7 @@ void TPanelNameBar::SetNames(const kelvo::archive::NamingProposal& proposal) {
   OpenConditions->hide();  // until the reading is in a panel
 }
 
-void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
+void PanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
   SetNames(proposal);
   Name->setText(QString::fromStdString(proposal.prefill));
   ShowField(true);
@@ -134,8 +139,8 @@ void TPanelNameBar::Offer(const kelvo::archive::NamingProposal& proposal) {
   show();
 }
 
-void TPanelNameBar::ShowFiled(const kelvo::archive::NamingResult& result,
-                              const kelvo::archive::NamingProposal& proposal) {
+void PanelNameBar::ShowFiled(const kelvo::archive::NamingResult& result,
+                             const kelvo::archive::NamingProposal& proposal) {
   SetNames(proposal);
   Name->setText(QString::fromStdString(result.panel));
   ShowField(false);
@@ -143,11 +148,11 @@ void TPanelNameBar::ShowFiled(const kelvo::archive::NamingResult& result,
   show();
 }
 
-void TPanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
+void PanelNameBar::ShowResult(const kelvo::archive::NamingResult& result) {
   Tell(QString::fromStdString(NamingMessage(result)), !result.Assigned());
 }
 
-void TPanelNameBar::ShowOpenConditions(const QString& panel, const QString& text, bool failure) {
+void PanelNameBar::ShowOpenConditions(const QString& panel, const QString& text, bool failure) {
   panel_ = panel;
   OpenConditions->setStyleSheet(failure ? QStringLiteral("color: red") : QString());
   OpenConditions->setText(text.toHtmlEscaped() +
@@ -157,7 +162,7 @@ void TPanelNameBar::ShowOpenConditions(const QString& panel, const QString& text
   show();
 }
 
-void TPanelNameBar::ShowWithoutReading(const QString& text, bool failure, const QString& details) {
+void PanelNameBar::ShowWithoutReading(const QString& text, bool failure, const QString& details) {
   readingId_ = 0;
   Title->hide();
   Name->hide();
@@ -168,7 +173,7 @@ void TPanelNameBar::ShowWithoutReading(const QString& text, bool failure, const 
   show();
 }
 
-void TPanelNameBar::ShowUnassigned(std::size_t count) {
+void PanelNameBar::ShowUnassigned(std::size_t count) {
   ShowWithoutReading(
       QString::fromStdString(UnassignedReadingsMessage(count)) + QStringLiteral(" —"), false);
   // "Archiwum" right after the short text it finishes, the rest of the line empty.
@@ -176,12 +181,12 @@ void TPanelNameBar::ShowUnassigned(std::size_t count) {
   OpenArchive->show();
 }
 
-void TPanelNameBar::ShowNotArchived(const QString& text, const QString& details) {
+void PanelNameBar::ShowNotArchived(const QString& text, const QString& details) {
   ShowWithoutReading(text, true, details);
   Retry->show();
 }
 
-void TPanelNameBar::Choose() {
+void PanelNameBar::Choose() {
   const QString name = Name->text().trimmed();
   if (readingId_ == 0) return;
   if (name.isEmpty()) {

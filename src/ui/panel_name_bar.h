@@ -23,11 +23,11 @@ class QLineEdit;
 class QPushButton;
 class QStringListModel;
 
-class TPanelNameBar : public QWidget {
+class PanelNameBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TPanelNameBar(QWidget* parent = nullptr);
+  explicit PanelNameBar(QWidget* parent = nullptr);
 
   // Shows the field for a reading just archived.
   void Offer(const kelvo::archive::NamingProposal& proposal);

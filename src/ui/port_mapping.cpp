@@ -47,9 +47,9 @@ int PortIndex(const std::string& name) {
 
 }  // namespace
 
-std::array<std::string, 4> DefaultPortDevices(const std::vector<TSerialPortDescription>& present) {
+std::array<std::string, 4> DefaultPortDevices(const std::vector<SerialPortDescription>& present) {
   std::vector<std::string> adapters;
-  for (const TSerialPortDescription& port : present) {
+  for (const SerialPortDescription& port : present) {
     if (port.usb && !port.device.empty()) adapters.push_back(port.device);
   }
   std::sort(adapters.begin(), adapters.end(), DeviceBefore);
@@ -62,14 +62,14 @@ std::array<std::string, 4> DefaultPortDevices(const std::vector<TSerialPortDescr
   return devices;
 }
 
-std::array<TPortChoice, 4> ResolvePorts(const TPortMap& commandLine, const TPortMap& saved,
-                                        const std::vector<TSerialPortDescription>& present) {
+std::array<ChosenPort, 4> ResolvePorts(const PortMap& commandLine, const PortMap& saved,
+                                       const std::vector<SerialPortDescription>& present) {
   const std::array<std::string, 4> defaults = DefaultPortDevices(present);
-  std::array<TPortChoice, 4> choices;
+  std::array<ChosenPort, 4> choices;
   for (std::size_t i = 0; i < choices.size(); ++i) {
-    choices[i] = {kPortNames[i], defaults[i], TPortSource::Default};
+    choices[i] = {kPortNames[i], defaults[i], PortSource::Default};
   }
-  auto apply = [&](const TPortMap& map, TPortSource source) {
+  auto apply = [&](const PortMap& map, PortSource source) {
     for (const auto& [name, device] : map) {
       const int index = PortIndex(name);
       if (index < 0 || device.empty()) continue;
@@ -77,12 +77,12 @@ std::array<TPortChoice, 4> ResolvePorts(const TPortMap& commandLine, const TPort
       choices[static_cast<std::size_t>(index)].source = source;
     }
   };
-  apply(saved, TPortSource::Saved);
-  apply(commandLine, TPortSource::CommandLine);
+  apply(saved, PortSource::Saved);
+  apply(commandLine, PortSource::CommandLine);
   return choices;
 }
 
-std::string PortLabel(const TSerialPortDescription& port) {
+std::string PortLabel(const SerialPortDescription& port) {
   std::string details = port.manufacturer;
   if (!port.serialNumber.empty()) {
     if (!details.empty()) details += ", ";
@@ -99,28 +99,28 @@ std::string PortLabel(const TSerialPortDescription& port) {
   return label;
 }
 
-const char* PortSourceText(TPortSource source) {
+const char* PortSourceText(PortSource source) {
   switch (source) {
-    case TPortSource::CommandLine:
+    case PortSource::CommandLine:
       return "wiersz poleceń (--port)";
-    case TPortSource::Saved:
+    case PortSource::Saved:
       return "zapisane ustawienie";
-    case TPortSource::Default:
+    case PortSource::Default:
       break;
   }
   return "domyślnie";
 }
 
-std::string FormatPortList(const std::vector<TSerialPortDescription>& present,
-                           const std::array<TPortChoice, 4>& choices) {
+std::string FormatPortList(const std::vector<SerialPortDescription>& present,
+                           const std::array<ChosenPort, 4>& choices) {
   std::string out = "Serial ports present:\n";
   if (present.empty()) out += "  (none found)\n";
-  for (const TSerialPortDescription& port : present) out += "  " + PortLabel(port) + "\n";
+  for (const SerialPortDescription& port : present) out += "  " + PortLabel(port) + "\n";
   out += "Port selector:\n";
-  for (const TPortChoice& c : choices) {
-    const char* source = c.source == TPortSource::CommandLine ? "--port"
-                         : c.source == TPortSource::Saved     ? "saved setting"
-                                                              : "default";
+  for (const ChosenPort& c : choices) {
+    const char* source = c.source == PortSource::CommandLine ? "--port"
+                         : c.source == PortSource::Saved     ? "saved setting"
+                                                             : "default";
     out += "  " + c.name + " = " + c.device + "  (" + source + ")\n";
   }
   return out;

@@ -19,36 +19,36 @@ namespace kelvo {
 
 inline constexpr std::array<const char*, 4> kPortNames{"COM1", "COM2", "COM3", "COM4"};
 
-enum class TPortSource { CommandLine, Saved, Default };
+enum class PortSource { CommandLine, Saved, Default };
 
-struct TPortChoice {
+struct ChosenPort {
   std::string name;    // "COM1"
   std::string device;  // "/dev/ttyUSB0"
-  TPortSource source = TPortSource::Default;
+  PortSource source = PortSource::Default;
 };
 
 // Port name -> device.
-using TPortMap = std::map<std::string, std::string>;
+using PortMap = std::map<std::string, std::string>;
 
 // The default devices of COM1..COM4 for the ports present.
-std::array<std::string, 4> DefaultPortDevices(const std::vector<TSerialPortDescription>& present);
+std::array<std::string, 4> DefaultPortDevices(const std::vector<SerialPortDescription>& present);
 
 // The device of every port name; entries of `commandLine` and `saved` with an
 // empty device or a name other than COM1..COM4 are ignored.
-std::array<TPortChoice, 4> ResolvePorts(const TPortMap& commandLine, const TPortMap& saved,
-                                        const std::vector<TSerialPortDescription>& present);
+std::array<ChosenPort, 4> ResolvePorts(const PortMap& commandLine, const PortMap& saved,
+                                       const std::vector<SerialPortDescription>& present);
 
 // How a port present is named to the technician:
 // "FT232R USB UART (FTDI) /dev/ttyUSB0", with "nr A10KZP3Q" when the
 // adapter has a serial number; just the device when nothing more is known.
-std::string PortLabel(const TSerialPortDescription& port);
+std::string PortLabel(const SerialPortDescription& port);
 
 // "wiersz poleceń (--port)", "zapisane ustawienie", "domyślnie".
-const char* PortSourceText(TPortSource source);
+const char* PortSourceText(PortSource source);
 
 // What kelvo-reader --list-ports prints: the ports present, then the device
 // of every port name and where that mapping comes from.
-std::string FormatPortList(const std::vector<TSerialPortDescription>& present,
-                           const std::array<TPortChoice, 4>& choices);
+std::string FormatPortList(const std::vector<SerialPortDescription>& present,
+                           const std::array<ChosenPort, 4>& choices);
 
 }  // namespace kelvo

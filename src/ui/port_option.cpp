@@ -2,7 +2,7 @@
 
 namespace kelvo {
 
-std::optional<TPortMapping> ParsePortOption(std::string_view text) {
+std::optional<PortMapping> ParsePortOption(std::string_view text) {
   const std::size_t eq = text.find('=');
   if (eq != 4) return std::nullopt;
   const std::string_view name = text.substr(0, eq);
@@ -10,7 +10,7 @@ std::optional<TPortMapping> ParsePortOption(std::string_view text) {
   if (name.substr(0, 3) != "COM" || name[3] < '1' || name[3] > '4' || device.empty()) {
     return std::nullopt;
   }
-  return TPortMapping{std::string(name), std::string(device)};
+  return PortMapping{std::string(name), std::string(device)};
 }
 
 }  // namespace kelvo

@@ -10,13 +10,13 @@
 
 namespace kelvo {
 
-struct TPortMapping {
+struct PortMapping {
   std::string name;    // "COM1" .. "COM4"
   std::string device;  // e.g. "/dev/ttyUSB0"
 };
 
 // Parses "COMn=DEVICE" with n 1..4 and a non-empty device; nullopt when the
 // text is malformed.
-std::optional<TPortMapping> ParsePortOption(std::string_view text);
+std::optional<PortMapping> ParsePortOption(std::string_view text);
 
 }  // namespace kelvo

@@ -34,10 +34,10 @@ QString Q(const std::string& utf8) {
 
 }  // namespace
 
-TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>& current,
-                                         const kelvo::TPortMap& saved,
-                                         const std::vector<kelvo::TSerialPortDescription>& present,
-                                         QWidget* parent)
+PortSettingsDialog::PortSettingsDialog(const std::array<kelvo::ChosenPort, 4>& current,
+                                       const kelvo::PortMap& saved,
+                                       const std::vector<kelvo::SerialPortDescription>& present,
+                                       QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("PortSettings"));
   setWindowTitle(QStringLiteral("Ustawienia portów"));
@@ -53,7 +53,7 @@ TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>
   layout->addLayout(grid);
   const auto defaults = kelvo::DefaultPortDevices(present);
   for (std::size_t i = 0; i < combos_.size(); ++i) {
-    const kelvo::TPortChoice& choice = current[i];
+    const kelvo::ChosenPort& choice = current[i];
     grid->addWidget(new QLabel(Q(choice.name) + QLatin1Char(':'), this), static_cast<int>(i), 0);
     auto* combo = new QComboBox(this);
     combo->setObjectName(Q(choice.name));
@@ -61,7 +61,7 @@ TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setMinimumContentsLength(40);
     combo->addItem(QStringLiteral("domyślnie: ") + Q(defaults[i]), QString());
-    for (const kelvo::TSerialPortDescription& port : present) {
+    for (const kelvo::SerialPortDescription& port : present) {
       combo->addItem(Q(kelvo::PortLabel(port)), Q(port.device));
     }
     const auto it = saved.find(choice.name);
@@ -77,7 +77,7 @@ TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>
       combo->setCurrentIndex(0);
     }
     grid->addWidget(combo, static_cast<int>(i), 1);
-    if (choice.source == kelvo::TPortSource::CommandLine) {
+    if (choice.source == kelvo::PortSource::CommandLine) {
       auto* note = new QLabel(
           QStringLiteral("teraz: ") + Q(choice.device) + QStringLiteral(" (--port)"), this);
       note->setObjectName(Q(choice.name) + QStringLiteral("Note"));
@@ -91,12 +91,12 @@ TPortSettingsDialog::TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>
   problem_->hide();
   layout->addWidget(problem_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &TPortSettingsDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TPortSettingsDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, this, &PortSettingsDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &PortSettingsDialog::reject);
   layout->addWidget(buttons);
 }
 
-QString TPortSettingsDialog::DeviceOf(int index) const {
+QString PortSettingsDialog::DeviceOf(int index) const {
   const QComboBox* combo = Combo(index);
   const QString text = combo->currentText().trimmed();
   const int item = combo->findText(text);
@@ -104,8 +104,8 @@ QString TPortSettingsDialog::DeviceOf(int index) const {
   return text;  // typed by hand
 }
 
-kelvo::TPortMap TPortSettingsDialog::Mapping() const {
-  kelvo::TPortMap map;
+kelvo::PortMap PortSettingsDialog::Mapping() const {
+  kelvo::PortMap map;
   for (std::size_t i = 0; i < combos_.size(); ++i) {
     const QString device = DeviceOf(static_cast<int>(i));
     if (!device.isEmpty()) map[kelvo::kPortNames[i]] = device.toStdString();
@@ -113,7 +113,7 @@ kelvo::TPortMap TPortSettingsDialog::Mapping() const {
   return map;
 }
 
-void TPortSettingsDialog::accept() {
+void PortSettingsDialog::accept() {
   for (std::size_t i = 0; i < combos_.size(); ++i) {
     const QString device = DeviceOf(static_cast<int>(i));
     if (kelvo::IsNetworkAddress(device.toStdString())) {
@@ -142,10 +142,10 @@ void TPortSettingsDialog::accept() {
 
 namespace kelvo {
 
-void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices) {
+void ApplyPortMapping(TForm1& form, const std::array<ChosenPort, 4>& choices) {
   TComPort* port = form.ComPort1;
   const QString before = port->DeviceFor(port->Port());
-  for (const TPortChoice& c : choices) port->MapPort(Q(c.name), Q(c.device));
+  for (const ChosenPort& c : choices) port->MapPort(Q(c.name), Q(c.device));
   if (!port->Connected() || port->DeviceFor(port->Port()) == before) return;
   // A reception is running: it keeps its device; the port reopens on the new
   // one when the reception ends.
@@ -161,7 +161,7 @@ void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices) {
 void ShowReportFolder(TForm1& form, const QString& dir) {
   for (std::string_view name : kSavedNoticeLabels) {
     const auto design = std::find_if(kForm1Labels.begin(), kForm1Labels.end(),
-                                     [&](const TControlDesign& d) { return d.name == name; });
+                                     [&](const ControlDesign& d) { return d.name == name; });
     auto* label = form.centralWidget()->findChild<QLabel*>(
         QString::fromLatin1(name.data(), static_cast<int>(name.size())));
     if (design == kForm1Labels.end() || label == nullptr) continue;
@@ -173,7 +173,7 @@ void ShowReportFolder(TForm1& form, const QString& dir) {
   }
 }
 
-void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
+void AttachSettingsMenu(TForm1& form, SettingsContext context) {
   if (!context.listPorts) context.listPorts = ListSerialPorts;
   auto* plik = form.findChild<QMenu*>(QStringLiteral("Plik1"));
   if (plik == nullptr) return;
@@ -183,13 +183,13 @@ void AttachSettingsMenu(TForm1& form, TSettingsContext context) {
   plik->insertAction(form.Drukuj1, ports);
   QObject::connect(ports, &QAction::triggered, &form, [&form, context] {
     QSettings settings;
-    const TPortMap saved = LoadSavedPorts(settings);
+    const PortMap saved = LoadSavedPorts(settings);
     const auto present = context.listPorts();
-    TPortSettingsDialog dialog(ResolvePorts(context.commandLine, saved, present), saved, present,
-                               &form);
+    PortSettingsDialog dialog(ResolvePorts(context.commandLine, saved, present), saved, present,
+                              &form);
     RememberWindow(&dialog, QStringLiteral("ports"));
     if (dialog.exec() != QDialog::Accepted) return;
-    const TPortMap mapping = dialog.Mapping();
+    const PortMap mapping = dialog.Mapping();
     SavePorts(settings, mapping);
     ApplyPortMapping(form, ResolvePorts(context.commandLine, mapping, present));
   });

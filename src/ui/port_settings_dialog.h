@@ -17,19 +17,18 @@ class QComboBox;
 class QLabel;
 class TForm1;
 
-class TPortSettingsDialog : public QDialog {
+class PortSettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `current`: the mapping in force; `saved`: the saved one; ports given on
   // the command line are marked, since they win over what is saved.
-  TPortSettingsDialog(const std::array<kelvo::TPortChoice, 4>& current,
-                      const kelvo::TPortMap& saved,
-                      const std::vector<kelvo::TSerialPortDescription>& present,
-                      QWidget* parent = nullptr);
+  PortSettingsDialog(const std::array<kelvo::ChosenPort, 4>& current, const kelvo::PortMap& saved,
+                     const std::vector<kelvo::SerialPortDescription>& present,
+                     QWidget* parent = nullptr);
 
   // The mapping to save; a port left on its default is absent.
-  kelvo::TPortMap Mapping() const;
+  kelvo::PortMap Mapping() const;
 
   QComboBox* Combo(int index) const { return combos_[static_cast<std::size_t>(index)]; }
   QLabel* Problem() const { return problem_; }
@@ -45,15 +44,15 @@ class TPortSettingsDialog : public QDialog {
 
 namespace kelvo {
 
-struct TSettingsContext {
+struct SettingsContext {
   // The ports present; the system's list unless a test gives its own.
-  std::function<std::vector<TSerialPortDescription>()> listPorts;
-  TPortMap commandLine;  // --port mappings
+  std::function<std::vector<SerialPortDescription>()> listPorts;
+  PortMap commandLine;  // --port mappings
 };
 
 // Adds "Ustawienia portów" and "Folder raportów" to the window's menu "Plik"
 // after "Ustawienia drukarki". A changed mapping of the port in use reopens it.
-void AttachSettingsMenu(TForm1& form, TSettingsContext context);
+void AttachSettingsMenu(TForm1& form, SettingsContext context);
 
 // "Folder raportów" chosen: the folder (created when missing) becomes the
 // working directory, is saved and named in the notices. A folder that cannot
@@ -66,6 +65,6 @@ void ShowReportFolder(TForm1& form, const QString& dir);
 // Applies a mapping to the window's serial port; when the device of the port
 // in use changes, the port is closed and opened on the new device (an error
 // goes to the message box) — during a reception only once it has ended.
-void ApplyPortMapping(TForm1& form, const std::array<TPortChoice, 4>& choices);
+void ApplyPortMapping(TForm1& form, const std::array<ChosenPort, 4>& choices);
 
 }  // namespace kelvo

@@ -29,6 +29,8 @@
 #include "ui/report_dir.h"
 #include "ui/window_memory.h"
 
+using kelvo::presentation::ArchiveUnavailable;
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -81,8 +83,8 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
 
 }  // namespace
 
-TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
-  TReaderCommandLine result;
+ParsedCommandLine ParseReaderCommandLine(const QStringList& arguments) {
+  ParsedCommandLine result;
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
       "Reads the event memory of a KELVO 7100/7200/7300/7400 fire-alarm control panel over\n"
@@ -216,7 +218,7 @@ TReaderCommandLine ParseReaderCommandLine(const QStringList& arguments) {
   return result;
 }
 
-std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
+std::optional<int> ApplyReaderSettings(ParsedCommandLine& command) {
   kelvo::NameApplication();
   QSettings settings;
   const auto present = kelvo::ListSerialPorts();
@@ -226,7 +228,7 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
     std::fputs(kelvo::FormatPortList(present, ports).c_str(), stdout);
     return kExitOk;
   }
-  for (const kelvo::TPortChoice& c : ports) {
+  for (const kelvo::ChosenPort& c : ports) {
     command.options.ports[QString::fromStdString(c.name)] = QString::fromStdString(c.device);
   }
   if (command.options.tlsCaFile.isEmpty())
@@ -234,7 +236,7 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
 
   // The report folder becomes the working directory: the report files keep
   // their names.
-  kelvo::TReportDirInputs where;
+  kelvo::ReportDirInputs where;
   where.option = command.reportDir;
   where.saved = kelvo::LoadReportDir(settings).toStdString();
   // Compared as real paths: a home folder reached through a link is still it.
@@ -246,9 +248,9 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
   where.workingDirWritable = kelvo::DirWritable(where.workingDir);
   where.home = real(QDir::homePath());
   where.documents = kelvo::DocumentsDir().toStdString();
-  const kelvo::TReportDirChoice reportDir = kelvo::ChooseReportDir(where);
+  const kelvo::ChosenReportDir reportDir = kelvo::ChooseReportDir(where);
   if (const auto error = kelvo::EnterReportDir(reportDir.dir)) {
-    if (reportDir.source == kelvo::TReportDirSource::CommandLine) {
+    if (reportDir.source == kelvo::ReportDirSource::CommandLine) {
       return UsageError(QString::fromStdString(*error));
     }
     // A saved or default folder that cannot be used: the working directory.
@@ -258,9 +260,9 @@ std::optional<int> ApplyReaderSettings(TReaderCommandLine& command) {
   return std::nullopt;
 }
 
-TArchiveAttachment::TArchiveAttachment() = default;
-TArchiveAttachment::TArchiveAttachment(TArchiveAttachment&&) noexcept = default;
-TArchiveAttachment::~TArchiveAttachment() {
+ArchiveAttachment::ArchiveAttachment() = default;
+ArchiveAttachment::ArchiveAttachment(ArchiveAttachment&&) noexcept = default;
+ArchiveAttachment::~ArchiveAttachment() {
   if (form == nullptr) return;
   if (link) form->RemoveSessionListener(&link->Listener());
   if (barFollowsList) form->RemoveSessionListener(barFollowsList.get());
@@ -271,38 +273,38 @@ namespace {
 // What the "Obiekt:" bar says of a reading belongs to the list that shows
 // it: choosing another model loads that model's saved report, and a new
 // reception replaces the list; either way the bar's reading is gone.
-class TBarFollowsList : public kelvo::SessionListener {
+class BarFollowsList : public kelvo::SessionListener {
  public:
-  explicit TBarFollowsList(TPanelNameBar* bar) : bar_(bar) {}
-  void OnModelChosen(kelvo::PanelModel /*model*/, const kelvo::TSavedReport& /*saved*/) override {
+  explicit BarFollowsList(PanelNameBar* bar) : bar_(bar) {}
+  void OnModelChosen(kelvo::PanelModel /*model*/, const kelvo::SavedReport& /*saved*/) override {
     bar_->ForgetReading();
   }
   void OnCaptureStarted() override { bar_->ForgetReading(); }
 
  private:
-  TPanelNameBar* bar_;
+  PanelNameBar* bar_;
 };
 
 }  // namespace
 
-TArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
-  TArchiveAttachment attached;
+ArchiveAttachment AttachArchive(TForm1& form1, const QString& where) {
+  ArchiveAttachment attached;
   // Under the list and the progress bar, clear of the window's own design.
-  attached.bar = new TPanelNameBar(form1.centralWidget());
+  attached.bar = new PanelNameBar(form1.centralWidget());
   form1.PlaceBelowList(attached.bar);
   try {
     attached.link =
-        std::make_unique<TArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),
-                                       kelvo::archive::DefaultSpoolDir(), attached.bar, &form1);
+        std::make_unique<ArchiveLink>(kelvo::archive::ParseLocation(where.toStdString()),
+                                      kelvo::archive::DefaultSpoolDir(), attached.bar, &form1);
   } catch (const kelvo::archive::ArchiveError& error) {
     attached.bar->ShowNotice(QString::fromStdString(ArchiveUnavailable(error.what())), true);
     form1.Archiwum1->setEnabled(false);
     return attached;
   }
-  TArchiveLink* link = attached.link.get();
+  ArchiveLink* link = attached.link.get();
   attached.form = &form1;
   form1.AddSessionListener(&link->Listener());
-  attached.barFollowsList = std::make_unique<TBarFollowsList>(attached.bar);
+  attached.barFollowsList = std::make_unique<BarFollowsList>(attached.bar);
   form1.AddSessionListener(attached.barFollowsList.get());
   // A reading neither the archive nor the spool takes is copied there (the
   // report folder is the working directory).
@@ -317,10 +319,10 @@ namespace {
 
 // "kelvo-reader --archiwum": the archive window alone, on the archive the
 // reading window would use; no port is opened.
-int RunArchiveAlone(const TReaderCommandLine& command) {
-  std::unique_ptr<TArchiveLink> link;
+int RunArchiveAlone(const ParsedCommandLine& command) {
+  std::unique_ptr<ArchiveLink> link;
   try {
-    link = std::make_unique<TArchiveLink>(
+    link = std::make_unique<ArchiveLink>(
         kelvo::archive::ParseLocation(
             ArchiveLocationSetting(command.options.archive).toStdString()),
         kelvo::archive::DefaultSpoolDir(), nullptr, nullptr);
@@ -329,8 +331,8 @@ int RunArchiveAlone(const TReaderCommandLine& command) {
                  QStringLiteral("Archiwum niedostępne: ") + QString::fromUtf8(error.what()));
     return kExitOk;
   }
-  TArchiveLink* shown = link.get();
-  QObject::connect(shown, &TArchiveLink::WindowShown, shown, [shown] {
+  ArchiveLink* shown = link.get();
+  QObject::connect(shown, &ArchiveLink::WindowShown, shown, [shown] {
     if (shown->Window() != nullptr) return;
     ShowErrorBox(nullptr, QStringLiteral("Archiwum niedostępne: ") + shown->WindowError());
     QCoreApplication::exit(kExitOk);
@@ -354,14 +356,14 @@ void ShowStartError(const QString& message) {
 
 }  // namespace
 
-int RunKelvoReader(const TReaderCommandLine& command) {
+int RunKelvoReader(const ParsedCommandLine& command) {
   kelvo::PrepareApplication();
   if (command.archiveOnly) return RunArchiveAlone(command);
   // A start-up error (the port COM1 cannot be opened) is shown in a message
   // box and ends the program before the window is shown.
   try {
-    TPrinterLayer printer;
-    printer.SetErrorReporter([](QWidget* parent, const TPrintError& error) {
+    PrinterLayer printer;
+    printer.SetErrorReporter([](QWidget* parent, const PrintError& error) {
       ShowErrorBox(parent, PrintErrorText(error));
     });
     TForm1 form1(command.options);
@@ -373,9 +375,9 @@ int RunKelvoReader(const TReaderCommandLine& command) {
     kelvo::AttachSettingsMenu(form1, {{}, command.commandLinePorts});
     kelvo::ShowReportFolder(form1, QDir::currentPath());
     const QString archiveWhere = ArchiveLocationSetting(command.options.archive);
-    const TArchiveAttachment archive = AttachArchive(form1, archiveWhere);
+    const ArchiveAttachment archive = AttachArchive(form1, archiveWhere);
     kelvo::AttachHelpMenu(form1, [archiveWhere] {
-      return kelvo::TAboutFacts{QStringLiteral(KELVO_VERSION), archiveWhere, QDir::currentPath()};
+      return kelvo::AboutFacts{QStringLiteral(KELVO_VERSION), archiveWhere, QDir::currentPath()};
     });
     // Both windows come back where and as large as they were left, inside
     // the screen.
@@ -393,7 +395,7 @@ int RunKelvoReader(const TReaderCommandLine& command) {
 }
 
 int RunKelvoReader(const QStringList& arguments) {
-  TReaderCommandLine command = ParseReaderCommandLine(arguments);
+  ParsedCommandLine command = ParseReaderCommandLine(arguments);
   if (command.exitStatus) return *command.exitStatus;
   if (const auto status = ApplyReaderSettings(command)) return *status;
   return RunKelvoReader(command);

@@ -10,7 +10,7 @@ namespace {
 
 // The selectors are narrow: a tighter gap between the round indicator and the
 // item text keeps "KELVO 7400" inside the frame.
-class TNarrowItemStyle : public QProxyStyle {
+class NarrowItemProxyStyle : public QProxyStyle {
  public:
   int pixelMetric(PixelMetric metric, const QStyleOption* option,
                   const QWidget* widget) const override {
@@ -22,7 +22,7 @@ class TNarrowItemStyle : public QProxyStyle {
 // One style for all selector items, living as long as the application.
 QStyle* NarrowItemStyle() {
   static QStyle* style = [] {
-    auto* s = new TNarrowItemStyle;
+    auto* s = new NarrowItemProxyStyle;
     s->setParent(QCoreApplication::instance());
     return s;
   }();

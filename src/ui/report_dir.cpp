@@ -25,18 +25,18 @@ std::string Normal(const std::string& path, const std::string& base) {
 
 }  // namespace
 
-TReportDirChoice ChooseReportDir(const TReportDirInputs& in) {
+ChosenReportDir ChooseReportDir(const ReportDirInputs& in) {
   if (!in.option.empty()) {
-    return {Normal(in.option, in.workingDir), TReportDirSource::CommandLine};
+    return {Normal(in.option, in.workingDir), ReportDirSource::CommandLine};
   }
-  if (!in.saved.empty()) return {Normal(in.saved, in.workingDir), TReportDirSource::Saved};
+  if (!in.saved.empty()) return {Normal(in.saved, in.workingDir), ReportDirSource::Saved};
   const std::string working = Normal(in.workingDir, "");
   if (in.workingDirWritable && !working.empty() && working != Normal(in.home, "")) {
-    return {working, TReportDirSource::WorkingDir};
+    return {working, ReportDirSource::WorkingDir};
   }
   const std::string documents =
       in.documents.empty() ? Normal(in.home, "") + "/Documents" : Normal(in.documents, in.home);
-  return {Normal(documents + "/KELVO", ""), TReportDirSource::Documents};
+  return {Normal(documents + "/KELVO", ""), ReportDirSource::Documents};
 }
 
 bool DirWritable(const std::string& dir) {

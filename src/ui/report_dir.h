@@ -13,7 +13,7 @@
 
 namespace kelvo {
 
-struct TReportDirInputs {
+struct ReportDirInputs {
   std::string option;      // --report-dir; empty when not given
   std::string saved;       // the saved setting; empty when none
   std::string workingDir;  // absolute
@@ -22,14 +22,14 @@ struct TReportDirInputs {
   std::string documents;  // the documents folder (XDG_DOCUMENTS_DIR)
 };
 
-enum class TReportDirSource { CommandLine, Saved, WorkingDir, Documents };
+enum class ReportDirSource { CommandLine, Saved, WorkingDir, Documents };
 
-struct TReportDirChoice {
+struct ChosenReportDir {
   std::string dir;  // absolute
-  TReportDirSource source = TReportDirSource::WorkingDir;
+  ReportDirSource source = ReportDirSource::WorkingDir;
 };
 
-TReportDirChoice ChooseReportDir(const TReportDirInputs& in);
+ChosenReportDir ChooseReportDir(const ReportDirInputs& in);
 
 // Creates the folder when missing (with its parents), checks that it can be
 // written, and makes it the working directory. Returns an error text (Polish,

@@ -34,9 +34,9 @@ QString ColumnsPart(const QTreeView* list) {
          (version.isValid() ? version.toString() : QString());
 }
 
-class TWindowKeeper : public QObject {
+class WindowKeeper : public QObject {
  public:
-  TWindowKeeper(QWidget* window, QString key)
+  WindowKeeper(QWidget* window, QString key)
       : QObject(window), window_(window), key_(std::move(key)) {
     window->installEventFilter(this);
   }
@@ -121,7 +121,7 @@ void FitToScreen(QWidget* window) {
 }
 
 void RememberWindow(QWidget* window, const QString& key) {
-  auto* keeper = new TWindowKeeper(window, key);
+  auto* keeper = new WindowKeeper(window, key);
   keeper->Restore();
 }
 

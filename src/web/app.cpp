@@ -132,7 +132,7 @@ App::Decision App::Authorize(const Request& request, Guard guard,
                              return r;
                            }()
                          : Redirect("/login");
-  if (guard == Guard::kPublic) return decision;
+  if (guard == Guard::Public) return decision;
   const auto cookie = request.cookies.find(CookieName());
   if (cookie == request.cookies.end() || cookie->second.size() != 64) return decision;
   const std::string hash = Sha256Hex(cookie->second);
@@ -140,8 +140,8 @@ App::Decision App::Authorize(const Request& request, Guard guard,
       store_->FindSession(hash, config_.sessionIdleMinutes, config_.sessionMaxHours);
   if (!session) return decision;
   Access access{session->user, session->csrf, hash, {}};
-  if (access.user.role == Role::kViewer) access.granted = store_->Grants(access.user.id);
-  if (guard == Guard::kPanel) {
+  if (access.user.role == Role::Viewer) access.granted = store_->Grants(access.user.id);
+  if (guard == Guard::Panel) {
     // A panel that is not the user's, and one that is not there, look the same.
     if (!panel || !access.MaySee(*panel) || !PanelById(*panel)) {
       decision.refusal = NotFoundPage();

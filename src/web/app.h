@@ -82,7 +82,7 @@ struct Access {
   std::string sessionHash;
   std::set<std::int64_t> granted;  // a viewer's panels
   bool MaySee(std::int64_t panel) const {
-    return user.role == Role::kOffice || granted.count(panel) != 0;
+    return user.role == Role::Office || granted.count(panel) != 0;
   }
 };
 
@@ -104,7 +104,7 @@ class App {
 
   Response Handle(const Request& request);
 
-  enum class Guard { kPublic, kSession, kPanel };
+  enum class Guard { Public, Session, Panel };
   struct Route {
     std::string method;
     std::string pattern;  // "{id}" stands for a panel id
@@ -131,7 +131,7 @@ class App {
 
   // What the login throttle keeps apart: a name from one address, a name
   // from every address, an address under every name.
-  enum class Throttle { kPair, kName, kAddress };
+  enum class Throttle { Pair, Name, Address };
 
   // The most live streams open at a time: of one session, of one user (all
   // their sessions), of one client address, and in all. Beyond, a new
@@ -195,7 +195,7 @@ class App {
   // reserved, else the seconds to wait, or -1 when only another check of
   // theirs is still running.
   int ReserveCheck(const std::string& name, const std::string& address);
-  enum class Outcome { kFailed, kPassed, kUnfinished };
+  enum class Outcome { Failed, Passed, Unfinished };
   // Which buckets the failure filled, first since they were empty.
   struct Filled {
     bool name = false;

@@ -79,9 +79,9 @@ std::string ChartSvg(const EventChart& chart, const Request& request, std::int64
   for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
     out += "<span class=\"swatch c" + std::to_string(c) + "\"></span>" +
            Escape(CategoryLabel(kAllEventCategories[c])) + " ";
-  const char* per = chart.period == ChartPeriod::kDay    ? "dzień"
-                    : chart.period == ChartPeriod::kWeek ? "tydzień"
-                                                         : "miesiąc";
+  const char* per = chart.period == ChartPeriod::Day    ? "dzień"
+                    : chart.period == ChartPeriod::Week ? "tydzień"
+                                                        : "miesiąc";
   return out + "<br>Jeden słupek: " + per +
          ". Kliknij słupek, aby zobaczyć historię z tego okresu.</p>";
 }

@@ -28,9 +28,9 @@ Response App::Download(const Request& request, const Access&, std::int64_t id,
     r.body = presentation::FormatHistory(*history, presentation::Format::Json, filter);
   } else {
     // The spreadsheet table the window saves: formulas guarded.
-    const std::vector<archive::THistoryRow> all = archive::HistoryRows(*history);
-    const std::vector<ExportRow> rows =
-        archive::ExportRowsOf(*history, all, archive::FilterHistory(*history, all, filter).rows);
+    const std::vector<presentation::HistoryRow> all = presentation::HistoryRows(*history);
+    const std::vector<ExportRow> rows = presentation::ExportRowsOf(
+        *history, all, presentation::FilterHistory(*history, all, filter).rows);
     AppendCsv(r.body, rows, kSpreadsheetCsv);
     r.Set("Content-Type", "text/csv; charset=utf-8");
   }

@@ -16,6 +16,8 @@
 #include "web/html.h"
 #include "web/page_parts.h"
 
+using kelvo::presentation::PanelModelName;
+
 namespace kelvo::web {
 namespace {
 
@@ -130,8 +132,8 @@ Response App::Panels(const Request& request, const Access& access) {
   for (const PanelRow& row : all) {
     if (!access.MaySee(row.info.id)) continue;
     if (!words.Matches(row.info.name)) continue;
-    if (onlyOpen && OpenCount(row, insight::ConditionKind::kDisablement) == 0 &&
-        OpenCount(row, insight::ConditionKind::kFault) == 0)
+    if (onlyOpen && OpenCount(row, insight::ConditionKind::Disablement) == 0 &&
+        OpenCount(row, insight::ConditionKind::Fault) == 0)
       continue;
     const auto m = months.find(row.info.id);
     if (onlyOverdue && !Overdue(row, m == months.end() ? kDefaultServiceMonths : m->second, now))
@@ -162,8 +164,8 @@ Response App::Panels(const Request& request, const Access& access) {
       "<th>Ostatni odczyt</th><th>Zdarzenia</th><th>Otwarte</th><th>Uwagi</th></tr></thead><tbody>";
   for (std::size_t i = first; i < last; ++i) {
     const PanelRow& row = *shown[i];
-    const int disabled = OpenCount(row, insight::ConditionKind::kDisablement);
-    const int faults = OpenCount(row, insight::ConditionKind::kFault);
+    const int disabled = OpenCount(row, insight::ConditionKind::Disablement);
+    const int faults = OpenCount(row, insight::ConditionKind::Fault);
     const char* mark = disabled > 0 || row.stale ? "red" : faults > 0 ? "orange" : "";
     std::string open;
     for (const insight::ConditionKind kind : insight::kAllConditionKinds) {
@@ -186,7 +188,7 @@ Response App::Panels(const Request& request, const Access& access) {
         "</a></td><td>" + PanelModelName(row.info.model) + "</td><td>" +
         (row.info.lastReading
              ? Escape(archive::LocalTime(*row.info.lastReading)) + "<br><small>" +
-                   Escape(DeviceShown(row.device, access.user.role == Role::kOffice)) + "</small>"
+                   Escape(DeviceShown(row.device, access.user.role == Role::Office)) + "</small>"
              : "–") +
         "</td><td class=\"num\">" + std::to_string(row.info.events) + "</td><td>" + open +
         "</td><td>" + notes + "</td></tr>";

@@ -40,13 +40,13 @@ class App::LoginCheck {
   LoginCheck(App& app, std::string name, std::string address)
       : name(std::move(name)), address(std::move(address)), app_(app) {}
   ~LoginCheck() {
-    if (!done_) app_.FinishCheck(name, address, Outcome::kUnfinished);
+    if (!done_) app_.FinishCheck(name, address, Outcome::Unfinished);
   }
   LoginCheck(const LoginCheck&) = delete;
   LoginCheck& operator=(const LoginCheck&) = delete;
   Filled Finish(bool failed) {
     done_ = true;
-    return app_.FinishCheck(name, address, failed ? Outcome::kFailed : Outcome::kPassed);
+    return app_.FinishCheck(name, address, failed ? Outcome::Failed : Outcome::Passed);
   }
 
   const std::string name, address;
@@ -58,18 +58,18 @@ class App::LoginCheck {
 
 std::vector<App::ThrottleKey> App::ThrottleKeys(const std::string& name,
                                                 const std::string& address) {
-  return {{Throttle::kPair, "p:" + name + std::string(1, '\0') + address},
-          {Throttle::kName, "u:" + name},
-          {Throttle::kAddress, "a:" + address}};
+  return {{Throttle::Pair, "p:" + name + std::string(1, '\0') + address},
+          {Throttle::Name, "u:" + name},
+          {Throttle::Address, "a:" + address}};
 }
 
 namespace {
 
 double BucketSize(App::Throttle kind) {
-  return kind == App::Throttle::kName ? kNameBucket : kAddressBucket;
+  return kind == App::Throttle::Name ? kNameBucket : kAddressBucket;
 }
 double DrainSeconds(App::Throttle kind) {
-  return kind == App::Throttle::kName ? kNameDrainSeconds : kAddressDrainSeconds;
+  return kind == App::Throttle::Name ? kNameDrainSeconds : kAddressDrainSeconds;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ App::Failures& App::Entry(const ThrottleKey& key, std::chrono::steady_clock::tim
   Failures& f = it->second;
   if (made) {
     f.last = now;
-  } else if (key.kind == Throttle::kPair) {
+  } else if (key.kind == Throttle::Pair) {
     if (f.checking == 0 && f.until <= now && now - f.last > kForgetAfter) f.count = 0;
   } else {
     const double drained =
@@ -98,7 +98,7 @@ App::Failures& App::Entry(const ThrottleKey& key, std::chrono::steady_clock::tim
 // Seconds until a check may start for this key, other checks running aside.
 int App::WaitOf(const ThrottleKey& key, const Failures& f,
                 std::chrono::steady_clock::time_point now) {
-  if (key.kind == Throttle::kPair)
+  if (key.kind == Throttle::Pair)
     return f.until > now
                ? static_cast<int>(std::chrono::ceil<std::chrono::seconds>(f.until - now).count())
                : 0;
@@ -126,8 +126,8 @@ int App::ReserveCheck(const std::string& name, const std::string& address) {
     wait = std::max(wait, WaitOf(key, f, now));
     // A name and an address: one check at a time. A bucket: only as many
     // at a time as it has room for, should every one of them fail.
-    if (key.kind == Throttle::kPair ? f.checking > 0
-                                    : f.level + f.checking + 1 > BucketSize(key.kind))
+    if (key.kind == Throttle::Pair ? f.checking > 0
+                                   : f.level + f.checking + 1 > BucketSize(key.kind))
       busy = true;
   }
   if (wait > 0) return wait;
@@ -143,11 +143,11 @@ App::Filled App::FinishCheck(const std::string& name, const std::string& address
   for (const ThrottleKey& key : ThrottleKeys(name, address)) {
     Failures& f = Entry(key, now);
     if (f.checking > 0) --f.checking;
-    if (key.kind == Throttle::kPair) {
-      if (outcome == Outcome::kPassed) {
+    if (key.kind == Throttle::Pair) {
+      if (outcome == Outcome::Passed) {
         f.count = 0;
         f.until = now;
-      } else if (outcome == Outcome::kFailed) {
+      } else if (outcome == Outcome::Failed) {
         ++f.count;
         f.last = now;
         // 0 s after the first failure, then 1, 2, 4, ... up to 30 s.
@@ -155,11 +155,11 @@ App::Filled App::FinishCheck(const std::string& name, const std::string& address
             f.count <= 1 ? 0 : std::min(kLongestWaitSeconds, 1 << std::min(f.count - 2, 5));
         f.until = now + std::chrono::seconds(wait);
       }
-    } else if (outcome == Outcome::kFailed) {
+    } else if (outcome == Outcome::Failed) {
       f.level += 1;
       if (!f.announced && f.level + 1 > BucketSize(key.kind)) {
         f.announced = true;
-        (key.kind == Throttle::kName ? filled.name : filled.address) = true;
+        (key.kind == Throttle::Name ? filled.name : filled.address) = true;
       }
     }
   }

@@ -38,15 +38,27 @@ std::size_t PageNumber(const Request& request) {
   return page;
 }
 
+namespace {
+
+// `key=value` after what `query` holds, behind "?" or "&".
+void Append(std::string& query, const std::string& key, const std::string& value) {
+  query += query.empty() ? '?' : '&';
+  query += UrlEncode(key);
+  query += '=';
+  query += UrlEncode(value);
+}
+
+}  // namespace
+
 // The query string of a request with `key` set to `value` (or left out when empty).
 std::string QueryWith(const Request& request, const std::string& key, const std::string& value,
                       const std::vector<std::string>& drop) {
   std::string out;
   for (const auto& [k, v] : request.query) {
     if (k == key || std::find(drop.begin(), drop.end(), k) != drop.end()) continue;
-    out += (out.empty() ? "?" : "&") + UrlEncode(k) + "=" + UrlEncode(v);
+    Append(out, k, v);
   }
-  if (!value.empty()) out += (out.empty() ? "?" : "&") + UrlEncode(key) + "=" + UrlEncode(value);
+  if (!value.empty()) Append(out, key, value);
   return out;
 }
 

@@ -20,6 +20,8 @@
 #include "web/page_parts.h"
 #include "web/passwords.h"
 
+using kelvo::presentation::PanelModelName;
+
 namespace kelvo::web {
 namespace {
 
@@ -38,7 +40,7 @@ Response App::PanelPage(const Request& request, const Access& access, std::int64
   // (a viewer sees no paths), the day (a reading gets urgent) and the whole
   // query (the links carry it). Nothing of the user or the session: those
   // parts are made at every request.
-  const bool office = access.user.role == Role::kOffice;
+  const bool office = access.user.role == Role::Office;
   std::string key = std::to_string(id) + (office ? " office " : " viewer ") +
                     DateText(std::chrono::sys_days(today.time_since_epoch())) + " ";
   for (const auto& [k, v] : request.query) key += UrlEncode(k) + "=" + UrlEncode(v) + "&";
@@ -105,8 +107,8 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
         "class=\"cards\"><thead><tr><th>Rodzaj</th><th>Czego</th><th>Od</th><th>Jak "
         "długo</th><th>Zdarzenie</th></tr></thead><tbody>";
     // The rows the archive window's "Stan" view and the PDF report show.
-    for (const archive::OpenRow& row : archive::OpenRows(overview.state)) {
-      const bool red = row.kind == insight::ConditionKind::kDisablement || row.stale;
+    for (const presentation::OpenRow& row : presentation::OpenRows(overview.state)) {
+      const bool red = row.kind == insight::ConditionKind::Disablement || row.stale;
       main +=
           std::string("<tr class=\"") + (red ? "red" : "orange") + "\"><td>" +
           Escape(insight::KindLabel(row.kind)) + "</td><td>" + Escape(row.subject) + "</td><td>" +
@@ -118,12 +120,12 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
     }
     main += "</tbody></table></div>";
   }
-  if (const std::vector<archive::RecurringRow> recurring =
-          archive::RecurringRows(model, overview.recurring);
+  if (const std::vector<presentation::RecurringRow> recurring =
+          presentation::RecurringRows(model, overview.recurring);
       !recurring.empty()) {
     main += "<h3>Powtarzające się</h3><ul class=\"recurring\">";
     for (std::size_t i = 0; i < recurring.size() && i < 10; ++i) {
-      const archive::RecurringRow& r = recurring[i];
+      const presentation::RecurringRow& r = recurring[i];
       main += "<li>" + Escape(insight::KindLabel(r.kind)) + " " + Escape(r.subject) + ": " +
               Escape(r.openings) + ", łącznie " + Escape(r.totalOpen) +
               (r.remarks.empty() ? "" : " (" + Escape(r.remarks) + ")") + "</li>";
@@ -155,12 +157,13 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
 
   // The chart and the history with the filters, as the archive window
   // filters and charts them.
-  const std::vector<archive::THistoryRow> rows = archive::HistoryRows(facts->history);
-  const archive::TFilteredHistory filtered = archive::FilterHistory(facts->history, rows, filter);
-  const std::vector<archive::TShownLine> lines =
-      archive::ShownLines(facts->history, rows, filtered);
+  const std::vector<presentation::HistoryRow> rows = presentation::HistoryRows(facts->history);
+  const presentation::FilteredHistoryRows filtered =
+      presentation::FilterHistory(facts->history, rows, filter);
+  const std::vector<presentation::ShownHistoryLine> lines =
+      presentation::ShownLines(facts->history, rows, filtered);
   main += "<section id=\"historia\"><h2>Historia</h2>" + FilterForm(request, base + "#historia");
-  main += ChartSvg(archive::ChartOfRows(rows, filtered.rows, filter), request, id);
+  main += ChartSvg(presentation::ChartOfRows(rows, filtered.rows, filter), request, id);
   const std::size_t page = PageNumber(request);
   const std::size_t skip = std::min(lines.size(), (page - 1) * kEventsPerPage);
   main += "<p class=\"count\">" + std::to_string(filtered.rows.size()) + " zdarzeń</p>";
@@ -169,7 +172,7 @@ PageCache::Parts App::PanelPageParts(const Request& request, bool office,
       "id=\"history\"><thead><tr><th>Nr</th><th>Czas</th>"
       "<th>Kod</th><th>Kategoria</th><th>Zdarzenie</th></tr></thead><tbody>";
   for (std::size_t k = skip; k < std::min(lines.size(), skip + kEventsPerPage); ++k) {
-    const archive::TShownLine& line = lines[k];
+    const presentation::ShownHistoryLine& line = lines[k];
     if (line.gap) {
       main += "<tr class=\"gap\"><td colspan=\"5\">" + Escape(line.text) + "</td></tr>";
       continue;
@@ -213,7 +216,7 @@ Response App::SetService(const Request& request, const Access& access, std::int6
     r.body = "Formularz wygasł\n";
     return r;
   }
-  if (access.user.role != Role::kOffice) {
+  if (access.user.role != Role::Office) {
     r.status = 403;
     r.body = "Tylko biuro zmienia przeglądy\n";
     return r;

@@ -71,36 +71,36 @@ void App::AddRoutes() {
     };
   };
   routes_ = {
-      {"GET", "/healthz", Guard::kPublic,
+      {"GET", "/healthz", Guard::Public,
        [this](const Request&, const Access*, std::int64_t) { return Healthz(); }},
-      {"GET", "/static/style.css", Guard::kPublic,
+      {"GET", "/static/style.css", Guard::Public,
        [](const Request&, const Access*, std::int64_t) { return StaticFile("style.css"); }},
-      {"GET", "/static/app.js", Guard::kPublic,
+      {"GET", "/static/app.js", Guard::Public,
        [](const Request&, const Access*, std::int64_t) { return StaticFile("app.js"); }},
-      {"GET", "/login", Guard::kPublic,
+      {"GET", "/login", Guard::Public,
        [this](const Request& r, const Access*, std::int64_t) { return LoginPage(r, "", 200); }},
-      {"POST", "/login", Guard::kPublic,
+      {"POST", "/login", Guard::Public,
        [this](const Request& r, const Access*, std::int64_t) { return Login(r); }},
-      {"POST", "/logout", Guard::kSession, page(&App::Logout)},
-      {"GET", "/", Guard::kSession,
+      {"POST", "/logout", Guard::Session, page(&App::Logout)},
+      {"GET", "/", Guard::Session,
        [](const Request&, const Access*, std::int64_t) { return Redirect("/obiekty"); }},
-      {"GET", "/obiekty", Guard::kSession, page(&App::Panels)},
-      {"GET", "/szukaj", Guard::kSession, page(&App::Search)},
-      {"GET", "/na-zywo", Guard::kSession,
+      {"GET", "/obiekty", Guard::Session, page(&App::Panels)},
+      {"GET", "/szukaj", Guard::Session, page(&App::Search)},
+      {"GET", "/na-zywo", Guard::Session,
        [this](const Request& r, const Access* a, std::int64_t) { return Live(r, *a); }},
-      {"GET", "/obiekt/{id}", Guard::kPanel,
+      {"GET", "/obiekt/{id}", Guard::Panel,
        [this](const Request& r, const Access* a, std::int64_t id) { return PanelPage(r, *a, id); }},
-      {"GET", "/obiekt/{id}/zdarzenia.csv", Guard::kPanel,
+      {"GET", "/obiekt/{id}/zdarzenia.csv", Guard::Panel,
        [this](const Request& r, const Access* a, std::int64_t id) {
          return Download(r, *a, id, "csv");
        }},
-      {"GET", "/obiekt/{id}/zdarzenia.json", Guard::kPanel,
+      {"GET", "/obiekt/{id}/zdarzenia.json", Guard::Panel,
        [this](const Request& r, const Access* a, std::int64_t id) {
          return Download(r, *a, id, "json");
        }},
-      {"GET", "/obiekt/{id}/raport.pdf", Guard::kPanel,
+      {"GET", "/obiekt/{id}/raport.pdf", Guard::Panel,
        [this](const Request& r, const Access* a, std::int64_t id) { return Pdf(r, *a, id); }},
-      {"POST", "/obiekt/{id}/przeglad", Guard::kPanel,
+      {"POST", "/obiekt/{id}/przeglad", Guard::Panel,
        [this](const Request& r, const Access* a, std::int64_t id) {
          return SetService(r, *a, id);
        }},
@@ -120,10 +120,10 @@ Response App::Handle(const Request& request) {
       if (route.method != request.method) continue;
       pathKnown = false;
       const Decision decision =
-          Authorize(request, route.guard, route.guard == Guard::kPanel ? id : std::nullopt);
-      if (!decision.access && route.guard != Guard::kPublic) {
+          Authorize(request, route.guard, route.guard == Guard::Panel ? id : std::nullopt);
+      if (!decision.access && route.guard != Guard::Public) {
         response = decision.refusal;
-      } else if (route.guard == Guard::kPanel && badId) {
+      } else if (route.guard == Guard::Panel && badId) {
         response = NotFoundPage();
       } else {
         response =

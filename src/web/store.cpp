@@ -12,7 +12,7 @@
 namespace kelvo::web {
 
 std::string_view RoleKey(Role role) {
-  return role == Role::kOffice ? "office" : "viewer";
+  return role == Role::Office ? "office" : "viewer";
 }
 
 struct Store::Result {
@@ -67,7 +67,7 @@ User UserOf(const PGresult* r, int row) {
   User user;
   user.id = std::stoll(PQgetvalue(r, row, 0));
   user.name = PQgetvalue(r, row, 1);
-  user.role = std::string_view(PQgetvalue(r, row, 2)) == "office" ? Role::kOffice : Role::kViewer;
+  user.role = std::string_view(PQgetvalue(r, row, 2)) == "office" ? Role::Office : Role::Viewer;
   user.disabled = std::string_view(PQgetvalue(r, row, 3)) == "t";
   user.hash = PQgetvalue(r, row, 4);
   return user;

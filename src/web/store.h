@@ -30,13 +30,13 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Role { kOffice, kViewer };
+enum class Role { Office, Viewer };
 std::string_view RoleKey(Role role);  // "office", "viewer"
 
 struct User {
   std::int64_t id = 0;
   std::string name;
-  Role role = Role::kViewer;
+  Role role = Role::Viewer;
   bool disabled = false;
   std::string hash;  // Argon2id hash string
 };

@@ -11,28 +11,28 @@
 namespace kelvo {
 namespace {
 
-struct TLengthCase {
+struct LengthCase {
   std::size_t length;
   bool complete;
 };
 
-void PrintTo(const TLengthCase& c, std::ostream* os) {
+void PrintTo(const LengthCase& c, std::ostream* os) {
   *os << c.length << " bytes, " << (c.complete ? "complete" : "incomplete");
 }
 
-class FrameLengthTest : public ::testing::TestWithParam<TLengthCase> {};
+class FrameLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(FrameLengthTest, OnlyAcceptedLengthsAreComplete) {
-  const TLengthCase c = GetParam();
-  TDumpOptions o;
+  const LengthCase c = GetParam();
+  DumpOptions o;
   o.events = 512;
   o.length = c.length == 0 ? 1 : c.length;
   std::vector<Byte> dump = BuildDump(o);
   dump.resize(c.length);
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
   for (int selector : {-1, 0, 1, 2, 3}) {
-    const TCaptureVerdict v = CaptureBytes(dump, buffer, store, selector);
+    const CaptureVerdict v = CaptureBytes(dump, buffer, store, selector);
     EXPECT_EQ(v.frameComplete, c.complete) << "length " << c.length << " selector " << selector;
     EXPECT_FALSE(v.checksumFailure);
   }
@@ -40,22 +40,22 @@ TEST_P(FrameLengthTest, OnlyAcceptedLengthsAreComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FrameLengthTest,
-                         ::testing::Values(TLengthCase{0, false}, TLengthCase{4095, false},
-                                           TLengthCase{4096, true}, TLengthCase{4097, true},
-                                           TLengthCase{4098, false}, TLengthCase{4100, false},
-                                           TLengthCase{4104, true}, TLengthCase{4105, false},
-                                           TLengthCase{4106, false}, TLengthCase{4107, false},
-                                           TLengthCase{10000, false}),
-                         [](const ::testing::TestParamInfo<TLengthCase>& info) {
+                         ::testing::Values(LengthCase{0, false}, LengthCase{4095, false},
+                                           LengthCase{4096, true}, LengthCase{4097, true},
+                                           LengthCase{4098, false}, LengthCase{4100, false},
+                                           LengthCase{4104, true}, LengthCase{4105, false},
+                                           LengthCase{4106, false}, LengthCase{4107, false},
+                                           LengthCase{10000, false}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) {
                            return "Length" + std::to_string(info.param.length);
                          });
 
 TEST(FrameCaptureTest, LongerSequenceFillsStoreFromItsFirst4104Bytes) {
   std::vector<Byte> bytes(5000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<Byte>(i % 251 + 1);
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
-  const TCaptureVerdict v = CaptureBytes(bytes, buffer, store, 0);
+  const CaptureVerdict v = CaptureBytes(bytes, buffer, store, 0);
   EXPECT_FALSE(v.frameComplete);
   EXPECT_EQ(store.rows[512][7], bytes[4103]);
   EXPECT_EQ(buffer[4105], bytes[4105]);
@@ -63,7 +63,7 @@ TEST(FrameCaptureTest, LongerSequenceFillsStoreFromItsFirst4104Bytes) {
 }
 
 TEST(FrameCaptureTest, EachCaptureReplacesWholeStore) {
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
   CaptureBytes(std::vector<Byte>(kFrameBytes, 0x42), buffer, store, 0);
   CaptureBytes(std::vector<Byte>(10, 0x01), buffer, store, 0);
@@ -76,9 +76,9 @@ TEST(FrameCaptureTest, EachCaptureReplacesWholeStore) {
 // are 0xFF (the others 0x00); the checksum is right or off by one in the low
 // byte (or the high byte).
 std::vector<Byte> TrailerDump(int fillerFf, bool correct, bool wrongHigh = false) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 300;
-  o.trailer = TTrailer::GoodChecksum;
+  o.trailer = TrailerKind::GoodChecksum;
   std::vector<Byte> dump = BuildDump(o);
   for (int i = 0; i < 6; ++i) dump[kRingBytes + i] = i < fillerFf ? 0xFF : 0x00;
   std::uint32_t sum = 0;
@@ -95,7 +95,7 @@ std::vector<Byte> TrailerDump(int fillerFf, bool correct, bool wrongHigh = false
   return dump;
 }
 
-struct TChecksumCase {
+struct ChecksumCase {
   const char* name;
   int selector;
   int fillerFf;
@@ -105,18 +105,18 @@ struct TChecksumCase {
   bool failure;
 };
 
-void PrintTo(const TChecksumCase& c, std::ostream* os) {
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
   *os << c.name << " (selector " << c.selector << ", " << c.fillerFf << " filler 0xFF bytes)";
 }
 
-class FrameChecksumTest : public ::testing::TestWithParam<TChecksumCase> {};
+class FrameChecksumTest : public ::testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(FrameChecksumTest, Verdict) {
-  const TChecksumCase c = GetParam();
+  const ChecksumCase c = GetParam();
   const auto dump = TrailerDump(c.fillerFf, c.correct, c.wrongHigh);
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
-  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, c.selector);
+  const CaptureVerdict v = CaptureBytes(dump, buffer, store, c.selector);
   EXPECT_EQ(v.checksumTested, c.tested);
   EXPECT_EQ(v.checksumFailure, c.failure);
   EXPECT_EQ(v.frameComplete, !c.failure);
@@ -126,19 +126,18 @@ TEST_P(FrameChecksumTest, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameChecksumTest,
-    ::testing::Values(TChecksumCase{"SixFfRight", 2, 6, true, false, true, false},
-                      TChecksumCase{"SixFfWrongLow", 2, 6, false, false, true, true},
-                      TChecksumCase{"SixFfWrongHigh", 2, 6, false, true, true, true},
-                      TChecksumCase{"FiveFfRight", 2, 5, true, false, true, false},
-                      TChecksumCase{"FiveFfWrong", 2, 5, false, false, true, true},
-                      TChecksumCase{"FourFfWrongNotTested", 2, 4, false, false, false, false},
-                      TChecksumCase{"NoFfNotTested", 2, 0, false, false, false, false},
-                      TChecksumCase{"Selector0WrongNotTested", 0, 6, false, false, false, false},
-                      TChecksumCase{"Selector1WrongNotTested", 1, 6, false, false, false, false},
-                      TChecksumCase{"Selector3WrongNotTested", 3, 6, false, false, false, false},
-                      TChecksumCase{"NoSelectionWrongNotTested", -1, 6, false, false, false,
-                                    false}),
-    [](const ::testing::TestParamInfo<TChecksumCase>& info) {
+    ::testing::Values(ChecksumCase{"SixFfRight", 2, 6, true, false, true, false},
+                      ChecksumCase{"SixFfWrongLow", 2, 6, false, false, true, true},
+                      ChecksumCase{"SixFfWrongHigh", 2, 6, false, true, true, true},
+                      ChecksumCase{"FiveFfRight", 2, 5, true, false, true, false},
+                      ChecksumCase{"FiveFfWrong", 2, 5, false, false, true, true},
+                      ChecksumCase{"FourFfWrongNotTested", 2, 4, false, false, false, false},
+                      ChecksumCase{"NoFfNotTested", 2, 0, false, false, false, false},
+                      ChecksumCase{"Selector0WrongNotTested", 0, 6, false, false, false, false},
+                      ChecksumCase{"Selector1WrongNotTested", 1, 6, false, false, false, false},
+                      ChecksumCase{"Selector3WrongNotTested", 3, 6, false, false, false, false},
+                      ChecksumCase{"NoSelectionWrongNotTested", -1, 6, false, false, false, false}),
+    [](const ::testing::TestParamInfo<ChecksumCase>& info) {
       return std::string(info.param.name);
     });
 
@@ -146,9 +145,9 @@ TEST(FrameChecksumTest, AllFfFrameCarriesFaF5) {
   std::vector<Byte> dump(kFrameBytes, 0xFF);
   dump[kRingBytes + 6] = 0xFA;
   dump[kRingBytes + 7] = 0xF5;
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
-  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, SelectorIndex(PanelModel::Kelvo7300));
+  const CaptureVerdict v = CaptureBytes(dump, buffer, store, SelectorIndex(PanelModel::Kelvo7300));
   EXPECT_TRUE(v.checksumTested);
   EXPECT_FALSE(v.checksumFailure);
   EXPECT_TRUE(v.frameComplete);
@@ -156,14 +155,14 @@ TEST(FrameChecksumTest, AllFfFrameCarriesFaF5) {
 }
 
 TEST(FrameChecksumTest, DumpgenBadTrailerFailsOnlyFor7300) {
-  TDumpOptions o;
-  o.trailer = TTrailer::BadChecksum;
+  DumpOptions o;
+  o.trailer = TrailerKind::BadChecksum;
   const auto dump = BuildDump(o);
-  TReceiveBuffer buffer;
+  ReceiveBuffer buffer;
   TRecordStore store;
   EXPECT_TRUE(CaptureBytes(dump, buffer, store, 2).checksumFailure);
   EXPECT_TRUE(CaptureBytes(dump, buffer, store, 3).frameComplete);
-  o.trailer = TTrailer::GoodChecksum;
+  o.trailer = TrailerKind::GoodChecksum;
   EXPECT_TRUE(CaptureBytes(BuildDump(o), buffer, store, 2).frameComplete);
 }
 

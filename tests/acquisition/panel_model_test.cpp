@@ -8,7 +8,7 @@
 namespace kelvo {
 namespace {
 
-struct TModelCase {
+struct ModelCase {
   PanelModel model;
   const char* name;
   int code;
@@ -20,14 +20,14 @@ struct TModelCase {
   bool separator;
 };
 
-void PrintTo(const TModelCase& c, std::ostream* os) {
+void PrintTo(const ModelCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class PanelModelTest : public ::testing::TestWithParam<TModelCase> {};
+class PanelModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(PanelModelTest, TraitsHoldTheModelsFacts) {
-  const TModelCase& c = GetParam();
+  const ModelCase& c = GetParam();
   const PanelModelTraits& t = Traits(c.model);
   EXPECT_EQ(t.model, c.model);
   EXPECT_EQ(t.name, c.name);
@@ -43,7 +43,7 @@ TEST_P(PanelModelTest, TraitsHoldTheModelsFacts) {
 }
 
 TEST_P(PanelModelTest, EveryLookupFindsTheModel) {
-  const TModelCase& c = GetParam();
+  const ModelCase& c = GetParam();
   EXPECT_EQ(PanelModelFromCode(c.code), c.model);
   EXPECT_EQ(PanelModelFromNumber(c.number), c.model);
   EXPECT_EQ(PanelModelFromNumber(std::to_string(c.number)), c.model);
@@ -51,14 +51,14 @@ TEST_P(PanelModelTest, EveryLookupFindsTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PanelModelTest,
-                         ::testing::Values(TModelCase{PanelModel::Kelvo7100, "KELVO 7100", 1, 7100,
-                                                      0, "kv7100zd.txt", false, 52, false},
-                                           TModelCase{PanelModel::Kelvo7200, "KELVO 7200", 2, 7200,
-                                                      1, "kv7200zd.txt", false, 117, false},
-                                           TModelCase{PanelModel::Kelvo7300, "KELVO 7300", 3, 7300,
-                                                      2, "kv7300zd.txt", true, 121, true},
-                                           TModelCase{PanelModel::Kelvo7400, "KELVO 7400", 4, 7400,
-                                                      3, "kv7400zd.txt", false, 256, true}),
+                         ::testing::Values(ModelCase{PanelModel::Kelvo7100, "KELVO 7100", 1, 7100,
+                                                     0, "kv7100zd.txt", false, 52, false},
+                                           ModelCase{PanelModel::Kelvo7200, "KELVO 7200", 2, 7200,
+                                                     1, "kv7200zd.txt", false, 117, false},
+                                           ModelCase{PanelModel::Kelvo7300, "KELVO 7300", 3, 7300,
+                                                     2, "kv7300zd.txt", true, 121, true},
+                                           ModelCase{PanelModel::Kelvo7400, "KELVO 7400", 4, 7400,
+                                                     3, "kv7400zd.txt", false, 256, true}),
                          [](const auto& info) { return std::to_string(info.param.number); });
 
 TEST(PanelModelLookup, OtherValuesGiveNoModel) {

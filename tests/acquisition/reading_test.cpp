@@ -34,22 +34,22 @@ const char* VerdictName(Verdict v) {
 
 // ---- Length and checksum verdicts -------------------------------------------
 
-struct TLengthCase {
+struct LengthCase {
   std::size_t length;
   Verdict verdict;
 };
 
-void PrintTo(const TLengthCase& c, std::ostream* os) {
+void PrintTo(const LengthCase& c, std::ostream* os) {
   *os << c.length << " bytes";
 }
 
-class ReadingLengthTest : public ::testing::TestWithParam<TLengthCase> {};
+class ReadingLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(ReadingLengthTest, VerdictFollowsTheLengthForEveryModel) {
-  const TLengthCase c = GetParam();
-  TDumpOptions o;
+  const LengthCase c = GetParam();
+  DumpOptions o;
   o.events = 512;
-  o.trailer = TTrailer::Zero;
+  o.trailer = TrailerKind::Zero;
   o.length = c.length == 0 ? 1 : c.length;
   std::vector<Byte> dump = BuildDump(o);
   dump.resize(c.length, 0x5A);
@@ -65,19 +65,19 @@ TEST_P(ReadingLengthTest, VerdictFollowsTheLengthForEveryModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ReadingLengthTest,
-    ::testing::Values(TLengthCase{0, Verdict::WrongLength}, TLengthCase{8, Verdict::WrongLength},
-                      TLengthCase{4095, Verdict::WrongLength}, TLengthCase{4096, Verdict::Complete},
-                      TLengthCase{4097, Verdict::Complete}, TLengthCase{4098, Verdict::WrongLength},
-                      TLengthCase{4103, Verdict::WrongLength}, TLengthCase{4104, Verdict::Complete},
-                      TLengthCase{4105, Verdict::WrongLength},
-                      TLengthCase{4106, Verdict::WrongLength},
-                      TLengthCase{4107, Verdict::WrongLength},
-                      TLengthCase{9000, Verdict::WrongLength}),
+    ::testing::Values(LengthCase{0, Verdict::WrongLength}, LengthCase{8, Verdict::WrongLength},
+                      LengthCase{4095, Verdict::WrongLength}, LengthCase{4096, Verdict::Complete},
+                      LengthCase{4097, Verdict::Complete}, LengthCase{4098, Verdict::WrongLength},
+                      LengthCase{4103, Verdict::WrongLength}, LengthCase{4104, Verdict::Complete},
+                      LengthCase{4105, Verdict::WrongLength},
+                      LengthCase{4106, Verdict::WrongLength},
+                      LengthCase{4107, Verdict::WrongLength},
+                      LengthCase{9000, Verdict::WrongLength}),
     [](const auto& info) { return std::to_string(info.param.length); });
 
-struct TChecksumCase {
+struct ChecksumCase {
   const char* name;
-  TTrailer trailer;
+  TrailerKind trailer;
   int fillerFF;  // 0xFF filler bytes left (the others are set to 0x00)
   std::size_t length;
   std::optional<PanelModel> model;
@@ -85,15 +85,15 @@ struct TChecksumCase {
   bool tested;
 };
 
-void PrintTo(const TChecksumCase& c, std::ostream* os) {
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadingChecksumTest : public ::testing::TestWithParam<TChecksumCase> {};
+class ReadingChecksumTest : public ::testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(ReadingChecksumTest, OnlyTheModelThatTestsIt) {
-  const TChecksumCase c = GetParam();
-  TDumpOptions o;
+  const ChecksumCase c = GetParam();
+  DumpOptions o;
   o.events = 512;
   o.lastCode = 121;
   o.trailer = c.trailer;
@@ -109,36 +109,36 @@ TEST_P(ReadingChecksumTest, OnlyTheModelThatTestsIt) {
   EXPECT_EQ(r.checksum.computed, sum & 0xFFFF);
   EXPECT_EQ(r.checksum.received, dump[kRingBytes + 6] | (dump[kRingBytes + 7] << 8));
   EXPECT_EQ(r.checksum.computed == r.checksum.received,
-            c.trailer == TTrailer::GoodChecksum && c.fillerFF == 6);
+            c.trailer == TrailerKind::GoodChecksum && c.fillerFF == 6);
   EXPECT_EQ(r.events.size(), 512u) << "events are decoded whatever the verdict";
 }
 
 constexpr auto k7300 = PanelModel::Kelvo7300;
 INSTANTIATE_TEST_SUITE_P(
     Trailers, ReadingChecksumTest,
-    ::testing::Values(TChecksumCase{"good_7300", TTrailer::GoodChecksum, 6, 4104, k7300,
-                                    Verdict::Complete, true},
-                      TChecksumCase{"bad_7300", TTrailer::BadChecksum, 6, 4104, k7300,
-                                    Verdict::ChecksumFailure, true},
-                      TChecksumCase{"bad_five_filler_7300", TTrailer::BadChecksum, 5, 4104, k7300,
-                                    Verdict::ChecksumFailure, true},
-                      TChecksumCase{"bad_four_filler_7300", TTrailer::BadChecksum, 4, 4104, k7300,
-                                    Verdict::Complete, false},
-                      TChecksumCase{"bad_7100", TTrailer::BadChecksum, 6, 4104,
-                                    PanelModel::Kelvo7100, Verdict::Complete, false},
-                      TChecksumCase{"bad_7200", TTrailer::BadChecksum, 6, 4104,
-                                    PanelModel::Kelvo7200, Verdict::Complete, false},
-                      TChecksumCase{"bad_7400", TTrailer::BadChecksum, 6, 4104,
-                                    PanelModel::Kelvo7400, Verdict::Complete, false},
-                      TChecksumCase{"bad_no_model", TTrailer::BadChecksum, 6, 4104, std::nullopt,
-                                    Verdict::Complete, false},
+    ::testing::Values(ChecksumCase{"good_7300", TrailerKind::GoodChecksum, 6, 4104, k7300,
+                                   Verdict::Complete, true},
+                      ChecksumCase{"bad_7300", TrailerKind::BadChecksum, 6, 4104, k7300,
+                                   Verdict::ChecksumFailure, true},
+                      ChecksumCase{"bad_five_filler_7300", TrailerKind::BadChecksum, 5, 4104, k7300,
+                                   Verdict::ChecksumFailure, true},
+                      ChecksumCase{"bad_four_filler_7300", TrailerKind::BadChecksum, 4, 4104, k7300,
+                                   Verdict::Complete, false},
+                      ChecksumCase{"bad_7100", TrailerKind::BadChecksum, 6, 4104,
+                                   PanelModel::Kelvo7100, Verdict::Complete, false},
+                      ChecksumCase{"bad_7200", TrailerKind::BadChecksum, 6, 4104,
+                                   PanelModel::Kelvo7200, Verdict::Complete, false},
+                      ChecksumCase{"bad_7400", TrailerKind::BadChecksum, 6, 4104,
+                                   PanelModel::Kelvo7400, Verdict::Complete, false},
+                      ChecksumCase{"bad_no_model", TrailerKind::BadChecksum, 6, 4104, std::nullopt,
+                                   Verdict::Complete, false},
                       // The failure is what the technician is told at once, whatever the length.
-                      TChecksumCase{"bad_4106_7300", TTrailer::BadChecksum, 6, 4106, k7300,
-                                    Verdict::ChecksumFailure, true},
-                      TChecksumCase{"good_4106_7300", TTrailer::GoodChecksum, 6, 4106, k7300,
-                                    Verdict::WrongLength, true},
-                      TChecksumCase{"zero_trailer_7300", TTrailer::Zero, 6, 4104, k7300,
-                                    Verdict::Complete, false}),
+                      ChecksumCase{"bad_4106_7300", TrailerKind::BadChecksum, 6, 4106, k7300,
+                                   Verdict::ChecksumFailure, true},
+                      ChecksumCase{"good_4106_7300", TrailerKind::GoodChecksum, 6, 4106, k7300,
+                                   Verdict::WrongLength, true},
+                      ChecksumCase{"zero_trailer_7300", TrailerKind::Zero, 6, 4104, k7300,
+                                   Verdict::Complete, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Chronological order ----------------------------------------------------
@@ -161,7 +161,7 @@ void ExpectNumberedOldestFirst(const Reading& r) {
 
 TEST(ReadingOrder, WrappedRingStartsAtTheOldestSlot) {
   for (int wrapAt : {2, 3, 200, 510, 511}) {
-    TDumpOptions o;
+    DumpOptions o;
     o.events = 512;
     o.wrapAt = wrapAt;
     const std::vector<Byte> dump = BuildDump(o);
@@ -179,7 +179,7 @@ TEST(ReadingOrder, WrappedRingStartsAtTheOldestSlot) {
 }
 
 TEST(ReadingOrder, UnwrappedRingKeepsSlotOrderAndSkipsEmptySlots) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 20;
   std::vector<Byte> dump = BuildDump(o);
   dump[5 * kRecordBytes + kCodeByte] = 0;  // slot 5 emptied
@@ -194,7 +194,7 @@ TEST(ReadingOrder, UnwrappedRingKeepsSlotOrderAndSkipsEmptySlots) {
 }
 
 TEST(ReadingOrder, ShortDumpDecodesTheSlotsItReaches) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 512;
   o.length = 100 * kRecordBytes + 3;  // 100 whole records and a part of the next
   const Reading r = DecodeDump(BuildDump(o), PanelModel::Kelvo7200);
@@ -206,20 +206,20 @@ TEST(ReadingOrder, ShortDumpDecodesTheSlotsItReaches) {
 }
 
 // Pass markers of slots 0..511 given as runs; every slot occupied.
-struct TMarkerCase {
+struct MarkerCase {
   const char* name;
   std::vector<std::pair<std::size_t, Byte>> runs;  // (first slot, marker) in slot order
   std::size_t oldest;
 };
 
-void PrintTo(const TMarkerCase& c, std::ostream* os) {
+void PrintTo(const MarkerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadingSplitTest : public ::testing::TestWithParam<TMarkerCase> {};
+class ReadingSplitTest : public ::testing::TestWithParam<MarkerCase> {};
 
 TEST_P(ReadingSplitTest, OldestSlotFromThePassMarkers) {
-  const TMarkerCase& c = GetParam();
+  const MarkerCase& c = GetParam();
   std::vector<Byte> dump(kRingBytes, 0);
   for (std::size_t s = 0; s < kRingRecords; ++s) {
     Byte marker = 0;
@@ -238,34 +238,34 @@ TEST_P(ReadingSplitTest, OldestSlotFromThePassMarkers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, ReadingSplitTest,
-    ::testing::Values(TMarkerCase{"all_equal", {{0, 7}}, 0},
-                      TMarkerCase{"last_slot_zero", {{0, 1}, {511, 0}}, 0},
-                      TMarkerCase{"split_at_10", {{0, 1}, {10, 2}}, 10},
-                      TMarkerCase{"split_at_2", {{0, 1}, {2, 2}}, 2},
-                      TMarkerCase{"split_at_511", {{0, 1}, {511, 2}}, 511},
-                      TMarkerCase{"only_slot_0_differs", {{0, 9}, {1, 4}}, 0},
+    ::testing::Values(MarkerCase{"all_equal", {{0, 7}}, 0},
+                      MarkerCase{"last_slot_zero", {{0, 1}, {511, 0}}, 0},
+                      MarkerCase{"split_at_10", {{0, 1}, {10, 2}}, 10},
+                      MarkerCase{"split_at_2", {{0, 1}, {2, 2}}, 2},
+                      MarkerCase{"split_at_511", {{0, 1}, {511, 2}}, 511},
+                      MarkerCase{"only_slot_0_differs", {{0, 9}, {1, 4}}, 0},
                       // Slot 0 takes no part in the search: slot 1 is the newer pass.
-                      TMarkerCase{"slot_0_ignored", {{0, 2}, {1, 1}, {100, 2}}, 100},
+                      MarkerCase{"slot_0_ignored", {{0, 2}, {1, 1}, {100, 2}}, 100},
                       // A third marker in the middle still ends the first run.
-                      TMarkerCase{"three_markers", {{0, 5}, {300, 6}, {400, 7}}, 300}),
+                      MarkerCase{"three_markers", {{0, 5}, {300, 6}, {400, 7}}, 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Calendar time ----------------------------------------------------------
 
-struct TTimeCase {
+struct TimeCase {
   const char* name;
   Byte year, month, day, hour, minute, second;  // BCD as the record holds them
   std::optional<CalendarTime> expected;
 };
 
-void PrintTo(const TTimeCase& c, std::ostream* os) {
+void PrintTo(const TimeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DecodeTimeTest : public ::testing::TestWithParam<TTimeCase> {};
+class DecodeTimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(DecodeTimeTest, ValidDatesOnly) {
-  const TTimeCase& c = GetParam();
+  const TimeCase& c = GetParam();
   const TEventRecord record{1, c.second, c.minute, c.hour, c.day, c.month, c.year, 1};
   const std::optional<CalendarTime> t = DecodeTime(record);
   ASSERT_EQ(t.has_value(), c.expected.has_value());
@@ -277,30 +277,30 @@ TEST_P(DecodeTimeTest, ValidDatesOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Times, DecodeTimeTest,
     ::testing::Values(
-        TTimeCase{"ordinary", 0x24, 0x06, 0x15, 0x12, 0x30, 0x45,
-                  CalendarTime{2024, 6, 15, 12, 30, 45}},
-        TTimeCase{"year_00", 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, CalendarTime{2000, 1, 1}},
-        TTimeCase{"year_79", 0x79, 0x12, 0x31, 0x23, 0x59, 0x59,
-                  CalendarTime{2079, 12, 31, 23, 59, 59}},
-        TTimeCase{"year_80", 0x80, 0x01, 0x01, 0x00, 0x00, 0x00, CalendarTime{1980, 1, 1}},
-        TTimeCase{"year_99", 0x99, 0x12, 0x31, 0x00, 0x00, 0x00, CalendarTime{1999, 12, 31}},
-        TTimeCase{"feb_29_2024", 0x24, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{2024, 2, 29}},
-        TTimeCase{"feb_29_2000", 0x00, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{2000, 2, 29}},
-        TTimeCase{"feb_29_1980", 0x80, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{1980, 2, 29}},
-        TTimeCase{"feb_29_2023", 0x23, 0x02, 0x29, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"feb_30", 0x24, 0x02, 0x30, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"apr_31", 0x24, 0x04, 0x31, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"month_13", 0x24, 0x13, 0x01, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"month_00", 0x24, 0x00, 0x01, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"day_00", 0x24, 0x01, 0x00, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"day_32", 0x24, 0x01, 0x32, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"hour_24", 0x24, 0x01, 0x01, 0x24, 0x00, 0x00, std::nullopt},
-        TTimeCase{"minute_60", 0x24, 0x01, 0x01, 0x00, 0x60, 0x00, std::nullopt},
-        TTimeCase{"second_60", 0x24, 0x01, 0x01, 0x00, 0x00, 0x60, std::nullopt},
-        TTimeCase{"low_nibble_A", 0x24, 0x01, 0x01, 0x00, 0x00, 0x1A, std::nullopt},
-        TTimeCase{"high_nibble_A", 0xA4, 0x01, 0x01, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"month_nibble_F", 0x24, 0x0F, 0x01, 0x00, 0x00, 0x00, std::nullopt},
-        TTimeCase{"all_FF", 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, std::nullopt}),
+        TimeCase{"ordinary", 0x24, 0x06, 0x15, 0x12, 0x30, 0x45,
+                 CalendarTime{2024, 6, 15, 12, 30, 45}},
+        TimeCase{"year_00", 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, CalendarTime{2000, 1, 1}},
+        TimeCase{"year_79", 0x79, 0x12, 0x31, 0x23, 0x59, 0x59,
+                 CalendarTime{2079, 12, 31, 23, 59, 59}},
+        TimeCase{"year_80", 0x80, 0x01, 0x01, 0x00, 0x00, 0x00, CalendarTime{1980, 1, 1}},
+        TimeCase{"year_99", 0x99, 0x12, 0x31, 0x00, 0x00, 0x00, CalendarTime{1999, 12, 31}},
+        TimeCase{"feb_29_2024", 0x24, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{2024, 2, 29}},
+        TimeCase{"feb_29_2000", 0x00, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{2000, 2, 29}},
+        TimeCase{"feb_29_1980", 0x80, 0x02, 0x29, 0x00, 0x00, 0x00, CalendarTime{1980, 2, 29}},
+        TimeCase{"feb_29_2023", 0x23, 0x02, 0x29, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"feb_30", 0x24, 0x02, 0x30, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"apr_31", 0x24, 0x04, 0x31, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"month_13", 0x24, 0x13, 0x01, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"month_00", 0x24, 0x00, 0x01, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"day_00", 0x24, 0x01, 0x00, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"day_32", 0x24, 0x01, 0x32, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"hour_24", 0x24, 0x01, 0x01, 0x24, 0x00, 0x00, std::nullopt},
+        TimeCase{"minute_60", 0x24, 0x01, 0x01, 0x00, 0x60, 0x00, std::nullopt},
+        TimeCase{"second_60", 0x24, 0x01, 0x01, 0x00, 0x00, 0x60, std::nullopt},
+        TimeCase{"low_nibble_A", 0x24, 0x01, 0x01, 0x00, 0x00, 0x1A, std::nullopt},
+        TimeCase{"high_nibble_A", 0xA4, 0x01, 0x01, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"month_nibble_F", 0x24, 0x0F, 0x01, 0x00, 0x00, 0x00, std::nullopt},
+        TimeCase{"all_FF", 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadingEvent, FieldsAreTheRecordBytesAsRead) {

@@ -11,8 +11,8 @@ namespace kelvo {
 namespace {
 
 // A receive buffer holding `bytes` (at most the read request) and zero beyond.
-TReceiveBuffer BufferOf(const std::vector<Byte>& bytes) {
-  TReceiveBuffer buffer{};
+ReceiveBuffer BufferOf(const std::vector<Byte>& bytes) {
+  ReceiveBuffer buffer{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), kReadRequest), buffer.begin());
   return buffer;
 }

@@ -27,8 +27,8 @@ namespace kelvo::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::test::Captured;
 using kelvo::test::RunCaptured;
-using kelvo::test::TCaptured;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -59,7 +59,7 @@ class ArchiveFileTest : public ::testing::Test {
 
   // kelvo-archive --archive `at` args..., as the test's user, or as nobody
   // when `asNobody` and the test runs as root.
-  TCaptured Cli(const std::string& at, std::vector<std::string> args, bool asNobody = false) {
+  Captured Cli(const std::string& at, std::vector<std::string> args, bool asNobody = false) {
     args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
     if (asNobody && ::geteuid() == 0)
       args.insert(args.begin(),
@@ -72,7 +72,7 @@ class ArchiveFileTest : public ::testing::Test {
   void Import(const std::string& at, std::size_t from, std::size_t to) {
     std::vector<std::string> args = {"import", "--model", "7300", "--panel", "A"};
     for (std::size_t i = from; i < to; ++i) args.push_back(dumps_[i]);
-    const TCaptured r = Cli(at, args);
+    const Captured r = Cli(at, args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -83,8 +83,8 @@ class ArchiveFileTest : public ::testing::Test {
             {"state", "A"}, {"recurring", "A"}};
   }
 
-  kelvo::test::TTempDir dir_;
-  TPanelRing ring_{121, 31};
+  kelvo::test::TempDir dir_;
+  PanelRing ring_{121, 31};
   std::vector<std::string> dumps_;
   std::vector<std::vector<Byte>> raws_;
 };
@@ -111,9 +111,9 @@ TEST_F(ArchiveFileTest, ACopyWithoutWritePermissionIsReadAndNeverWritten) {
 
   for (const auto& args : Reads()) {
     SCOPED_TRACE(args[0]);
-    const TCaptured expected = Cli(original, args);
+    const Captured expected = Cli(original, args);
     ASSERT_EQ(expected.status, 0) << expected.err;
-    const TCaptured r = Cli(copy.string(), args, true);
+    const Captured r = Cli(copy.string(), args, true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, args[0] == "check" ? "archive " + copy.string() + ": no damage found\n"
                                         : expected.out);
@@ -128,7 +128,7 @@ TEST_F(ArchiveFileTest, ACopyWithoutWritePermissionIsReadAndNeverWritten) {
       {"assign", "1", "--panel", "B"}};
   for (const auto& args : writes) {
     SCOPED_TRACE(args[0]);
-    const TCaptured r = Cli(copy.string(), args, true);
+    const Captured r = Cli(copy.string(), args, true);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(r.err, "archive " + copy.string() + ": the archive")) << r.err;
@@ -167,15 +167,15 @@ TEST_F(ArchiveFileTest, AnArchiveOnAReadOnlyMountIsReadAsItIs) {
   };
   for (const auto& args : Reads()) {
     SCOPED_TRACE(args[0]);
-    const TCaptured expected = Cli(archive, args);
-    const TCaptured r = onReadOnlyMount(args);
+    const Captured expected = Cli(archive, args);
+    const Captured r = onReadOnlyMount(args);
     EXPECT_EQ(r.status, 0) << r.err;
     if (args[0] != "check") {
       EXPECT_EQ(r.out, expected.out);
     }
     EXPECT_TRUE(Has(r.err, "opened read-only: the archive is on a read-only file system")) << r.err;
   }
-  const TCaptured r = onReadOnlyMount({"import", "--model", "7300", "--panel", "A", dumps_[0]});
+  const Captured r = onReadOnlyMount({"import", "--model", "7300", "--panel", "A", dumps_[0]});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.err, "read-only file system")) << r.err;
   EXPECT_EQ(Entries(folder), before);
@@ -198,7 +198,7 @@ TEST_F(ArchiveFileTest, ACopyWithItsWriteAheadLogIsReadWholeOrRefused) {
     ASSERT_TRUE(open->Store(capture).isNew);
   }
   ASSERT_GT(fs::file_size(original + "-wal"), 0u);
-  const TCaptured expected = Cli(original, {"readings"});
+  const Captured expected = Cli(original, {"readings"});
   ASSERT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 3);
 
   const auto copyWith = [&](const std::string& name, std::vector<std::string> suffixes) {
@@ -220,13 +220,13 @@ TEST_F(ArchiveFileTest, ACopyWithItsWriteAheadLogIsReadWholeOrRefused) {
     }
   } writable{{whole, logOnly}};
   // The file alone holds the first reading only.
-  const TCaptured fileAlone = RunCaptured(
+  const Captured fileAlone = RunCaptured(
       {"/usr/bin/sqlite3", "file:" + (whole / "archive.sqlite").string() + "?immutable=1",
        "SELECT count(*) FROM readings"},
       dir_.Path());
   ASSERT_EQ(fileAlone.out, "1\n") << fileAlone.err;
 
-  TCaptured r = Cli((whole / "archive.sqlite").string(), {"readings"}, true);
+  Captured r = Cli((whole / "archive.sqlite").string(), {"readings"}, true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected.out);
   EXPECT_TRUE(Has(r.err, "opened read-only")) << r.err;
@@ -270,7 +270,7 @@ TEST_F(ArchiveFileTest, WhatIsNoRegularFileIsRefusedWithNothingMadeBesideIt) {
       std::vector<std::string> argv = {"/usr/bin/timeout", "20", KELVO_ARCHIVE_PROGRAM, "--archive",
                                        at};
       argv.insert(argv.end(), args.begin(), args.end());
-      const TCaptured r = RunCaptured(argv, dir_.Path());
+      const Captured r = RunCaptured(argv, dir_.Path());
       EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
       // A command that only reads finds nothing at a link to nothing.
       const std::string said = c.name == "dangling" && args[0] == "panels"
@@ -302,7 +302,7 @@ TEST_F(ArchiveFileTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
   for (const std::string& at : {database, text}) {
     SCOPED_TRACE(at);
     const std::string bytes = kelvo::test::ReadBytes(at);
-    const TCaptured r = Cli(at, {"import", "--model", "7300", "--panel", "A", dumps_[0]});
+    const Captured r = Cli(at, {"import", "--model", "7300", "--panel", "A", dumps_[0]});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(r.err, at == database ? "archive " + at + " is another program's database"

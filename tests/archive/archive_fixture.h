@@ -91,7 +91,7 @@ class ArchiveTest : public ::testing::TestWithParam<Engine> {
     return Archive::Open(location_, options);
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   std::unique_ptr<ScratchDatabase> database_;
   Location location_;
 };

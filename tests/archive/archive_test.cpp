@@ -74,7 +74,7 @@ struct FourReadings {
 };
 
 FourReadings MakeFourReadings(const std::string& panel) {
-  TPanelRing ring(121, 7);
+  PanelRing ring(121, 7);
   FourReadings f;
   ring.AddEvents(300);
   f.captures.push_back(CaptureOf(ring.Dump(true), 7300, 0, panel));
@@ -91,7 +91,7 @@ FourReadings MakeFourReadings(const std::string& panel) {
 
 TEST_P(ArchiveTest, SameBytesTwiceAddNothingAndNameTheFirstReading) {
   auto archive = Open();
-  TPanelRing ring(52, 1);
+  PanelRing ring(52, 1);
   ring.AddEvents(40);
   const Capture capture = CaptureOf(ring.Dump(), 7100, 0);
   const StoreResult first = archive->Store(capture);
@@ -110,7 +110,7 @@ TEST_P(ArchiveTest, SameBytesTwiceAddNothingAndNameTheFirstReading) {
 
 TEST_P(ArchiveTest, KeepsEveryCaptureWithItsRawBytesAndMetadata) {
   auto archive = Open();
-  TPanelRing ring(121, 2);
+  PanelRing ring(121, 2);
   ring.AddEvents(512 + 37);
   std::vector<Byte> badChecksum = ring.Dump(true);
   badChecksum[4102] ^= 0x01;
@@ -155,9 +155,9 @@ TEST_P(ArchiveTest, HistoryStitchesReadingsWithOverflowAndDiscontinuityGaps) {
   EXPECT_EQ(results[0].newEvents, 300u);
   EXPECT_EQ(results[1].newEvents, 100u);
   EXPECT_EQ(results[2].newEvents, 512u);
-  EXPECT_EQ(results[2].gap, GapKind::kOverflow);
+  EXPECT_EQ(results[2].gap, GapKind::Overflow);
   EXPECT_EQ(results[3].newEvents, 20u);
-  EXPECT_EQ(results[3].gap, GapKind::kDiscontinuity);
+  EXPECT_EQ(results[3].gap, GapKind::Discontinuity);
 
   const auto history = archive->History("Szpital Miejski, budynek B");
   ASSERT_TRUE(history);
@@ -177,10 +177,10 @@ TEST_P(ArchiveTest, HistoryStitchesReadingsWithOverflowAndDiscontinuityGaps) {
   EXPECT_EQ(history->events[400].reading, results[2].readingId);
   ASSERT_EQ(history->gaps.size(), 2u);
   EXPECT_EQ(history->gaps[0].afterSeq, 400u);
-  EXPECT_EQ(history->gaps[0].kind, GapKind::kOverflow);
+  EXPECT_EQ(history->gaps[0].kind, GapKind::Overflow);
   EXPECT_EQ(history->gaps[0].reading, results[2].readingId);
   EXPECT_EQ(history->gaps[1].afterSeq, 912u);
-  EXPECT_EQ(history->gaps[1].kind, GapKind::kDiscontinuity);
+  EXPECT_EQ(history->gaps[1].kind, GapKind::Discontinuity);
 
   const auto panels = archive->Panels();
   ASSERT_EQ(panels.size(), 1u);
@@ -263,7 +263,7 @@ TEST_P(ArchiveTest, ABatchStitchesAsSingleStoresDoAfterAnUndoneBatchAndOutOfOrde
 
 TEST_P(ArchiveTest, AReadingOfAnotherModelIsRefusedWithAClearMessage) {
   auto archive = Open();
-  TPanelRing ring(52, 4);
+  PanelRing ring(52, 4);
   ring.AddEvents(10);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Hala"));
   const StoreResult other = archive->Store(CaptureOf(ring.Dump(), 7100, 1, "Hala"));
@@ -285,7 +285,7 @@ TEST_P(ArchiveTest, AReadingOfAnotherModelIsRefusedWithAClearMessage) {
 // and assign and rename refuse it alike.
 TEST_P(ArchiveTest, ANameOfBlanksOrNotUtf8MakesNoPanel) {
   auto archive = Open();
-  TPanelRing ring(256, 19);
+  PanelRing ring(256, 19);
   ring.AddEvents(5);
   archive->Store(CaptureOf(ring.Dump(), 7400, 1, "Hala"));
   const struct {
@@ -333,7 +333,7 @@ TEST_P(ArchiveTest, AnArchiveHasAnIdentityOfItsOwn) {
   OpenOptions readOnly;
   readOnly.write = false;
   EXPECT_EQ(Open(readOnly)->Identity(), first);
-  kelvo::test::TTempDir other;
+  kelvo::test::TempDir other;
   EXPECT_NE(Archive::Open({Engine::Sqlite, (other.Path() / "b.sqlite").string()})->Identity(),
             first);
 }
@@ -345,7 +345,7 @@ TEST_P(ArchiveTest, PanelNamesAreDataNeverSql) {
       "x'); DELETE FROM panels; --", "Szpital Miejski, budynek B – ŻÓŁĆ gęślą jaźń",
       std::string(10000, 'n') + "ź", "100% _pattern_ \\ back",
   };
-  TPanelRing ring(256, 9);
+  PanelRing ring(256, 9);
   int minute = 0;
   for (const std::string& name : names) {
     ring.AddEvents(3);
@@ -371,7 +371,7 @@ TEST_P(ArchiveTest, PanelNamesAreDataNeverSql) {
 
 TEST_P(ArchiveTest, AssignMovesAReadingAndBothHistoriesFollow) {
   auto archive = Open();
-  TPanelRing ring(121, 5);
+  PanelRing ring(121, 5);
   ring.AddEvents(50);
   const StoreResult a = archive->Store(CaptureOf(ring.Dump(), 7300, 0, "A"));
   ring.AddEvents(30);
@@ -399,7 +399,7 @@ TEST_P(ArchiveTest, AssignMovesAReadingAndBothHistoriesFollow) {
 TEST_P(ArchiveTest, ChangesOfAnotherConnectionChangeTheChangeCount) {
   auto watcher = Open();
   auto writer = Open();
-  TPanelRing ring(121, 6);
+  PanelRing ring(121, 6);
   ring.AddEvents(40);
   std::uint64_t seen = watcher->ChangeCount();
   // Notifications travel over the network: given a moment to arrive.
@@ -436,7 +436,7 @@ int RunSql(const Location& location, const std::string& sql) {
 
 TEST_P(ArchiveTest, PanelsWithoutReadingsOrModelAreKeptButListedNowhere) {
   auto archive = Open();
-  TPanelRing ring(121, 6);
+  PanelRing ring(121, 6);
   ring.AddEvents(40);
   // A name mistyped, then the reading moved to the right one: the mistyped
   // panel stays (nothing is deleted), but no list offers it any more.
@@ -468,7 +468,7 @@ TEST_P(ArchiveTest, PanelsWithoutReadingsOrModelAreKeptButListedNowhere) {
 
 TEST_P(ArchiveTest, UnassignedReadingIsSuggestedThePanelItContinues) {
   auto archive = Open();
-  TPanelRing first(121, 11), second(121, 12);
+  PanelRing first(121, 11), second(121, 12);
   first.AddEvents(200);
   second.AddEvents(200);
   archive->Store(CaptureOf(first.Dump(), 7300, 0, "First"));
@@ -482,7 +482,7 @@ TEST_P(ArchiveTest, UnassignedReadingIsSuggestedThePanelItContinues) {
   EXPECT_EQ(suggestions[0].overlap, 200u);
   EXPECT_EQ(suggestions[0].newEvents, 37u);
   // A panel never read before: no suggestion.
-  TPanelRing third(121, 13);
+  PanelRing third(121, 13);
   third.AddEvents(5);
   EXPECT_TRUE(
       archive->Suggest(archive->Store(CaptureOf(third.Dump(), 7300, 61)).readingId).empty());
@@ -495,7 +495,7 @@ TEST_P(ArchiveTest, UnassignedReadingIsSuggestedThePanelItContinues) {
 
 TEST_P(ArchiveTest, SearchFiltersByPanelDateAndCodesNewestFirst) {
   auto archive = Open();
-  TPanelRing a(121, 21), b(121, 22);
+  PanelRing a(121, 21), b(121, 22);
   a.AddEvents(100);
   b.AddEvents(100);
   archive->Store(CaptureOf(a.Dump(), 7300, 0, "A"));
@@ -538,7 +538,7 @@ TEST_P(ArchiveTest, SearchFiltersByPanelDateAndCodesNewestFirst) {
 
 TEST_P(ArchiveTest, EventsWithoutACalendarTimeNeverMatchADateRange) {
   auto archive = Open();
-  TPanelRing ring(121, 31);
+  PanelRing ring(121, 31);
   ring.AddEvents(10);
   std::vector<Byte> raw = ring.Dump();
   raw[8 * 3 + kMonthByte] = 0x13;  // month 13
@@ -581,13 +581,13 @@ std::vector<SearchCase> SearchCases(const std::vector<SearchHit>& all, const std
 TEST_P(ArchiveTest, NewestFewAndCountAgreeWithTheWholeResult) {
   auto archive = Open();
   for (int p = 0; p < 6; ++p) {
-    TPanelRing ring(121, 70 + p);
+    PanelRing ring(121, 70 + p);
     ring.AddEvents(100 + 150 * p);  // spans of about 2 to 80 days
     archive->Store(
         CaptureOf(ring.Dump(), p % 2 == 0 ? 7300 : 7200, p, "Panel " + std::to_string(p)));
   }
   // Ties on the time: two panels with the very same events.
-  TPanelRing twin(121, 70);
+  PanelRing twin(121, 70);
   twin.AddEvents(100);
   archive->Store(CaptureOf(twin.Dump(true), 7300, 9, "Twin"));
 
@@ -622,7 +622,7 @@ TEST_P(ArchiveTest, EverySearchMatchComesInTheOrderOfTheWholeSort) {
   const std::vector<std::string> names = {"b-panel", "B-panel", "Ąbc", "abc", "Zakład 2"};
   for (std::size_t p = 0; p < names.size(); ++p) {
     // Panels 0 and 1: the very same events.
-    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p == 1 ? 0 : p));
+    PanelRing ring(121, 300 + static_cast<std::uint32_t>(p == 1 ? 0 : p));
     ring.AddEvents(150);
     std::vector<Byte> raw = ring.Dump(p == 1);
     if (p == 2)  // the clock set back a year for 30 events, then right again
@@ -703,7 +703,7 @@ TEST_P(ArchiveTest, AVersion2ArchiveKeepsItsHistoriesAndSearches) {
   auto archive = Open();
   const FourReadings f = MakeFourReadings("M");
   for (const Capture& c : f.captures) archive->Store(c);
-  TPanelRing other(52, 41);
+  PanelRing other(52, 41);
   other.AddEvents(80);
   archive->Store(CaptureOf(other.Dump(), 7100, 30, "N"));
   SearchQuery codes;
@@ -782,11 +782,11 @@ TEST_P(ArchiveTest, AnArchiveOfANewerProgramIsNotTouched) {
 
 TEST_P(ArchiveTest, PushCopiesOnlyWhatTheTargetLacksAndResumes) {
   // A technician's local archive pushed to this engine's archive.
-  kelvo::test::TTempDir local;
+  kelvo::test::TempDir local;
   auto source = Archive::Open({Engine::Sqlite, (local.Path() / "local.sqlite").string()});
   const FourReadings f = MakeFourReadings("Push");
   for (const Capture& c : f.captures) source->Store(c);
-  TPanelRing loose(52, 40);
+  PanelRing loose(52, 40);
   loose.AddEvents(12);
   source->Store(CaptureOf(loose.Dump(), 7100, 500));  // unassigned
 
@@ -810,7 +810,7 @@ TEST_P(ArchiveTest, PushCopiesOnlyWhatTheTargetLacksAndResumes) {
 // middle, even where the engine finds the failure only at the commit, is
 // undone whole and said; the next push copies it again.
 TEST_P(ArchiveTest, APushBatchFailingInItsMiddleIsUndoneWholeAndCopiedAgain) {
-  kelvo::test::TTempDir local;
+  kelvo::test::TempDir local;
   auto source = Archive::Open({Engine::Sqlite, (local.Path() / "local.sqlite").string()});
   const FourReadings f = MakeFourReadings("Push");
   for (const Capture& c : f.captures) source->Store(c);
@@ -873,13 +873,13 @@ TEST_P(ArchiveTest, ABatchStoresEachCaptureOnceWhateverWasArchivedBefore) {
   for (const StoreResult& r : results) EXPECT_EQ(r.panel, std::optional<std::string>("Batch"));
   EXPECT_EQ(archive->Readings().size(), 4u);
 
-  kelvo::test::TTempDir other;
+  kelvo::test::TempDir other;
   auto reference = Archive::Open({Engine::Sqlite, (other.Path() / "one-by-one.sqlite").string()});
   for (const Capture& c : f.captures) reference->Store(c);
   ExpectSameHistory(*archive->History("Batch"), *reference->History("Batch"), "batch");
   EXPECT_EQ(KeptKinds(*archive), KeptKinds(*reference));
   // A new panel's first readings, in a batch of their own.
-  TPanelRing ring(121, 9);
+  PanelRing ring(121, 9);
   std::vector<Capture> fresh;
   for (int i = 0; i < 3; ++i) {
     ring.AddEvents(50);
@@ -928,7 +928,7 @@ TEST_P(OvertakenBatchTest, IsStoredAgainWithEveryCaptureOnce) {
   EXPECT_TRUE(results[0].isNew && results[1].isNew && results[3].isNew);
   EXPECT_EQ(archive->Readings().size(), 4u);
   EXPECT_TRUE(archive->UnassignedReadings().empty());
-  kelvo::test::TTempDir other;
+  kelvo::test::TempDir other;
   auto reference = Archive::Open({Engine::Sqlite, (other.Path() / "one-by-one.sqlite").string()});
   for (const Capture& c : f.captures) reference->Store(c);
   ExpectSameHistory(*archive->History("Overtaken"), *reference->History("Overtaken"));
@@ -940,7 +940,7 @@ TEST_P(OvertakenBatchTest, IsStoredAgainWithEveryCaptureOnce) {
 // reading goes to a panel of the name it asked for, as it would have had
 // the rename come first, never to the renamed panel under the old name.
 TEST_P(OvertakenBatchTest, APanelRenamedMeanwhileIsLookedUpAgain) {
-  TPanelRing a(121, 31), b(121, 32);
+  PanelRing a(121, 31), b(121, 32);
   a.AddEvents(40);
   b.AddEvents(40);
   auto archive = Open();
@@ -973,7 +973,7 @@ TEST_P(OvertakenBatchTest, APanelRenamedMeanwhileIsLookedUpAgain) {
 // A panel the batch is to make is made by another program first: the batch
 // is stored again and its reading joins that program's panel.
 TEST_P(OvertakenBatchTest, APanelMadeMeanwhileIsJoined) {
-  TPanelRing a(121, 41), c(121, 42), other(121, 43);
+  PanelRing a(121, 41), c(121, 42), other(121, 43);
   a.AddEvents(30);
   c.AddEvents(30);
   other.AddEvents(30);
@@ -1015,7 +1015,7 @@ class ServerPlansTest : public test::ArchiveTest {
  protected:
   // A figure of the server's statistics of the archive's tables.
   std::int64_t Statistic(const std::string& column, const std::string& table) {
-    const kelvo::test::TCaptured r = kelvo::test::RunCaptured(
+    const kelvo::test::Captured r = kelvo::test::RunCaptured(
         {"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d", database_->Name(), "-c",
          "SELECT " + column + " FROM pg_stat_user_tables WHERE relname = '" + table + "'"},
         dir_.Path());
@@ -1025,10 +1025,10 @@ class ServerPlansTest : public test::ArchiveTest {
 };
 
 TEST_P(ServerPlansTest, ABatchChecksItsPanelsByTheirIndexOnceTheTableHasGrown) {
-  TPanelRing a(121, 51), b(121, 52), c(121, 53);
-  for (TPanelRing* ring : {&a, &b, &c}) ring->AddEvents(40);
+  PanelRing a(121, 51), b(121, 52), c(121, 53);
+  for (PanelRing* ring : {&a, &b, &c}) ring->AddEvents(40);
   // `count` readings of `panel` a day apart, 5 new events each.
-  const auto readingsOf = [](TPanelRing& ring, int count, const std::string& panel) {
+  const auto readingsOf = [](PanelRing& ring, int count, const std::string& panel) {
     std::vector<Capture> captures;
     for (int day = 0; day < count; ++day) {
       ring.AddEvents(5);
@@ -1094,7 +1094,7 @@ class ServerConflictTest : public test::ArchiveTest {
  protected:
   // Whether `sql` gives a row on the test's database.
   bool Holds(const std::string& sql) {
-    const kelvo::test::TCaptured r = kelvo::test::RunCaptured(
+    const kelvo::test::Captured r = kelvo::test::RunCaptured(
         {"/usr/bin/psql", "-XAtq", "-v", "ON_ERROR_STOP=1", "-d", database_->Name(), "-c", sql},
         dir_.Path());
     return r.status == 0 && !r.out.empty();
@@ -1106,7 +1106,7 @@ class ServerConflictTest : public test::ArchiveTest {
 // the other waits longer before it looks). The batch is undone, said, and
 // stored again once the other program is through: nothing of it lost.
 TEST_P(ServerConflictTest, ABatchEndedForADeadlockIsStoredAgain) {
-  TPanelRing one(121, 61), two(121, 62);
+  PanelRing one(121, 61), two(121, 62);
   one.AddEvents(40);
   two.AddEvents(40);
   std::vector<std::string> notes;
@@ -1151,7 +1151,7 @@ TEST_P(ServerConflictTest, ABatchEndedForADeadlockIsStoredAgain) {
 // only waits for that program's lock, so it is waited for (and said), not
 // taken for a server that stopped.
 TEST_P(ServerConflictTest, ALockHeldLongerThanTheDeadlineIsWaitedForNotTakenForADeadServer) {
-  TPanelRing ring(121, 63);
+  PanelRing ring(121, 63);
   ring.AddEvents(40);
   std::vector<std::string> notes;
   std::mutex noted;
@@ -1209,8 +1209,8 @@ TEST_P(ServerConflictTest, EveryWriteEndedForAConflictIsRunAgain) {
                          "EACH STATEMENT EXECUTE FUNCTION test_conflict();"),
               0);
   };
-  TPanelRing one(121, 71), two(121, 72), three(121, 73), four(121, 74);
-  for (TPanelRing* ring : {&one, &two, &three, &four}) ring->AddEvents(30);
+  PanelRing one(121, 71), two(121, 72), three(121, 73), four(121, 74);
+  for (PanelRing* ring : {&one, &two, &three, &four}) ring->AddEvents(30);
   std::vector<std::string> notes;
   OpenOptions options;
   options.onWait = [&](const std::string& note) { notes.push_back(note); };
@@ -1277,7 +1277,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerConflictTest, ::testing::Values(Engine::P
 // the quote used to become the archive and the rest options of the database
 // library. Refused with the reason; nothing is created anywhere.
 TEST(ArchiveFile, APathWithAQuoteIsRefusedAndNothingIsCreated) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   for (const std::string name : {"q\" timeout=\"1/a.sqlite", "a\"b.sqlite", "x\"/archive.sqlite"}) {
     const std::string target = (dir.Path() / name).string();
     try {

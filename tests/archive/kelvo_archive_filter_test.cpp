@@ -26,10 +26,10 @@ namespace {
 using testing_csv::ReadCsv;
 using Strings = std::vector<std::string>;
 
-using Result = kelvo::test::TCaptured;
+using Result = kelvo::test::Captured;
 using kelvo::test::RunCaptured;
 
-using RecordSpec = kelvo::test::TRecordSpec;
+using RecordSpec = kelvo::test::RecordSpec;
 using kelvo::test::DumpOf;
 
 // Panel A (KELVO 7300): a first reading, seq 1..8 ...

@@ -29,7 +29,7 @@
 namespace kelvo::archive {
 namespace {
 
-using Result = kelvo::test::TCaptured;
+using Result = kelvo::test::Captured;
 using kelvo::test::RunCaptured;
 
 // RFC 4180 records: fields split at commas, quoted fields with doubled quotes,
@@ -94,7 +94,7 @@ pid_t Start(std::vector<std::string> args, const std::string& out = {},
 class KelvoArchiveTest : public test::KelvoArchiveTool {};
 
 TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
-  TPanelRing ring(121, 1);
+  PanelRing ring(121, 1);
   ring.AddEvents(300);
   const std::string first = Dump("first.bin", ring.Dump(true));
   ring.AddEvents(40);
@@ -162,8 +162,8 @@ TEST_P(KelvoArchiveTest, ImportExitStatusAndOneLinePerDump) {
 // starts without it. The dynamic linker's own account says what it loaded.
 TEST_P(KelvoArchiveTest, TheServerLibrariesAreLoadedForAServerArchiveOnly) {
   ASSERT_EQ(
-      Cli({"import", "--model", "7300", Dump("one.bin", TPanelRing(121, 3).Dump(true))}).status, 0);
-  const kelvo::test::TCaptured run =
+      Cli({"import", "--model", "7300", Dump("one.bin", PanelRing(121, 3).Dump(true))}).status, 0);
+  const kelvo::test::Captured run =
       kelvo::test::RunCaptured({"/usr/bin/env", "LD_DEBUG=files", KELVO_ARCHIVE_PROGRAM,
                                 "--archive", location_.target, "panels"},
                                dir_.Path());
@@ -174,7 +174,7 @@ TEST_P(KelvoArchiveTest, TheServerLibrariesAreLoadedForAServerArchiveOnly) {
 }
 
 TEST_P(KelvoArchiveTest, UsageMistakesAreNamedAndStoreNothing) {
-  TPanelRing ring(121, 1);
+  PanelRing ring(121, 1);
   ring.AddEvents(30);
   const std::string dump = Dump("d.bin", ring.Dump(true));
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Hala", dump}).status, 0);
@@ -203,7 +203,7 @@ TEST_P(KelvoArchiveTest, UsageMistakesAreNamedAndStoreNothing) {
 }
 
 TEST_P(KelvoArchiveTest, APanelIsFoundInAnyLetterCaseAndWithoutPolishLetters) {
-  TPanelRing a(121, 1), b(121, 2), c(121, 3);
+  PanelRing a(121, 1), b(121, 2), c(121, 3);
   a.AddEvents(20);
   b.AddEvents(30);
   c.AddEvents(40);
@@ -240,7 +240,7 @@ TEST_P(KelvoArchiveTest, APanelIsFoundInAnyLetterCaseAndWithoutPolishLetters) {
 }
 
 TEST_P(KelvoArchiveTest, ControlCharactersInNamesNeverReachTheTerminal) {
-  TPanelRing ring(121, 9);
+  PanelRing ring(121, 9);
   ring.AddEvents(5);
   const std::string name = "Hala\x1b]2;pwned\x07\nB";
   Result r = Cli({"import", "--model", "7300", "--panel", name, Dump("d.bin", ring.Dump())});
@@ -261,7 +261,7 @@ TEST_P(KelvoArchiveTest, PanelFromFolderNamesEachDumpsPanelInOneCommand) {
   std::vector<std::string> args = {"import", "--model", "7300", "--panel-from-folder"};
   for (const std::string site : {"Szkoła nr 5", "Hala; \"B\""}) {
     std::filesystem::create_directory(dir_.Path() / site);
-    TPanelRing ring(121, static_cast<std::uint32_t>(site.size()));
+    PanelRing ring(121, static_cast<std::uint32_t>(site.size()));
     for (int r = 1; r <= 3; ++r) {
       ring.AddEvents(30);
       args.push_back(Dump(site + "/r" + std::to_string(r) + ".bin", ring.Dump()));
@@ -308,7 +308,7 @@ std::vector<std::string> SiteTree(const std::filesystem::path& root) {
   std::uint32_t seed = 40;
   for (const auto& [site, readings] : sites) {
     std::filesystem::create_directories(root / site);
-    TPanelRing ring(121, seed++);
+    PanelRing ring(121, seed++);
     for (int r = 1; r <= readings; ++r) {
       ring.AddEvents(40 + 30 * r);
       const std::filesystem::path path = root / site / ("r" + std::to_string(r) + ".bin");
@@ -335,7 +335,7 @@ TEST_P(KelvoArchiveTest, AFolderIsImportedWholeAsItsFilesNamedOneByOne) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::filesystem::create_directories(root / ".sync");
-  TPanelRing other(121, 77);
+  PanelRing other(121, 77);
   other.AddEvents(90);
   kelvo::test::WriteBytes(root / ".sync" / "r1.bin", other.Dump(true));
   kelvo::test::WriteBytes(root / "Hala B" / ".~lock.r1.bin#", {0x01, 0x02});
@@ -377,7 +377,7 @@ TEST_P(KelvoArchiveTest, FilesFromAListOnStandardInputOrInAFile) {
   const std::filesystem::path root = dir_.Path() / "sites";
   std::vector<std::string> dumps = SiteTree(root);
   std::filesystem::create_directories(root / "Hala\nPółnoc");
-  TPanelRing ring(121, 60);
+  PanelRing ring(121, 60);
   ring.AddEvents(120);
   dumps.push_back((root / "Hala\nPółnoc" / "-r 1\n.bin").string());
   kelvo::test::WriteBytes(dumps.back(), ring.Dump(true));
@@ -427,7 +427,7 @@ TEST_P(KelvoArchiveTest, FilesFromAListOnStandardInputOrInAFile) {
 }
 
 TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
-  TPanelRing a(121, 2), b(121, 3);
+  PanelRing a(121, 2), b(121, 3);
   a.AddEvents(100);
   b.AddEvents(100);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
@@ -436,7 +436,7 @@ TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
   Result r = Cli({"import", "--model", "7300", "--match", Dump("a2", a.Dump())});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("panel \"A\", 25 new events"), std::string::npos) << r.out;
-  TPanelRing c(121, 4);
+  PanelRing c(121, 4);
   c.AddEvents(10);
   r = Cli({"import", "--model", "7300", "--match", Dump("c1", c.Dump())});
   EXPECT_EQ(r.status, 1);
@@ -452,7 +452,7 @@ TEST_P(KelvoArchiveTest, MatchAssignsTheContinuedPanelOrRefuses) {
 }
 
 TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
-  TPanelRing ring(121, 5);
+  PanelRing ring(121, 5);
   ring.AddEvents(30);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Hala \"Północ\"", Dump("1", ring.Dump())})
                 .status,
@@ -500,7 +500,7 @@ TEST_P(KelvoArchiveTest, HistoryJsonHasTheDocumentedShapeAndOrder) {
 }
 
 TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
-  TPanelRing ring(256, 6);
+  PanelRing ring(256, 6);
   ring.AddEvents(20);
   ASSERT_EQ(Cli({"import", "--model", "7400", "--panel", "Biuro, \"A\"; piętro 2",
                  Dump("1", ring.Dump())})
@@ -539,7 +539,7 @@ TEST_P(KelvoArchiveTest, CsvReadsBackFieldByField) {
 }
 
 TEST_P(KelvoArchiveTest, ShowGivesTheReportFileBytesAndTheRawBytes) {
-  TPanelRing ring(121, 7);
+  PanelRing ring(121, 7);
   ring.AddEvents(700);
   const std::string dump = Dump("d.bin", ring.Dump(true));
   ASSERT_EQ(Cli({"import", "--model", "7300", dump}).status, 0);
@@ -563,9 +563,9 @@ TEST_P(KelvoArchiveTest, ShowGivesTheReportFileBytesAndTheRawBytes) {
 }
 
 TEST_P(KelvoArchiveTest, PushFromALocalArchiveResumesWithoutDuplicates) {
-  kelvo::test::TTempDir local;
+  kelvo::test::TempDir local;
   const std::string localArchive = (local.Path() / "local.sqlite").string();
-  TPanelRing ring(121, 8);
+  PanelRing ring(121, 8);
   std::vector<std::string> dumps;
   for (int i = 0; i < 4; ++i) {
     ring.AddEvents(50);
@@ -592,7 +592,7 @@ TEST_P(KelvoArchiveTest, PushFromALocalArchiveResumesWithoutDuplicates) {
 }
 
 TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
-  TPanelRing ring(256, 10);
+  PanelRing ring(256, 10);
   ring.AddEvents(400);
   ASSERT_EQ(Cli({"import", "--model", "7400", "--panel", "P", Dump("d", ring.Dump())}).status, 0);
   const auto history = Archive::Open(location_)->History("P");
@@ -629,7 +629,7 @@ TEST_P(KelvoArchiveTest, SearchTextIgnoresCaseAndPolishDiacritics) {
 TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
   const std::string before = "Szkoła \"A\"; piętro 2";
   const std::string after = "Łódź; ul. O'Hara \"7\"";
-  TPanelRing a(121, 11), b(121, 12);
+  PanelRing a(121, 11), b(121, 12);
   a.AddEvents(40);
   b.AddEvents(15);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", before, Dump("a", a.Dump())}).status, 0);
@@ -665,7 +665,7 @@ TEST_P(KelvoArchiveTest, RenameMovesTheNameOrRefusesClearly) {
 }
 
 TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
-  TPanelRing a(121, 61), b(121, 62);
+  PanelRing a(121, 61), b(121, 62);
   a.AddEvents(300);
   b.AddEvents(200);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a", a.Dump())}).status, 0);
@@ -690,7 +690,7 @@ TEST_P(KelvoArchiveTest, SearchPrintsTheNewestHundredAndSaysHowManyMore) {
 // in each format: with a panel whose clock was set back and two panels with
 // the same events.
 TEST_P(KelvoArchiveTest, SearchAllWritesWhatTheWholeSortGives) {
-  TPanelRing a(121, 63), b(121, 63), c(121, 64);
+  PanelRing a(121, 63), b(121, 63), c(121, 64);
   a.AddEvents(250);
   b.AddEvents(250);
   c.AddEvents(250);
@@ -722,7 +722,7 @@ TEST_P(KelvoArchiveTest, SearchAllWritesWhatTheWholeSortGives) {
 // undone whole, no line claims a dump archived, and every dump is named as
 // not archived. A real full file system: a small tmpfs (we run as root).
 TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const std::filesystem::path disk = dir.Path() / "disk";
   std::filesystem::create_directories(disk);
   if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
@@ -738,7 +738,7 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
       KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
       "--panel-from-folder"};
   for (int p = 0; p < 60; ++p) {  // 60 panels of a full ring each: far more than 1 MiB
-    TPanelRing ring(121, 90 + static_cast<std::uint32_t>(p));
+    PanelRing ring(121, 90 + static_cast<std::uint32_t>(p));
     ring.AddEvents(512);
     const std::filesystem::path site = dir.Path() / ("site" + std::to_string(p));
     std::filesystem::create_directories(site);
@@ -759,7 +759,7 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
 // batch fails, and the dumps read meanwhile and those the walk had not
 // reached yet are named as not archived too, every one of them.
 TEST(KelvoArchiveImport, AFullDiskNamesEveryDumpOfAWalkedFolderNotArchived) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const std::filesystem::path disk = dir.Path() / "disk";
   std::filesystem::create_directories(disk);
   if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
@@ -772,7 +772,7 @@ TEST(KelvoArchiveImport, AFullDiskNamesEveryDumpOfAWalkedFolderNotArchived) {
   } unmount{disk.string()};
   std::vector<std::string> dumps;
   for (int p = 0; p < 1100; ++p) {  // 1,100 different readings of 40 sites
-    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
+    PanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
     ring.AddEvents(200);
     char site[16], file[16];
     std::snprintf(site, sizeof site, "s%02d", p % 40);
@@ -799,7 +799,7 @@ TEST(KelvoArchiveImport, AFullDiskNamesEveryDumpOfAWalkedFolderNotArchived) {
 // reading's dump), the same in history and search. An older reading that
 // arrives later renumbers the history (seq), never these ids.
 TEST_P(KelvoArchiveTest, EventIdsNameTheEventInItsReadingAndStayWhenTheHistoryIsRenumbered) {
-  TPanelRing ring(121, 24);
+  PanelRing ring(121, 24);
   ring.AddEvents(300);
   const std::string d1 = Dump("r1.bin", ring.Dump());
   ring.AddEvents(150);
@@ -845,7 +845,7 @@ TEST_P(KelvoArchiveTest, EventIdsNameTheEventInItsReadingAndStayWhenTheHistoryIs
     EXPECT_EQ(line[3], std::to_string(e["code"].get<int>())) << id;
   }
   // An older reading of the panel, imported last: every seq moves, no id.
-  TPanelRing older(121, 25);
+  PanelRing older(121, 25);
   older.AddEvents(100);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "P", "--received", "2024-01-01T00:00:00Z",
                  Dump("r0.bin", older.Dump())})
@@ -900,7 +900,7 @@ TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
         Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'");
     EXPECT_EQ(tables.out, "0\n") << tables.err;
   }
-  TPanelRing ring(121, 13);
+  PanelRing ring(121, 13);
   ring.AddEvents(20);
   Result r = Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -911,7 +911,7 @@ TEST_P(KelvoArchiveTest, OnlyImportMakesAnArchiveTheOthersSayItIsMissing) {
 // A schema version no program wrote (a damaged or edited archive) is
 // refused with a message; none crashes the program.
 TEST_P(KelvoArchiveTest, ASchemaVersionOutOfRangeIsRefused) {
-  TPanelRing ring(121, 14);
+  PanelRing ring(121, 14);
   ring.AddEvents(20);
   ASSERT_EQ(
       Cli({"import", "--model", "7300", "--panel", "Site", Dump("d.bin", ring.Dump())}).status, 0);
@@ -937,7 +937,7 @@ TEST_P(KelvoArchiveTest, ASchemaVersionOutOfRangeIsRefused) {
 // hand edit) are never given out as the capture: show and push say so, and
 // check finds them.
 TEST_P(KelvoArchiveTest, RawBytesThatNoLongerMatchTheirHashAreReported) {
-  TPanelRing ring(121, 15);
+  PanelRing ring(121, 15);
   ring.AddEvents(200);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "Site", Dump("a.bin", ring.Dump()),
                  Dump("b.bin", ring.Dump(true))})
@@ -979,7 +979,7 @@ TEST_P(KelvoArchiveTest, RawBytesThatNoLongerMatchTheirHashAreReported) {
 // viewer's (read) reads and is refused writing.
 TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
   if (GetParam() != Engine::Postgresql) GTEST_SKIP() << "PostgreSQL roles";
-  TPanelRing a(121, 18), b(121, 19);
+  PanelRing a(121, 18), b(121, 19);
   a.AddEvents(100);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
   const std::string suffix = std::to_string(::getpid());
@@ -1015,11 +1015,11 @@ TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
   const std::string a2 = Dump("a2", a.Dump());
   b.AddEvents(30);
   const std::string b1 = Dump("b1", b.Dump());
-  TPanelRing first(121, 18);
+  PanelRing first(121, 18);
   first.AddEvents(40);
   const std::string early = Dump("early", first.Dump());
   const std::string local = (dir_.Path() / "local.sqlite").string();
-  TPanelRing c(121, 20);
+  PanelRing c(121, 20);
   c.AddEvents(10);
   ASSERT_EQ(RunCaptured({KELVO_ARCHIVE_PROGRAM, "--archive", local, "import", "--model", "7300",
                          "--panel", "C", Dump("c1", c.Dump())},
@@ -1064,7 +1064,7 @@ TEST_P(KelvoArchiveTest, TheShippedGrantsSufficeForEachRole) {
 // all the same, whoever opens it.
 TEST_P(KelvoArchiveTest, ARoleWithASchemaOfItsNameUsesTheArchiveInPublic) {
   if (GetParam() != Engine::Postgresql) GTEST_SKIP() << "PostgreSQL schemas";
-  TPanelRing a(121, 21), b(121, 22);
+  PanelRing a(121, 21), b(121, 22);
   a.AddEvents(60);
   b.AddEvents(40);
   ASSERT_EQ(Cli({"import", "--model", "7300", "--panel", "A", Dump("a1", a.Dump())}).status, 0);
@@ -1143,7 +1143,7 @@ TEST_P(KelvoArchiveTest, SixImportsOfTheSameDumpsAtOnceArchiveEachDumpOnce) {
   for (int p = 0; p < kPanels; ++p) {
     const std::string site = "Obiekt " + std::to_string(p);
     std::filesystem::create_directory(dir_.Path() / site);
-    TPanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
+    PanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
     for (int r = 0; r < kReadings; ++r) {
       ring.AddEvents(kEvents);
       char name[16];
@@ -1190,7 +1190,7 @@ TEST_P(KelvoArchiveTest, EightImportsInOtherOrdersAndAPushArchiveEachDumpOnce) {
   for (int p = 0; p < kPanels; ++p) {
     const std::string site = "Obiekt " + std::to_string(p);
     std::filesystem::create_directory(dir_.Path() / site);
-    TPanelRing ring(121, 500 + static_cast<std::uint32_t>(p));
+    PanelRing ring(121, 500 + static_cast<std::uint32_t>(p));
     for (int r = 0; r < kReadings; ++r) {
       ring.AddEvents(kEvents);
       char name[16];
@@ -1212,7 +1212,7 @@ TEST_P(KelvoArchiveTest, EightImportsInOtherOrdersAndAPushArchiveEachDumpOnce) {
     }
     return args;
   };
-  kelvo::test::TTempDir laptop;
+  kelvo::test::TempDir laptop;
   const std::string local = (laptop.Path() / "local.sqlite").string();
   const Result prepared = RunCaptured(importArgs(local, 3), laptop.Path());
   ASSERT_EQ(prepared.status, 0) << prepared.err;
@@ -1257,7 +1257,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, KelvoArchiveTest, test::EngineParams(), test::
 // it only into the office archive (import, or push to it), never into a
 // backup copy or another archive.
 TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const std::filesystem::path spool = dir.Path() / "state" / "kelvo" / "spool";
   const std::string previous = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
   ::setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
@@ -1274,7 +1274,7 @@ TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) 
   const std::string backup = (dir.Path() / "backup-copy.sqlite").string();
   const std::string other = (dir.Path() / "other.sqlite").string();
   const std::string local = (dir.Path() / "local.sqlite").string();
-  TPanelRing ring(121, 22);
+  PanelRing ring(121, 22);
   ring.AddEvents(40);
   const std::string dump = (dir.Path() / "d.bin").string();
   kelvo::test::WriteBytes(dump, ring.Dump());
@@ -1286,7 +1286,7 @@ TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) 
     ASSERT_EQ(cli({"import", "--model", "7300", "--panel", "Dump", dump}, at).status, 0);
   std::filesystem::copy_file(office.target, backup);
   // The reading the window could not archive into the office archive.
-  TPanelRing site(121, 23);
+  PanelRing site(121, 23);
   site.AddEvents(30);
   Capture capture;
   capture.raw = site.Dump();
@@ -1320,9 +1320,9 @@ TEST(KelvoArchiveSpool, OnlyAWritingCommandOnItsOwnArchiveTakesASpooledReading) 
 // Another program holds the archive's write lock for longer than the
 // usual few seconds: the import waits, says that it waits, and archives.
 TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const std::string archive = (dir.Path() / "archive.sqlite").string();
-  TPanelRing ring(121, 21);
+  PanelRing ring(121, 21);
   ring.AddEvents(50);
   const std::string dump = (dir.Path() / "d.bin").string();
   kelvo::test::WriteBytes(dump, ring.Dump());
@@ -1359,20 +1359,20 @@ TEST(KelvoArchiveWait, AnImportWaitsForAnotherWriterAndSaysSo) {
 // refuses it, saying how to recover what it holds; check says the same. The
 // advice works: the recovered file takes the import.
 TEST(KelvoArchiveDamage, AFileLeftOpenIsCheckedBeforeItIsWrittenAndRefusedWhenDamaged) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const std::string archive = (dir.Path() / "archive.sqlite").string();
   const auto cli = [&](std::vector<std::string> args, const std::string& at) {
     args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", at});
     return RunCaptured(args, dir.Path());
   };
-  const auto dump = [&](const std::string& name, TPanelRing& ring) {
+  const auto dump = [&](const std::string& name, PanelRing& ring) {
     const std::filesystem::path path = dir.Path() / name;
     kelvo::test::WriteBytes(path, ring.Dump());
     return path.string();
   };
   // Panel A's history over many pages; panel B, written later, touches none
   // of A's first pages.
-  TPanelRing a(121, 16), b(121, 17);
+  PanelRing a(121, 16), b(121, 17);
   std::vector<std::string> args = {"import", "--model", "7300", "--panel", "A"};
   for (int i = 0; i < 4; ++i) {
     a.AddEvents(500);

@@ -17,14 +17,14 @@ namespace kelvo::archive::test {
 class KelvoArchiveTool : public ArchiveTest {
  protected:
   // kelvo-archive --archive <the test's archive> args...
-  kelvo::test::TCaptured Cli(std::vector<std::string> args) {
+  kelvo::test::Captured Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", location_.target});
     return kelvo::test::RunCaptured(args, dir_.Path());
   }
 
   // Runs SQL on the test's archive with the engine's own shell (sqlite3 or
   // psql), as someone reaching into the database would.
-  kelvo::test::TCaptured Sql(const std::string& statement) {
+  kelvo::test::Captured Sql(const std::string& statement) {
     if (GetParam() == Engine::Sqlite)
       return kelvo::test::RunCaptured({"/usr/bin/sqlite3", location_.target, statement},
                                       dir_.Path());

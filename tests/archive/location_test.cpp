@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::test::ReadBytes;
-using kelvo::test::TTempDir;
+using kelvo::test::TempDir;
 using kelvo::test::WriteBytes;
 
 // Sets an environment variable for the test's life.
@@ -57,7 +57,7 @@ class IniSetting : public ::testing::TestWithParam<IniCase> {};
 
 // Files as QSettings writes them and as a technician may edit them.
 TEST_P(IniSetting, ReadsTheValueAsQSettingsDoes) {
-  TTempDir dir;
+  TempDir dir;
   const fs::path file = dir.Path() / "kelvo-reader.conf";
   WriteBytes(file, GetParam().file);
   EXPECT_EQ(ReadIniSetting(file, "archive"), GetParam().value);
@@ -96,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
 TEST(IniSettingFile, MissingOrUnreadableFileHasNoValue) {
-  TTempDir dir;
+  TempDir dir;
   EXPECT_EQ(ReadIniSetting(dir.Path() / "none.conf", "archive"), std::nullopt);
   EXPECT_EQ(ReadIniSetting(dir.Path(), "archive"), std::nullopt);  // a folder
 }
 
 TEST(ChooseArchive, CommandLineThenTheFirstSettingsFileWithTheKeyThenTheDefault) {
-  TTempDir dir;
+  TempDir dir;
   const ScopedEnv data("XDG_DATA_HOME", (dir.Path() / "data").string());
   const fs::path user = dir.Path() / "user.conf", org = dir.Path() / "org.conf",
                  system = dir.Path() / "system.conf";
@@ -183,7 +183,7 @@ TEST(ParseLocation, RefusesEveryInMemoryOrUriForm) {
 }
 
 // kelvo-archive run with a settings file in a temporary configuration folder.
-using ToolRun = kelvo::test::TCaptured;
+using ToolRun = kelvo::test::Captured;
 
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> argv = {KELVO_ARCHIVE_PROGRAM};
@@ -193,7 +193,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& dir) {
 
 class KelvoArchiveSettings : public ::testing::Test {
  protected:
-  TTempDir dir_;
+  TempDir dir_;
   const ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.Path() / "config").string()};
   const ScopedEnv data_{"XDG_DATA_HOME", (dir_.Path() / "data").string()};
   const ScopedEnv state_{"XDG_STATE_HOME", (dir_.Path() / "state").string()};

@@ -28,12 +28,12 @@ class MergeTest : public KelvoArchiveTool {
     KelvoArchiveTool::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // One panel read five times; the third reading was filed under a typo.
-    TPanelRing ring(121, 41);
+    PanelRing ring(121, 41);
     for (int i = 0; i < 5; ++i) {
       ring.AddEvents(i == 3 ? 700 : 60 + 10 * i);  // the fourth after an overflow
       dumps_.push_back(Dump("dump" + std::to_string(i) + ".bin", ring.Dump()));
     }
-    TPanelRing other(52, 42);
+    PanelRing other(52, 42);
     other.AddEvents(30);
     otherDump_ = Dump("other.bin", other.Dump());
   }
@@ -41,7 +41,7 @@ class MergeTest : public KelvoArchiveTool {
   static std::string Received(int i) { return "2026-03-0" + std::to_string(i + 1) + "T08:00:00Z"; }
 
   // kelvo-archive on another archive (a second file or database).
-  kelvo::test::TCaptured CliOn(const std::string& target, std::vector<std::string> args) {
+  kelvo::test::Captured CliOn(const std::string& target, std::vector<std::string> args) {
     args.insert(args.begin(), {KELVO_ARCHIVE_PROGRAM, "--archive", target});
     return kelvo::test::RunCaptured(args, dir_.Path());
   }

@@ -83,7 +83,7 @@ TEST_P(ArchiveTest, PanelSummariesAreWhatThePanelsAndTheirReadingsGive) {
   };
   std::uint32_t seed = 1;
   for (const PanelCase& c : cases) {
-    TPanelRing ring(c.model == 7100 ? 52 : c.model == 7400 ? 256 : 121, seed++);
+    PanelRing ring(c.model == 7100 ? 52 : c.model == 7400 ? 256 : 121, seed++);
     const int disturbedAt = c.complete % 2 == 0 ? 1000 : 30;  // last, or among the others
     ring.AddEvents(3);  // no two panels' disturbed readings are the same bytes
     std::vector<Byte> disturbed = ring.Dump(true);
@@ -101,7 +101,7 @@ TEST_P(ArchiveTest, PanelSummariesAreWhatThePanelsAndTheirReadingsGive) {
       if (i != 1) store(dumps[i], c.model, minuteOf(i), c.name);
     if (c.complete > 1) store(dumps[1], c.model, minuteOf(1), c.name);
   }
-  TPanelRing loose(121, 99);
+  PanelRing loose(121, 99);
   loose.AddEvents(10);
   store(loose.Dump(true), 7300, 2000, std::nullopt);
 

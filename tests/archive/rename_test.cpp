@@ -38,7 +38,7 @@ const std::string kNew = "Łódź, ul. O'Hara 7; \"Hala B\" -- źdźbło";
 
 TEST_P(ArchiveTest, RenamedPanelKeepsItsReadingsAndHistoryAndGoesOn) {
   auto archive = Open();
-  TPanelRing ring(121, 31);
+  PanelRing ring(121, 31);
   ring.AddEvents(200);
   archive->Store(CaptureOf(ring.Dump(), 0, kOld));
   ring.AddEvents(600);  // the ring went round: an overflow gap
@@ -72,7 +72,7 @@ TEST_P(ArchiveTest, RenamedPanelKeepsItsReadingsAndHistoryAndGoesOn) {
   EXPECT_EQ(archive->History(kNew)->events.size(), before.events.size() + 30);
 
   // The old name is free for another panel.
-  TPanelRing other(121, 32);
+  PanelRing other(121, 32);
   other.AddEvents(10);
   EXPECT_EQ(archive->Store(CaptureOf(other.Dump(), 180, kOld)).newEvents, 10u);
   EXPECT_EQ(archive->History(kOld)->events.size(), 10u);
@@ -84,7 +84,7 @@ TEST_P(ArchiveTest, RenamedPanelKeepsItsReadingsAndHistoryAndGoesOn) {
 
 TEST_P(ArchiveTest, RenameRefusesWhatWouldLoseOrMergeData) {
   auto archive = Open();
-  TPanelRing a(121, 33), b(121, 34);
+  PanelRing a(121, 33), b(121, 34);
   a.AddEvents(20);
   b.AddEvents(30);
   archive->Store(CaptureOf(a.Dump(), 0, kOld));

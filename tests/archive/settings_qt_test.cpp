@@ -33,7 +33,7 @@ const char* const kValues[] = {
 };
 
 TEST(ArchiveSettingFromQSettings, ThePlainReaderReadsWhatQSettingsWrote) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   // Before the first QSettings: Qt takes the folder once.
   ::setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);

@@ -19,11 +19,11 @@ std::vector<RecordKey> Range(RecordKey first, RecordKey last) {
 // form a gap's kind is stored in): each kind keeps its name and is read back
 // from it; any other text is a discontinuity, as it was.
 TEST(GapKindTest, StoredNamesStayAsTheyWere) {
-  EXPECT_EQ(GapKindName(GapKind::kOverflow), "overflow");
-  EXPECT_EQ(GapKindName(GapKind::kDiscontinuity), "discontinuity");
-  EXPECT_EQ(GapKindFromName("overflow"), GapKind::kOverflow);
-  EXPECT_EQ(GapKindFromName("discontinuity"), GapKind::kDiscontinuity);
-  EXPECT_EQ(GapKindFromName(""), GapKind::kDiscontinuity);
+  EXPECT_EQ(GapKindName(GapKind::Overflow), "overflow");
+  EXPECT_EQ(GapKindName(GapKind::Discontinuity), "discontinuity");
+  EXPECT_EQ(GapKindFromName("overflow"), GapKind::Overflow);
+  EXPECT_EQ(GapKindFromName("discontinuity"), GapKind::Discontinuity);
+  EXPECT_EQ(GapKindFromName(""), GapKind::Discontinuity);
 }
 
 struct OverlapCase {
@@ -70,11 +70,11 @@ TEST(PlanStitch, GapKindFollowsTheReadingsSize) {
   const std::vector<RecordKey> history = Range(1, 600);
   const StitchStep overflow = PlanStitch(history, Range(1000, 1511));  // 512 events
   EXPECT_TRUE(overflow.gap);
-  EXPECT_EQ(overflow.gapKind, GapKind::kOverflow);
+  EXPECT_EQ(overflow.gapKind, GapKind::Overflow);
   EXPECT_EQ(overflow.newEvents, 512u);
   const StitchStep cleared = PlanStitch(history, Range(1000, 1010));
   EXPECT_TRUE(cleared.gap);
-  EXPECT_EQ(cleared.gapKind, GapKind::kDiscontinuity);
+  EXPECT_EQ(cleared.gapKind, GapKind::Discontinuity);
   EXPECT_EQ(cleared.newEvents, 11u);
   const StitchStep first = PlanStitch({}, Range(1, 512));
   EXPECT_FALSE(first.gap);
@@ -98,10 +98,10 @@ TEST(StitchedHistory, NumbersEventsOnceAndRecordsGapsAndSources) {
   EXPECT_EQ(h.events[150].reading, 4);
   ASSERT_EQ(h.gaps.size(), 2u);
   EXPECT_EQ(h.gaps[0].afterSeq, 150u);
-  EXPECT_EQ(h.gaps[0].kind, GapKind::kOverflow);
+  EXPECT_EQ(h.gaps[0].kind, GapKind::Overflow);
   EXPECT_EQ(h.gaps[0].reading, 4);
   EXPECT_EQ(h.gaps[1].afterSeq, 662u);
-  EXPECT_EQ(h.gaps[1].kind, GapKind::kDiscontinuity);
+  EXPECT_EQ(h.gaps[1].kind, GapKind::Discontinuity);
 }
 
 TEST(RecordKey, RoundTripsEveryByteAndSignedColumn) {

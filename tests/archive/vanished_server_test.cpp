@@ -25,7 +25,7 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 Capture CaptureOf(int events) {
-  TPanelRing ring(121, 41);
+  PanelRing ring(121, 41);
   ring.AddEvents(events);
   Capture c;
   c.raw = ring.Dump(true);
@@ -38,7 +38,7 @@ Capture CaptureOf(int events) {
 }
 
 bool Loopback(bool up) {
-  return kelvo::test::TOwnPgServer::Spawn({"ip", "link", "set", "lo", up ? "up" : "down"}) == 0;
+  return kelvo::test::OwnPgServer::Spawn({"ip", "link", "set", "lo", up ? "up" : "down"}) == 0;
 }
 
 // How long a request on the archive took, and whether it failed.
@@ -65,11 +65,11 @@ class VanishedNetwork : public ::testing::Test {
     ASSERT_TRUE(server_.Problem().empty()) << server_.Problem();
     ASSERT_TRUE(server_.Start());
     location_ = ParseLocation("postgresql://postgres@127.0.0.1:" +
-                              std::to_string(kelvo::test::TOwnPgServer::kPort) + "/postgres");
+                              std::to_string(kelvo::test::OwnPgServer::kPort) + "/postgres");
   }
   void TearDown() override { Loopback(true); }
 
-  kelvo::test::TOwnPgServer server_{/*tcp=*/true};
+  kelvo::test::OwnPgServer server_{/*tcp=*/true};
   Location location_;
 };
 
@@ -108,7 +108,7 @@ TEST_F(VanishedNetwork, ABatchWaitingForALockWhileItsDataPilesUpIsNoVanishedServ
     captures.push_back(std::move(c));
   }
   std::thread holder([&] {
-    kelvo::test::TOwnPgServer::Spawn(
+    kelvo::test::OwnPgServer::Spawn(
         {"psql", "-X", "-q", "-d", server_.Uri("postgres"), "-c",
          "BEGIN; LOCK TABLE readings IN EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;"});
   });

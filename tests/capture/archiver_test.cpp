@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Capture CaptureOf(std::uint32_t seed, int events, std::optional<std::string> panel = "Site") {
-  TPanelRing ring(121, seed);
+  PanelRing ring(121, seed);
   ring.AddEvents(events);
   Capture c;
   c.raw = ring.Dump(true);
@@ -114,11 +114,11 @@ class ArchiverTest : public ::testing::Test {
     EXPECT_EQ(back.receivedUtc, capture.receivedUtc);
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
 };
 
 TEST_F(ArchiverTest, AReadingFromTheReceptionIsArchivedWithItsBytesAndModel) {
-  TPanelRing ring(121, 50);
+  PanelRing ring(121, 50);
   ring.AddEvents(80);
   const std::vector<Byte> raw = ring.Dump(true);
   const Reading reading = DecodeDump(raw, PanelModel::Kelvo7300);
@@ -699,7 +699,7 @@ TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
   test::ScratchDatabase database;
   ASSERT_TRUE(database.Created());
   auto local = Archive::Open({Engine::Sqlite, (dir_.Path() / "local.sqlite").string()});
-  TPanelRing ring(121, 60);
+  PanelRing ring(121, 60);
   for (int i = 0; i < 6; ++i) {
     ring.AddEvents(70);
     Capture c = CaptureOf(0, 0);
@@ -737,7 +737,7 @@ TEST_F(ArchiverTest, ServerConnectionLostMidPushResumesWithoutDuplicates) {
 // The server's process for a connection, found by the connection's
 // application name; 0 when there is none.
 pid_t BackendOf(const std::string& database, const std::string& application) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const auto r = kelvo::test::RunCaptured(
       {"/usr/bin/psql", "-XAtq", "-d", database, "-c",
        "SELECT pid FROM pg_stat_activity WHERE application_name = '" + application + "'"},

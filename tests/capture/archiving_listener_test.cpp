@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using test::FakeTimer;
 
 std::vector<std::uint8_t> Dump(int events, std::size_t length = 0,
-                               TTrailer trailer = TTrailer::None) {
-  TDumpOptions o;
+                               TrailerKind trailer = TrailerKind::None) {
+  DumpOptions o;
   o.events = events;
   o.length = length;
   o.trailer = trailer;
@@ -60,7 +60,7 @@ class ArchivingListenerTest : public ::testing::Test {
 
   fs::path Report() const { return dir_.Path() / "kv7200zd.txt"; }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   test::FakeClock clock_;
   test::FakeLine line_{clock_};
   FakeTimer timer_{clock_};
@@ -133,7 +133,7 @@ struct BrokenUp {
 
 TEST_F(ArchivingListenerTest, EveryReadOfABrokenUpTransmissionIsHandedOver) {
   // A whole frame with its checksum trailer.
-  const std::vector<std::uint8_t> dump = Dump(300, 0, TTrailer::GoodChecksum);
+  const std::vector<std::uint8_t> dump = Dump(300, 0, TrailerKind::GoodChecksum);
   ASSERT_EQ(dump.size(), 4104u);
   const std::vector<std::uint8_t> head(dump.begin(), dump.begin() + 2000);
   const std::vector<std::uint8_t> tail(dump.begin() + 2000, dump.end());

@@ -29,13 +29,13 @@ using NamingTest = test::ArchiveTest;
 
 TEST_P(NamingTest, ReadingThatContinuesAKnownPanelIsProposedForIt) {
   auto archive = Open();
-  TPanelRing ring(121, 21);
+  PanelRing ring(121, 21);
   ring.AddEvents(200);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Szpital Miejski, budynek B"));
-  TPanelRing other(121, 22);
+  PanelRing other(121, 22);
   other.AddEvents(50);
   archive->Store(CaptureOf(other.Dump(true), 7300, 5, "Urząd Gminy"));
-  TPanelRing small(52, 23);
+  PanelRing small(52, 23);
   small.AddEvents(10);
   archive->Store(CaptureOf(small.Dump(), 7100, 6, "Apteka"));
   ring.AddEvents(37);
@@ -58,10 +58,10 @@ TEST_P(NamingTest, ReadingThatContinuesAKnownPanelIsProposedForIt) {
 
 TEST_P(NamingTest, WithoutASuggestionTheLastNameOfTheSameModelIsProposed) {
   auto archive = Open();
-  TPanelRing small(52, 31);
+  PanelRing small(52, 31);
   small.AddEvents(10);
   archive->Store(CaptureOf(small.Dump(), 7100, 0, "Apteka"));
-  TPanelRing ring(121, 32);
+  PanelRing ring(121, 32);
   ring.AddEvents(80);
   const auto id = archive->Store(CaptureOf(ring.Dump(true), 7300, 10)).readingId;
 
@@ -80,7 +80,7 @@ TEST_P(NamingTest, WithoutASuggestionTheLastNameOfTheSameModelIsProposed) {
 
 TEST_P(NamingTest, NamingAReadingThatDoesNotContinueThePanelTellsTheGapKind) {
   auto archive = Open();
-  TPanelRing ring(121, 41);
+  PanelRing ring(121, 41);
   ring.AddEvents(100);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Hala"));
   ring.AddEvents(700);  // round the ring: events lost between the readings
@@ -91,18 +91,18 @@ TEST_P(NamingTest, NamingAReadingThatDoesNotContinueThePanelTellsTheGapKind) {
 
   NamingResult r = NameReading(*archive, full, "Hala");
   EXPECT_TRUE(r.Assigned());
-  EXPECT_EQ(r.gap, GapKind::kOverflow);
+  EXPECT_EQ(r.gap, GapKind::Overflow);
   r = NameReading(*archive, cleared, "Hala");
   EXPECT_TRUE(r.Assigned());
-  EXPECT_EQ(r.gap, GapKind::kDiscontinuity);
+  EXPECT_EQ(r.gap, GapKind::Discontinuity);
 }
 
 TEST_P(NamingTest, RefusalsSayWhyAndChangeNothing) {
   auto archive = Open();
-  TPanelRing small(52, 51);
+  PanelRing small(52, 51);
   small.AddEvents(10);
   archive->Store(CaptureOf(small.Dump(), 7100, 0, "Apteka"));
-  TPanelRing ring(121, 52);
+  PanelRing ring(121, 52);
   ring.AddEvents(30);
   const auto id = archive->Store(CaptureOf(ring.Dump(true), 7300, 10)).readingId;
   std::vector<Byte> cut = ring.Dump(true);
@@ -128,12 +128,12 @@ TEST_P(NamingTest, RefusalsSayWhyAndChangeNothing) {
 // for a name (or need none).
 TEST_P(NamingTest, AReadingThatContinuesOnePanelAloneIsFiledToIt) {
   auto archive = Open();
-  TPanelRing ring(121, 61);
+  PanelRing ring(121, 61);
   ring.AddEvents(200);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 0, "Szkoła"));
   ring.AddEvents(20);
   const auto continuing = archive->Store(CaptureOf(ring.Dump(true), 7300, 10)).readingId;
-  TPanelRing fresh(121, 62);
+  PanelRing fresh(121, 62);
   fresh.AddEvents(40);
   const auto unknown = archive->Store(CaptureOf(fresh.Dump(true), 7300, 20)).readingId;
   ring.AddEvents(5);

@@ -15,6 +15,10 @@
 namespace kelvo::archive {
 namespace {
 
+using presentation::MergeMessage;
+using presentation::RenameMessage;
+using presentation::UnmergeMessage;
+
 Capture CaptureOf(std::vector<Byte> raw, int model, int minutes, std::string panel) {
   Capture c;
   c.raw = std::move(raw);
@@ -51,7 +55,7 @@ struct Fixture {
 
 Fixture Fill(Archive& archive) {
   Fixture f;
-  TPanelRing a(121, 31), b(121, 32), c(121, 33), d(52, 34);
+  PanelRing a(121, 31), b(121, 32), c(121, 33), d(52, 34);
   a.AddEvents(30);
   b.AddEvents(20);
   c.AddEvents(10);

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Capture CaptureOf(std::uint32_t seed, int events, std::optional<std::string> panel = "Site") {
-  TPanelRing ring(121, seed);
+  PanelRing ring(121, seed);
   ring.AddEvents(events);
   Capture c;
   c.raw = ring.Dump(true);
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, RecorderTest, test::EngineParams(), test::Engi
 
 // Another connection holds the SQLite file in an exclusive transaction.
 TEST(RecorderLockTest, LockedArchiveSpoolsWithoutHoldingUpTheCallerAndImportsLater) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const Location location{Engine::Sqlite, (dir.Path() / "archive.sqlite").string()};
   Archive::Open(location).reset();
   sqlite3* other = nullptr;

@@ -31,7 +31,7 @@ std::vector<unsigned char> ReadUpTo(int fd, std::size_t count) {
 // A raw line passes every byte as sent: CR is not turned into LF, ^C is not
 // a signal, 0x00 and 0xFF arrive, nothing is echoed back.
 TEST(PseudoTerminal, RawLinePassesEveryByteUnchanged) {
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal();
   ASSERT_TRUE(pty.Ok()) << pty.ErrorText();
   EXPECT_EQ(pty.error, 0);
   EXPECT_EQ(pty.slave.rfind("/dev/pts/", 0), 0u) << pty.slave;
@@ -51,7 +51,7 @@ TEST(PseudoTerminal, RawLinePassesEveryByteUnchanged) {
 }
 
 TEST(PseudoTerminal, NonBlockingMasterDoesNotWaitForData) {
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal({.nonBlocking = true});
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal({.nonBlocking = true});
   ASSERT_TRUE(pty.Ok()) << pty.ErrorText();
   EXPECT_NE(::fcntl(pty.master, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(::fcntl(pty.master, F_GETFD) & FD_CLOEXEC, 0);
@@ -63,7 +63,7 @@ TEST(PseudoTerminal, NonBlockingMasterDoesNotWaitForData) {
 
 // Closing the master is how the tests pull the cable: the slave sees a hang-up.
 TEST(PseudoTerminal, ClosingTheMasterHangsUpTheSlave) {
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal();
   ASSERT_TRUE(pty.Ok()) << pty.ErrorText();
   const int slave = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0);
@@ -84,7 +84,7 @@ TEST(PseudoTerminal, FailureIsReturnedNotThrown) {
   tight.rlim_cur = 16;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal();
   for (const int fd : held) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 

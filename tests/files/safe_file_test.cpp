@@ -18,7 +18,7 @@
 
 namespace kelvo {
 
-void PrintTo(TFileStep step, std::ostream* os) {
+void PrintTo(FileStep step, std::ostream* os) {
   *os << '"' << StepName(step) << '"';
 }
 
@@ -41,26 +41,26 @@ mode_t ModeOf(const fs::path& p) {
   return st.st_mode;
 }
 
-struct TWriteCase {
+struct WriteCase {
   const char* name;
   // Prepares `dir` (the work folder) and `outside` (a folder the write must
   // not touch); returns the target's file name.
   std::string (*prepare)(const fs::path& dir, const fs::path& outside);
-  TFileStep step;  // kNone: the write succeeds
+  FileStep step;  // kNone: the write succeeds
   int error;
   std::vector<std::string> entriesAfter;  // of `dir`, sorted
 };
 
-void PrintTo(const TWriteCase& c, std::ostream* os) {
+void PrintTo(const WriteCase& c, std::ostream* os) {
   *os << c.name;
 }
 
 const std::string kNew = "new contents\r\n";
 
-const TWriteCase kWriteCases[] = {
+const WriteCase kWriteCases[] = {
     {"NewFile",
      [](const fs::path&, const fs::path&) { return std::string("kv7300zd.txt"); },
-     TFileStep::kNone,
+     FileStep::None,
      0,
      {"kv7300zd.txt"}},
     {"ExistingFileReplaced",
@@ -68,7 +68,7 @@ const TWriteCase kWriteCases[] = {
        WriteBytes(dir / "kv7300zd.txt", std::string(100000, 'o'));
        return std::string("kv7300zd.txt");
      },
-     TFileStep::kNone,
+     FileStep::None,
      0,
      {"kv7300zd.txt"}},
     {"LinkToOutsideFileReplacedNotFollowed",
@@ -76,7 +76,7 @@ const TWriteCase kWriteCases[] = {
        fs::create_symlink(outside / "precious", dir / "kvzd.txt");
        return std::string("kvzd.txt");
      },
-     TFileStep::kNone,
+     FileStep::None,
      0,
      {"kvzd.txt"}},
     {"DanglingLinkCreatesNothingOutside",
@@ -84,12 +84,12 @@ const TWriteCase kWriteCases[] = {
        fs::create_symlink(outside / "not-there", dir / "kvzd.txt");
        return std::string("kvzd.txt");
      },
-     TFileStep::kNone,
+     FileStep::None,
      0,
      {"kvzd.txt"}},
     {"LongestNameWorks",
      [](const fs::path&, const fs::path&) { return std::string(250, 'n') + ".txt"; },
-     TFileStep::kNone,
+     FileStep::None,
      0,
      {std::string(250, 'n') + ".txt"}},
     {"FolderInTheWay",
@@ -97,30 +97,30 @@ const TWriteCase kWriteCases[] = {
        fs::create_directory(dir / "kv7100zd.txt");
        return std::string("kv7100zd.txt");
      },
-     TFileStep::kCheckTarget,
+     FileStep::CheckTarget,
      EISDIR,
      {"kv7100zd.txt"}},
     {"MissingFolder",
      [](const fs::path&, const fs::path&) { return std::string("no-such-folder/kvzd.txt"); },
-     TFileStep::kCreateTemp,
+     FileStep::CreateTemp,
      ENOENT,
      {}},
 };
 
-class SafeWriteTest : public ::testing::TestWithParam<TWriteCase> {};
+class SafeWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(SafeWriteTest, WritesWholeFileOrLeavesEverythingAsItWas) {
-  const TWriteCase& c = GetParam();
-  test::TTempDir dir;
-  test::TTempDir outside;
+  const WriteCase& c = GetParam();
+  test::TempDir dir;
+  test::TempDir outside;
   WriteBytes(outside.Path() / "precious", "keep me");
   const std::string name = c.prepare(dir.Path(), outside.Path());
   const fs::path target = dir.Path() / name;
 
-  const TFileStatus status = WriteFileAtomically(target, kNew);
+  const FileStatus status = WriteFileAtomically(target, kNew);
   EXPECT_EQ(status.step, c.step) << status.Describe();
   EXPECT_EQ(status.error, c.error) << status.Describe();
-  if (c.step == TFileStep::kNone) {
+  if (c.step == FileStep::None) {
     EXPECT_TRUE(status.Ok());
     EXPECT_TRUE(S_ISREG(ModeOf(target)));
     EXPECT_EQ(ReadBytes(target), kNew);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SafeWriteTest, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafeWrite, NewFileTakesUmaskExistingFileKeepsItsMode) {
-  test::TTempDir dir;
+  test::TempDir dir;
   const mode_t old = ::umask(027);
   ASSERT_TRUE(WriteFileAtomically(dir.Path() / "a", "1").Ok());
   ::umask(old);
@@ -152,10 +152,10 @@ TEST(SafeWrite, NewFileTakesUmaskExistingFileKeepsItsMode) {
 }
 
 TEST(SafeWrite, RelativeNameWritesInWorkingFolder) {
-  test::TTempDir dir;
+  test::TempDir dir;
   const fs::path before = fs::current_path();
   fs::current_path(dir.Path());
-  const TFileStatus status = WriteFileAtomically("kvzd.txt", "x");
+  const FileStatus status = WriteFileAtomically("kvzd.txt", "x");
   fs::current_path(before);
   EXPECT_TRUE(status.Ok()) << status.Describe();
   EXPECT_EQ(ReadBytes(dir.Path() / "kvzd.txt"), "x");
@@ -170,8 +170,8 @@ TEST(SafeWrite, FullDiskKeepsPreviousFileByteForByte) {
   ASSERT_EQ(ReadBytes(target), previous);
   const std::string tooBig(disk.FreeBytes() + 4096, 'n');
 
-  const TFileStatus status = WriteFileAtomically(target, tooBig);
-  EXPECT_EQ(status.step, TFileStep::kWrite) << status.Describe();
+  const FileStatus status = WriteFileAtomically(target, tooBig);
+  EXPECT_EQ(status.step, FileStep::Write) << status.Describe();
   EXPECT_EQ(status.error, ENOSPC);
   EXPECT_EQ(status.Describe(), "write: No space left on device");
   EXPECT_EQ(ReadBytes(target), previous);
@@ -182,50 +182,50 @@ TEST(SafeWrite, FullDiskKeepsPreviousFileByteForByte) {
   EXPECT_EQ(ReadBytes(target), "short");
 }
 
-struct TReadCase {
+struct ReadCase {
   const char* name;
   // Makes `path` (in a fresh folder that also holds "outside", 5 bytes).
   void (*make)(const fs::path& path);
   std::uint64_t limit;
-  TFileStep step;
+  FileStep step;
   int error;
   std::uint64_t size;  // kTooLarge: the size reported
   std::string bytes;   // read on success
 };
 
-void PrintTo(const TReadCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const TReadCase kReadCases[] = {
-    {"RegularFile", [](const fs::path& p) { WriteBytes(p, "A\r\nB\r\n"); }, 100, TFileStep::kNone,
-     0, 0, "A\r\nB\r\n"},
-    {"EmptyFile", [](const fs::path& p) { WriteBytes(p, ""); }, 100, TFileStep::kNone, 0, 0, ""},
+const ReadCase kReadCases[] = {
+    {"RegularFile", [](const fs::path& p) { WriteBytes(p, "A\r\nB\r\n"); }, 100, FileStep::None, 0,
+     0, "A\r\nB\r\n"},
+    {"EmptyFile", [](const fs::path& p) { WriteBytes(p, ""); }, 100, FileStep::None, 0, 0, ""},
     {"ExactlyAtLimit", [](const fs::path& p) { WriteBytes(p, std::string(10, 'x')); }, 10,
-     TFileStep::kNone, 0, 0, std::string(10, 'x')},
+     FileStep::None, 0, 0, std::string(10, 'x')},
     {"OneByteOverLimit", [](const fs::path& p) { WriteBytes(p, std::string(11, 'x')); }, 10,
-     TFileStep::kTooLarge, 0, 11, ""},
+     FileStep::TooLarge, 0, 11, ""},
     {"TwoMebibytes", [](const fs::path& p) { WriteBytes(p, std::string(2 << 20, '\n')); }, 1 << 20,
-     TFileStep::kTooLarge, 0, 2 << 20, ""},
-    {"Missing", [](const fs::path&) {}, 100, TFileStep::kOpen, ENOENT, 0, ""},
+     FileStep::TooLarge, 0, 2 << 20, ""},
+    {"Missing", [](const fs::path&) {}, 100, FileStep::Open, ENOENT, 0, ""},
     {"SymbolicLink", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "outside", p); },
-     100, TFileStep::kOpen, ELOOP, 0, ""},
+     100, FileStep::Open, ELOOP, 0, ""},
     {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 100,
-     TFileStep::kNotRegular, 0, 0, ""},
-    {"Folder", [](const fs::path& p) { fs::create_directory(p); }, 100, TFileStep::kNotRegular, 0,
-     0, ""},
+     FileStep::NotRegular, 0, 0, ""},
+    {"Folder", [](const fs::path& p) { fs::create_directory(p); }, 100, FileStep::NotRegular, 0, 0,
+     ""},
 };
 
-class SafeReadTest : public ::testing::TestWithParam<TReadCase> {};
+class SafeReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SafeReadTest, ReadsOnlyRegularFilesWithinLimit) {
-  const TReadCase& c = GetParam();
-  test::TTempDir dir;
+  const ReadCase& c = GetParam();
+  test::TempDir dir;
   WriteBytes(dir.Path() / "outside", "12345");
   const fs::path path = dir.Path() / "kv7300zd.txt";
   c.make(path);
   std::string bytes = "stale";
-  const TFileStatus status = ReadOwnFile(path, c.limit, bytes);
+  const FileStatus status = ReadOwnFile(path, c.limit, bytes);
   EXPECT_EQ(status.step, c.step) << status.Describe();
   EXPECT_EQ(status.error, c.error);
   EXPECT_EQ(status.size, c.size);
@@ -237,16 +237,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SafeReadTest, ::testing::ValuesIn(kReadCases),
 
 TEST(SafeRead, CharacterDeviceRefused) {
   std::string bytes;
-  EXPECT_EQ(ReadOwnFile("/dev/zero", 100, bytes).step, TFileStep::kNotRegular);
+  EXPECT_EQ(ReadOwnFile("/dev/zero", 100, bytes).step, FileStep::NotRegular);
   EXPECT_EQ(bytes, "");
 }
 
 TEST(SafeRead, DescribesTooLargeWithSize) {
-  TFileStatus s;
-  s.step = TFileStep::kTooLarge;
+  FileStatus s;
+  s.step = FileStep::TooLarge;
   s.size = 2097152;
   EXPECT_EQ(s.Describe(), "too large (2097152 bytes)");
-  s.step = TFileStep::kOpen;
+  s.step = FileStep::Open;
   s.error = ELOOP;
   EXPECT_EQ(s.Describe(), "open: Too many levels of symbolic links");
 }

@@ -25,9 +25,6 @@
 namespace kelvo::insight {
 namespace {
 
-using enum ConditionKind;
-using enum EffectAction;
-
 using test::kListedModels;
 using test::LastListedCode;
 using test::ListedText;
@@ -58,11 +55,12 @@ TEST(EventRoleTable, EveryOpenedConditionCanCloseAndEveryCloseHasItsOpening) {
     std::vector<std::tuple<int, ConditionKind, SubjectId>> untilReset;
     for (int code = 1; code <= LastListedCode(model); ++code) {
       for (const EventEffect& e : RoleOf(model, code)) {
-        if (e.action == kOpens) opened.insert({e.kind, e.subject});
-        if (e.action == kOpensUntilReset) untilReset.emplace_back(code, e.kind, e.subject);
-        if (e.action == kCloses) closed.insert({e.kind, e.subject});
-        if (e.action == kClosesEvery) closedEvery.insert(e.kind);
-        if (e.action == kResets) resets = true;
+        if (e.action == EffectAction::Opens) opened.insert({e.kind, e.subject});
+        if (e.action == EffectAction::OpensUntilReset)
+          untilReset.emplace_back(code, e.kind, e.subject);
+        if (e.action == EffectAction::Closes) closed.insert({e.kind, e.subject});
+        if (e.action == EffectAction::ClosesEvery) closedEvery.insert(e.kind);
+        if (e.action == EffectAction::Resets) resets = true;
       }
     }
     for (const auto& [kind, subject] : opened)
@@ -83,29 +81,29 @@ TEST(EventRoleTable, EveryOpenedConditionCanCloseAndEveryCloseHasItsOpening) {
 
 // The category a role's first effect goes with.
 EventCategory CategoryOfRole(const EventEffect& e) {
-  const bool opens = e.action == kOpens || e.action == kOpensUntilReset;
+  const bool opens = e.action == EffectAction::Opens || e.action == EffectAction::OpensUntilReset;
   switch (e.kind) {
-    case kFault:
-      return opens ? EventCategory::kFault : EventCategory::kFaultCleared;
-    case kDisablement:
-      return opens ? EventCategory::kDisablement : EventCategory::kEnablement;
-    case kTest:
-      return EventCategory::kTest;
-    case kAlarm:
-      return opens ? EventCategory::kAlarm : EventCategory::kOperation;
-    case kMode:
-      return EventCategory::kOperation;
-    case kActivation:
-      return EventCategory::kActivation;
+    case ConditionKind::Fault:
+      return opens ? EventCategory::Fault : EventCategory::FaultCleared;
+    case ConditionKind::Disablement:
+      return opens ? EventCategory::Disablement : EventCategory::Enablement;
+    case ConditionKind::Test:
+      return EventCategory::Test;
+    case ConditionKind::Alarm:
+      return opens ? EventCategory::Alarm : EventCategory::Operation;
+    case ConditionKind::Mode:
+      return EventCategory::Operation;
+    case ConditionKind::Activation:
+      return EventCategory::Activation;
   }
-  return EventCategory::kOther;
+  return EventCategory::Other;
 }
 
 TEST(EventRoleTable, RolesAgreeWithTheCategories) {
-  const std::set<EventCategory> stateful = {
-      EventCategory::kAlarm,       EventCategory::kFault,      EventCategory::kFaultCleared,
-      EventCategory::kDisablement, EventCategory::kEnablement, EventCategory::kTest,
-      EventCategory::kActivation};
+  const std::set<EventCategory> stateful = {EventCategory::Alarm,        EventCategory::Fault,
+                                            EventCategory::FaultCleared, EventCategory::Disablement,
+                                            EventCategory::Enablement,   EventCategory::Test,
+                                            EventCategory::Activation};
   for (int model = 1; model <= 4; ++model) {
     for (int code = 1; code <= LastListedCode(model); ++code) {
       const auto effects = RoleOf(model, code);
@@ -116,13 +114,15 @@ TEST(EventRoleTable, RolesAgreeWithTheCategories) {
         continue;
       }
       const EventEffect& first = effects.front();
-      const bool general = first.action == kClosesEvery || first.action == kResets ||
-                           first.action == kMakesUncertain;
+      const bool general = first.action == EffectAction::ClosesEvery ||
+                           first.action == EffectAction::Resets ||
+                           first.action == EffectAction::MakesUncertain;
       // A general effect goes with the text that announces it: a reset or a
       // restart is operation, "BRAK USZKODZEŃ" a fault cleared.
-      const EventCategory expected = !general               ? CategoryOfRole(first)
-                                     : first.kind == kFault ? EventCategory::kFaultCleared
-                                                            : EventCategory::kOperation;
+      const EventCategory expected = !general ? CategoryOfRole(first)
+                                     : first.kind == ConditionKind::Fault
+                                         ? EventCategory::FaultCleared
+                                         : EventCategory::Operation;
       EXPECT_EQ(CategoryKey(category), CategoryKey(expected))
           << Where(model, code) << ": " << DescribeRole(effects);
     }
@@ -152,7 +152,9 @@ TEST(EventRoleTable, SubjectsCarryTheNumbersOfTheirTexts) {
     for (int code = 1; code <= LastListedCode(model); ++code) {
       const std::vector<std::string> inText = Numbers(ListedText(model, code));
       for (const EventEffect& e : RoleOf(model, code)) {
-        if (e.action != kOpens && e.action != kOpensUntilReset && e.action != kCloses) continue;
+        if (e.action != EffectAction::Opens && e.action != EffectAction::OpensUntilReset &&
+            e.action != EffectAction::Closes)
+          continue;
         const std::vector<std::string> inSubject = Numbers(SubjectName(e.subject));
         const bool found =
             inSubject.empty() || std::search(inText.begin(), inText.end(), inSubject.begin(),
@@ -198,9 +200,12 @@ TEST(EventRole, KindKeysAndLabels) {
     const char* label;
   };
   const Case cases[] = {
-      {kFault, "fault", "uszkodzenie"}, {kDisablement, "disablement", "wyłączenie"},
-      {kTest, "test", "test"},          {kAlarm, "alarm", "alarm"},
-      {kMode, "mode", "tryb"},          {kActivation, "activation", "zadziałanie"},
+      {ConditionKind::Fault, "fault", "uszkodzenie"},
+      {ConditionKind::Disablement, "disablement", "wyłączenie"},
+      {ConditionKind::Test, "test", "test"},
+      {ConditionKind::Alarm, "alarm", "alarm"},
+      {ConditionKind::Mode, "mode", "tryb"},
+      {ConditionKind::Activation, "activation", "zadziałanie"},
   };
   ASSERT_EQ(std::size(cases), kAllConditionKinds.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Strings = std::vector<std::string>;
-using RecordSpec = kelvo::test::TRecordSpec;
+using RecordSpec = kelvo::test::RecordSpec;
 using kelvo::test::DumpOf;
 using testing_csv::ReadCsv;
 

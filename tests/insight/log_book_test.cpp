@@ -59,7 +59,7 @@ const LogBookCase kCases[] = {
      {{2}, {4, 8}, {6}, {5}}},
     {"AGapBeforeTheLastReading",
      Build(7300, {R("2024-03-01 12:00:00"), E(8, "24.03.01 08:00:00"), R("2024-03-05 12:00:00"),
-                  G(GapKind::kOverflow), E(1, "24.03.04 08:00:00")}),
+                  G(GapKind::Overflow), E(1, "24.03.04 08:00:00")}),
      2,
      1,
      true,

@@ -99,9 +99,9 @@ TEST(Maintenance, ReadAgainFromTheLastReadings) {
       t.events.push_back(e);
     }
   }
-  t.gaps.push_back({500, GapKind::kOverflow, 2});
+  t.gaps.push_back({500, GapKind::Overflow, 2});
   const ReadAgain again = MaintenanceOf(t).readAgain;
-  EXPECT_EQ(again.basis, ReadAgain::Basis::kReadings);
+  EXPECT_EQ(again.basis, ReadAgain::Basis::Readings);
   ASSERT_TRUE(again.eventsPerDay.has_value());
   EXPECT_DOUBLE_EQ(*again.eventsPerDay, 5.0);
   EXPECT_EQ(again.days, 102);
@@ -115,7 +115,7 @@ TEST(Maintenance, ReadAgainFromThePanelsClockWithOneReading) {
                    E(36, "24.03.05 00:00:00"), E(36, "24.03.04 00:00:00"),  // set back a day
                    E(36, "24.03.06 00:00:00")}));
   const ReadAgain& again = report.readAgain;
-  EXPECT_EQ(again.basis, ReadAgain::Basis::kPanelClock);
+  EXPECT_EQ(again.basis, ReadAgain::Basis::PanelClock);
   // 4 events after the first over 6 days of the panel's running time.
   ASSERT_TRUE(again.eventsPerDay.has_value());
   EXPECT_NEAR(*again.eventsPerDay, 4.0 / 6.0, 1e-9);
@@ -129,11 +129,11 @@ TEST(Maintenance, ReadAgainWhenNothingTells) {
       MaintenanceOf(Build(7300, {R("2024-03-01 10:00:00"), E(36, "24.03.01 09:00:00"),
                                  R("2024-04-01 10:00:00")}))
           .readAgain;
-  EXPECT_EQ(quiet.basis, ReadAgain::Basis::kReadings);
+  EXPECT_EQ(quiet.basis, ReadAgain::Basis::Readings);
   EXPECT_EQ(quiet.eventsPerDay, 0.0);
   EXPECT_FALSE(quiet.days.has_value());
   const ReadAgain none = MaintenanceOf(Build(7300, {R("2024-03-01 10:00:00")})).readAgain;
-  EXPECT_EQ(none.basis, ReadAgain::Basis::kNone);
+  EXPECT_EQ(none.basis, ReadAgain::Basis::None);
   EXPECT_FALSE(none.eventsPerDay.has_value());
   EXPECT_FALSE(none.by.has_value());
 }
@@ -141,14 +141,14 @@ TEST(Maintenance, ReadAgainWhenNothingTells) {
 TEST(Maintenance, ReadingsThatLostEvents) {
   const MaintenanceReport report = MaintenanceOf(
       Build(7300, {R("2024-03-01 10:00:00"), E(36, "24.03.01 09:00:00"), R("2024-04-01 10:00:00"),
-                   G(GapKind::kOverflow), E(36, "24.04.01 09:00:00"), R("2024-05-01 10:00:00"),
-                   G(GapKind::kDiscontinuity), E(36, "24.05.01 09:00:00"), R("2024-06-01 10:00:00"),
-                   G(GapKind::kOverflow), E(36, "24.06.01 09:00:00")}));
+                   G(GapKind::Overflow), E(36, "24.04.01 09:00:00"), R("2024-05-01 10:00:00"),
+                   G(GapKind::Discontinuity), E(36, "24.05.01 09:00:00"), R("2024-06-01 10:00:00"),
+                   G(GapKind::Overflow), E(36, "24.06.01 09:00:00")}));
   EXPECT_EQ(report.readAgain.readingsWithLoss, 2);
   const PanelTimeline twice =
       Build(7300, {R("2024-03-01 10:00:00"), E(36, "24.03.01 09:00:00"), R("2024-04-01 10:00:00"),
-                   G(GapKind::kOverflow), E(36, "24.04.01 09:00:00"), R("2024-05-01 10:00:00"),
-                   G(GapKind::kOverflow), E(36, "24.05.01 09:00:00")});
+                   G(GapKind::Overflow), E(36, "24.04.01 09:00:00"), R("2024-05-01 10:00:00"),
+                   G(GapKind::Overflow), E(36, "24.05.01 09:00:00")});
   EXPECT_EQ(MaintenanceOf(twice).readAgain.readingsWithLoss, 2);
   StateOptions at;
   at.atSeq = 2;  // the second gap lies beyond

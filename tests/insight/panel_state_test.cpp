@@ -143,27 +143,27 @@ const StateCase kCases[] = {
     {"OverflowKeepsWhatWasOpenButUncertain",
      7300,
      {R("2024-03-03 00:00:00"), E(82, "24.03.02 10:00:00"), E(8, "24.03.02 10:01:00"),
-      R("2024-04-03 00:00:00"), G(GapKind::kOverflow), E(36, "24.04.02 10:00:00")},
+      R("2024-04-03 00:00:00"), G(GapKind::Overflow), E(36, "24.04.02 10:00:00")},
      {{"disablement", "linia 1", 1, false}, {"fault", "linia 1", 2, false}}},
     {"ClearedMemoryReenablesNoLine",
      7300,
      {R("2024-03-03 00:00:00"), E(82, "24.03.02 10:00:00"), E(46, "24.03.02 10:01:00"),
-      R("2024-04-03 00:00:00"), G(GapKind::kDiscontinuity), E(36, "24.04.02 10:00:00")},
+      R("2024-04-03 00:00:00"), G(GapKind::Discontinuity), E(36, "24.04.02 10:00:00")},
      {{"disablement", "linia 1", 1, false}}},
     {"OpenedAgainAfterAGapCountsFromTheNewOpening",
      7300,
      {R("2024-03-03 00:00:00"), E(8, "24.03.02 10:00:00"), R("2024-04-03 00:00:00"),
-      G(GapKind::kOverflow), E(8, "24.04.02 10:00:00")},
+      G(GapKind::Overflow), E(8, "24.04.02 10:00:00")},
      {{"fault", "linia 1", 2, true}}},
     {"ClosedAfterAGap",
      7300,
      {R("2024-03-03 00:00:00"), E(82, "24.03.02 10:00:00"), R("2024-04-03 00:00:00"),
-      G(GapKind::kDiscontinuity), E(18, "24.04.02 10:00:00")},
+      G(GapKind::Discontinuity), E(18, "24.04.02 10:00:00")},
      {}},
     {"OpenedAfterTheGapIsCertain",
      7100,
      {R("2024-03-03 00:00:00"), E(6, "24.03.02 10:00:00"), R("2024-04-03 00:00:00"),
-      G(GapKind::kOverflow), E(7, "24.04.02 10:00:00")},
+      G(GapKind::Overflow), E(7, "24.04.02 10:00:00")},
      {{"disablement", "strefa 1", 1, false}, {"disablement", "strefa 2", 2, true}}},
     {"EventWithoutAValidTimeStillActs",
      7300,
@@ -177,7 +177,7 @@ const StateCase kCases[] = {
     {"AtAnEventBeforeAGap",
      7300,
      {R("2024-03-03 00:00:00"), E(8, "24.03.02 10:00:00"), R("2024-04-03 00:00:00"),
-      G(GapKind::kOverflow), E(36, "24.04.02 10:00:00")},
+      G(GapKind::Overflow), E(36, "24.04.02 10:00:00")},
      {{"fault", "linia 1", 1, true}},
      1},
     {"NoEvents", 7400, {R("2024-03-03 00:00:00")}, {}},
@@ -300,10 +300,10 @@ TEST(State, OpenOfChosenKinds) {
   const PanelState state = StateOf(Build(
       7300, {E(82, "24.03.02 10:00:00"), E(8, "24.03.02 10:01:00"), E(83, "24.03.02 10:02:00")}));
   EXPECT_EQ(OpenOfKinds(state, {}).size(), 3u);
-  const auto disabled = OpenOfKinds(state, {ConditionKind::kDisablement});
+  const auto disabled = OpenOfKinds(state, {ConditionKind::Disablement});
   ASSERT_EQ(disabled.size(), 2u);
   EXPECT_EQ(SubjectName(disabled[1].subject), "linia 2");
-  EXPECT_TRUE(OpenOfKinds(state, {ConditionKind::kAlarm}).empty());
+  EXPECT_TRUE(OpenOfKinds(state, {ConditionKind::Alarm}).empty());
 }
 
 struct ClockCase {
@@ -353,7 +353,7 @@ const ClockCase kClockCases[] = {
      {}},
     {"SetBackAcrossAGap",
      {R("2024-03-03 12:00:00"), E(36, "24.03.02 10:00:00"), R("2024-04-03 12:00:00"),
-      G(GapKind::kDiscontinuity), E(36, "24.02.01 10:00:00")},
+      G(GapKind::Discontinuity), E(36, "24.02.01 10:00:00")},
      std::nullopt,
      {},
      {1}},

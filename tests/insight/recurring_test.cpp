@@ -33,7 +33,7 @@ PanelTimeline Example() {
                       E(72, "24.03.01 11:00:00"),                           // 3 line 1 back: 1 h
                       E(102, "24.03.01 12:30:00"),                          // 4 mains back: 2 h
                       E(8, "24.03.02 08:00:00"),                            // 5 line 1 fails again
-                      R("2024-03-10 00:00:00"), G(GapKind::kOverflow),
+                      R("2024-03-10 00:00:00"), G(GapKind::Overflow),
                       E(83, "24.03.09 10:00:00"),    // 6 line 2 blocked
                       E(38, "24.03.09 10:30:00"),    // 7 mains fail
                       E(102, "24.03.09 11:30:00"),   // 8 mains back: 1 h
@@ -45,7 +45,7 @@ TEST(Recurring, CountsTotalsFirstLastAndOrder) {
   const std::vector<RecurringCondition> r = Recurring(Example());
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(SubjectName(r[0].subject), "linia 1");
-  EXPECT_EQ(r[0].kind, ConditionKind::kFault);
+  EXPECT_EQ(r[0].kind, ConditionKind::Fault);
   EXPECT_EQ(r[0].openings, 3);
   // 1 h, then from 03-02 08:00 up to the last event before the gap (08:00:
   // nothing is known after it), then 2 h to the last event.
@@ -58,7 +58,7 @@ TEST(Recurring, CountsTotalsFirstLastAndOrder) {
   EXPECT_EQ(r[1].totalOpen, 3h);
   EXPECT_FALSE(r[1].stillOpen);
   EXPECT_EQ(SubjectName(r[2].subject), "linia 2");
-  EXPECT_EQ(r[2].kind, ConditionKind::kDisablement);
+  EXPECT_EQ(r[2].kind, ConditionKind::Disablement);
   EXPECT_EQ(r[2].openings, 1);
   EXPECT_EQ(r[2].totalOpen, 4h);
 }

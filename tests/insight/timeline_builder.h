@@ -24,7 +24,7 @@ struct Step {
   enum Kind { kReading, kEvent, kGap } kind;
   int code = 0;
   const char* time = "";  // "YY.MM.DD hh:mm:ss"; for a reading "YYYY-MM-DD hh:mm:ss" local
-  GapKind gap = GapKind::kOverflow;
+  GapKind gap = GapKind::Overflow;
   bool invalidTime = false;
 };
 
@@ -38,7 +38,7 @@ inline Step E(int code, const char* time) {
 }
 // An event whose stamp is no valid time (month 13).
 inline Step Bad(int code) {
-  return {Step::kEvent, code, "24.13.01 00:00:00", GapKind::kOverflow, true};
+  return {Step::kEvent, code, "24.13.01 00:00:00", GapKind::Overflow, true};
 }
 inline Step G(GapKind kind) {
   return {Step::kGap, 0, "", kind};

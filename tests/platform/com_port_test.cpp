@@ -42,7 +42,7 @@ class ComPortTest : public ::testing::Test {
   void StartRead(std::size_t maxBytes) {
     result.reset();
     completions = 0;
-    port.Read(maxBytes, [this](const TReadResult& r) {
+    port.Read(maxBytes, [this](const ReadResult& r) {
       result = r;
       ++completions;
       readEnd = Clock::now();
@@ -71,7 +71,7 @@ class ComPortTest : public ::testing::Test {
   PtyPair pty;
   TComPort port;
   std::vector<int> rxChar;
-  std::optional<TReadResult> result;
+  std::optional<ReadResult> result;
   int completions = 0;
   Clock::time_point readEnd;
 };
@@ -100,7 +100,7 @@ TEST(ComPortOpen, MissingDeviceRaisesErrorWithSystemErrorNumber) {
     EXPECT_EQ(e.Code(), ENOENT);
   }
   EXPECT_FALSE(port.Connected());
-  EXPECT_THROW(port.Read(10, [](const TReadResult&) {}), EComPort);
+  EXPECT_THROW(port.Read(10, [](const ReadResult&) {}), EComPort);
 }
 
 TEST_F(ComPortTest, OpensPseudoTerminalAndOpeningTwiceChangesNothing) {
@@ -215,14 +215,14 @@ TEST_F(ComPortTest, NoTimeLimitBeforeTheFirstByte) {
 }
 
 TEST_F(ComPortTest, ReadRefusedWhilePendingAndOnClosedPort) {
-  EXPECT_THROW(port.Read(10, [](const TReadResult&) {}), EComPort);
+  EXPECT_THROW(port.Read(10, [](const ReadResult&) {}), EComPort);
   try {
     port.Open();
   } catch (const EComPort& e) {
     FAIL() << "open failed: " << e.what();
   }
   StartRead(10);
-  EXPECT_THROW(port.Read(10, [](const TReadResult&) {}), EComPort);
+  EXPECT_THROW(port.Read(10, [](const ReadResult&) {}), EComPort);
   EXPECT_TRUE(port.ReadPending());
 }
 

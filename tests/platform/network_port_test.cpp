@@ -164,10 +164,10 @@ class NetworkPortTest : public ::testing::Test {
 
   // One read with the program's 300 ms rule, while the panel writes `bytes`
   // in `pieces` parts `pause` apart.
-  TReadResult ReadWhilePanelSends(const std::vector<std::uint8_t>& bytes, int pieces = 1,
-                                  int pauseMs = 0) {
-    std::optional<TReadResult> result;
-    port.Read(4096, [&](const TReadResult& r) { result = r; });
+  ReadResult ReadWhilePanelSends(const std::vector<std::uint8_t>& bytes, int pieces = 1,
+                                 int pauseMs = 0) {
+    std::optional<ReadResult> result;
+    port.Read(4096, [&](const ReadResult& r) { result = r; });
     const std::size_t step =
         (bytes.size() + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
     for (std::size_t at = 0; at < bytes.size(); at += step) {
@@ -177,7 +177,7 @@ class NetworkPortTest : public ::testing::Test {
           bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + step))));
     }
     EXPECT_TRUE(RunUntil([&] { return result.has_value(); }, 5000));
-    return result.value_or(TReadResult{});
+    return result.value_or(ReadResult{});
   }
 
   QString program;
@@ -206,7 +206,7 @@ TEST_F(NetworkPortTest, EachFormGivesTheBytesThePanelSent) {
     port.MapPort("COM1", Address(QString::fromLatin1(c.scheme), server.Port()));
     ASSERT_NO_THROW(port.Open());
     ASSERT_TRUE(port.Connected());
-    const TReadResult r = ReadWhilePanelSends(PanelBytes());
+    const ReadResult r = ReadWhilePanelSends(PanelBytes());
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.data, PanelBytes());
     port.Close();
@@ -235,7 +235,7 @@ TEST_F(NetworkPortTest, Rfc2217SetsTheServersLineTo2400EightNoneOne) {
   EXPECT_EQ(t.c_cflag & PARENB, 0u);
   EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
-  const TReadResult r = ReadWhilePanelSends(PanelBytes());
+  const ReadResult r = ReadWhilePanelSends(PanelBytes());
   EXPECT_EQ(r.data, PanelBytes());
 }
 
@@ -246,7 +246,7 @@ TEST_F(NetworkPortTest, LinkDelayed100MsEachWayStillGivesOneCompleteReading) {
   ASSERT_NO_THROW(port.Open());
   // The panel pauses 200 ms twice: below the 300 ms rule, so one reading.
   const auto start = Clock::now();
-  const TReadResult r = ReadWhilePanelSends(PanelBytes(), 3, 200);
+  const ReadResult r = ReadWhilePanelSends(PanelBytes(), 3, 200);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.data, PanelBytes());
   EXPECT_GE(Clock::now() - start, 400ms + 100ms + 300ms);
@@ -255,12 +255,12 @@ TEST_F(NetworkPortTest, LinkDelayed100MsEachWayStillGivesOneCompleteReading) {
 TEST_F(NetworkPortTest, ServerGoingAwayIsReportedAsADeviceGone) {
   Serve(QStringLiteral("tcp,127.0.0.1,%1"));
   port.MapPort("COM1", Address(QStringLiteral("tcp"), server.Port()));
-  TComPortLine line(port);
+  ComPortLine line(port);
   std::vector<kelvo::LineError> lost;
   line.SetNotifications([] {}, [&](const kelvo::LineError& e) { lost.push_back(e); });
   ASSERT_FALSE(line.Open());
-  std::optional<TReadResult> result;
-  port.Read(4096, [&](const TReadResult& r) { result = r; });
+  std::optional<ReadResult> result;
+  port.Read(4096, [&](const ReadResult& r) { result = r; });
   pty.Write(Pattern(20));
   RunFor(100);
   server.Stop();
@@ -382,7 +382,7 @@ TEST(NetworkPortAddress, MalformedAddressIsRefusedWithoutItsPassword) {
     EXPECT_EQ(e.Code(), EINVAL);
     EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
   }
-  TComPortLine line(port);
+  ComPortLine line(port);
   EXPECT_EQ(line.Device().find("s3cret"), std::string::npos);
 }
 

@@ -35,7 +35,7 @@ class LineTest : public ::testing::Test {
   QTemporaryDir dir;
   const QString link = dir.filePath(QStringLiteral("panel-tty"));
   TComPort port;
-  TComPortLine line{port};
+  ComPortLine line{port};
   int received = 0;
   std::vector<kelvo::LineError> lost;
 };
@@ -101,7 +101,7 @@ TEST_F(LineTest, VanishedDeviceWhileWaitingIsTold) {
 
 TEST(TimerReception, StartKeepsARunningCountdownAndExpiresOnce) {
   TTimer timer;
-  TTimerReception reception(timer);
+  TimerReception reception(timer);
   int expired = 0;
   reception.SetExpired([&] {
     ++expired;

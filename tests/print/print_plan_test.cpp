@@ -15,9 +15,9 @@ using kelvo::MulDiv;
 using kelvo::PlanPrint;
 using kelvo::PrintLineHeight;
 using kelvo::PrintLinesPerPage;
+using kelvo::PrintPlan;
 using kelvo::PrintRange;
 using kelvo::ReadRangeNumber;
-using kelvo::TPrintPlan;
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
@@ -37,7 +37,7 @@ std::string LineText(const std::vector<std::string>& list, std::int64_t i) {
 }
 
 // What a plan puts on paper: per page, "row:text" for every printed line.
-std::vector<std::vector<std::string>> Paper(const TPrintPlan& plan,
+std::vector<std::vector<std::string>> Paper(const PrintPlan& plan,
                                             const std::vector<std::string>& list) {
   std::vector<std::vector<std::string>> paper;
   for (const auto& page : plan.pages) {
@@ -52,7 +52,7 @@ std::vector<std::vector<std::string>> Paper(const TPrintPlan& plan,
 // The event texts of a print on a page tall enough for everything.
 std::vector<std::string> PrintedEvents(std::int32_t from, std::int32_t to,
                                        const std::vector<std::string>& list) {
-  const TPrintPlan plan =
+  const PrintPlan plan =
       PlanPrint(PrintRange(from, to, static_cast<std::int32_t>(list.size())), 1000);
   EXPECT_EQ(plan.pages.size(), 1u);
   std::vector<std::string> texts;
@@ -178,7 +178,7 @@ TEST(PrintRange, ListsWithoutEvents) {
   // Before any reading the list holds the one line "RichEdit1": it and an
   // empty second header are printed, nothing else.
   const std::vector<std::string> start{"RichEdit1"};
-  const TPrintPlan plan = PlanPrint(PrintRange(0, 0, 1), 60);
+  const PrintPlan plan = PlanPrint(PrintRange(0, 0, 1), 60);
   EXPECT_EQ(Paper(plan, start), (std::vector<std::vector<std::string>>{{"0:RichEdit1", "1:"}}));
 
   const std::vector<std::string> empty;
@@ -194,7 +194,7 @@ TEST(PrintRange, ExtremeNumbersStayBounded) {
   const auto list = ListOfEvents(17);
   // The widest range: every event, the final empty line, then empty rows up
   // to the limit instead of two thousand million of them.
-  const TPrintPlan wide = PlanPrint(PrintRange(kMin, kMax, 20), 1000000);
+  const PrintPlan wide = PlanPrint(PrintRange(kMin, kMax, 20), 1000000);
   EXPECT_TRUE(wide.truncated);
   ASSERT_EQ(wide.pages.size(), 1u);
   ASSERT_EQ(wide.pages[0].size(), 2 + static_cast<std::size_t>(kelvo::kMaxPrintedEventRows));
@@ -202,7 +202,7 @@ TEST(PrintRange, ExtremeNumbersStayBounded) {
   EXPECT_EQ(wide.pages[0].back().row, 2 + kelvo::kMaxPrintedEventRows);
 
   // Lines far beyond the list, past the range of int: one empty row each.
-  const TPrintPlan far = PlanPrint(PrintRange(kMin, kMin, 20), 60);
+  const PrintPlan far = PlanPrint(PrintRange(kMin, kMin, 20), 60);
   EXPECT_FALSE(far.truncated);
   ASSERT_EQ(far.pages[0].size(), 3u);
   EXPECT_GT(far.pages[0][2].line, std::int64_t{kMax});

@@ -55,7 +55,7 @@ std::string Squeezed(const std::string& utf8) {
 }
 
 // A list as a reading leaves it: headers, events newest first, final empty line.
-void FillList(TListView& list, int events) {
+void FillList(ListView& list, int events) {
   list.Clear();
   list.Append(Cp(HeaderLine()));
   list.Append(Cp(ColumnLine()));
@@ -79,7 +79,7 @@ class PrintWindowTest : public ::testing::Test {
       p.setPageSize(pageSize);
       return accept;
     });
-    printer.SetErrorReporter([this](QWidget*, const TPrintError& error) {
+    printer.SetErrorReporter([this](QWidget*, const PrintError& error) {
       errors.push_back(PrintErrorText(error).toStdString());
     });
   }
@@ -92,8 +92,8 @@ class PrintWindowTest : public ::testing::Test {
   QWidget* dialogParent = nullptr;
   std::vector<std::string> errors;
 
-  TListView list;
-  TPrinterLayer printer;
+  ListView list;
+  PrinterLayer printer;
   TForm2 form{list, printer};
 };
 
@@ -293,7 +293,7 @@ TEST_F(PrintWindowTest, NegativeFromPrintsTheLastEventsThenBlankRows) {
 }
 
 // Lines of a list given through the print source, not a list widget.
-class ListedLines : public kelvo::TPrintSource {
+class ListedLines : public kelvo::PrintSource {
  public:
   explicit ListedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   std::int32_t Count() const override { return static_cast<std::int32_t>(lines_.size()); }
@@ -333,7 +333,7 @@ TEST_F(PrintWindowTest, PrintCutAtTheRowLimitSaysSo) {
 
 TEST(PrinterLayer, WithoutPrintersTheDialogProposesAPdfInTheWorkingDirectory) {
   if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "this machine has printers";
-  TPrinterLayer layer;
+  PrinterLayer layer;
   QString proposed;
   layer.SetPrintDialogRunner([&](QPrinter& p, QWidget*) {
     proposed = p.outputFileName();
@@ -366,9 +366,9 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
   const QString previous = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir.path()));
 
-  TListView list;
+  ListView list;
   FillList(list, 3);
-  TPrinterLayer layer;
+  PrinterLayer layer;
   TForm2 form(list, layer);
   std::vector<QString> titles;
   std::vector<QString> fileFields;
@@ -408,9 +408,9 @@ TEST(PrinterLayer, SystemDialogsWithoutPrintersPrintToTheProposedPdf) {
 // Printing with neither a printer nor a file chosen (no dialog has run on a
 // machine without printers) is an error for the operator, not a crash.
 TEST(PrinterLayer, NoPrinterIsReported) {
-  TPrinterLayer layer;
+  PrinterLayer layer;
   std::vector<std::string> errors;
-  layer.SetErrorReporter([&](QWidget*, const TPrintError& error) {
+  layer.SetErrorReporter([&](QWidget*, const PrintError& error) {
     errors.push_back(PrintErrorText(error).toStdString());
   });
   if (!layer.Printer().printerName().isEmpty())

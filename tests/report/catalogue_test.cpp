@@ -86,7 +86,7 @@ TEST(EventCatalogue, SameNameOnDifferentCodesGivesSameText) {
   EXPECT_NE(Text(4, 155), Text(4, 27));
 }
 
-struct TExpectedText {
+struct ExpectedText {
   int model;
   int code;
   const char* text;
@@ -94,7 +94,7 @@ struct TExpectedText {
 
 // Expected bytes written out in full: Polish letters as their Windows-1250
 // bytes (0xA3 "Ł", 0xA5 "Ą", 0xCA "Ę", 0xD3 "Ó", 0x8C "Ś", 0x8F "Ź").
-const TExpectedText kExpectedTexts[] = {
+const ExpectedText kExpectedTexts[] = {
     {1, 1, " ALARM 1 strefy....................................   "},
     {1, 7,
      " W\xA3\xA5"

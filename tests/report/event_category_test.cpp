@@ -22,8 +22,6 @@
 namespace kelvo {
 namespace {
 
-using enum EventCategory;
-
 using test::kListedModels;
 using test::LastListedCode;
 using test::ListedText;
@@ -51,26 +49,27 @@ std::optional<EventCategory> ByLeadingWord(const std::string& utf8Text) {
   auto startsWith = [](const std::string& word, std::string_view prefix) {
     return word.compare(0, prefix.size(), prefix) == 0;
   };
-  if (first.empty() || startsWith(first, "---")) return kOther;
-  if (first == "alarm") return kAlarm;
-  if (startsWith(first, "uszk") || first == "doziemienie" || first == "brak") return kFault;
-  if (startsWith(first, "usuni")) return kFaultCleared;
+  if (first.empty() || startsWith(first, "---")) return EventCategory::Other;
+  if (first == "alarm") return EventCategory::Alarm;
+  if (startsWith(first, "uszk") || first == "doziemienie" || first == "brak")
+    return EventCategory::Fault;
+  if (startsWith(first, "usuni")) return EventCategory::FaultCleared;
   if ((first == "wlaczenie" || first == "wylaczenie") && startsWith(second, "testowania")) {
-    return kTest;
+    return EventCategory::Test;
   }
-  if (first == "testowanie") return kTest;
-  if (first == "wylaczenie" || first == "blokowanie") return kDisablement;
-  if (first == "wlaczenie" || startsWith(first, "odblokowani")) return kEnablement;
-  if (first == "zadzialanie") return kActivation;
+  if (first == "testowanie") return EventCategory::Test;
+  if (first == "wylaczenie" || first == "blokowanie") return EventCategory::Disablement;
+  if (first == "wlaczenie" || startsWith(first, "odblokowani")) return EventCategory::Enablement;
+  if (first == "zadzialanie") return EventCategory::Activation;
   for (std::string_view word :
        {"kasowanie", "potwierdzenie", "start", "stop", "restart", "przel", "zmiana", "wpis",
         "otwarcie", "zamkniecie", "obsluga", "tryb", "wznowienie"}) {
-    if (startsWith(first, word)) return kOperation;
+    if (startsWith(first, word)) return EventCategory::Operation;
   }
   return std::nullopt;
 }
 
-struct TDecision {
+struct CategoryDecision {
   int model;
   int code;
   EventCategory category;
@@ -78,43 +77,43 @@ struct TDecision {
 
 // Texts whose category is not the one their leading word gives, decided by
 // their meaning.
-constexpr TDecision kDecisions[] = {
+constexpr CategoryDecision kDecisions[] = {
     // "WŁĄCZENIE strefy 2" at the place of zone 2's disablement (code 6 disables
     // zone 1, codes 38 and 39 enable zones 1 and 2).
-    {1, 7, kDisablement},
+    {1, 7, EventCategory::Disablement},
     // The alarm relay operating and releasing: an output, like the KELVO 7300's
     // ZADZIAŁANIE PRZEKAŹNIKÓW ALARMU and its KASOWANIE,ZWOLNIENIE.
-    {1, 20, kActivation},
-    {1, 52, kActivation},
-    {2, 45, kActivation},
-    {2, 109, kActivation},
-    {3, 109, kActivation},
-    {4, 45, kActivation},
-    {4, 173, kActivation},
+    {1, 20, EventCategory::Activation},
+    {1, 52, EventCategory::Activation},
+    {2, 45, EventCategory::Activation},
+    {2, 109, EventCategory::Activation},
+    {3, 109, EventCategory::Activation},
+    {4, 45, EventCategory::Activation},
+    {4, 173, EventCategory::Activation},
     // Relays of the extinguishing panel releasing after their ZADZIAŁANIE.
-    {3, 68, kActivation},
-    {3, 69, kActivation},
-    {3, 71, kActivation},
-    {3, 78, kActivation},
-    {3, 79, kActivation},
+    {3, 68, EventCategory::Activation},
+    {3, 69, EventCategory::Activation},
+    {3, 71, EventCategory::Activation},
+    {3, 78, EventCategory::Activation},
+    {3, 79, EventCategory::Activation},
     // UWOLNIENIE ŚRODKA GAŚNICZEGO: the extinguishant is released.
-    {3, 55, kActivation},
+    {3, 55, EventCategory::Activation},
     // BRAK USZKODZEŃ (SYSTEMOWYCH): the end of a fault, not a fault.
-    {1, 49, kFaultCleared},
-    {2, 105, kFaultCleared},
-    {4, 169, kFaultCleared},
-    {4, 183, kFaultCleared},
+    {1, 49, EventCategory::FaultCleared},
+    {2, 105, EventCategory::FaultCleared},
+    {4, 169, EventCategory::FaultCleared},
+    {4, 183, EventCategory::FaultCleared},
     // WŁĄCZENIE CENTRALI LUB RESET: the panel starting.
-    {2, 49, kOperation},
-    {4, 49, kOperation},
+    {2, 49, EventCategory::Operation},
+    {4, 49, EventCategory::Operation},
     // WŁĄCZENIE / WYŁĄCZENIE 2 POZIOMU DOSTĘPU: the operator's access level.
-    {3, 40, kOperation},
-    {3, 104, kOperation},
+    {3, 40, EventCategory::Operation},
+    {3, 104, EventCategory::Operation},
 };
 
 TEST(EventCategoryTable, FollowsLeadingWordsExceptForTheDecisions) {
   std::map<std::pair<int, int>, EventCategory> decisions;
-  for (const TDecision& d : kDecisions) decisions[{d.model, d.code}] = d.category;
+  for (const CategoryDecision& d : kDecisions) decisions[{d.model, d.code}] = d.category;
   for (int model = 1; model <= 4; ++model) {
     for (int code = 1; code <= LastListedCode(model); ++code) {
       const std::string text = ListedText(model, code);
@@ -154,10 +153,11 @@ TEST(EventCategory, CodesOutsideTheCatalogueAreOther) {
     int code;
     EventCategory category;
   };
-  for (const Case& c :
-       {Case{1, 0, kOther}, Case{1, 53, kOther}, Case{1, 255, kOther}, Case{2, 118, kOther},
-        Case{3, 122, kOther}, Case{4, 0, kOther}, Case{4, 255, kDisablement}, Case{3, 121, kTest},
-        Case{1, -1, kOther}, Case{4, 1000, kOther}}) {
+  for (const Case& c : {Case{1, 0, EventCategory::Other}, Case{1, 53, EventCategory::Other},
+                        Case{1, 255, EventCategory::Other}, Case{2, 118, EventCategory::Other},
+                        Case{3, 122, EventCategory::Other}, Case{4, 0, EventCategory::Other},
+                        Case{4, 255, EventCategory::Disablement}, Case{3, 121, EventCategory::Test},
+                        Case{1, -1, EventCategory::Other}, Case{4, 1000, EventCategory::Other}}) {
     EXPECT_EQ(CategoryOf(c.model, c.code), c.category) << c.model << " " << c.code;
   }
 }
@@ -176,15 +176,15 @@ TEST(EventCategory, KeysAndLabels) {
     const char* label;
   };
   const Case cases[] = {
-      {kAlarm, "alarm", "Alarmy"},
-      {kFault, "fault", "Uszkodzenia"},
-      {kFaultCleared, "fault-cleared", "Usunięcia uszkodzeń"},
-      {kDisablement, "disablement", "Wyłączenia i blokady"},
-      {kEnablement, "enablement", "Włączenia i odblokowania"},
-      {kTest, "test", "Testy"},
-      {kActivation, "activation", "Zadziałania"},
-      {kOperation, "operation", "Obsługa"},
-      {kOther, "other", "Inne"},
+      {EventCategory::Alarm, "alarm", "Alarmy"},
+      {EventCategory::Fault, "fault", "Uszkodzenia"},
+      {EventCategory::FaultCleared, "fault-cleared", "Usunięcia uszkodzeń"},
+      {EventCategory::Disablement, "disablement", "Wyłączenia i blokady"},
+      {EventCategory::Enablement, "enablement", "Włączenia i odblokowania"},
+      {EventCategory::Test, "test", "Testy"},
+      {EventCategory::Activation, "activation", "Zadziałania"},
+      {EventCategory::Operation, "operation", "Obsługa"},
+      {EventCategory::Other, "other", "Inne"},
   };
   ASSERT_EQ(std::size(cases), kAllEventCategories.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {

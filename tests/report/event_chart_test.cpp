@@ -17,7 +17,6 @@ namespace kelvo {
 namespace {
 
 using namespace std::chrono;
-using enum EventCategory;
 
 sys_days Day(int y, unsigned m, unsigned d) {
   return sys_days{year(y) / month(m) / day(d)};
@@ -46,35 +45,36 @@ TEST_P(ChartPeriodTest, LongerRangesCountLongerPeriods) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChartPeriodTest,
-                         testing::Values(PeriodCase{"OneDay", 1, ChartPeriod::kDay},
-                                         PeriodCase{"SixtyTwoDays", 62, ChartPeriod::kDay},
-                                         PeriodCase{"SixtyThreeDays", 63, ChartPeriod::kWeek},
-                                         PeriodCase{"SixtyTwoWeeks", 434, ChartPeriod::kWeek},
-                                         PeriodCase{"OneDayMore", 435, ChartPeriod::kMonth},
-                                         PeriodCase{"TenYears", 3653, ChartPeriod::kMonth}),
+                         testing::Values(PeriodCase{"OneDay", 1, ChartPeriod::Day},
+                                         PeriodCase{"SixtyTwoDays", 62, ChartPeriod::Day},
+                                         PeriodCase{"SixtyThreeDays", 63, ChartPeriod::Week},
+                                         PeriodCase{"SixtyTwoWeeks", 434, ChartPeriod::Week},
+                                         PeriodCase{"OneDayMore", 435, ChartPeriod::Month},
+                                         PeriodCase{"TenYears", 3653, ChartPeriod::Month}),
                          [](const testing::TestParamInfo<PeriodCase>& info) {
                            return std::string(info.param.name);
                          });
 
 TEST(EventChart, DailyBarsCoverEveryDayOfTheRange) {
-  const std::vector<ChartEvent> events = {
-      {Ymd(2024, 6, 15), kAlarm}, {Ymd(2024, 6, 15), kFault}, {Ymd(2024, 6, 17), kAlarm}};
+  const std::vector<ChartEvent> events = {{Ymd(2024, 6, 15), EventCategory::Alarm},
+                                          {Ymd(2024, 6, 15), EventCategory::Fault},
+                                          {Ymd(2024, 6, 17), EventCategory::Alarm}};
   const EventChart chart = BuildEventChart(events);
-  EXPECT_EQ(chart.period, ChartPeriod::kDay);
+  EXPECT_EQ(chart.period, ChartPeriod::Day);
   ASSERT_EQ(chart.bars.size(), 3u);  // 15, 16 (empty), 17
   EXPECT_EQ(chart.bars[0].first, Day(2024, 6, 15));
   EXPECT_EQ(chart.bars[0].last, Day(2024, 6, 15));
-  EXPECT_EQ(chart.bars[0].Count(kAlarm), 1);
-  EXPECT_EQ(chart.bars[0].Count(kFault), 1);
+  EXPECT_EQ(chart.bars[0].Count(EventCategory::Alarm), 1);
+  EXPECT_EQ(chart.bars[0].Count(EventCategory::Fault), 1);
   EXPECT_EQ(chart.bars[1].Total(), 0);
   EXPECT_EQ(chart.bars[2].first, Day(2024, 6, 17));
-  EXPECT_EQ(chart.bars[2].Count(kAlarm), 1);
+  EXPECT_EQ(chart.bars[2].Count(EventCategory::Alarm), 1);
 }
 
 TEST(EventChart, WeeksRunMondayToSundayInsideTheRange) {
   // Saturday 2024-06-01 to Monday 2024-09-30: 122 days, counted per week.
   const EventChart chart = BuildEventChart({}, Ymd(2024, 6, 1), Ymd(2024, 9, 30));
-  EXPECT_EQ(chart.period, ChartPeriod::kWeek);
+  EXPECT_EQ(chart.period, ChartPeriod::Week);
   ASSERT_EQ(chart.bars.size(), 19u);
   EXPECT_EQ(chart.bars[0].first, Day(2024, 6, 1));
   EXPECT_EQ(chart.bars[0].last, Day(2024, 6, 2));   // Sunday
@@ -89,7 +89,7 @@ TEST(EventChart, WeeksRunMondayToSundayInsideTheRange) {
 
 TEST(EventChart, MonthsFollowTheCalendar) {
   const EventChart chart = BuildEventChart({}, Ymd(2023, 1, 15), Ymd(2024, 6, 10));
-  EXPECT_EQ(chart.period, ChartPeriod::kMonth);
+  EXPECT_EQ(chart.period, ChartPeriod::Month);
   ASSERT_EQ(chart.bars.size(), 18u);
   EXPECT_EQ(chart.bars[0].first, Day(2023, 1, 15));
   EXPECT_EQ(chart.bars[0].last, Day(2023, 1, 31));
@@ -102,20 +102,22 @@ TEST(EventChart, MonthsFollowTheCalendar) {
 }
 
 TEST(EventChart, UndatedAndOutsideEventsAreCountedNotDrawn) {
-  const std::vector<ChartEvent> events = {
-      {std::nullopt, kAlarm},     {Ymd(2024, 2, 30), kAlarm},  // no real date
-      {Ymd(2024, 6, 14), kAlarm}, {Ymd(2024, 6, 15), kTest},
-      {Ymd(2024, 6, 16), kTest},  {Ymd(2024, 6, 17), kAlarm}};
+  const std::vector<ChartEvent> events = {{std::nullopt, EventCategory::Alarm},
+                                          {Ymd(2024, 2, 30), EventCategory::Alarm},  // no real date
+                                          {Ymd(2024, 6, 14), EventCategory::Alarm},
+                                          {Ymd(2024, 6, 15), EventCategory::Test},
+                                          {Ymd(2024, 6, 16), EventCategory::Test},
+                                          {Ymd(2024, 6, 17), EventCategory::Alarm}};
   const EventChart chart = BuildEventChart(events, Ymd(2024, 6, 15), Ymd(2024, 6, 16));
   EXPECT_EQ(chart.undated, 2);
   EXPECT_EQ(chart.outside, 2);
   ASSERT_EQ(chart.bars.size(), 2u);
-  EXPECT_EQ(chart.bars[0].Count(kTest) + chart.bars[1].Count(kTest), 2);
+  EXPECT_EQ(chart.bars[0].Count(EventCategory::Test) + chart.bars[1].Count(EventCategory::Test), 2);
   EXPECT_EQ(chart.bars[0].Total() + chart.bars[1].Total(), 2);
 }
 
 TEST(EventChart, NoDatesNoRangeNoBars) {
-  const std::vector<ChartEvent> events = {{std::nullopt, kAlarm}};
+  const std::vector<ChartEvent> events = {{std::nullopt, EventCategory::Alarm}};
   EXPECT_TRUE(BuildEventChart(events).bars.empty());
   EXPECT_TRUE(BuildEventChart({}).bars.empty());
   const EventChart reversed = BuildEventChart(events, Ymd(2024, 6, 16), Ymd(2024, 6, 15));
@@ -124,13 +126,14 @@ TEST(EventChart, NoDatesNoRangeNoBars) {
 }
 
 TEST(EventChart, OneOpenEndTakesTheEventsDates) {
-  const std::vector<ChartEvent> events = {{Ymd(2024, 6, 10), kAlarm}, {Ymd(2024, 6, 20), kAlarm}};
+  const std::vector<ChartEvent> events = {{Ymd(2024, 6, 10), EventCategory::Alarm},
+                                          {Ymd(2024, 6, 20), EventCategory::Alarm}};
   const EventChart from = BuildEventChart(events, Ymd(2024, 6, 15), std::nullopt);
   ASSERT_EQ(from.bars.size(), 6u);  // 15..20
   EXPECT_EQ(from.outside, 1);
   const EventChart to = BuildEventChart(events, std::nullopt, Ymd(2024, 6, 12));
   ASSERT_EQ(to.bars.size(), 3u);  // 10..12
-  EXPECT_EQ(to.bars[0].Count(kAlarm), 1);
+  EXPECT_EQ(to.bars[0].Count(EventCategory::Alarm), 1);
 }
 
 // A KELVO 7400 history over `days` days, every code in turn.
@@ -196,20 +199,24 @@ TEST_P(ChartOfFilteredList, BarsCountTheListsEvents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChartOfFilteredList,
-    testing::Values(
-        FilteredCase{"NoFilterDaily", 40, std::nullopt, std::nullopt, {}, ""},
-        FilteredCase{"NoFilterWeekly", 300, std::nullopt, std::nullopt, {}, ""},
-        FilteredCase{"NoFilterMonthly", 900, std::nullopt, std::nullopt, {}, ""},
-        FilteredCase{"DateRangeWeekly", 900, Ymd(2023, 6, 7), Ymd(2023, 10, 2), {}, ""},
-        FilteredCase{"CategoriesMonthly",
-                     900,
-                     std::nullopt,
-                     std::nullopt,
-                     {kFault, kFaultCleared, kDisablement},
-                     ""},
-        FilteredCase{"WordsDaily", 30, std::nullopt, std::nullopt, {}, "strefy 1"},
-        FilteredCase{
-            "AllTogether", 700, Ymd(2023, 5, 1), Ymd(2024, 8, 31), {kAlarm, kTest}, "strefy"}),
+    testing::Values(FilteredCase{"NoFilterDaily", 40, std::nullopt, std::nullopt, {}, ""},
+                    FilteredCase{"NoFilterWeekly", 300, std::nullopt, std::nullopt, {}, ""},
+                    FilteredCase{"NoFilterMonthly", 900, std::nullopt, std::nullopt, {}, ""},
+                    FilteredCase{"DateRangeWeekly", 900, Ymd(2023, 6, 7), Ymd(2023, 10, 2), {}, ""},
+                    FilteredCase{"CategoriesMonthly",
+                                 900,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {EventCategory::Fault, EventCategory::FaultCleared,
+                                  EventCategory::Disablement},
+                                 ""},
+                    FilteredCase{"WordsDaily", 30, std::nullopt, std::nullopt, {}, "strefy 1"},
+                    FilteredCase{"AllTogether",
+                                 700,
+                                 Ymd(2023, 5, 1),
+                                 Ymd(2024, 8, 31),
+                                 {EventCategory::Alarm, EventCategory::Test},
+                                 "strefy"}),
     [](const testing::TestParamInfo<FilteredCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,7 +21,6 @@
 namespace kelvo {
 namespace {
 
-using enum EventCategory;
 using testing_csv::ReadCsv;
 
 struct TextCase {
@@ -70,15 +69,15 @@ TEST(IsoDateTime, PadsEveryField) {
 // Polish letters, empty fields.
 std::vector<ExportRow> TrickyRows() {
   return {
-      {512, "04.06.15/12:30:45", "2004-06-15T12:30:45", 121, kTest,
+      {512, "04.06.15/12:30:45", "2004-06-15T12:30:45", 121, EventCategory::Test,
        "WYŁĄCZENIE TESTOWANIA 'START','STOP' (ZW10)"},
-      {511, "04.06.15/12:30:44", "2004-06-15T12:30:44", 109, kActivation,
+      {511, "04.06.15/12:30:44", "2004-06-15T12:30:44", 109, EventCategory::Activation,
        "KASOWANIE,ZWOLNIENIE PRZEKAŹNIKÓW ALARMU P5 i P17"},
-      {510, "14.13.15/12:30:110", std::nullopt, 1, kAlarm, "ALARM 1 LINII"},
-      {3, "04.06.15/12:30:45", "2004-06-15T12:30:45", 40, kOther, ""},
-      {2, "04.06.15/12:30:45", "2004-06-15T12:30:45", 1, kOperation,
+      {510, "14.13.15/12:30:110", std::nullopt, 1, EventCategory::Alarm, "ALARM 1 LINII"},
+      {3, "04.06.15/12:30:45", "2004-06-15T12:30:45", 40, EventCategory::Other, ""},
+      {2, "04.06.15/12:30:45", "2004-06-15T12:30:45", 1, EventCategory::Operation,
        "a \"quoted\"; text\r\nover two lines"},
-      {1, "04.06.15/12:30:45", "2004-06-15T12:30:45", 3, kOther, "  spaced  "},
+      {1, "04.06.15/12:30:45", "2004-06-15T12:30:45", 3, EventCategory::Other, "  spaced  "},
   };
 }
 
@@ -122,8 +121,9 @@ TEST(AppendCsv, SpreadsheetStyleSemicolonsAndByteOrderMark) {
 // labels; the tools' plain CSV keeps the English keys other programs read.
 TEST(AppendCsv, SpreadsheetStyleHasPolishHeadingsAndLabels) {
   const std::vector<ExportRow> rows = {
-      {3, "24.03.02/18:05:00", "2024-03-02T18:05:00", 72, kFaultCleared, "USUNIĘCIE"},
-      {2, "24.03.02/17:40:00", "2024-03-02T17:40:00", 8, kFault, "USZKODZENIE LINII 1"}};
+      {3, "24.03.02/18:05:00", "2024-03-02T18:05:00", 72, EventCategory::FaultCleared, "USUNIĘCIE"},
+      {2, "24.03.02/17:40:00", "2024-03-02T17:40:00", 8, EventCategory::Fault,
+       "USZKODZENIE LINII 1"}};
   std::string spreadsheet, plain;
   AppendCsv(spreadsheet, rows, kSpreadsheetCsv);
   AppendCsv(plain, rows);
@@ -158,7 +158,7 @@ TEST(AppendCsv, SpreadsheetStyleGuardsFormulasPlainCsvDoesNot) {
   };
   std::vector<ExportRow> rows;
   for (const Case& c : cases)
-    rows.push_back({1, "04.06.15/12:30:45", std::nullopt, 1, kOther, c.text});
+    rows.push_back({1, "04.06.15/12:30:45", std::nullopt, 1, EventCategory::Other, c.text});
   std::string spreadsheet, plain;
   AppendCsv(spreadsheet, rows, kSpreadsheetCsv);
   AppendCsv(plain, rows);
@@ -237,15 +237,15 @@ TEST(ExportRows, ReadingsEventsNewestFirstThroughTheFilter) {
   EXPECT_EQ(all[0].stamp, "99.12.31/23:59:59");
   EXPECT_EQ(all[0].time, "1999-12-31T23:59:59");
   EXPECT_EQ(all[0].code, 104);
-  EXPECT_EQ(all[0].category, kEnablement);
+  EXPECT_EQ(all[0].category, EventCategory::Enablement);
   EXPECT_EQ(all[0].text, "WŁĄCZENIE STREFY 1");
   EXPECT_EQ(all[1].number, 2);
   EXPECT_EQ(all[1].time, std::nullopt);
-  EXPECT_EQ(all[1].category, kFault);
+  EXPECT_EQ(all[1].category, EventCategory::Fault);
   EXPECT_EQ(all[1].text, "USZKODZENIE 1 STREFY");
   EXPECT_EQ(all[2].number, 1);
   EXPECT_EQ(all[2].time, "2024-06-15T12:30:45");
-  EXPECT_EQ(all[2].category, kAlarm);
+  EXPECT_EQ(all[2].category, EventCategory::Alarm);
 
   EventFilter fromJune;
   fromJune.from = std::chrono::year(2024) / 6 / 15;
@@ -287,7 +287,7 @@ TEST(EventFilter, EventsOfAReadingWithoutModelFilterByDateOnly) {
   EXPECT_FALSE(words.Matches(alarm, std::nullopt));
   EXPECT_TRUE(words.Matches(alarm, PanelModel::Kelvo7400));
   EventFilter other;
-  other.categories = {kOther};
+  other.categories = {EventCategory::Other};
   EXPECT_TRUE(other.Matches(alarm, std::nullopt));
   EXPECT_FALSE(other.Matches(alarm, PanelModel::Kelvo7400));
 }

@@ -14,7 +14,6 @@ namespace kelvo {
 namespace {
 
 using std::chrono::year_month_day;
-using enum EventCategory;
 
 year_month_day Date(int y, unsigned m, unsigned d) {
   return year_month_day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
@@ -90,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CalendarCase>& info) { return std::string(info.param.name); });
 
 // One event: model code, event code and calendar date (nullopt: no valid time).
-struct TEvent {
+struct EventSpec {
   int model;
   int code;
   std::optional<year_month_day> date;
@@ -99,7 +98,7 @@ struct TEvent {
 struct FilterCase {
   const char* name;
   EventFilter filter;
-  TEvent event;
+  EventSpec event;
   bool matches;
 };
 
@@ -178,21 +177,30 @@ INSTANTIATE_TEST_SUITE_P(
                    Between(std::nullopt, Date(9999, 12, 31)),
                    {3, 1, std::nullopt},
                    false},
-        FilterCase{"UntimedWithCategoryOnly", InCategories({kAlarm}), {3, 1, std::nullopt}, true},
+        FilterCase{"UntimedWithCategoryOnly",
+                   InCategories({EventCategory::Alarm}),
+                   {3, 1, std::nullopt},
+                   true},
         // Categories.
-        FilterCase{"OneCategoryHit", InCategories({kAlarm}), {2, 43, kJune15}, true},
-        FilterCase{"OneCategoryMiss", InCategories({kFault}), {2, 43, kJune15}, false},
+        FilterCase{"OneCategoryHit", InCategories({EventCategory::Alarm}), {2, 43, kJune15}, true},
+        FilterCase{
+            "OneCategoryMiss", InCategories({EventCategory::Fault}), {2, 43, kJune15}, false},
         FilterCase{"SeveralCategoriesSecondHits",
-                   InCategories({kAlarm, kFaultCleared}),
+                   InCategories({EventCategory::Alarm, EventCategory::FaultCleared}),
                    {4, 184, kJune15},
                    true},
         FilterCase{"SeveralCategoriesNoneHits",
-                   InCategories({kAlarm, kFault, kTest}),
+                   InCategories({EventCategory::Alarm, EventCategory::Fault, EventCategory::Test}),
                    {4, 184, kJune15},
                    false},
-        FilterCase{"OtherForSeparator", InCategories({kOther}), {1, 21, kJune15}, true},
-        FilterCase{"OtherForCodeBeyondCatalogue", InCategories({kOther}), {1, 200, kJune15}, true},
-        FilterCase{"DecidedCategory", InCategories({kDisablement}), {1, 7, kJune15}, true},
+        FilterCase{
+            "OtherForSeparator", InCategories({EventCategory::Other}), {1, 21, kJune15}, true},
+        FilterCase{"OtherForCodeBeyondCatalogue",
+                   InCategories({EventCategory::Other}),
+                   {1, 200, kJune15},
+                   true},
+        FilterCase{
+            "DecidedCategory", InCategories({EventCategory::Disablement}), {1, 7, kJune15}, true},
         // Words: case and Polish diacritics ignored, every word must occur.
         FilterCase{"WordsWithoutDiacritics", WithWords("usuniecie sieci"), {1, 43, kJune15}, true},
         FilterCase{"WordsWithDiacritics", WithWords("WŁĄCZENIE strefy"), {1, 38, kJune15}, true},
@@ -207,16 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"DotsAreNoWords", WithWords("alarm ....."), {1, 1, kJune15}, true},
         FilterCase{"BlankTextMatchesNoWord", WithWords("a"), {4, 40, kJune15}, false},
         // All together: every part must hold.
-        FilterCase{
-            "AllHold", All(kJune15, kJune16, {kFault, kAlarm}, "linii 2"), {3, 9, kJune16}, true},
+        FilterCase{"AllHold",
+                   All(kJune15, kJune16, {EventCategory::Fault, EventCategory::Alarm}, "linii 2"),
+                   {3, 9, kJune16},
+                   true},
         FilterCase{"AllButDate",
-                   All(kJune15, kJune16, {kFault, kAlarm}, "linii 2"),
+                   All(kJune15, kJune16, {EventCategory::Fault, EventCategory::Alarm}, "linii 2"),
                    {3, 9, kJune17},
                    false},
-        FilterCase{
-            "AllButCategory", All(kJune15, kJune16, {kAlarm}, "linii 2"), {3, 9, kJune16}, false},
+        FilterCase{"AllButCategory",
+                   All(kJune15, kJune16, {EventCategory::Alarm}, "linii 2"),
+                   {3, 9, kJune16},
+                   false},
         FilterCase{"AllButWords",
-                   All(kJune15, kJune16, {kFault, kAlarm}, "linii 1"),
+                   All(kJune15, kJune16, {EventCategory::Fault, EventCategory::Alarm}, "linii 1"),
                    {3, 9, kJune16},
                    false}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
@@ -226,7 +238,7 @@ TEST(EventFilter, PassesAllOnlyWithoutAnyCondition) {
   EXPECT_TRUE(WithWords("  ").PassesAll());
   EXPECT_FALSE(Between(kJune15, std::nullopt).PassesAll());
   EXPECT_FALSE(Between(std::nullopt, kJune15).PassesAll());
-  EXPECT_FALSE(InCategories({kOther}).PassesAll());
+  EXPECT_FALSE(InCategories({EventCategory::Other}).PassesAll());
   EXPECT_FALSE(WithWords("a").PassesAll());
 }
 

@@ -11,20 +11,20 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct TReadCase {
+struct ReadCase {
   const char* name;
   std::string data;
   Lines lines;
 };
 
-void PrintTo(const TReadCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LineReaderTest : public ::testing::TestWithParam<TReadCase> {};
+class LineReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(LineReaderTest, ReadAllLines) {
-  const TReadCase& c = GetParam();
+  const ReadCase& c = GetParam();
   EXPECT_EQ(ReadAllLines(c.data), c.lines);
 }
 
@@ -45,41 +45,41 @@ std::string CrOnlyJoined() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineReaderTest,
-    ::testing::Values(TReadCase{"EmptyData", "", {""}},
-                      TReadCase{
+    ::testing::Values(ReadCase{"EmptyData", "", {""}},
+                      ReadCase{
                           "SavedReportShape", "H\r\nC\r\n001 e\r\n\r\n", {"H", "C", "001 e", ""}},
-                      TReadCase{"EmptyLineBetweenIsSwallowed", "A\r\n\r\nB\r\n", {"A", "B", ""}},
-                      TReadCase{"NoFinalLineEnd", "A\r\nB", {"A", "B"}},
-                      TReadCase{"OnlyLineEnd", "\r\n", {"", ""}},
-                      TReadCase{"TwoEmptyLinesAfterLine", "A\n\n\nB\n", {"A", "", "B", ""}},
-                      TReadCase{"BareLf", "A\nB\n", {"A", "B", ""}},
-                      TReadCase{"CrInsideLineDropped", "A\rB\r\n", {"AB", ""}},
-                      TReadCase{"CrOnlyLineEndsSplitAt99",
-                                CrOnlyLines(),
-                                {CrOnlyJoined().substr(0, 99), CrOnlyJoined().substr(99)}},
-                      TReadCase{"CtrlZInMiddle",
-                                "A\r\nB\x1A"
-                                "C\r\nD\r\n",
-                                {"A", "B"}},
-                      TReadCase{"CtrlZAfterLineEnd",
-                                "A\r\n\x1A"
-                                "B\r\n",
-                                {"A", ""}},
-                      TReadCase{"CtrlZFirst",
-                                "\x1A"
-                                "A\r\n",
-                                {""}},
-                      TReadCase{"Exactly99ThenLf", k99 + "\r\nB\r\n", {k99, "B", ""}},
-                      TReadCase{"Exactly99ThenEnd", k99, {k99}},
-                      TReadCase{"Exactly99ThenDoubleLf", k99 + "\r\n\r\nB", {k99, "B"}},
-                      TReadCase{"HundredSplits", k100 + "\r\n", {std::string(99, 'y'), "z", ""}},
-                      TReadCase{"TwoHundredSplitsTwice",
-                                std::string(200, 'q') + "\n",
-                                {std::string(99, 'q'), std::string(99, 'q'), "qq", ""}}),
-    [](const ::testing::TestParamInfo<TReadCase>& info) { return std::string(info.param.name); });
+                      ReadCase{"EmptyLineBetweenIsSwallowed", "A\r\n\r\nB\r\n", {"A", "B", ""}},
+                      ReadCase{"NoFinalLineEnd", "A\r\nB", {"A", "B"}},
+                      ReadCase{"OnlyLineEnd", "\r\n", {"", ""}},
+                      ReadCase{"TwoEmptyLinesAfterLine", "A\n\n\nB\n", {"A", "", "B", ""}},
+                      ReadCase{"BareLf", "A\nB\n", {"A", "B", ""}},
+                      ReadCase{"CrInsideLineDropped", "A\rB\r\n", {"AB", ""}},
+                      ReadCase{"CrOnlyLineEndsSplitAt99",
+                               CrOnlyLines(),
+                               {CrOnlyJoined().substr(0, 99), CrOnlyJoined().substr(99)}},
+                      ReadCase{"CtrlZInMiddle",
+                               "A\r\nB\x1A"
+                               "C\r\nD\r\n",
+                               {"A", "B"}},
+                      ReadCase{"CtrlZAfterLineEnd",
+                               "A\r\n\x1A"
+                               "B\r\n",
+                               {"A", ""}},
+                      ReadCase{"CtrlZFirst",
+                               "\x1A"
+                               "A\r\n",
+                               {""}},
+                      ReadCase{"Exactly99ThenLf", k99 + "\r\nB\r\n", {k99, "B", ""}},
+                      ReadCase{"Exactly99ThenEnd", k99, {k99}},
+                      ReadCase{"Exactly99ThenDoubleLf", k99 + "\r\n\r\nB", {k99, "B"}},
+                      ReadCase{"HundredSplits", k100 + "\r\n", {std::string(99, 'y'), "z", ""}},
+                      ReadCase{"TwoHundredSplitsTwice",
+                               std::string(200, 'q') + "\n",
+                               {std::string(99, 'q'), std::string(99, 'q'), "qq", ""}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(LineReaderTest, PeekAtEndAfterLineEndDoesNotSetEof) {
-  TLineReader reader("A\r\n");
+  LineReader reader("A\r\n");
   EXPECT_EQ(reader.ReadLine(), "A");
   EXPECT_FALSE(reader.Eof());
   EXPECT_EQ(reader.ReadLine(), "");
@@ -87,7 +87,7 @@ TEST(LineReaderTest, PeekAtEndAfterLineEndDoesNotSetEof) {
 }
 
 TEST(LineReaderTest, LastLineWithoutLineEndSetsEof) {
-  TLineReader reader("A\r\nB");
+  LineReader reader("A\r\nB");
   EXPECT_EQ(reader.ReadLine(), "A");
   EXPECT_EQ(reader.ReadLine(), "B");
   EXPECT_TRUE(reader.Eof());

@@ -19,7 +19,7 @@ std::size_t TagOf(const TEventRecord& r) {
 
 struct ListingFixture : ::testing::Test {
   TRecordStore store;
-  TScratchTable scratch{};
+  ScratchTable scratch{};
   TEventListing listing;
 
   // Every ring row occupied and tagged, all with `marker`.

@@ -21,42 +21,42 @@
 namespace kelvo {
 namespace {
 
-struct TDumpCase {
+struct DumpCase {
   std::string name;
   std::vector<Byte> bytes;
 };
 
-void PrintTo(const TDumpCase& c, std::ostream* os) {
+void PrintTo(const DumpCase& c, std::ostream* os) {
   *os << c.name << " (" << c.bytes.size() << " bytes)";
 }
 
-std::vector<TDumpCase> GeneratedDumps() {
-  std::vector<TDumpCase> cases;
+std::vector<DumpCase> GeneratedDumps() {
+  std::vector<DumpCase> cases;
   struct {
     int events, wrapAt, lastCode;
-    TTrailer trailer;
+    TrailerKind trailer;
     std::size_t length;
   } shapes[] = {
-      {0, -1, 52, TTrailer::None, 0},
-      {1, -1, 52, TTrailer::None, 0},
-      {20, -1, 117, TTrailer::None, 4097},
-      {511, -1, 121, TTrailer::GoodChecksum, 0},
-      {512, -1, 255, TTrailer::None, 0},
-      {512, 2, 255, TTrailer::BadChecksum, 0},
-      {512, 200, 121, TTrailer::GoodChecksum, 0},
-      {512, 511, 52, TTrailer::Zero, 0},
-      {512, 300, 117, TTrailer::None, 4100},
-      {512, 300, 255, TTrailer::BadChecksum, 4106},
-      {300, -1, 255, TTrailer::None, 2000},
+      {0, -1, 52, TrailerKind::None, 0},
+      {1, -1, 52, TrailerKind::None, 0},
+      {20, -1, 117, TrailerKind::None, 4097},
+      {511, -1, 121, TrailerKind::GoodChecksum, 0},
+      {512, -1, 255, TrailerKind::None, 0},
+      {512, 2, 255, TrailerKind::BadChecksum, 0},
+      {512, 200, 121, TrailerKind::GoodChecksum, 0},
+      {512, 511, 52, TrailerKind::Zero, 0},
+      {512, 300, 117, TrailerKind::None, 4100},
+      {512, 300, 255, TrailerKind::BadChecksum, 4106},
+      {300, -1, 255, TrailerKind::None, 2000},
   };
   for (const auto& s : shapes) {
-    TDumpOptions o;
+    DumpOptions o;
     o.events = s.events;
     o.wrapAt = s.wrapAt;
     o.lastCode = s.lastCode;
     o.trailer = s.trailer;
     o.length = s.length;
-    o.start = TDumpTime{79, 12, 31, 23, 50, 0};  // crosses 2079 -> 1980 in the text
+    o.start = DumpTime{79, 12, 31, 23, 50, 0};  // crosses 2079 -> 1980 in the text
     const std::vector<Byte> dump = BuildDump(o);
     cases.push_back(
         {"events" + std::to_string(s.events) +
@@ -87,18 +87,17 @@ const std::optional<PanelModel> kEveryChoice[] = {std::nullopt, PanelModel::Kelv
                                                   PanelModel::Kelvo7200, PanelModel::Kelvo7300,
                                                   PanelModel::Kelvo7400};
 
-class ReadingReportTest : public ::testing::TestWithParam<TDumpCase> {};
+class ReadingReportTest : public ::testing::TestWithParam<DumpCase> {};
 
 TEST_P(ReadingReportTest, SameVerdictAndTextAsTheStoreAndListingPath) {
   const std::vector<Byte>& bytes = GetParam().bytes;
   for (const auto model : kEveryChoice) {
     SCOPED_TRACE(model ? std::string(Traits(*model).name) : std::string("no model"));
-    TReceiveBuffer buffer;
+    ReceiveBuffer buffer;
     TRecordStore store;
-    TScratchTable scratch;
+    ScratchTable scratch;
     TEventListing listing;
-    const TCaptureVerdict v =
-        CaptureBytes(bytes, buffer, store, model ? SelectorIndex(*model) : -1);
+    const CaptureVerdict v = CaptureBytes(bytes, buffer, store, model ? SelectorIndex(*model) : -1);
     BuildListing(store, scratch, listing);
     std::string expected;
     AppendReportText(expected, ModelCode(model), listing);
@@ -124,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Dumps, ReadingReportTest, ::testing::ValuesIn(Generated
                          [](const auto& info) { return info.param.name; });
 
 TEST(ReadingReport, EventTextIsTheCatalogueTextOfTheModel) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 512;
   o.lastCode = 255;
   const Reading reading = DecodeDump(BuildDump(o), std::nullopt);

@@ -30,19 +30,17 @@ using test::WriteBytes;
 class ReportFilesTest : public ::testing::Test {
  protected:
   // Fills the store as a capture of a dump made with `options` does.
-  void Capture(const TDumpOptions& options) {
-    TReceiveBuffer buffer;
+  void Capture(const DumpOptions& options) {
+    ReceiveBuffer buffer;
     ASSERT_TRUE(CaptureBytes(BuildDump(options), buffer, store_, 0).frameComplete);
   }
 
-  TReportResult Produce(int model) {
-    return ProduceReport(store_, scratch_, listing_, model, dir_);
-  }
+  ReportResult Produce(int model) { return ProduceReport(store_, scratch_, listing_, model, dir_); }
 
   // The report text a store gives, computed apart from the files.
   std::string ReportText(int model) {
     TRecordStore copy = store_;
-    TScratchTable scratch;
+    ScratchTable scratch;
     TEventListing listing;
     BuildListing(copy, scratch, listing);
     std::string text;
@@ -50,19 +48,19 @@ class ReportFilesTest : public ::testing::Test {
     return text;
   }
 
-  test::TTempDir tmp_;
+  test::TempDir tmp_;
   const fs::path dir_ = tmp_.Path();
   TRecordStore store_;
-  TScratchTable scratch_{};
+  ScratchTable scratch_{};
   TEventListing listing_;
 };
 
 TEST_F(ReportFilesTest, Kelvo7200ThreeEvents) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 3;
   o.start = {24, 3, 9, 8, 7, 6};
   Capture(o);
-  const TReportResult r = Produce(2);
+  const ReportResult r = Produce(2);
   ASSERT_TRUE(r.completed) << r.failureText;
   EXPECT_EQ(r.failureText, "");
   const std::string header = TEventCatalogue::ForModel(2).Header();
@@ -81,13 +79,13 @@ TEST_F(ReportFilesTest, Kelvo7200ThreeEvents) {
                                                   lines[3] + "\r\n" + lines[4] + "\r\n\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
   // Choosing the model later shows exactly the same lines.
-  const TSavedReport saved = LoadModelReport(2, dir_);
+  const SavedReport saved = LoadModelReport(2, dir_);
   EXPECT_TRUE(saved.opened);
   EXPECT_EQ(saved.lines, lines);
 }
 
 TEST_F(ReportFilesTest, EveryModelWritesItsFileAndReadsBack) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 512;
   o.wrapAt = 77;
   o.lastCode = 52;
@@ -97,7 +95,7 @@ TEST_F(ReportFilesTest, EveryModelWritesItsFileAndReadsBack) {
     SCOPED_TRACE(model);
     store_ = received;
     const std::string text = ReportText(model);
-    const TReportResult r = Produce(model);
+    const ReportResult r = Produce(model);
     ASSERT_TRUE(r.completed);
     EXPECT_EQ(ReadBytes(dir_ / ModelReportFileName(model)), text + "\r\n");
     ASSERT_EQ(r.listLines.size(), 2u + 512u + 1u);
@@ -113,7 +111,7 @@ TEST_F(ReportFilesTest, EveryModelWritesItsFileAndReadsBack) {
 
 TEST_F(ReportFilesTest, NewReportReplacesLongerOldFile) {
   WriteBytes(dir_ / "kv7300zd.txt", std::string(100000, 'o'));
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 1;
   Capture(o);
   const std::string text = ReportText(3);
@@ -123,8 +121,8 @@ TEST_F(ReportFilesTest, NewReportReplacesLongerOldFile) {
 
 TEST_F(ReportFilesTest, NoModelWritesAndDeletesWorkFileOnly) {
   WriteBytes(dir_ / "kv7100zd.txt", "old\r\n");
-  Capture(TDumpOptions{});
-  const TReportResult r = Produce(0);
+  Capture(DumpOptions{});
+  const ReportResult r = Produce(0);
   EXPECT_TRUE(r.completed);
   EXPECT_TRUE(r.listLines.empty());
   EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
@@ -135,13 +133,13 @@ TEST_F(ReportFilesTest, NoModelWritesAndDeletesWorkFileOnly) {
 }
 
 TEST_F(ReportFilesTest, EmptyRingGivesHeadersAndFinalEmptyLine) {
-  const TReportResult r = Produce(1);
+  const ReportResult r = Produce(1);
   ASSERT_TRUE(r.completed);
   EXPECT_EQ(r.listLines, (std::vector<std::string>{TEventCatalogue::ForModel(1).Header(),
                                                    std::string(ColumnHeader()), ""}));
 }
 
-struct TBlocker {
+struct Blocker {
   const char* name;
   // Makes `path` a file that cannot be opened (or written) for writing.
   void (*block)(const fs::path& path);
@@ -153,10 +151,10 @@ void MakeDirectory(const fs::path& p) {
 // A link in place of a file is replaced, not written through (see the link
 // cases below), so only a folder blocks a file here; a full disk has its own
 // tests on a real tmpfs.
-const TBlocker kBlockers[] = {{"directory", MakeDirectory}};
+const Blocker kBlockers[] = {{"directory", MakeDirectory}};
 
 TEST_F(ReportFilesTest, ModelFileThatCannotBeWrittenStopsReport) {
-  for (const TBlocker& b : kBlockers) {
+  for (const Blocker& b : kBlockers) {
     SCOPED_TRACE(b.name);
     for (int model = 1; model <= 4; ++model) {
       SCOPED_TRACE(model);
@@ -164,9 +162,9 @@ TEST_F(ReportFilesTest, ModelFileThatCannotBeWrittenStopsReport) {
       fs::create_directory(dir_);
       const fs::path modelFile = dir_ / ModelReportFileName(model);
       b.block(modelFile);
-      Capture(TDumpOptions{});
+      Capture(DumpOptions{});
       const std::string text = ReportText(model);
-      const TReportResult r = Produce(model);
+      const ReportResult r = Produce(model);
       EXPECT_FALSE(r.completed);
       EXPECT_EQ(r.failureText,
                 " Nie mozna otworzyc zbioru " + ModelReportFileName(model) + " do zapisu ");
@@ -178,14 +176,14 @@ TEST_F(ReportFilesTest, ModelFileThatCannotBeWrittenStopsReport) {
 }
 
 TEST_F(ReportFilesTest, WorkFileThatCannotBeWrittenStopsReport) {
-  for (const TBlocker& b : kBlockers) {
+  for (const Blocker& b : kBlockers) {
     SCOPED_TRACE(b.name);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     WriteBytes(dir_ / "kv7400zd.txt", "previous\r\n");
     b.block(dir_ / "kvzd.txt");
-    Capture(TDumpOptions{});
-    const TReportResult r = Produce(4);
+    Capture(DumpOptions{});
+    const ReportResult r = Produce(4);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(r.failureText, " W RS nie mozna otworzyc zbioru kvzd.txt");
     EXPECT_TRUE(r.listLines.empty());
@@ -195,11 +193,11 @@ TEST_F(ReportFilesTest, WorkFileThatCannotBeWrittenStopsReport) {
 
 TEST_F(ReportFilesTest, FilesAreClosedAfterFailureSoNextReportSucceeds) {
   fs::create_directory(dir_ / "kv7100zd.txt");
-  Capture(TDumpOptions{});
+  Capture(DumpOptions{});
   EXPECT_FALSE(Produce(1).completed);
   fs::remove(dir_ / "kv7100zd.txt");
-  Capture(TDumpOptions{});
-  const TReportResult r = Produce(1);
+  Capture(DumpOptions{});
+  const ReportResult r = Produce(1);
   EXPECT_TRUE(r.completed);
   EXPECT_FALSE(fs::exists(dir_ / "kvzd.txt"));
 }
@@ -210,7 +208,7 @@ TEST_F(ReportFilesTest, LoadModelReport) {
   EXPECT_FALSE(LoadModelReport(2, dir_).opened);
   EXPECT_FALSE(LoadModelReport(0, dir_).opened);
   WriteBytes(dir_ / "kv7100zd.txt", "A\r\n\r\nB\r\n");
-  const TSavedReport saved = LoadModelReport(1, dir_);
+  const SavedReport saved = LoadModelReport(1, dir_);
   EXPECT_TRUE(saved.opened);
   EXPECT_EQ(saved.lines, (std::vector<std::string>{"A", "B", ""}));
   WriteBytes(dir_ / "kv7400zd.txt", "");
@@ -227,7 +225,7 @@ std::vector<std::string> Entries(const fs::path& dir) {
 TEST_F(ReportFilesTest, FullDiskKeepsPreviousModelFileByteForByte) {
   KELVO_MOUNT_TMPFS_OR_SKIP(disk, "64k");
   const fs::path dir = disk.Path();
-  TDumpOptions small;
+  DumpOptions small;
   small.events = 2;
   Capture(small);
   ASSERT_TRUE(ProduceReport(store_, scratch_, listing_, 3, dir).completed);
@@ -236,13 +234,13 @@ TEST_F(ReportFilesTest, FullDiskKeepsPreviousModelFileByteForByte) {
 
   // A full ring: the work file (about 46 KB) still fits, the model file
   // beside it does not.
-  TDumpOptions full;
+  DumpOptions full;
   full.events = 512;
   Capture(full);
   const std::string text = ReportText(3);
   ASSERT_LT(text.size(), disk.FreeBytes());
   ASSERT_GT(2 * text.size(), disk.FreeBytes());
-  const TReportResult r = ProduceReport(store_, scratch_, listing_, 3, dir);
+  const ReportResult r = ProduceReport(store_, scratch_, listing_, 3, dir);
   EXPECT_FALSE(r.completed);
   EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
   EXPECT_TRUE(r.listLines.empty());
@@ -257,20 +255,20 @@ TEST_F(ReportFilesTest, FullDiskKeepsPreviousModelFileByteForByte) {
   fs::remove(dir / "kvzd.txt");
   WriteBytes(dir / "filler", std::string(disk.FreeBytes() - 4096, 'f'));
   Capture(full);
-  const TReportResult r2 = ProduceReport(store_, scratch_, listing_, 3, dir);
+  const ReportResult r2 = ProduceReport(store_, scratch_, listing_, 3, dir);
   EXPECT_FALSE(r2.completed);
   EXPECT_EQ(r2.failureText, " W RS nie mozna otworzyc zbioru kv7300zd.txt");
   EXPECT_EQ(ReadBytes(dir / "kv7300zd.txt"), previous);
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"filler", "kv7300zd.txt"}));
 }
 
-struct TLinkCase {
+struct ReportLinkCase {
   const char* name;
   const char* link;    // file name in the work folder
   const char* target;  // "@" + name: that file in the outside folder
 };
 
-const TLinkCase kLinkCases[] = {
+const ReportLinkCase kLinkCases[] = {
     {"work file to outside file", "kvzd.txt", "@precious"},
     {"model file to outside file", "kv7300zd.txt", "@precious"},
     {"model file to missing outside file", "kv7300zd.txt", "@absent"},
@@ -279,8 +277,8 @@ const TLinkCase kLinkCases[] = {
 };
 
 TEST_F(ReportFilesTest, LinksInPlaceOfFilesAreReplacedNeverFollowed) {
-  test::TTempDir outside;
-  for (const TLinkCase& c : kLinkCases) {
+  test::TempDir outside;
+  for (const ReportLinkCase& c : kLinkCases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
@@ -290,11 +288,11 @@ TEST_F(ReportFilesTest, LinksInPlaceOfFilesAreReplacedNeverFollowed) {
     const std::string target = c.target;
     fs::create_symlink(target[0] == '@' ? outside.Path() / target.substr(1) : fs::path(target),
                        dir_ / c.link);
-    TDumpOptions o;
+    DumpOptions o;
     o.events = 5;
     Capture(o);
     const std::string text = ReportText(3);
-    const TReportResult r = Produce(3);
+    const ReportResult r = Produce(3);
     EXPECT_TRUE(r.completed) << r.failureText;
     EXPECT_EQ(ReadBytes(dir_ / "kv7300zd.txt"), text + "\r\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "kv7300zd.txt")));
@@ -304,17 +302,17 @@ TEST_F(ReportFilesTest, LinksInPlaceOfFilesAreReplacedNeverFollowed) {
   }
 }
 
-struct TRefusedCase {
+struct RefusedReportCase {
   const char* name;
   void (*make)(const fs::path& path);
   std::string text;  // failure text; empty: a missing file
 };
 
-void PrintTo(const TRefusedCase& c, std::ostream* os) {
+void PrintTo(const RefusedReportCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const TRefusedCase kRefusedCases[] = {
+const RefusedReportCase kRefusedCases[] = {
     {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
      " Zbior kv7300zd.txt nie jest zwyklym plikiem - nie wczytano"},
     {"Folder", [](const fs::path& p) { fs::create_directory(p); },
@@ -333,13 +331,13 @@ const TRefusedCase kRefusedCases[] = {
     {"Missing", [](const fs::path&) {}, ""},
 };
 
-class RefusedReportTest : public ::testing::TestWithParam<TRefusedCase> {};
+class RefusedReportTest : public ::testing::TestWithParam<RefusedReportCase> {};
 
 TEST_P(RefusedReportTest, RefusedAtOnceWithTextNamingFile) {
-  const TRefusedCase& c = GetParam();
-  test::TTempDir dir;
+  const RefusedReportCase& c = GetParam();
+  test::TempDir dir;
   c.make(dir.Path() / "kv7300zd.txt");
-  const TSavedReport saved = LoadModelReport(3, dir.Path());
+  const SavedReport saved = LoadModelReport(3, dir.Path());
   EXPECT_FALSE(saved.opened);
   EXPECT_TRUE(saved.lines.empty());
   EXPECT_EQ(saved.failureText, c.text);
@@ -349,9 +347,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedReportTest, ::testing::ValuesIn(kRefusedC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadModelReportLimit, FileOfExactlyOneMebibyteLoads) {
-  test::TTempDir dir;
+  test::TempDir dir;
   WriteBytes(dir.Path() / "kv7100zd.txt", std::string(1 << 20, '\n'));
-  const TSavedReport saved = LoadModelReport(1, dir.Path());
+  const SavedReport saved = LoadModelReport(1, dir.Path());
   EXPECT_TRUE(saved.opened);
   EXPECT_EQ(saved.failureText, "");
   // Each pair of line feeds is one empty line, plus the final empty read.
@@ -370,29 +368,29 @@ namespace {
 TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
   struct Shape {
     int events, wrapAt;
-    TTrailer trailer;
+    TrailerKind trailer;
   };
   for (const PanelModel model : kAllPanelModels) {
     for (const Shape shape :
-         {Shape{0, -1, TTrailer::None}, Shape{3, -1, TTrailer::None},
-          Shape{512, 200, TTrailer::GoodChecksum}, Shape{300, 511, TTrailer::Zero}}) {
+         {Shape{0, -1, TrailerKind::None}, Shape{3, -1, TrailerKind::None},
+          Shape{512, 200, TrailerKind::GoodChecksum}, Shape{300, 511, TrailerKind::Zero}}) {
       SCOPED_TRACE(std::string(Traits(model).name) + " events " + std::to_string(shape.events));
-      TDumpOptions options;
+      DumpOptions options;
       options.events = shape.events;
       options.wrapAt = shape.wrapAt;
       options.trailer = shape.trailer;
       options.lastCode = std::min(Traits(model).lastEventCode, 255);
       const auto dump = BuildDump(options);
 
-      test::TTempDir byStore, byReading;
-      TReceiveBuffer buffer;
+      test::TempDir byStore, byReading;
+      ReceiveBuffer buffer;
       TRecordStore store;
-      TScratchTable scratch{};
+      ScratchTable scratch{};
       TEventListing listing;
       CaptureBytes(dump, buffer, store, SelectorIndex(model));
-      const TReportResult expected =
+      const ReportResult expected =
           ProduceReport(store, scratch, listing, Traits(model).code, byStore.Path());
-      const TReportResult saved = SaveReport(DecodeDump(dump, model), byReading.Path());
+      const ReportResult saved = SaveReport(DecodeDump(dump, model), byReading.Path());
       ASSERT_TRUE(saved.completed);
       EXPECT_EQ(saved.listLines, expected.listLines);
       EXPECT_EQ(saved.savedFiles,
@@ -406,9 +404,9 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
   // Failures: a folder in place of the work file or of the model file.
   const auto dump = BuildDump({});
   for (const char* blocked : {"kvzd.txt", "kv7200zd.txt"}) {
-    test::TTempDir dir;
+    test::TempDir dir;
     fs::create_directory(dir.Path() / blocked);
-    const TReportResult r = SaveReport(DecodeDump(dump, PanelModel::Kelvo7200), dir.Path());
+    const ReportResult r = SaveReport(DecodeDump(dump, PanelModel::Kelvo7200), dir.Path());
     EXPECT_FALSE(r.completed);
     EXPECT_TRUE(r.listLines.empty() || std::string(blocked) == "kv7200zd.txt");
     EXPECT_EQ(r.failureText, std::string(blocked) == "kvzd.txt"
@@ -418,16 +416,16 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
   // A full disk with room for the work file only keeps the previous model
   // file byte for byte.
   {
-    test::TTmpfs disk("64k");
+    test::TmpfsMount disk("64k");
     if (disk.Mounted()) {
-      TDumpOptions small;
+      DumpOptions small;
       small.events = 2;
       ASSERT_TRUE(
           SaveReport(DecodeDump(BuildDump(small), PanelModel::Kelvo7300), disk.Path()).completed);
       const std::string previous = ReadBytes(disk.Path() / "kv7300zd.txt");
-      TDumpOptions full;
+      DumpOptions full;
       full.events = 512;
-      const TReportResult r =
+      const ReportResult r =
           SaveReport(DecodeDump(BuildDump(full), PanelModel::Kelvo7300), disk.Path());
       EXPECT_FALSE(r.completed);
       EXPECT_EQ(r.failureText, " Nie mozna otworzyc zbioru kv7300zd.txt do zapisu ");
@@ -437,11 +435,11 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
   }
   // A full disk, for each model: the text names that model's report file.
   {
-    test::TTmpfs disk("64k");
+    test::TmpfsMount disk("64k");
     if (disk.Mounted()) {
       WriteBytes(disk.Path() / "filler", std::string(disk.FreeBytes(), 'f'));
       for (const PanelModel model : kAllPanelModels) {
-        const TReportResult r = SaveReport(DecodeDump(dump, model), disk.Path());
+        const ReportResult r = SaveReport(DecodeDump(dump, model), disk.Path());
         EXPECT_FALSE(r.completed);
         EXPECT_EQ(r.failureText,
                   " W RS nie mozna otworzyc zbioru " + std::string(Traits(model).reportFileName));
@@ -450,8 +448,8 @@ TEST(SaveReport, SameFilesAndBytesAsTheStoreReport) {
     }
   }
   // Without a model only the work file is written, then removed.
-  test::TTempDir none;
-  const TReportResult r = SaveReport(DecodeDump(dump, std::nullopt), none.Path());
+  test::TempDir none;
+  const ReportResult r = SaveReport(DecodeDump(dump, std::nullopt), none.Path());
   EXPECT_TRUE(r.completed);
   EXPECT_TRUE(r.savedFiles.empty());
   EXPECT_TRUE(fs::is_empty(none.Path()));

@@ -18,8 +18,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kelvo::GuidanceEvent;
 using kelvo::PanelModel;
-using kelvo::TGuidanceEvent;
 using kelvo::test::FakeClock;
 using kelvo::test::FakeLine;
 using kelvo::test::FakeTimer;
@@ -27,21 +27,21 @@ using kelvo::test::ReadBytes;
 
 namespace {
 
-const char* GuidanceName(TGuidanceEvent e) {
+const char* GuidanceName(GuidanceEvent e) {
   switch (e) {
-    case TGuidanceEvent::Start:
+    case GuidanceEvent::Start:
       return "Start";
-    case TGuidanceEvent::PortChosen:
+    case GuidanceEvent::PortChosen:
       return "PortChosen";
-    case TGuidanceEvent::CaptureStarts:
+    case GuidanceEvent::CaptureStarts:
       return "CaptureStarts";
-    case TGuidanceEvent::ChecksumFailure:
+    case GuidanceEvent::ChecksumFailure:
       return "ChecksumFailure";
-    case TGuidanceEvent::TimeoutWithoutFrame:
+    case GuidanceEvent::TimeoutWithoutFrame:
       return "TimeoutWithoutFrame";
-    case TGuidanceEvent::ExitPressedWithError:
+    case GuidanceEvent::ExitPressedWithError:
       return "ExitPressedWithError";
-    case TGuidanceEvent::ExitMenuWithError:
+    case GuidanceEvent::ExitMenuWithError:
       return "ExitMenuWithError";
   }
   return "?";
@@ -52,12 +52,12 @@ struct Labels {
   std::array<bool, kelvo::kGuidanceLabels> shown{};
   std::array<bool, kelvo::kGuidanceLabels> greyed{};
 
-  void Apply(TGuidanceEvent e) {
-    const kelvo::TGuidanceRow& row = kelvo::GuidanceRow(e);
+  void Apply(GuidanceEvent e) {
+    const kelvo::GuidanceChanges& row = kelvo::GuidanceRow(e);
     for (std::size_t i = 0; i < kelvo::kGuidanceLabels; ++i) {
-      if (row[i] == kelvo::TLabelChange::Show) shown[i] = true;
-      if (row[i] == kelvo::TLabelChange::Hide) shown[i] = false;
-      if (row[i] == kelvo::TLabelChange::Grey) greyed[i] = true;
+      if (row[i] == kelvo::LabelChange::Show) shown[i] = true;
+      if (row[i] == kelvo::LabelChange::Hide) shown[i] = false;
+      if (row[i] == kelvo::LabelChange::Grey) greyed[i] = true;
     }
   }
   // Shown labels in table order: "7 8 16 5 12 1 18" (greyed ones with a "g").
@@ -77,7 +77,7 @@ struct Labels {
 // Everything the session tells, in order, as short words.
 class Recorder : public kelvo::SessionListener {
  public:
-  void OnGuidance(TGuidanceEvent e) override {
+  void OnGuidance(GuidanceEvent e) override {
     labels.Apply(e);
     Log(std::string("guidance ") + GuidanceName(e));
   }
@@ -98,7 +98,7 @@ class Recorder : public kelvo::SessionListener {
   }
   void OnReceptionEnded() override { Log("ended"); }
   void OnDisturbedTransmission() override { Log("disturbed"); }
-  void OnReportSaved(std::optional<PanelModel> model, const kelvo::TReportResult& r) override {
+  void OnReportSaved(std::optional<PanelModel> model, const kelvo::ReportResult& r) override {
     listLines = r.listLines;
     std::string files;
     for (const auto& f : r.savedFiles) files += " " + f;
@@ -112,7 +112,7 @@ class Recorder : public kelvo::SessionListener {
     Log("closed " + std::to_string(static_cast<int>(reason)));
   }
   void OnPortOpened() override { Log("opened"); }
-  void OnModelChosen(PanelModel model, const kelvo::TSavedReport& saved) override {
+  void OnModelChosen(PanelModel model, const kelvo::SavedReport& saved) override {
     savedLines = saved.lines;
     Log("model " + std::to_string(kelvo::Traits(model).number) +
         (saved.opened ? " loaded" : " nothing saved"));
@@ -139,9 +139,10 @@ class Recorder : public kelvo::SessionListener {
   std::ostringstream log;
 };
 
-std::vector<std::uint8_t> Dump(int events = 3, kelvo::TTrailer trailer = kelvo::TTrailer::None,
+std::vector<std::uint8_t> Dump(int events = 3,
+                               kelvo::TrailerKind trailer = kelvo::TrailerKind::None,
                                std::size_t length = 0) {
-  kelvo::TDumpOptions o;
+  kelvo::DumpOptions o;
   o.events = events;
   o.trailer = trailer;
   o.length = length;
@@ -167,7 +168,7 @@ class SessionTest : public ::testing::Test {
   }
   fs::path Dir() const { return dir_.Path(); }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   FakeClock clock_;
   FakeLine line_{clock_};
   FakeTimer timer_{clock_};
@@ -260,7 +261,7 @@ TEST_F(SessionTest, OnlyTheLengthsOfAWholeDumpAreComplete) {
        {8ul, 100ul, 4095ul, 4096ul, 4097ul, 4098ul, 4103ul, 4104ul, 4105ul, 4106ul}) {
     SCOPED_TRACE(length);
     fs::remove(Dir() / "kv7400zd.txt");
-    Receive(Dump(5, kelvo::TTrailer::Zero, length));
+    Receive(Dump(5, kelvo::TrailerKind::Zero, length));
     const bool complete = length == 4096 || length == 4097 || length == 4104;
     EXPECT_EQ(fs::exists(Dir() / "kv7400zd.txt"), complete);
     EXPECT_EQ(session_.State().transmissionError, complete ? 0 : 1);
@@ -272,7 +273,7 @@ TEST_F(SessionTest, OnlyTheLengthsOfAWholeDumpAreComplete) {
 TEST_F(SessionTest, BytesBeyondOneReadStartAnotherCaptureThatKeepsTheCountdown) {
   ChooseModel(PanelModel::Kelvo7100);
   seen_.Take();
-  line_.Send(Dump(3, kelvo::TTrailer::None, 4200));
+  line_.Send(Dump(3, kelvo::TrailerKind::None, 4200));
   clock_.Advance(0ms);
   // The first read took 4106 bytes (too many for a dump), the second the
   // other 94.
@@ -307,7 +308,7 @@ TEST_F(SessionTest, ChecksumFailureShowsTheErrorAtOnceForTheSelectedModelOnly) {
     ChooseModel(c.model);
     seen_.labels = {};
     seen_.Take();
-    line_.Send(Dump(4, kelvo::TTrailer::BadChecksum));
+    line_.Send(Dump(4, kelvo::TrailerKind::BadChecksum));
     clock_.Advance(301ms);
     const std::string log = seen_.Take();
     EXPECT_EQ(log.find("guidance ChecksumFailure") != std::string::npos, c.tested) << log;
@@ -337,7 +338,7 @@ TEST_F(SessionTest, ChecksumFollowsTheSelectorAndTheReportTheChosenModel) {
   session_.ChooseModel(PanelModel::Kelvo7100);
   line_.FailOpening("COM1", 0);
   ASSERT_FALSE(line_.Open().has_value());
-  Receive(Dump(4, kelvo::TTrailer::BadChecksum));
+  Receive(Dump(4, kelvo::TrailerKind::BadChecksum));
   EXPECT_TRUE(fs::exists(Dir() / "kv7300zd.txt")) << "not tested with the 7100 selected";
   const std::string saved = ReadBytes(Dir() / "kv7300zd.txt");
   EXPECT_NE(saved.find("7300"), std::string::npos);
@@ -346,7 +347,7 @@ TEST_F(SessionTest, ChecksumFollowsTheSelectorAndTheReportTheChosenModel) {
 TEST_F(SessionTest, WrongLengthIsShownOnlyWhenTheCountdownEnds) {
   ChooseModel(PanelModel::Kelvo7200);
   seen_.Take();
-  line_.Send(Dump(3, kelvo::TTrailer::None, 4100));
+  line_.Send(Dump(3, kelvo::TrailerKind::None, 4100));
   clock_.Advance(301ms);
   EXPECT_EQ(
       seen_.Take(),
@@ -366,7 +367,7 @@ TEST_F(SessionTest, EveryGuidanceRow) {
   EXPECT_EQ(line_.Port(), "COM3");
   EXPECT_EQ(shown.Visible(), "7 8 16");
 
-  line_.Send(Dump(3, kelvo::TTrailer::None, 100));
+  line_.Send(Dump(3, kelvo::TrailerKind::None, 100));
   EXPECT_EQ(shown.Visible(), "7 8g 16") << "capture starts";
   clock_.Advance(18'000ms);
   EXPECT_EQ(shown.Visible(), "5 12 1") << "timeout without a frame hides Label16 under Label12";
@@ -375,7 +376,7 @@ TEST_F(SessionTest, EveryGuidanceRow) {
   EXPECT_FALSE(session_.AcknowledgeWithButton()) << "nothing pending: the window closes";
 
   ChooseModel(PanelModel::Kelvo7300);
-  line_.Send(Dump(3, kelvo::TTrailer::BadChecksum));
+  line_.Send(Dump(3, kelvo::TrailerKind::BadChecksum));
   clock_.Advance(301ms);
   EXPECT_EQ(shown.Visible(), "5 12 1 18") << "checksum failure";
   clock_.Advance(18'000ms);
@@ -387,9 +388,9 @@ TEST_F(SessionTest, EveryGuidanceRow) {
 
   // A second dump while an error is pending clears it; the error
   // instructions stay.
-  Receive(Dump(3, kelvo::TTrailer::None, 10));
+  Receive(Dump(3, kelvo::TrailerKind::None, 10));
   ASSERT_EQ(session_.State().transmissionError, 1);
-  line_.Send(Dump(3, kelvo::TTrailer::None, 10));
+  line_.Send(Dump(3, kelvo::TrailerKind::None, 10));
   EXPECT_EQ(shown.Visible(), "5 12");
   EXPECT_EQ(session_.State().transmissionError, 0);
   EXPECT_FALSE(session_.AcknowledgeWithButton());

@@ -47,18 +47,18 @@ inline std::vector<std::vector<std::string>> PdfPages(const QString& pdf) {
 
 // One word of a page with its box, in points from the page's top left
 // corner, as pdftotext -bbox gives it.
-struct TPdfWord {
+struct PdfWord {
   double xMin, yMin, xMax, yMax;
   std::string text;
 };
 
 // The words of every page, in pdftotext's reading order.
-inline std::vector<std::vector<TPdfWord>> PdfWords(const QString& pdf) {
+inline std::vector<std::vector<PdfWord>> PdfWords(const QString& pdf) {
   const QString html = RunTool(QStringLiteral(KELVO_PDFTOTEXT), {"-bbox", pdf, "-"});
   static const QRegularExpression word(
       QStringLiteral("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
                      "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
-  std::vector<std::vector<TPdfWord>> pages;
+  std::vector<std::vector<PdfWord>> pages;
   for (auto it = word.globalMatch(html); it.hasNext();) {
     const QRegularExpressionMatch m = it.next();
     if (m.captured(0).startsWith(QStringLiteral("<page"))) {

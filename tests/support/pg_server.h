@@ -23,23 +23,23 @@ extern char** environ;
 
 namespace kelvo::test {
 
-class TOwnPgServer {
+class OwnPgServer {
  public:
   // In a folder of its own: no other server's socket. Over TCP, only in a
   // network of the test's own (see vanished_server_test.cpp).
   static constexpr int kPort = 5432;
 
   // `tcp`: it listens on 127.0.0.1 too, besides its Unix socket.
-  explicit TOwnPgServer(bool tcp = false) : TOwnPgServer(tcp, nullptr) {}
+  explicit OwnPgServer(bool tcp = false) : OwnPgServer(tcp, nullptr) {}
 
   // A streaming replica of `primary` (running): a base backup of it that
   // follows its write-ahead log, read-only (a hot standby).
-  static std::unique_ptr<TOwnPgServer> ReplicaOf(const TOwnPgServer& primary) {
-    return std::unique_ptr<TOwnPgServer>(new TOwnPgServer(false, &primary));
+  static std::unique_ptr<OwnPgServer> ReplicaOf(const OwnPgServer& primary) {
+    return std::unique_ptr<OwnPgServer>(new OwnPgServer(false, &primary));
   }
 
  private:
-  TOwnPgServer(bool tcp, const TOwnPgServer* primary) {
+  OwnPgServer(bool tcp, const OwnPgServer* primary) {
     bin_ = FindBin();
     if (bin_.empty()) {
       problem_ = "no /usr/lib/postgresql/*/bin/initdb (package postgresql)";
@@ -76,13 +76,13 @@ class TOwnPgServer {
   }
 
  public:
-  ~TOwnPgServer() {
+  ~OwnPgServer() {
     if (running_) Stop();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
-  TOwnPgServer(const TOwnPgServer&) = delete;
-  TOwnPgServer& operator=(const TOwnPgServer&) = delete;
+  OwnPgServer(const OwnPgServer&) = delete;
+  OwnPgServer& operator=(const OwnPgServer&) = delete;
 
   // Empty when the server can be run; else why not.
   const std::string& Problem() const { return problem_; }

@@ -14,7 +14,7 @@
 class PtyPair {
  public:
   PtyPair() {
-    const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+    const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal();
     if (!pty.Ok()) throw std::runtime_error("no pseudo-terminal: " + pty.ErrorText());
     master_ = pty.master;
     slave_ = QString::fromStdString(pty.slave);

@@ -11,17 +11,17 @@
 namespace kelvo::test {
 
 // One record: event code, BCD time bytes as the panel stores them.
-struct TRecordSpec {
+struct RecordSpec {
   int code;
   Byte year, month, day, hour, minute, second;
 };
 
 // A dump holding these records in slots 0.., the oldest first; the other
 // slots are empty.
-inline std::vector<Byte> DumpOf(std::span<const TRecordSpec> records) {
+inline std::vector<Byte> DumpOf(std::span<const RecordSpec> records) {
   std::vector<Byte> dump(kRingRecords * kRecordBytes, 0);
   for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    const TRecordSpec& r = records[slot];
+    const RecordSpec& r = records[slot];
     Byte* rec = &dump[slot * kRecordBytes];
     rec[0] = static_cast<Byte>(r.code);
     rec[1] = r.second;

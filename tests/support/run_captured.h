@@ -17,15 +17,15 @@ extern char** environ;
 
 namespace kelvo::test {
 
-struct TCaptured {
+struct Captured {
   int status = -1;  // the exit status, -1 when it did not start or did not exit
   std::string out, err;
 };
 
 // argv[0] is the program's path; "stdout" and "stderr" in dir are overwritten.
 // With `input`, standard input is read from that file.
-inline TCaptured RunCaptured(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                             const std::filesystem::path& input = {}) {
+inline Captured RunCaptured(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                            const std::filesystem::path& input = {}) {
   const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -37,7 +37,7 @@ inline TCaptured RunCaptured(const std::vector<std::string>& argv, const std::fi
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  TCaptured result;
+  Captured result;
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;

@@ -11,10 +11,10 @@
 
 namespace kelvo::test {
 
-class TSilentPort {
+class SilentPort {
  public:
   // Throws std::runtime_error when no socket can listen.
-  TSilentPort() {
+  SilentPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -28,9 +28,9 @@ class TSilentPort {
     }
     port_ = ntohs(address.sin_port);
   }
-  ~TSilentPort() { ::close(fd_); }
-  TSilentPort(const TSilentPort&) = delete;
-  TSilentPort& operator=(const TSilentPort&) = delete;
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
 
   int Port() const { return port_; }
 

@@ -15,10 +15,10 @@
 
 namespace kelvo::test {
 
-class TTmpfs {
+class TmpfsMount {
  public:
   // Mounts a tmpfs of `size` (mount syntax: "64k") on a fresh folder.
-  explicit TTmpfs(const std::string& size) {
+  explicit TmpfsMount(const std::string& size) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-tmpfs-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       error_ = std::string("mkdtemp: ") + std::strerror(errno);
@@ -32,12 +32,12 @@ class TTmpfs {
     }
     mounted_ = true;
   }
-  ~TTmpfs() {
+  ~TmpfsMount() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
     if (!path_.empty()) ::rmdir(path_.c_str());
   }
-  TTmpfs(const TTmpfs&) = delete;
-  TTmpfs& operator=(const TTmpfs&) = delete;
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
 
   bool Mounted() const { return mounted_; }
   const std::string& Error() const { return error_; }
@@ -58,7 +58,7 @@ class TTmpfs {
 
 // In a test body: mounts `var` or skips (fails in CI) when that is impossible.
 #define KELVO_MOUNT_TMPFS_OR_SKIP(var, size)                                                \
-  ::kelvo::test::TTmpfs var(size);                                                          \
+  ::kelvo::test::TmpfsMount var(size);                                                      \
   if (!var.Mounted()) {                                                                     \
     const char* ci = ::getenv("CI");                                                        \
     if (ci != nullptr && *ci != '\0') FAIL() << "a tmpfs is needed in CI: " << var.Error(); \

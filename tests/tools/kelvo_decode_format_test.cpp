@@ -28,16 +28,16 @@ using test::ReadBytes;
 using test::WriteBytes;
 using testing_csv::ReadCsv;
 
-struct TRun {
+struct RunResult {
   int status;
   std::string out;
   std::string err;
 };
 
-using test::TRecordSpec;
+using test::RecordSpec;
 
 // What the export says about an event of the dump below.
-struct TExpected {
+struct Expected {
   int number;
   const char* stamp;
   std::optional<std::string> time;
@@ -47,7 +47,7 @@ struct TExpected {
 };
 
 // Slots 0..7 in order: the oldest event first, so event number = slot + 1.
-constexpr TRecordSpec kRecords[] = {
+constexpr RecordSpec kRecords[] = {
     {1, 0x24, 0x06, 0x14, 0x23, 0x59, 0x59},    // 1 ALARM 1 LINII, last second of a day
     {8, 0x24, 0x06, 0x15, 0x00, 0x00, 0x00},    // 2 USZKODZENIE LINII 1, first second
     {72, 0x24, 0x06, 0x15, 0x12, 0x00, 0x00},   // 3 USUNIĘCIE USZKODZENIA LINII 1
@@ -59,7 +59,7 @@ constexpr TRecordSpec kRecords[] = {
 };
 
 // Newest first, as the report lists them.
-const std::vector<TExpected> kExpected = {
+const std::vector<Expected> kExpected = {
     {8, "24.06.17/09:00:00", "2024-06-17T09:00:00", 200, "other", ""},
     {7, "24.06.17/08:00:00", "2024-06-17T08:00:00", 3, "other", "-------------------------------"},
     {6, "24.06.15/12:00:110", std::nullopt, 82, "disablement", "BLOKOWANIE LINII 1"},
@@ -81,12 +81,12 @@ class KelvoDecodeFormatTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteBytes(dump_, ChosenDump()); }
 
-  TRun Run(const std::string& args) {
+  RunResult Run(const std::string& args) {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     const std::string command =
         std::string(KELVO_DECODE) + " " + args + " >" + out.string() + " 2>" + err.string();
     const int raw = std::system(command.c_str());
-    TRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
+    RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
     fs::remove(out);
     fs::remove(err);
     return run;
@@ -94,33 +94,33 @@ class KelvoDecodeFormatTest : public ::testing::Test {
 
   // Runs with --model 7300 and `args` on the chosen dump; expects success.
   std::string Output(const std::string& args) {
-    const TRun run = Run("--model 7300 " + args + " " + dump_.string());
+    const RunResult run = Run("--model 7300 " + args + " " + dump_.string());
     EXPECT_EQ(run.status, 0) << args << ": " << run.err;
     EXPECT_EQ(run.err, "") << args;
     return run.out;
   }
 
-  test::TTempDir tmp_;
+  test::TempDir tmp_;
   const fs::path dir_ = tmp_.Path();
   const fs::path dump_ = dir_ / "dump.bin";
 };
 
-std::vector<TExpected> Only(const std::vector<int>& numbers) {
-  std::vector<TExpected> kept;
-  for (const TExpected& e : kExpected) {
+std::vector<Expected> Only(const std::vector<int>& numbers) {
+  std::vector<Expected> kept;
+  for (const Expected& e : kExpected) {
     if (std::find(numbers.begin(), numbers.end(), e.number) != numbers.end()) kept.push_back(e);
   }
   return kept;
 }
 
-void ExpectCsv(const std::string& csv, const std::vector<TExpected>& expected) {
+void ExpectCsv(const std::string& csv, const std::vector<Expected>& expected) {
   const testing_csv::Table table = ReadCsv(csv);
   ASSERT_EQ(table.size(), expected.size() + 1) << csv;
   EXPECT_EQ(table[0],
             (std::vector<std::string>{"number", "stamp", "time", "code", "category", "text"}));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& fields = table[i + 1];
-    const TExpected& e = expected[i];
+    const Expected& e = expected[i];
     ASSERT_EQ(fields.size(), 6u) << "record " << i + 1;
     EXPECT_EQ(fields[0], std::to_string(e.number));
     EXPECT_EQ(fields[1], e.stamp) << e.number;
@@ -131,7 +131,7 @@ void ExpectCsv(const std::string& csv, const std::vector<TExpected>& expected) {
   }
 }
 
-void ExpectJson(const std::string& text, int model, const std::vector<TExpected>& expected) {
+void ExpectJson(const std::string& text, int model, const std::vector<Expected>& expected) {
   const auto doc = nlohmann::ordered_json::parse(text);
   ASSERT_TRUE(doc.is_object());
   std::vector<std::string> keys;
@@ -142,7 +142,7 @@ void ExpectJson(const std::string& text, int model, const std::vector<TExpected>
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& ev = events[i];
-    const TExpected& e = expected[i];
+    const Expected& e = expected[i];
     std::vector<std::string> order;
     for (auto it = ev.begin(); it != ev.end(); ++it) order.push_back(it.key());
     EXPECT_EQ(order,
@@ -170,7 +170,8 @@ TEST_F(KelvoDecodeFormatTest, JsonReadsBackFieldByField) {
 
 TEST_F(KelvoDecodeFormatTest, JsonNamesTheChosenModel) {
   for (int model : {7100, 7200, 7400}) {
-    const TRun run = Run("--model " + std::to_string(model) + " --format json " + dump_.string());
+    const RunResult run =
+        Run("--model " + std::to_string(model) + " --format json " + dump_.string());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
     EXPECT_EQ(doc["model"], model);
@@ -194,7 +195,7 @@ class KelvoDecodeFilterTest : public KelvoDecodeFormatTest,
 
 TEST_P(KelvoDecodeFilterTest, CsvAndJsonKeepTheMatchingEvents) {
   const FilterCase& c = GetParam();
-  const std::vector<TExpected> expected = Only(c.numbers);
+  const std::vector<Expected> expected = Only(c.numbers);
   ExpectCsv(Output(std::string("--format csv ") + c.args), expected);
   ExpectJson(Output(std::string("--format json ") + c.args), 7300, expected);
 }
@@ -253,7 +254,7 @@ TEST_F(KelvoDecodeFormatTest, FilteredReportKeepsHeadersAndNumbers) {
 TEST_F(KelvoDecodeFormatTest, TextIsOneUtf8LinePerEvent) {
   const std::vector<std::string> lines = Lines(Output("--format text --from 2024-06-15"), "\n");
   ASSERT_EQ(lines.size(), 5u);
-  const std::vector<TExpected> expected = Only({8, 7, 4, 3, 2});
+  const std::vector<Expected> expected = Only({8, 7, 4, 3, 2});
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     std::istringstream fields(lines[i]);
@@ -293,7 +294,7 @@ TEST_F(KelvoDecodeFormatTest, BadFormatsAndFiltersAreUsageErrors) {
            Case{"--text alarm " + in, "--model"},
        }) {
     SCOPED_TRACE(c.args);
-    const TRun run = Run(c.args);
+    const RunResult run = Run(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -301,7 +302,7 @@ TEST_F(KelvoDecodeFormatTest, BadFormatsAndFiltersAreUsageErrors) {
 }
 
 TEST_F(KelvoDecodeFormatTest, DateFilterWorksWithoutModel) {
-  const TRun run = Run("--from 2024-06-16 " + dump_.string());
+  const RunResult run = Run("--from 2024-06-16 " + dump_.string());
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out, "\r\n");
   // Column header, the time stamps of events 8, 7 and 4.
@@ -311,7 +312,7 @@ TEST_F(KelvoDecodeFormatTest, DateFilterWorksWithoutModel) {
 }
 
 TEST_F(KelvoDecodeFormatTest, HelpNamesFormatsAndFilters) {
-  const TRun help = Run("--help");
+  const RunResult help = Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word :
        {"--format", "csv", "json", "--from", "--to", "--category", "fault-cleared", "--text"}) {

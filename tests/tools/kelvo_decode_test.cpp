@@ -36,7 +36,7 @@ namespace {
 using test::ReadBytes;
 using test::WriteBytes;
 
-struct TRun {
+struct RunResult {
   int status;
   std::string out;
   std::string err;
@@ -46,12 +46,12 @@ class KelvoDecodeTest : public ::testing::Test {
  protected:
   // Runs the tool with `args` (paths in the temporary directory need no
   // quoting) and collects its exit status, standard output and error.
-  TRun Run(const std::string& args) {
+  RunResult Run(const std::string& args) {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     const std::string command =
         std::string(KELVO_DECODE) + " " + args + " >" + out.string() + " 2>" + err.string();
     const int raw = std::system(command.c_str());
-    TRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
+    RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
     fs::remove(out);
     fs::remove(err);
     return run;
@@ -59,8 +59,8 @@ class KelvoDecodeTest : public ::testing::Test {
 
   // Runs the tool with its standard output on a real terminal (a raw
   // pseudo-terminal, so the bytes arrive as written) and returns what it wrote.
-  TRun RunOnTerminal(std::vector<std::string> args) {
-    const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal();
+  RunResult RunOnTerminal(std::vector<std::string> args) {
+    const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal();
     EXPECT_TRUE(pty.Ok()) << pty.ErrorText();
     const int master = pty.master;
     const int s = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -92,7 +92,7 @@ class KelvoDecodeTest : public ::testing::Test {
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     ::close(master);
-    TRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, ReadBytes(err)};
+    RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, ReadBytes(err)};
     fs::remove(err);
     return run;
   }
@@ -106,16 +106,16 @@ class KelvoDecodeTest : public ::testing::Test {
   std::string ModelFileOf(const std::vector<Byte>& dump, int model) {
     const fs::path work = dir_ / ("program" + std::to_string(model));
     fs::create_directory(work);
-    TReceiveBuffer buffer;
+    ReceiveBuffer buffer;
     TRecordStore store;
     CaptureBytes(dump, buffer, store, model - 1);
-    TScratchTable scratch;
+    ScratchTable scratch;
     TEventListing listing;
     EXPECT_TRUE(ProduceReport(store, scratch, listing, model, work).completed);
     return ReadBytes(work / ModelReportFileName(model));
   }
 
-  test::TTempDir tmp_;
+  test::TempDir tmp_;
   const fs::path dir_ = tmp_.Path();
 };
 
@@ -127,8 +127,8 @@ std::string WithLf(std::string text) {
   return out;
 }
 
-std::vector<Byte> WrappedDump(TTrailer trailer = TTrailer::None) {
-  TDumpOptions o;
+std::vector<Byte> WrappedDump(TrailerKind trailer = TrailerKind::None) {
+  DumpOptions o;
   o.events = 512;
   o.wrapAt = 130;
   o.firstCode = 1;
@@ -139,15 +139,15 @@ std::vector<Byte> WrappedDump(TTrailer trailer = TTrailer::None) {
 
 TEST_F(KelvoDecodeTest, OutputIsTheModelReportFileByteForByte) {
   const char* models[] = {"7100", "7200", "7300", "7400"};
-  const auto dump = WrappedDump(TTrailer::GoodChecksum);
+  const auto dump = WrappedDump(TrailerKind::GoodChecksum);
   const fs::path in = Dump(dump);
   for (int model = 1; model <= 4; ++model) {
     SCOPED_TRACE(models[model - 1]);
     const std::string expected = ModelFileOf(dump, model);
     ASSERT_GT(expected.size(), 512u * 74u);
     const fs::path out = dir_ / "report.txt";
-    TRun run = Run("--model " + std::string(models[model - 1]) + " -o " + out.string() + " " +
-                   in.string());
+    RunResult run = Run("--model " + std::string(models[model - 1]) + " -o " + out.string() + " " +
+                        in.string());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(out), expected);
@@ -158,10 +158,10 @@ TEST_F(KelvoDecodeTest, OutputIsTheModelReportFileByteForByte) {
 }
 
 TEST_F(KelvoDecodeTest, WithoutModelWritesWorkFileTextOfNoModel) {
-  TDumpOptions o;
+  DumpOptions o;
   o.events = 2;
   o.start = {25, 12, 24, 18, 30, 5};
-  const TRun run = Run(Dump(BuildDump(o)).string());
+  const RunResult run = Run(Dump(BuildDump(o)).string());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             std::string(ColumnHeader()) + "\r\n25.12.24/18:31:05\r\n25.12.24/18:30:05\r\n");
@@ -173,7 +173,7 @@ TEST_F(KelvoDecodeTest, WithoutModelWritesWorkFileTextOfNoModel) {
 
 TEST_F(KelvoDecodeTest, Utf8ConvertsForTerminal) {
   const auto dump = WrappedDump();
-  const TRun run = Run("--utf8 --model 7200 " + Dump(dump).string());
+  const RunResult run = Run("--utf8 --model 7200 " + Dump(dump).string());
   EXPECT_EQ(run.status, 0);
   const std::string cp1250 = ModelFileOf(dump, 2);
   EXPECT_EQ(run.out, WithLf(Cp1250ToUtf8(cp1250)));
@@ -186,7 +186,7 @@ TEST_F(KelvoDecodeTest, TerminalGetsUtf8WithLfButFileOnTerminalArgumentKeepsByte
   const std::string in = Dump(dump).string();
   const std::string cp1250 = ModelFileOf(dump, 2);
 
-  TRun run = RunOnTerminal({"--model", "7200", in});
+  RunResult run = RunOnTerminal({"--model", "7200", in});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, WithLf(Cp1250ToUtf8(cp1250)));
 
@@ -199,9 +199,9 @@ TEST_F(KelvoDecodeTest, TerminalGetsUtf8WithLfButFileOnTerminalArgumentKeepsByte
 }
 
 TEST_F(KelvoDecodeTest, DashReadsStandardInput) {
-  const auto dump = WrappedDump(TTrailer::GoodChecksum);
+  const auto dump = WrappedDump(TrailerKind::GoodChecksum);
   const std::string in = Dump(dump).string();
-  TRun run = Run("--model 7300 - <" + in);
+  RunResult run = Run("--model 7300 - <" + in);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, ModelFileOf(dump, 3));
 
@@ -212,7 +212,7 @@ TEST_F(KelvoDecodeTest, DashReadsStandardInput) {
 }
 
 TEST_F(KelvoDecodeTest, VersionIsTheProjects) {
-  const TRun run = Run("--version");
+  const RunResult run = Run("--version");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("kelvo-decode ") + KELVO_VERSION + "\n");
 }
@@ -221,7 +221,7 @@ TEST_F(KelvoDecodeTest, ControlCharactersInFileNamesAreShownEscaped) {
   const std::string in = Dump(WrappedDump()).string();
   // Quoted for the shell; the names hold an escape sequence and a line end.
   const std::string missing = (dir_ / "dump\x1B[2J\n.bin").string();
-  TRun run = Run("--model 7100 '" + missing + "'");
+  RunResult run = Run("--model 7100 '" + missing + "'");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("dump\\x1B[2J\\n.bin"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(KelvoDecodeTest, ControlCharactersInFileNamesAreShownEscaped) {
 }
 
 TEST_F(KelvoDecodeTest, AcceptedLengths) {
-  TDumpOptions o;
+  DumpOptions o;
   for (std::size_t length : {4096u, 4097u, 4104u}) {
     o.length = length;
     EXPECT_EQ(Run("--model 7100 " + Dump(BuildDump(o)).string()).status, 0) << length;
@@ -247,11 +247,11 @@ TEST_F(KelvoDecodeTest, IncompleteFrameIsRejectedAndNothingWritten) {
   const fs::path out = dir_ / "out.txt";
   for (std::size_t length : {0u, 4095u, 4100u, 4105u, 4106u, 5000u}) {
     SCOPED_TRACE(length);
-    TDumpOptions o;
+    DumpOptions o;
     o.length = length == 0 ? 1 : length;
     auto dump = BuildDump(o);
     dump.resize(length);
-    const TRun run = Run("--model 7100 -o " + out.string() + " " + Dump(dump).string());
+    const RunResult run = Run("--model 7100 -o " + out.string() + " " + Dump(dump).string());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(std::to_string(length) + " bytes received"), std::string::npos)
@@ -263,19 +263,19 @@ TEST_F(KelvoDecodeTest, IncompleteFrameIsRejectedAndNothingWritten) {
 }
 
 TEST_F(KelvoDecodeTest, BadChecksumRejectedOnlyFor7300) {
-  auto dump = WrappedDump(TTrailer::BadChecksum);
+  auto dump = WrappedDump(TrailerKind::BadChecksum);
   const fs::path in = Dump(dump);
   const fs::path out = dir_ / "kept.txt";
   std::ofstream(out) << "earlier report";
 
   TRecordStore store;
-  TReceiveBuffer buffer;
-  const TCaptureVerdict v = CaptureBytes(dump, buffer, store, 2);
+  ReceiveBuffer buffer;
+  const CaptureVerdict v = CaptureBytes(dump, buffer, store, 2);
   char found[16], computed[16];
   std::snprintf(found, sizeof found, "0x%04X", v.checksumFound);
   std::snprintf(computed, sizeof computed, "0x%04X", v.checksumComputed);
 
-  TRun run = Run("--model 7300 -o " + out.string() + " " + in.string());
+  RunResult run = Run("--model 7300 -o " + out.string() + " " + in.string());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("checksum"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(found), std::string::npos) << run.err;
@@ -289,7 +289,7 @@ TEST_F(KelvoDecodeTest, BadChecksumRejectedOnlyFor7300) {
 
 TEST_F(KelvoDecodeTest, MissingInput) {
   const fs::path missing = dir_ / "no-such-dump.bin";
-  const TRun run = Run("--model 7100 " + missing.string());
+  const RunResult run = Run("--model 7100 " + missing.string());
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(missing.string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -298,7 +298,7 @@ TEST_F(KelvoDecodeTest, MissingInput) {
 TEST_F(KelvoDecodeTest, UnwritableOutput) {
   const fs::path in = Dump(WrappedDump());
   const fs::path noDir = dir_ / "missing-dir" / "out.txt";
-  TRun run = Run("--model 7100 -o " + noDir.string() + " " + in.string());
+  RunResult run = Run("--model 7100 -o " + noDir.string() + " " + in.string());
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find(noDir.string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -323,7 +323,7 @@ TEST_F(KelvoDecodeTest, OutputThroughLinkOrLongNameIsReplacedWholeNeverFollowed)
   const std::vector<Byte> dump = WrappedDump();
   const std::string expected = ModelFileOf(dump, 1);
   const fs::path in = Dump(dump);
-  test::TTempDir outside;
+  test::TempDir outside;
   const struct {
     const char* name;
     std::string out;     // output file name in the work folder
@@ -340,7 +340,7 @@ TEST_F(KelvoDecodeTest, OutputThroughLinkOrLongNameIsReplacedWholeNeverFollowed)
     fs::create_directory(work);
     WriteBytes(outside.Path() / "precious", "keep me");
     if (c.target != nullptr) fs::create_symlink(outside.Path() / c.target, work / c.out);
-    const TRun run = Run("--model 7100 -o " + (work / c.out).string() + " " + in.string());
+    const RunResult run = Run("--model 7100 -o " + (work / c.out).string() + " " + in.string());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / c.out)));
     EXPECT_EQ(ReadBytes(work / c.out), expected);
@@ -357,7 +357,7 @@ TEST_F(KelvoDecodeTest, StreamsAndDevicesAreWrittenDirectly) {
   const fs::path in = Dump(dump);
   fs::create_symlink("/proc/self/fd/1", dir_ / "stdout-link");
   fs::create_symlink("/dev/null", dir_ / "null-link");
-  TRun run = Run("--model 7100 -o " + (dir_ / "null-link").string() + " " + in.string());
+  RunResult run = Run("--model 7100 -o " + (dir_ / "null-link").string() + " " + in.string());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(fs::read_symlink(dir_ / "null-link"), "/dev/null");
   EXPECT_EQ(run.out, "");
@@ -376,7 +376,7 @@ TEST_F(KelvoDecodeTest, FullDiskThroughLinkKeepsTheLinkTarget) {
   const std::string previous(disk.FreeBytes() - 16384, 'p');
   WriteBytes(disk.Path() / "kv7100zd.txt", previous);
   fs::create_symlink(disk.Path() / "kv7100zd.txt", disk.Path() / "link.txt");
-  const TRun run =
+  const RunResult run =
       Run("--model 7100 -o " + (disk.Path() / "link.txt").string() + " " + in.string());
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
@@ -393,17 +393,17 @@ TEST_F(KelvoDecodeTest, BadUsage) {
   for (const std::string& args :
        {std::string(""), "--model 7500 " + in, "--bogus " + in, "--model 7100 " + in + " extra"}) {
     SCOPED_TRACE(args);
-    const TRun run = Run(args);
+    const RunResult run = Run(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("Usage: kelvo-decode"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
   // A mistyped option is named, not the dump its value left behind.
-  const TRun typo = Run("--modle 7300 " + in);
+  const RunResult typo = Run("--modle 7300 " + in);
   EXPECT_EQ(typo.status, 2);
   EXPECT_NE(typo.err.find("unknown option '--modle'"), std::string::npos) << typo.err;
   EXPECT_EQ(typo.err.find(in), std::string::npos) << typo.err;
-  const TRun help = Run("--help");
+  const RunResult help = Run("--help");
   EXPECT_EQ(help.status, 0);
   for (const char* word : {"--model", "-o", "--utf8", "4104", "checksum", "Exit status"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;

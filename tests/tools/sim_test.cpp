@@ -145,12 +145,12 @@ std::vector<kelvo::Byte> ReadDump(const std::string& slave, std::size_t want,
 struct SimCase {
   std::string name;
   std::vector<std::string> args;
-  kelvo::TDumpOptions expected;
+  kelvo::DumpOptions expected;
 };
 
-kelvo::TDumpOptions Options(int lastCode, int events, int wrapAt, kelvo::TTrailer trailer,
-                            std::size_t length, kelvo::TDumpTime start = {}) {
-  kelvo::TDumpOptions o;
+kelvo::DumpOptions Options(int lastCode, int events, int wrapAt, kelvo::TrailerKind trailer,
+                           std::size_t length, kelvo::DumpTime start = {}) {
+  kelvo::DumpOptions o;
   o.lastCode = lastCode;
   o.events = events;
   o.wrapAt = wrapAt;
@@ -183,17 +183,17 @@ TEST_P(SimTable, DumpReadFromPseudoTerminalIsTheBuiltDump) {
 INSTANTIATE_TEST_SUITE_P(
     PanelSim, SimTable,
     ::testing::Values(
-        SimCase{"Defaults", {}, kelvo::TDumpOptions{}},
+        SimCase{"Defaults", {}, kelvo::DumpOptions{}},
         SimCase{"Model7300GoodTrailer",
                 {"--model", "7300", "--events", "200", "--trailer", "good"},
-                Options(121, 200, -1, kelvo::TTrailer::GoodChecksum, 0)},
+                Options(121, 200, -1, kelvo::TrailerKind::GoodChecksum, 0)},
         SimCase{"Model7400WrappedBadTrailerStart",
                 {"--model", "7400", "--wrap-at", "100", "--trailer", "bad", "--start",
                  "23-05-06/07:08:09"},
-                Options(255, 20, 100, kelvo::TTrailer::BadChecksum, 0, {23, 5, 6, 7, 8, 9})},
+                Options(255, 20, 100, kelvo::TrailerKind::BadChecksum, 0, {23, 5, 6, 7, 8, 9})},
         SimCase{"Model7200ZeroTrailerOddLength",
                 {"--model", "7200", "--events", "512", "--trailer", "zero", "--length", "4100"},
-                Options(117, 512, -1, kelvo::TTrailer::Zero, 4100)}),
+                Options(117, 512, -1, kelvo::TrailerKind::Zero, 4100)}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return info.param.name; });
 
 TEST(PanelSim, SendsDumpFileAsIs) {
@@ -278,7 +278,7 @@ TEST(PanelSim, WrappedRingWithAll512EventsIsAccepted) {
   Simulator sim(
       {"--now", "--fast", "--count", "1", "--linger", "10", "--events", "512", "--wrap-at", "300"});
   const std::string slave = sim.FirstLine();
-  kelvo::TDumpOptions o;
+  kelvo::DumpOptions o;
   o.events = 512;
   o.wrapAt = 300;
   EXPECT_EQ(ReadDump(slave, 4096), kelvo::BuildDump(o));
@@ -309,12 +309,12 @@ class SimLink : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(SimLink, ReplacesOnlyWhatASimulatorLeaves) {
   const LinkCase& c = GetParam();
-  kelvo::test::TTempDir tmp;
+  kelvo::test::TempDir tmp;
   namespace fs = std::filesystem;
   const fs::path link = tmp.Path() / "panel";
   const fs::path file = tmp.Path() / "report.txt";
   kelvo::test::WriteBytes(file, std::string("a reading kept by the user"));
-  const kelvo::TPseudoTerminal other = kelvo::OpenPseudoTerminal({.raw = false});
+  const kelvo::PseudoTerminal other = kelvo::OpenPseudoTerminal({.raw = false});
   ASSERT_TRUE(other.Ok()) << other.ErrorText();
   const int otherPty = other.master;
   const std::string otherSlave = other.slave;
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A link replaced by someone else while the simulator runs is not its to
 // remove at the end.
 TEST(PanelSim, LeavesAPathReplacedMeanwhile) {
-  kelvo::test::TTempDir tmp;
+  kelvo::test::TempDir tmp;
   const auto link = tmp.Path() / "panel";
   Simulator sim({"--link", link.string(), "--after", "60"});
   ASSERT_EQ(sim.FirstLine().rfind("/dev/pts/", 0), 0u);
@@ -398,7 +398,7 @@ TEST(PanelSim, LeavesAPathReplacedMeanwhile) {
 // Stopped (SIGTERM, Ctrl-C) at any moment once the link exists, it removes
 // the link.
 TEST(PanelSim, StoppedRightAfterStartRemovesItsLink) {
-  kelvo::test::TTempDir tmp;
+  kelvo::test::TempDir tmp;
   const auto link = tmp.Path() / "panel";
   Simulator sim({"--link", link.string(), "--after", "60"});
   ASSERT_EQ(sim.FirstLine().rfind("/dev/pts/", 0), 0u);
@@ -411,7 +411,7 @@ TEST(PanelSim, StoppedRightAfterStartRemovesItsLink) {
 // that --after works) and sends its dumps as asked.
 TEST(PanelSim, RunsAsBackgroundJobOfATerminal) {
   // A shell's terminal: cooked, as a terminal emulator leaves it.
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal({.raw = false});
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal({.raw = false});
   ASSERT_TRUE(pty.Ok()) << pty.ErrorText();
   const int master = pty.master;
   const std::string terminal = pty.slave;

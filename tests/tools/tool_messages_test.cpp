@@ -17,20 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TRun {
+struct RunResult {
   int status = -1;
   std::string out, err;
 };
 
 // Runs a shell command line in a temporary folder, in a clean environment
 // with only the language variables given.
-TRun RunTool(const std::string& language, const std::string& command) {
-  kelvo::test::TTempDir dir;
+RunResult RunTool(const std::string& language, const std::string& command) {
+  kelvo::test::TempDir dir;
   const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
-  const std::string line = "cd " + dir.Path().string() + " && env -i PATH=/usr/bin:/bin HOME=" +
-                           dir.Path().string() + " KELVO_LOCALEDIR=" KELVO_LOCALE_BUILD_DIR " " +
-                           language + " sh -c '" + command + "' >" + out.string() + " 2>" +
-                           err.string() + " </dev/null";
+  const std::string line = "cd " + dir.Path().string() +
+                           " && env -i PATH=/usr/bin:/bin HOME=" + dir.Path().string() +
+                           " KELVO_LOCALEDIR=" KELVO_LOCALE_BUILD_DIR " " + language + " sh -c '" +
+                           command + "' >" + out.string() + " 2>" + err.string() + " </dev/null";
   const int raw = std::system(line.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kelvo::test::ReadBytes(out),
           kelvo::test::ReadBytes(err)};
@@ -48,7 +48,7 @@ const std::string kArchiveSession =
     " --archive a.sqlite import --model 7300 --panel A e.bin >/dev/null && " + kArchive +
     " --archive a.sqlite history Nigdzie; " + kArchive + " --archive a.sqlite rename A B";
 
-struct TCase {
+struct CaseRow {
   const char* name;
   std::string language;
   std::string command;
@@ -57,11 +57,11 @@ struct TCase {
   std::vector<std::string> err;  // parts of standard error
 };
 
-class ToolMessages : public testing::TestWithParam<TCase> {};
+class ToolMessages : public testing::TestWithParam<CaseRow> {};
 
 TEST_P(ToolMessages, SpeakTheLanguageOfTheLocale) {
-  const TCase& c = GetParam();
-  const TRun run = RunTool(c.language, c.command);
+  const CaseRow& c = GetParam();
+  const RunResult run = RunTool(c.language, c.command);
   EXPECT_EQ(run.status, c.status) << run.err;
   for (const std::string& part : c.out)
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
@@ -73,35 +73,35 @@ TEST_P(ToolMessages, SpeakTheLanguageOfTheLocale) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolMessages,
     testing::Values(
-        TCase{"DecodeHelpPolish", kPolish, kDecode + " --help", 0,
+        CaseRow{"DecodeHelpPolish", kPolish, kDecode + " --help", 0,
               {"Użycie: ", "[OPCJE]", "Argumenty:", "Opcje:", "Filtry:",
                "Zapisz raport do pliku FILE", "Tylko zdarzenia z tego dnia i późniejsze",
                "Kod wyjścia:"}, {}},
-        TCase{"DecodeHelpEnglish", kEnglish, kDecode + " --help", 0,
+        CaseRow{"DecodeHelpEnglish", kEnglish, kDecode + " --help", 0,
               {"Usage: ", "Write the report to FILE", "Only events on or after this day",
                "Exit status:"}, {}},
-        TCase{"DecodeUnknownOptionPolish", kPolish, kDecode + " --modle 7300 x.bin", 2, {},
+        CaseRow{"DecodeUnknownOptionPolish", kPolish, kDecode + " --modle 7300 x.bin", 2, {},
               {"kelvo-decode: nieznana opcja „--modle”", "Więcej: „kelvo-decode --help”."}},
-        TCase{"DecodeMissingFilePolish", kPolish, kDecode + " --model 7300 /nonexistent/d.bin", 2,
+        CaseRow{"DecodeMissingFilePolish", kPolish, kDecode + " --model 7300 /nonexistent/d.bin", 2,
               {}, {"kelvo-decode: nie można odczytać /nonexistent/d.bin: "}},
-        TCase{"DecodeMissingFileEnglish", kEnglish, kDecode + " --model 7300 /nonexistent/d.bin",
+        CaseRow{"DecodeMissingFileEnglish", kEnglish, kDecode + " --model 7300 /nonexistent/d.bin",
               2, {}, {"kelvo-decode: cannot read /nonexistent/d.bin: "}},
-        TCase{"DecodeBadDatePolish", kPolish, kDecode + " --model 7300 --from 2024-13-01 x.bin", 2,
+        CaseRow{"DecodeBadDatePolish", kPolish, kDecode + " --model 7300 --from 2024-13-01 x.bin", 2,
               {}, {"to nie jest data RRRR-MM-DD: 2024-13-01"}},
-        TCase{"ArchiveHelpPolish", kPolish, kArchive + " --help", 0,
+        CaseRow{"ArchiveHelpPolish", kPolish, kArchive + " --help", 0,
               {"Użycie: ", "POLECENIE", "Polecenia:", "Zapisz w archiwum pliki surowych zrzutów",
                "Połączona historia obiektu", "Kod wyjścia: 0 wykonano",
                "Tylko zdarzenia z tego dnia i późniejsze"}, {}},
-        TCase{"ArchiveHelpEnglish", kEnglish, kArchive + " --help", 0,
+        CaseRow{"ArchiveHelpEnglish", kEnglish, kArchive + " --help", 0,
               {"Usage: ", "SUBCOMMAND", "Archive raw dump files", "Exit status: 0 done"}, {}},
-        TCase{"ArchiveUnknownCommandPolish", kPolish, kArchive + " histroy X", 2, {},
+        CaseRow{"ArchiveUnknownCommandPolish", kPolish, kArchive + " histroy X", 2, {},
               {"kelvo-archive: nieznane polecenie „histroy”; polecenia to: import, history",
                "Więcej: „kelvo-archive --help”."}},
-        TCase{"ArchiveMessagesPolish", kPolish, kArchiveSession, 0,
+        CaseRow{"ArchiveMessagesPolish", kPolish, kArchiveSession, 0,
               {"obiekt „A” nazywa się teraz „B”"}, {"kelvo-archive: nie ma obiektu „Nigdzie”"}},
-        TCase{"ArchiveMessagesEnglish", kEnglish, kArchiveSession, 0,
+        CaseRow{"ArchiveMessagesEnglish", kEnglish, kArchiveSession, 0,
               {"panel \"A\" is now \"B\""}, {"kelvo-archive: no panel \"Nigdzie\""}}),
-    [](const testing::TestParamInfo<TCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CaseRow>& info) { return std::string(info.param.name); });
 // clang-format on
 
 }  // namespace

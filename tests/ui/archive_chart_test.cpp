@@ -78,15 +78,15 @@ Capture CaptureOf(std::vector<Byte> raw, int minutes, const QString& panel) {
 
 // One event of a hand-made dump: a KELVO 7300 code and its time (month 13
 // makes a time that is no calendar time).
-struct TEvent {
+struct EventSpec {
   int code;
   int year, month, day, hour, minute, second;
 };
 
-std::vector<Byte> DumpOf(const std::vector<TEvent>& events) {
+std::vector<Byte> DumpOf(const std::vector<EventSpec>& events) {
   std::vector<Byte> dump(kFrameBytes, 0);
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const TEvent& e = events[i];
+    const EventSpec& e = events[i];
     Byte* r = &dump[i * kRecordBytes];
     r[kCodeByte] = static_cast<Byte>(e.code);
     r[kSecondByte] = ToBcd(e.second);
@@ -108,12 +108,12 @@ std::string Shown(QTreeWidget* list) {
     const QTreeWidgetItem* row = list->topLevelItem(i);
     if (!text.empty()) text += ' ';
     const bool gap = row->data(0, Qt::UserRole + 1).toString() == QLatin1String("gap");
-    text += gap ? std::string("|") : row->text(TArchiveWindow::kHistorySeq).toStdString();
+    text += gap ? std::string("|") : row->text(ArchiveWindow::kHistorySeq).toStdString();
   }
   return text;
 }
 
-QCheckBox* Box(TArchiveWindow& window, EventCategory category) {
+QCheckBox* Box(ArchiveWindow& window, EventCategory category) {
   for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
     if (kAllEventCategories[c] == category) return window.CategoryBoxes[c];
   return nullptr;
@@ -162,7 +162,7 @@ class ArchiveChartTest : public ::testing::Test {
   // The hospital: about a thousand events over more than two months, read
   // four times (an overflow and a discontinuity between the readings).
   void FillHospital() {
-    TPanelRing ring(121, 11);
+    PanelRing ring(121, 11);
     ring.AddEvents(300);
     archive_->Store(CaptureOf(ring.Dump(true), 0, kHospital));
     ring.AddEvents(100);
@@ -174,11 +174,11 @@ class ArchiveChartTest : public ::testing::Test {
     archive_->Store(CaptureOf(ring.Dump(true), 180, kHospital));
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   std::unique_ptr<Archive> archive_;
 };
 
-struct TFilterCase {
+struct ChartFilterCase {
   const char* name;
   QDate from, to;                         // null: not set
   std::vector<EventCategory> categories;  // empty: all boxes stay checked
@@ -189,11 +189,11 @@ struct TFilterCase {
 
 TEST_F(ArchiveChartTest, FiltersGiveTheRowsShown) {
   FillBoiler();
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(kBoiler));
   window.Settle();
-  const TFilterCase cases[] = {
+  const ChartFilterCase cases[] = {
       {"none", {}, {}, {}, false, "", "10 9 | 8 7 6 5 4 3 2 1"},
       // Inclusive dates on the calendar day; event 3 has no valid time.
       {"range", Day(2024, 3, 2), Day(2024, 3, 4), {}, false, "", "7 6 5 4 2"},
@@ -201,31 +201,25 @@ TEST_F(ArchiveChartTest, FiltersGiveTheRowsShown) {
       {"after the gap", Day(2024, 3, 6), {}, {}, false, "", "10 9"},
       {"to only", {}, Day(2024, 3, 1), {}, false, "", "1"},
       {"empty range", Day(2024, 3, 6), Day(2024, 3, 9), {}, false, "", ""},
-      {"alarms", {}, {}, {EventCategory::kAlarm}, false, "", "9 | 7 1"},
+      {"alarms", {}, {}, {EventCategory::Alarm}, false, "", "9 | 7 1"},
       // Without a date filter the event without a valid time stays.
       {"alarms and faults",
        {},
        {},
-       {EventCategory::kAlarm, EventCategory::kFault},
+       {EventCategory::Alarm, EventCategory::Fault},
        false,
        "",
        "9 | 7 3 2 1"},
-      {"faults in range",
-       Day(2024, 3, 2),
-       Day(2024, 3, 4),
-       {EventCategory::kFault},
-       false,
-       "",
-       "2"},
+      {"faults in range", Day(2024, 3, 2), Day(2024, 3, 4), {EventCategory::Fault}, false, "", "2"},
       {"no category", {}, {}, {}, true, "", ""},
       {"without diacritics", {}, {}, {}, false, "zdarzen", "4"},
       {"other case and letters", {}, {}, {}, false, "UstawieŃ", "6"},
       {"diacritics typed", {}, {}, {}, false, "pamięć", "4"},
       {"two words", {}, {}, {}, false, "linii 1", "9 | 8 2 1"},
       {"words and dates", Day(2024, 3, 1), Day(2024, 3, 5), {}, false, "alarm", "7 1"},
-      {"separator lines", {}, {}, {EventCategory::kOther}, false, "", "5"},
+      {"separator lines", {}, {}, {EventCategory::Other}, false, "", "5"},
   };
-  for (const TFilterCase& c : cases) {
+  for (const ChartFilterCase& c : cases) {
     SCOPED_TRACE(c.name);
     window.ClearFilters();
     if (c.from.isValid()) {
@@ -249,16 +243,16 @@ TEST_F(ArchiveChartTest, FiltersGiveTheRowsShown) {
   window.ClearFilters();
   window.FromCheck->setChecked(true);
   window.FromDate->setDate(Day(2024, 3, 2));
-  Box(window, EventCategory::kAlarm)->setChecked(false);
+  Box(window, EventCategory::Alarm)->setChecked(false);
   EXPECT_EQ(Shown(window.History), "10 | 8 6 5 4 2");
-  EXPECT_EQ(Box(window, EventCategory::kAlarm)->text(), QStringLiteral("Alarmy (2)"));
-  EXPECT_EQ(Box(window, EventCategory::kFault)->text(), QStringLiteral("Uszkodzenia (1)"));
-  EXPECT_EQ(Box(window, EventCategory::kOperation)->text(), QStringLiteral("Obsługa (3)"));
+  EXPECT_EQ(Box(window, EventCategory::Alarm)->text(), QStringLiteral("Alarmy (2)"));
+  EXPECT_EQ(Box(window, EventCategory::Fault)->text(), QStringLiteral("Uszkodzenia (1)"));
+  EXPECT_EQ(Box(window, EventCategory::Operation)->text(), QStringLiteral("Obsługa (3)"));
   EXPECT_EQ(window.ShownCount->text(), QStringLiteral("pokazano 6 z 10 zdarzeń"));
 }
 
 // The bars of the chart, set by set, against the events the list shows.
-void ExpectChartMatchesList(TArchiveWindow& window, const PanelHistory& history) {
+void ExpectChartMatchesList(ArchiveWindow& window, const PanelHistory& history) {
   std::map<std::int64_t, const HistoryEntry*> bySeq;
   for (const HistoryEntry& e : history.events) bySeq[e.seq] = &e;
   const EventChart& chart = window.Chart->Shown();
@@ -268,8 +262,8 @@ void ExpectChartMatchesList(TArchiveWindow& window, const PanelHistory& history)
   int undated = 0, drawn = 0;
   for (int i = 0; i < window.History->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = window.History->topLevelItem(i);
-    if (row->text(TArchiveWindow::kHistorySeq).isEmpty()) continue;  // a gap row
-    const HistoryEntry& e = *bySeq.at(row->text(TArchiveWindow::kHistorySeq).toLongLong());
+    if (row->text(ArchiveWindow::kHistorySeq).isEmpty()) continue;  // a gap row
+    const HistoryEntry& e = *bySeq.at(row->text(ArchiveWindow::kHistorySeq).toLongLong());
     const auto time = EventTimeOf(e.key);
     if (!time) {
       ++undated;
@@ -308,24 +302,24 @@ TEST_F(ArchiveChartTest, ChartBarsCountTheEventsListedAndFollowTheFilters) {
   FillHospital();
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(kHospital));
   window.Settle();
   // More than 62 days: a bar per week.
-  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kWeek);
+  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::Week);
   ASSERT_GT(window.Chart->Shown().bars.size(), 8u);
   {
     SCOPED_TRACE("no filter");
     ExpectChartMatchesList(window, *history);
   }
   // Every category set has its fixed colour and its Polish label.
-  EXPECT_EQ(window.Chart->Set(EventCategory::kAlarm)->color(), QColor(0xD3, 0x2F, 0x2F));
-  EXPECT_EQ(window.Chart->Set(EventCategory::kAlarm)->label(), QStringLiteral("Alarmy"));
-  EXPECT_EQ(window.Chart->Set(EventCategory::kFault)->label(), QStringLiteral("Uszkodzenia"));
+  EXPECT_EQ(window.Chart->Set(EventCategory::Alarm)->color(), QColor(0xD3, 0x2F, 0x2F));
+  EXPECT_EQ(window.Chart->Set(EventCategory::Alarm)->label(), QStringLiteral("Alarmy"));
+  EXPECT_EQ(window.Chart->Set(EventCategory::Fault)->label(), QStringLiteral("Uszkodzenia"));
 
   window.TextFilter->setText(QStringLiteral("linii"));
-  Box(window, EventCategory::kOperation)->setChecked(false);
+  Box(window, EventCategory::Operation)->setChecked(false);
   {
     SCOPED_TRACE("words, without operation");
     ExpectChartMatchesList(window, *history);
@@ -336,7 +330,7 @@ TEST_F(ArchiveChartTest, ChartBarsCountTheEventsListedAndFollowTheFilters) {
   window.ToDate->setDate(Day(2024, 2, 10));
   {
     SCOPED_TRACE("three weeks: a bar per day over the range");
-    EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kDay);
+    EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::Day);
     EXPECT_EQ(window.Chart->Shown().bars.size(), 22u);
     EXPECT_EQ(window.Chart->Labels().value(0), QStringLiteral("20.01"));
     EXPECT_EQ(window.Chart->Labels().value(21), QStringLiteral("10.02"));
@@ -348,17 +342,17 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
   FillHospital();
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(kHospital));
   window.Settle();
   const EventChart weeks = window.Chart->Shown();
-  ASSERT_EQ(weeks.period, ChartPeriod::kWeek);
+  ASSERT_EQ(weeks.period, ChartPeriod::Week);
   const int bar = 3;
   const ChartBar week = weeks.bars[bar];
   ASSERT_GT(week.Total(), 0);
 
-  emit window.Chart->Series()->clicked(bar, window.Chart->Set(EventCategory::kFault));
+  emit window.Chart->Series()->clicked(bar, window.Chart->Set(EventCategory::Fault));
 
   EXPECT_TRUE(window.FromCheck->isChecked());
   EXPECT_TRUE(window.ToCheck->isChecked());
@@ -372,7 +366,7 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
   // The list holds that week's events, as many as the bar counted; the chart
   // now shows the week day by day.
   EXPECT_EQ(window.History->topLevelItemCount(), week.Total());
-  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::kDay);
+  EXPECT_EQ(window.Chart->Shown().period, ChartPeriod::Day);
   EXPECT_EQ(window.Chart->Shown().bars.size(), 7u);
   ExpectChartMatchesList(window, *history);
 
@@ -380,7 +374,7 @@ TEST_F(ArchiveChartTest, ClickingABarShowsThatBarsDays) {
   int day = 0;
   while (window.Chart->Shown().bars[static_cast<std::size_t>(day)].Total() == 0) ++day;
   const int dayEvents = window.Chart->Shown().bars[static_cast<std::size_t>(day)].Total();
-  emit window.Chart->Series()->clicked(day, window.Chart->Set(EventCategory::kAlarm));
+  emit window.Chart->Series()->clicked(day, window.Chart->Set(EventCategory::Alarm));
   EXPECT_EQ(window.FromDate->date(), window.ToDate->date());
   EXPECT_EQ(window.History->topLevelItemCount(), dayEvents);
   ASSERT_EQ(window.Chart->Shown().bars.size(), 1u);
@@ -399,7 +393,7 @@ TEST_F(ArchiveChartTest, Screenshot) {
   if (path == nullptr) GTEST_SKIP() << "KELVO_CHART_SCREENSHOT unset";
   FillHospital();
   FillBoiler();
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   window.resize(1280, 900);
   window.show();
@@ -410,7 +404,7 @@ TEST_F(ArchiveChartTest, Screenshot) {
   window.FromDate->setDate(Day(2024, 1, 8));
   window.ToCheck->setChecked(true);
   window.ToDate->setDate(Day(2024, 2, 4));
-  Box(window, EventCategory::kOther)->setChecked(false);
+  Box(window, EventCategory::Other)->setChecked(false);
   QApplication::processEvents();
   ASSERT_TRUE(window.grab().save(QString::fromLocal8Bit(path)));
 }
@@ -421,7 +415,7 @@ class ExportTest : public ArchiveChartTest {
     ArchiveChartTest::SetUp();
     target_ = dir_.Path() / "eksport";
   }
-  void Answer(TArchiveWindow& window) {
+  void Answer(ArchiveWindow& window) {
     window.SetAskSaveFile(
         [this](QWidget*, const QString& title, const QString& suggested, const QString& filter) {
           asked_ << title << suggested << filter;
@@ -436,14 +430,14 @@ TEST_F(ExportTest, CsvForSpreadsheetsReadsBackFieldByField) {
   FillBoiler();
   const auto history = archive_->History(kBoiler.toStdString());
   ASSERT_TRUE(history);
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   target_ = dir_.Path() / "kotlownia.csv";
   if (const char* keep = std::getenv("KELVO_EXAMPLE_CSV")) target_ = keep;
   ASSERT_TRUE(window.SelectPanel(kBoiler));
   window.Settle();
-  Box(window, EventCategory::kTest)->setChecked(false);  // event 8 left out
+  Box(window, EventCategory::Test)->setChecked(false);  // event 8 left out
   window.ExportCsvButton->click();
   EXPECT_EQ(asked_.value(1), QStringLiteral("Kotłownia _Pod Lipą_ - zdarzenia.csv"));
   EXPECT_FALSE(window.Notice->styleSheet().contains(QStringLiteral("red")));
@@ -489,7 +483,7 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
   FillHospital();
   const auto history = archive_->History(kHospital.toStdString());
   ASSERT_TRUE(history);
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   target_ = dir_.Path() / "raport.pdf";
@@ -566,14 +560,14 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
   for (int i = 0; i < rows; ++i) {
     const QTreeWidgetItem* row = window.History->topLevelItem(i);
     std::string expected;
-    if (row->text(TArchiveWindow::kHistorySeq).isEmpty()) {
-      expected = row->text(TArchiveWindow::kHistoryText).simplified().toStdString();
+    if (row->text(ArchiveWindow::kHistorySeq).isEmpty()) {
+      expected = row->text(ArchiveWindow::kHistoryText).simplified().toStdString();
     } else {
-      const HistoryEntry& e = *bySeq.at(row->text(TArchiveWindow::kHistorySeq).toLongLong());
-      expected = row->text(TArchiveWindow::kHistorySeq).toStdString() + " " +
-                 row->text(TArchiveWindow::kHistoryStamp).toStdString() + " " +
+      const HistoryEntry& e = *bySeq.at(row->text(ArchiveWindow::kHistorySeq).toLongLong());
+      expected = row->text(ArchiveWindow::kHistorySeq).toStdString() + " " +
+                 row->text(ArchiveWindow::kHistoryStamp).toStdString() + " " +
                  std::string(CategoryLabel(CategoryOf(3, CodeOf(e.key)))) + " " +
-                 row->text(TArchiveWindow::kHistoryText).simplified().toStdString();
+                 row->text(ArchiveWindow::kHistoryText).simplified().toStdString();
     }
     EXPECT_EQ(listed[static_cast<std::size_t>(i)], expected) << "row " << i;
   }
@@ -583,7 +577,7 @@ TEST_F(ExportTest, PdfReportHasHeaderCountsChartAndEveryLineOnNumberedPages) {
 // second reading) the same fault again, an alarm, a test, line 1 blocked and
 // a mains fault, then an acknowledgement.
 const QString kSchool = QStringLiteral("Szkoła nr 5");
-const std::vector<TEvent> kSchoolEvents = {
+const std::vector<EventSpec> kSchoolEvents = {
     {8, 2024, 3, 1, 8, 0, 0},     // 1 USZKODZENIE LINII 1
     {72, 2024, 3, 1, 9, 0, 0},    // 2 USUNIĘCIE USZKODZENIA LINII 1
     {8, 2024, 3, 2, 8, 0, 0},     // 3 USZKODZENIE LINII 1
@@ -597,13 +591,13 @@ const std::vector<TEvent> kSchoolEvents = {
 };
 
 TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
-  const std::vector<TEvent> first(kSchoolEvents.begin(), kSchoolEvents.begin() + 2);
+  const std::vector<EventSpec> first(kSchoolEvents.begin(), kSchoolEvents.begin() + 2);
   const std::int64_t one = archive_->Store(CaptureOf(DumpOf(first), 0, kSchool)).readingId;
   const std::int64_t two = archive_->Store(CaptureOf(DumpOf(kSchoolEvents), 60, kSchool)).readingId;
   const auto history = archive_->History(kSchool.toStdString());
   ASSERT_TRUE(history);
   ASSERT_EQ(history->events.size(), kSchoolEvents.size());
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   target_ = dir_.Path() / "szkola.pdf";
@@ -619,9 +613,9 @@ TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
   };
   const auto received = [&](std::int64_t id) {
     for (int i = 0; i < window.Readings->topLevelItemCount(); ++i)
-      if (window.Readings->topLevelItem(i)->text(TArchiveWindow::kReadingId) == QString::number(id))
+      if (window.Readings->topLevelItem(i)->text(ArchiveWindow::kReadingId) == QString::number(id))
         return window.Readings->topLevelItem(i)
-            ->text(TArchiveWindow::kReadingReceived)
+            ->text(ArchiveWindow::kReadingReceived)
             .toStdString();
     return std::string();
   };
@@ -673,13 +667,13 @@ TEST_F(ExportTest, PdfReportEndsWithTheStateRecurringFaultsAndTheLogBookDraft) {
 // last words on the page too, and the list still starts below it.
 TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
   FillBoiler();
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   target_ = dir_.Path() / "filtry.pdf";
   ASSERT_TRUE(window.SelectPanel(kBoiler));
   window.Settle();
-  for (EventCategory c : {EventCategory::kTest, EventCategory::kOther, EventCategory::kEnablement})
+  for (EventCategory c : {EventCategory::Test, EventCategory::Other, EventCategory::Enablement})
     Box(window, c)->setChecked(false);
   window.TextFilter->setText(
       QStringLiteral("uszkodzenie zasilania sieciowego akumulatora linii dozorowej strefy "
@@ -708,12 +702,12 @@ TEST_F(ExportTest, PdfReportWrapsALongFilterLineWithinThePage) {
 // (read back word by word with their boxes) each cell holds its whole text,
 // and no word crosses its cell's edge.
 TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
-  using kelvo::test::TRecordSpec;
-  std::vector<TRecordSpec> records;
+  using kelvo::test::RecordSpec;
+  std::vector<RecordSpec> records;
   for (int i = 0; i < 100; ++i)  // POTWIERDZENIE
     records.push_back({36, 0x24, 0x01, 0x01, ToBcd(i / 60), ToBcd(i % 60), 0x01});
   const std::size_t firstReading = records.size();
-  const std::vector<TRecordSpec> later = {
+  const std::vector<RecordSpec> later = {
       {53, 0x24, 0x01, 0x02, 0x10, 0x00, 0x05},   // 101 USZKODZENIE BEZPIECZNIKA URZ. ZEWN
       {181, 0x24, 0x01, 0x02, 0x10, 0x05, 0x15},  // 102 USUNIĘCIE USZKODZENIA BEZP.URZ.ZEWN
       {53, 0x24, 0x01, 0x02, 0x10, 0x10, 0x25},   // 103
@@ -730,7 +724,7 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
   records.insert(records.end(), later.begin(), later.end());
   const QString station = QStringLiteral("Oczyszczalnia ścieków, pompownia główna");
   auto capture = [&](std::size_t count, int minutes) {
-    Capture c = CaptureOf(kelvo::test::DumpOf(std::span<const TRecordSpec>(records).first(count)),
+    Capture c = CaptureOf(kelvo::test::DumpOf(std::span<const RecordSpec>(records).first(count)),
                           minutes, station);
     c.model = ModelOfNumber(7400);
     return c;
@@ -740,7 +734,7 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
   const auto history = archive_->History(station.toStdString());
   ASSERT_TRUE(history);
   ASSERT_EQ(history->events.size(), records.size());
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   target_ = dir_.Path() / "pompownia.pdf";
@@ -755,11 +749,11 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
     return presentation::ViewOf(7400, history->events[static_cast<std::size_t>(seq - 1)].key);
   };
   // The tables by their headings, each column by the words of its heading.
-  struct TTable {
+  struct TableSpec {
     const char* name;
     std::vector<std::string> headings;
   };
-  const std::vector<TTable> tables = {
+  const std::vector<TableSpec> tables = {
       {"open", {"Rodzaj", "Element", "Od", "Nr", "Otwarte", "Uwagi"}},
       {"recurring", {"Element", "Ile razy", "Razem otwarte", "Pierwsze", "Ostatnie", "Uwagi"}},
       {"log book", {"Nr", "Czas", "Zdarzenie", "Przyczyna", "Działanie", "Podpis"}},
@@ -775,9 +769,9 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
   for (std::size_t p = 0; p < words.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
     // The page's lines, top to bottom, each its words left to right.
-    std::map<long, std::vector<kelvo::test::TPdfWord>> lines;
-    for (const kelvo::test::TPdfWord& w : words[p]) lines[std::lround(w.yMin * 2)].push_back(w);
-    const TTable* table = nullptr;
+    std::map<long, std::vector<kelvo::test::PdfWord>> lines;
+    for (const kelvo::test::PdfWord& w : words[p]) lines[std::lround(w.yMin * 2)].push_back(w);
+    const TableSpec* table = nullptr;
     std::vector<double> lefts;  // the current table's column headings' left edges
     for (auto& [at, line] : lines) {
       std::sort(line.begin(), line.end(),
@@ -787,8 +781,8 @@ TEST_F(ExportTest, PdfReportTablesKeepEveryCellsTextWithinItsCell) {
       if (text == "Stan na koniec odczytu") after = true;
       if (!after) continue;
       // A table's heading line starts it.
-      const TTable* heading = nullptr;
-      for (const TTable& t : tables) {
+      const TableSpec* heading = nullptr;
+      for (const TableSpec& t : tables) {
         std::string joined;
         for (const std::string& h : t.headings) joined += (joined.empty() ? "" : " ") + h;
         if (text == joined) heading = &t;
@@ -864,16 +858,16 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
   for (const PanelInfo& p : archive_->Panels())
     if (p.name == kHospital.toStdString()) hospital = p.id;
   ASSERT_GT(hospital, 0);
-  struct TCase {
+  struct CaseRow {
     const char* name;
     std::vector<std::string> options;
-    std::function<void(TArchiveWindow&)> set;
+    std::function<void(ArchiveWindow&)> set;
   };
-  const std::vector<TCase> cases = {
-      {"everything", {}, [](TArchiveWindow&) {}},
+  const std::vector<CaseRow> cases = {
+      {"everything", {}, [](ArchiveWindow&) {}},
       {"dates",
        {"--from", "2024-01-10", "--to", "2024-02-15"},
-       [](TArchiveWindow& w) {
+       [](ArchiveWindow& w) {
          w.FromCheck->setChecked(true);
          w.FromDate->setDate(Day(2024, 1, 10));
          w.ToCheck->setChecked(true);
@@ -881,10 +875,10 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
        }},
       {"categories and words",
        {"--category", "alarm", "--category", "fault", "--text", "linii"},
-       [](TArchiveWindow& w) {
+       [](ArchiveWindow& w) {
          for (std::size_t c = 0; c < kAllEventCategories.size(); ++c)
-           w.CategoryBoxes[c]->setChecked(kAllEventCategories[c] == EventCategory::kAlarm ||
-                                          kAllEventCategories[c] == EventCategory::kFault);
+           w.CategoryBoxes[c]->setChecked(kAllEventCategories[c] == EventCategory::Alarm ||
+                                          kAllEventCategories[c] == EventCategory::Fault);
          w.TextFilter->setText(QStringLiteral("linii"));
        }},
   };
@@ -895,9 +889,9 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
       });
     return pages;
   };
-  for (const TCase& c : cases) {
+  for (const CaseRow& c : cases) {
     SCOPED_TRACE(c.name);
-    TArchiveWindow window(*archive_);
+    ArchiveWindow window(*archive_);
     window.Settle();
     Answer(window);
     target_ = dir_.Path() / "okno.pdf";
@@ -911,7 +905,7 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
                                      (dir_.Path() / "archive.sqlite").string(), "--panel",
                                      std::to_string(hospital)};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
-    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(argv, dir_.Path());
+    const kelvo::test::Captured run = kelvo::test::RunCaptured(argv, dir_.Path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("%PDF-", 0), 0u);
     const std::filesystem::path made = dir_.Path() / "program.pdf";
@@ -924,7 +918,7 @@ TEST_F(ExportTest, TheReportProgramMakesTheWindowsReport) {
   std::vector<std::vector<std::vector<std::string>>> reports;
   for (const std::string& by : {std::string("--panel"), std::string("--name")}) {
     const std::filesystem::path pdf = dir_.Path() / ("by" + by + ".pdf");
-    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(
+    const kelvo::test::Captured run = kelvo::test::RunCaptured(
         {KELVO_REPORT_PDF, "--archive", (dir_.Path() / "archive.sqlite").string(), by,
          by == "--name" ? kHospital.toStdString() : std::to_string(hospital), "--output",
          pdf.string()},
@@ -945,12 +939,12 @@ TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
   std::ofstream(elsewhere) << "kept";
   const std::filesystem::path link = dir_.Path() / "link.pdf";
   std::filesystem::create_symlink(elsewhere, link);
-  struct TCase {
+  struct CaseRow {
     std::vector<std::string> args;
     int status;
     const char* says;
   };
-  const std::vector<TCase> cases = {
+  const std::vector<CaseRow> cases = {
       {{"--archive", archive, "--panel", "999"}, 3, "no panel with id 999"},
       {{"--archive", archive, "--name", "Kotłownia"}, 3, "no panel named \"Kotłownia\""},
       {{"--archive", archive, "--from", "2024-01-01"}, 2, "--panel ID or --name NAME"},
@@ -960,11 +954,11 @@ TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
       {{"--archive", archive, "--panel", "1", "--category", "nothing"}, 2, "--category"},
       {{"--archive", archive, "--panel", "1", "--output", link.string()}, 1, ""},
   };
-  for (const TCase& c : cases) {
+  for (const CaseRow& c : cases) {
     SCOPED_TRACE(c.args[2] + " " + c.args[3]);
     std::vector<std::string> argv = {KELVO_REPORT_PDF};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const kelvo::test::TCaptured run = kelvo::test::RunCaptured(argv, dir_.Path());
+    const kelvo::test::Captured run = kelvo::test::RunCaptured(argv, dir_.Path());
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.err.empty());
@@ -978,7 +972,7 @@ TEST_F(ExportTest, TheReportProgramFailsClearlyAndMakesNoArchive) {
 
 TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) {
   FillBoiler();
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   ASSERT_TRUE(window.SelectPanel(kBoiler));
@@ -1009,7 +1003,7 @@ TEST_F(ExportTest, ASymlinkOrAnUnwritableFolderGivesARedNoticeAndWritesNothing) 
 
 TEST_F(ExportTest, AFullDiskGivesARedNoticeAndLeavesTheOldFile) {
   FillHospital();
-  TArchiveWindow window(*archive_);
+  ArchiveWindow window(*archive_);
   window.Settle();
   Answer(window);
   ASSERT_TRUE(window.SelectPanel(kHospital));

@@ -44,15 +44,15 @@ void PressEnter(QWidget* widget) {
 
 class ArchiveLinkTest : public test::ArchiveTest {
  protected:
-  std::unique_ptr<TArchiveLink> Link(const Location& location) {
-    return std::make_unique<TArchiveLink>(location, dir_.Path() / "spool", &bar_, nullptr);
+  std::unique_ptr<ArchiveLink> Link(const Location& location) {
+    return std::make_unique<ArchiveLink>(location, dir_.Path() / "spool", &bar_, nullptr);
   }
-  TPanelNameBar bar_;
+  PanelNameBar bar_;
 };
 
 TEST_P(ArchiveLinkTest, EveryCaptureIsArchivedWithItsRawBytesAndACompleteOneIsOfferedForNaming) {
   auto link = Link(location_);
-  TPanelRing ring(121, 61);
+  PanelRing ring(121, 61);
   ring.AddEvents(200);
   const Reading complete = DecodeDump(ring.Dump(true), PanelModel::Kelvo7300);
   std::vector<Byte> cut = ring.Dump(true);
@@ -64,7 +64,7 @@ TEST_P(ArchiveLinkTest, EveryCaptureIsArchivedWithItsRawBytesAndACompleteOneIsOf
   ASSERT_EQ(badSum.verdict, Verdict::ChecksumFailure);
 
   int stored = 0;
-  QObject::connect(link.get(), &TArchiveLink::Stored, [&](bool archived) {
+  QObject::connect(link.get(), &ArchiveLink::Stored, [&](bool archived) {
     EXPECT_TRUE(archived);
     ++stored;
   });
@@ -101,7 +101,7 @@ TEST_P(ArchiveLinkTest, EveryCaptureIsArchivedWithItsRawBytesAndACompleteOneIsOf
 
 TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) {
   auto link = Link(location_);
-  TPanelRing hospital(121, 71);
+  PanelRing hospital(121, 71);
   hospital.AddEvents(300);
   link->Capture(DecodeDump(hospital.Dump(true), PanelModel::Kelvo7300), At(0), "/dev/ttyS0");
   link->Settle();
@@ -111,7 +111,7 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
 
   // A panel never read before: the last name is offered; the technician
   // types the new one.
-  TPanelRing school(121, 72);
+  PanelRing school(121, 72);
   school.AddEvents(50);
   link->Capture(DecodeDump(school.Dump(true), PanelModel::Kelvo7300), At(30), "/dev/ttyS0");
   link->Settle();
@@ -151,7 +151,7 @@ TEST_P(ArchiveLinkTest, TwoPanelsReadOneAfterTheOtherAreFoundNamedInTheArchive) 
   EXPECT_EQ(link->Window()->History->topLevelItemCount(), 337);
 
   // A capture while the window is open shows there at once.
-  TPanelRing other(121, 73);
+  PanelRing other(121, 73);
   other.AddEvents(5);
   link->Capture(DecodeDump(other.Dump(true), PanelModel::Kelvo7300), At(90), "/dev/ttyS0");
   link->Settle();
@@ -172,7 +172,7 @@ TEST_P(ArchiveLinkTest, F5InTheArchiveWindowShowsReadingsStoredElsewhere) {
   link->Window()->Settle();
   EXPECT_EQ(link->Window()->Readings->topLevelItemCount(), 0);
 
-  TPanelRing ring(121, 81);
+  PanelRing ring(121, 81);
   ring.AddEvents(30);
   Open()->Store(CaptureOfReading(DecodeDump(ring.Dump(true), PanelModel::Kelvo7300),
                                  std::chrono::time_point_cast<std::chrono::milliseconds>(At(0)),
@@ -200,7 +200,7 @@ TEST_P(ArchiveLinkTest, ArchiveGoneMidRunKeepsTheCaptureInTheSpoolInRed) {
     ~Unmount() { test::Run({"umount", "-l", at.string()}); }
   } unmount{GetParam() == Engine::Sqlite ? mountPoint : std::filesystem::path("/nonexistent")};
   auto link = Link(location_);
-  TPanelRing ring(121, 81);
+  PanelRing ring(121, 81);
   ring.AddEvents(40);
   link->Capture(DecodeDump(ring.Dump(true), PanelModel::Kelvo7300), At(0), "/dev/ttyS0");
   link->Settle();
@@ -217,7 +217,7 @@ TEST_P(ArchiveLinkTest, ArchiveGoneMidRunKeepsTheCaptureInTheSpoolInRed) {
     }
   }
   bool archived = true;
-  QObject::connect(link.get(), &TArchiveLink::Stored, [&](bool a) { archived = a; });
+  QObject::connect(link.get(), &ArchiveLink::Stored, [&](bool a) { archived = a; });
   ring.AddEvents(10);
   const Reading second = DecodeDump(ring.Dump(true), PanelModel::Kelvo7300);
   link->Capture(second, At(10), "/dev/ttyS0");
@@ -238,19 +238,19 @@ INSTANTIATE_TEST_SUITE_P(Engines, ArchiveLinkTest, test::EngineParams(), test::E
 // A read-only file system under the archive: the capture waits in the spool;
 // the next start (with the archive writable again) imports it.
 TEST(ArchiveLinkSpoolTest, ReadOnlyArchiveSpoolsAndTheNextStartImports) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   const auto mountPoint = dir.Path() / "ro";
   std::filesystem::create_directories(mountPoint);
   ASSERT_EQ(test::Run({"mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", mountPoint.string()}),
             0)
       << "mount needs root";
-  TPanelNameBar bar;
-  TPanelRing ring(121, 91);
+  PanelNameBar bar;
+  PanelRing ring(121, 91);
   ring.AddEvents(120);
   const Reading reading = DecodeDump(ring.Dump(true), PanelModel::Kelvo7300);
   {
     const Location readOnly{Engine::Sqlite, (mountPoint / "archive.sqlite").string()};
-    TArchiveLink link(readOnly, dir.Path() / "spool", &bar, nullptr);
+    ArchiveLink link(readOnly, dir.Path() / "spool", &bar, nullptr);
     link.Capture(reading, At(0), "/dev/ttyS0");
     link.Settle();
     EXPECT_TRUE(Red(bar.Message));
@@ -261,7 +261,7 @@ TEST(ArchiveLinkSpoolTest, ReadOnlyArchiveSpoolsAndTheNextStartImports) {
   // The same archive, now writable: the spooled reading was meant for it.
   const Location writable{Engine::Sqlite, (mountPoint / "archive.sqlite").string()};
   {
-    TArchiveLink next(writable, dir.Path() / "spool", &bar, nullptr);
+    ArchiveLink next(writable, dir.Path() / "spool", &bar, nullptr);
     next.Settle();
   }
   auto archive = Archive::Open(writable);
@@ -295,8 +295,8 @@ class UnsavedReadingTest : public ::testing::Test {
 
   std::filesystem::path Spool() const { return spoolDisk_ / "spool"; }
   Location Where() const { return {Engine::Sqlite, (archiveDisk_ / "archive.sqlite").string()}; }
-  std::unique_ptr<TArchiveLink> Link() {
-    auto link = std::make_unique<TArchiveLink>(Where(), Spool(), &bar_, nullptr);
+  std::unique_ptr<ArchiveLink> Link() {
+    auto link = std::make_unique<ArchiveLink>(Where(), Spool(), &bar_, nullptr);
     link->SetFallbackFolders({fallback_});
     return link;
   }
@@ -311,7 +311,7 @@ class UnsavedReadingTest : public ::testing::Test {
                : 0u;
   }
   Reading AReading(std::uint32_t seed) {
-    TPanelRing ring(121, seed);
+    PanelRing ring(121, seed);
     ring.AddEvents(90);
     return DecodeDump(ring.Dump(true), PanelModel::Kelvo7300);
   }
@@ -322,19 +322,19 @@ class UnsavedReadingTest : public ::testing::Test {
     EXPECT_EQ(*archive->Raw(readings[0].id), reading.raw);
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   std::filesystem::path archiveDisk_ = dir_.Path() / "archive-disk";
   std::filesystem::path spoolDisk_ = dir_.Path() / "spool-disk";
   std::filesystem::path fallback_ = dir_.Path() / "runtime" / "kelvo";
   std::vector<std::filesystem::path> mounted_;
-  TPanelNameBar bar_;
+  PanelNameBar bar_;
 };
 
 TEST_F(UnsavedReadingTest, IsSaidInRedWithItsCopyAndZapiszPonownieArchivesIt) {
   auto link = Link();
   link->SetRetryInterval(std::chrono::hours(1));  // the button, not the timer
   bool archived = true;
-  QObject::connect(link.get(), &TArchiveLink::Stored, [&](bool a) { archived = a; });
+  QObject::connect(link.get(), &ArchiveLink::Stored, [&](bool a) { archived = a; });
   const Reading reading = AReading(93);
   link->Capture(reading, At(0), "/dev/ttyS0");
   link->Settle();
@@ -363,7 +363,7 @@ TEST_F(UnsavedReadingTest, IsSaidInRedWithItsCopyAndZapiszPonownieArchivesIt) {
 
   FreeTheArchive();
   int retried = -1;
-  QObject::connect(link.get(), &TArchiveLink::Retried, [&](int n) { retried = n; });
+  QObject::connect(link.get(), &ArchiveLink::Retried, [&](int n) { retried = n; });
   bar_.Retry->click();
   link->Settle();
   EXPECT_EQ(retried, 1);
@@ -433,7 +433,7 @@ TEST_F(UnsavedReadingTest, AReadingHeldAtTheEndStaysInItsCopyAndTheLogSaysWhere)
   // Moved ("mv") from another file system: copied, then removed.
   std::filesystem::copy_file(spoolCopy, Spool() / spoolCopy.filename());
   std::filesystem::remove(spoolCopy);
-  TArchiveLink next(Where(), Spool(), &bar_, nullptr);
+  ArchiveLink next(Where(), Spool(), &bar_, nullptr);
   next.Settle();
   ExpectArchived(reading);
 }

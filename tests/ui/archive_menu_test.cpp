@@ -59,7 +59,7 @@ TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
   const std::string path = (dir_.Path() / "archive.sqlite").string();
   {
     auto archive = Archive::Open({Engine::Sqlite, path});
-    kelvo::TPanelRing ring(121, 5);
+    kelvo::PanelRing ring(121, 5);
     ring.AddEvents(25);
     Capture c;
     c.raw = ring.Dump(true);
@@ -68,11 +68,11 @@ TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
     c.panel = "Dworzec PKP";
     archive->Store(c);
   }
-  const TReaderCommandLine command =
+  const ParsedCommandLine command =
       ParseReaderCommandLine({"kelvo-reader", "--archive", QString::fromStdString(path)});
   ASSERT_FALSE(command.exitStatus);
   EXPECT_EQ(ArchiveLocationSetting(command.options.archive), QString::fromStdString(path));
-  TArchiveAttachment attached =
+  ArchiveAttachment attached =
       AttachArchive(*form_, ArchiveLocationSetting(command.options.archive));
   ASSERT_TRUE(attached.link);
   EXPECT_TRUE(attached.bar->isHidden());  // until a reading is archived
@@ -80,7 +80,7 @@ TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
 
   form_->Archiwum1->trigger();
   attached.link->Settle();
-  TArchiveWindow* window = attached.link->Window();
+  ArchiveWindow* window = attached.link->Window();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->SelectPanel(QStringLiteral("Dworzec PKP")));
@@ -97,7 +97,7 @@ TEST_F(ArchiveMenu, ArchiwumOpensTheArchiveNamedOnTheCommandLine) {
 
 TEST_F(ArchiveMenu, ArchiveServerThatDoesNotAnswerIsSaidInRedWithoutHoldingUpTheWindow) {
   // Nothing listens on port 1: the connection is refused.
-  TArchiveAttachment attached =
+  ArchiveAttachment attached =
       AttachArchive(*form_, QStringLiteral("postgresql://kelvo@127.0.0.1:1/archive"));
   ASSERT_TRUE(attached.link);
   form_->Archiwum1->trigger();
@@ -112,7 +112,7 @@ TEST_F(ArchiveMenu, ArchiveServerThatDoesNotAnswerIsSaidInRedWithoutHoldingUpThe
 // lines: the "Obiekt:" bar stands below it, inside the window, with the list
 // ending above the progress bar; a short one gives the list its room back.
 TEST_F(ArchiveMenu, TheNameBarStandsClearOfALongSavedFileNotice) {
-  TArchiveAttachment attached =
+  ArchiveAttachment attached =
       AttachArchive(*form_, QString::fromStdString((dir_.Path() / "a.sqlite").string()));
   const auto check = [&](const char* what) {
     RunFor(20);
@@ -144,7 +144,7 @@ TEST_F(ArchiveMenu, TheNameBarStandsClearOfALongSavedFileNotice) {
 }
 
 TEST_F(ArchiveMenu, LocationWithAPasswordIsRefusedAndTheWindowGoesOn) {
-  TArchiveAttachment attached =
+  ArchiveAttachment attached =
       AttachArchive(*form_, QStringLiteral("postgresql://kelvo:secret@db.example/archive"));
   EXPECT_FALSE(attached.link);
   EXPECT_FALSE(form_->Archiwum1->isEnabled());
@@ -163,10 +163,10 @@ namespace {
 // window; then a disturbed one, archived too.
 TEST_F(ArchiveMenu, ReadingThroughTheWholeCycleLandsInTheArchiveAndItsWindow) {
   const std::string path = (dir_.Path() / "archive.sqlite").string();
-  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
   ASSERT_TRUE(attached.link);
   ChooseModel(2);  // KELVO 7300
-  kelvo::TPanelRing ring(121, 8);
+  kelvo::PanelRing ring(121, 8);
   ring.AddEvents(150);
   const std::vector<kelvo::Byte> dump = ring.Dump(true);
   Receive(dump);
@@ -217,14 +217,14 @@ TEST_F(ArchiveMenu, ReadingThroughTheWholeCycleLandsInTheArchiveAndItsWindow) {
 // archived all the same and the list shows it.
 TEST_F(ArchiveMenu, ReadingInAFolderThatCannotBeWrittenIsArchivedAndListed) {
   const std::string path = (dir_.Path() / "archive.sqlite").string();
-  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
   const auto readOnly = dir_.Path() / "ro";
   std::filesystem::create_directories(readOnly);
   ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0)
       << "mount needs root";
   std::filesystem::current_path(readOnly);
   ChooseModel(2);
-  kelvo::TPanelRing ring(121, 9);
+  kelvo::PanelRing ring(121, 9);
   ring.AddEvents(60);
   const std::vector<kelvo::Byte> dump = ring.Dump(true);
   Receive(dump);
@@ -275,12 +275,12 @@ TEST_F(ArchiveMenu, AReadingNotKeptIsSaidWithinTheWindowAndZapiszPonownieArchive
   }
   setenv("XDG_RUNTIME_DIR", (dir_.Path() / "runtime").c_str(), 1);
   const std::string path = (readOnly / "archive.sqlite").string();
-  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
   ASSERT_TRUE(attached.link);
   attached.link->SetRetryInterval(std::chrono::hours(1));  // the button, not the timer
   const int width = form_->width();
   ChooseModel(2);
-  kelvo::TPanelRing ring(121, 12);
+  kelvo::PanelRing ring(121, 12);
   ring.AddEvents(70);
   const std::vector<kelvo::Byte> dump = ring.Dump(true);
   Receive(dump);
@@ -324,11 +324,11 @@ TEST_F(ArchiveMenu, AReadingNotKeptIsSaidWithinTheWindowAndZapiszPonownieArchive
 // the archive at the panel; "Zmień…" files the reading elsewhere.
 TEST_F(ArchiveMenu, AReadingThatContinuesAPanelIsFiledByItselfAndSaysWhatIsOpenThere) {
   const std::string path = (dir_.Path() / "archive.sqlite").string();
-  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
   ASSERT_TRUE(attached.link);
-  TPanelNameBar& bar = *attached.bar;
+  PanelNameBar& bar = *attached.bar;
   ChooseModel(0);  // KELVO 7100
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   // USZKODZENIE 1 and 2 strefy, OBSŁUGA OBECNA, WYŁĄCZENIE strefy 1 and 2.
   options.firstCode = 3;
   options.events = 5;
@@ -390,10 +390,10 @@ TEST_F(ArchiveMenu, AReadingThatContinuesAPanelIsFiledByItselfAndSaysWhatIsOpenT
 // while another reception replaces the list, nothing of the reading before.
 TEST_F(ArchiveMenu, TheBarAndTheProgressSpeakOfWhatTheListShows) {
   const std::string path = (dir_.Path() / "archive.sqlite").string();
-  TArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
+  ArchiveAttachment attached = AttachArchive(*form_, QString::fromStdString(path));
   ASSERT_TRUE(attached.link);
-  TPanelNameBar& bar = *attached.bar;
-  const auto readAndName = [&](int item, kelvo::TPanelRing& ring, const QString& name) {
+  PanelNameBar& bar = *attached.bar;
+  const auto readAndName = [&](int item, kelvo::PanelRing& ring, const QString& name) {
     ChooseModel(item);
     Receive(ring.Dump(true));
     attached.link->Settle();
@@ -403,10 +403,10 @@ TEST_F(ArchiveMenu, TheBarAndTheProgressSpeakOfWhatTheListShows) {
     attached.link->Settle();
     ASSERT_TRUE(bar.Message->text().contains(name)) << bar.Message->text().toStdString();
   };
-  kelvo::TPanelRing first(121, 21);
+  kelvo::PanelRing first(121, 21);
   first.AddEvents(30);
   readAndName(2, first, QStringLiteral("Obiekt A"));  // KELVO 7300
-  kelvo::TPanelRing second(165, 22);
+  kelvo::PanelRing second(165, 22);
   second.AddEvents(40);
   readAndName(3, second, QStringLiteral("Obiekt B"));  // KELVO 7400
   EXPECT_EQ(form_->ProgressBar1->value(), form_->ProgressBar1->maximum());
@@ -447,7 +447,7 @@ TEST_F(ArchiveMenu, ReadingsInNoPanelAreCountedAtTheStartAndArchiwumShowsThem) {
     {
       auto archive = Archive::Open({Engine::Sqlite, path});
       for (int i = 0; i <= c.complete; ++i) {
-        kelvo::TDumpOptions options;
+        kelvo::DumpOptions options;
         options.events = 10 + i;
         options.firstCode = 1 + i;
         Capture capture;
@@ -460,9 +460,9 @@ TEST_F(ArchiveMenu, ReadingsInNoPanelAreCountedAtTheStartAndArchiwumShowsThem) {
         archive->Store(capture);
       }
     }
-    TPanelNameBar bar(form_->centralWidget());
+    PanelNameBar bar(form_->centralWidget());
     {
-      TArchiveLink link({Engine::Sqlite, path}, dir_.Path() / "spool", &bar, form_.get());
+      ArchiveLink link({Engine::Sqlite, path}, dir_.Path() / "spool", &bar, form_.get());
       link.Settle();
       EXPECT_EQ(bar.Message->text(), QString::fromUtf8(c.text));
       EXPECT_TRUE(bar.OpenArchive->isVisible());
@@ -479,7 +479,7 @@ TEST_F(ArchiveMenu, ReadingsInNoPanelAreCountedAtTheStartAndArchiwumShowsThem) {
 // The bar stands under the list and the progress bar, clear of every
 // control of the window's design, inside the window, and follows the list.
 TEST_F(ArchiveMenu, ObiektBarStandsUnderTheListClearOfTheWindowsControls) {
-  TArchiveAttachment attached =
+  ArchiveAttachment attached =
       AttachArchive(*form_, QString::fromStdString((dir_.Path() / "archive.sqlite").string()));
   NamingProposal proposal;
   proposal.readingId = 1;

@@ -44,7 +44,7 @@ Bytes Joined(const std::vector<Bytes>& parts) {
 
 // A full dump of a panel of its own (no two cases share a read's bytes).
 Bytes DumpOfPanel(std::uint32_t seed) {
-  TPanelRing ring(121, seed);
+  PanelRing ring(121, seed);
   ring.AddEvents(300);
   return ring.Dump(true);
 }
@@ -64,7 +64,7 @@ class ReceptionArchive : public test::KelvoArchiveTool {
     options.receptionMs = kReceptionMs;
     form_ = std::make_unique<TForm1>(options);
     form_->show();
-    attached_ = std::make_unique<TArchiveAttachment>(
+    attached_ = std::make_unique<ArchiveAttachment>(
         AttachArchive(*form_, QString::fromStdString(location_.target)));
     ASSERT_TRUE(attached_->link);
     form_->RadioGroup1->SetItemIndex(2);  // KELVO 7300: the checksum is tested too
@@ -112,7 +112,7 @@ class ReceptionArchive : public test::KelvoArchiveTool {
   Bytes ShownRaw(const std::vector<ReadingInfo>& readings) {
     Bytes all;
     for (const ReadingInfo& r : readings) {
-      const kelvo::test::TCaptured shown = Cli({"show", std::to_string(r.id), "--raw"});
+      const kelvo::test::Captured shown = Cli({"show", std::to_string(r.id), "--raw"});
       EXPECT_EQ(shown.status, 0) << shown.err;
       all.insert(all.end(), shown.out.begin(), shown.out.end());
     }
@@ -122,7 +122,7 @@ class ReceptionArchive : public test::KelvoArchiveTool {
   kelvo::test::WorkingDirectory cwd_;
   PtyPair line_;
   std::unique_ptr<TForm1> form_;
-  std::unique_ptr<TArchiveAttachment> attached_;
+  std::unique_ptr<ArchiveAttachment> attached_;
 };
 
 struct BrokenUp {

@@ -45,13 +45,13 @@
 namespace {
 
 using namespace kelvo::archive;
-using kelvo::test::TSilentPort;
+using kelvo::test::SilentPort;
 
 // Ticks every 10 ms and keeps the longest time between two ticks: how long
 // the window's event loop stood still.
-class TLoopWatch {
+class LoopWatch {
  public:
-  TLoopWatch() {
+  LoopWatch() {
     timer_.setInterval(10);
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -102,7 +102,7 @@ class ArchivedWindow : public kelvo::test::MainWindowOnPty {
     attached_.emplace(AttachArchive(*form_, QString::fromStdString(where)));
     ASSERT_TRUE(attached_->link);
     attached_->link->SetReconnectInterval(std::chrono::milliseconds(200));
-    QObject::connect(attached_->link.get(), &TArchiveLink::Stored,
+    QObject::connect(attached_->link.get(), &ArchiveLink::Stored,
                      [this](bool archived) { stored_.push_back(archived); });
   }
 
@@ -119,7 +119,7 @@ class ArchivedWindow : public kelvo::test::MainWindowOnPty {
 
   std::filesystem::path Spool() const { return dir_.Path() / "state" / "kelvo" / "spool"; }
 
-  std::optional<TArchiveAttachment> attached_;
+  std::optional<ArchiveAttachment> attached_;
   std::string where_;
   std::vector<bool> stored_;  // what the recorder answered, capture by capture
   std::size_t answered_ = 0;  // of those, the answers looked at
@@ -128,7 +128,7 @@ class ArchivedWindow : public kelvo::test::MainWindowOnPty {
 // The same, on a PostgreSQL server of the suite's own.
 class WindowOnServer : public ArchivedWindow {
  protected:
-  static void SetUpTestSuite() { server_ = new kelvo::test::TOwnPgServer; }
+  static void SetUpTestSuite() { server_ = new kelvo::test::OwnPgServer; }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -156,16 +156,16 @@ class WindowOnServer : public ArchivedWindow {
     return !uri_.empty();
   }
 
-  static kelvo::test::TOwnPgServer* server_;
+  static kelvo::test::OwnPgServer* server_;
   std::string uri_;
 };
 
-kelvo::test::TOwnPgServer* WindowOnServer::server_ = nullptr;
+kelvo::test::OwnPgServer* WindowOnServer::server_ = nullptr;
 
 TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAndRecovers) {
   if (!Database()) return;
   Attach(uri_);
-  kelvo::TPanelRing ring(121, 31);
+  kelvo::PanelRing ring(121, 31);
   ring.AddEvents(100);
   const std::vector<kelvo::Byte> first = ring.Dump(true);
   Receive(first);
@@ -173,7 +173,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
   EXPECT_EQ(ReadingsInArchive(), 1u);
   form_->Archiwum1->trigger();
   attached_->link->Settle();
-  TArchiveWindow* window = attached_->link->Window();
+  ArchiveWindow* window = attached_->link->Window();
   ASSERT_NE(window, nullptr);
   window->SelectUnassigned();
   window->Settle();
@@ -183,7 +183,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
   ring.AddEvents(20);
   const std::vector<kelvo::Byte> second = ring.Dump(true);
   {
-    TLoopWatch watch;
+    LoopWatch watch;
     Receive(second);
     EXPECT_EQ(WaitStored(20000), std::optional(false));
     // The list shows the reading as ever; the bar says where it went.
@@ -229,7 +229,7 @@ TEST_F(WindowOnServer, ServerStoppedMidRunSpoolsInRedWithoutHoldingUpTheWindowAn
 TEST_F(WindowOnServer, NextStartImportsTheSpoolOnceTheServerIsBack) {
   if (!Database()) return;
   Attach(uri_);
-  kelvo::TPanelRing ring(121, 32);
+  kelvo::PanelRing ring(121, 32);
   ring.AddEvents(60);
   Receive(ring.Dump(true));
   ASSERT_EQ(WaitStored(10000), std::optional(true));
@@ -259,7 +259,7 @@ TEST_F(WindowOnServer, NextStartImportsTheSpoolOnceTheServerIsBack) {
 TEST_F(WindowOnServer, ServerRestartedBetweenReadingsIsReconnectedWithoutSpooling) {
   if (!Database()) return;
   Attach(uri_);
-  kelvo::TPanelRing ring(121, 33);
+  kelvo::PanelRing ring(121, 33);
   ring.AddEvents(40);
   Receive(ring.Dump(true));
   ASSERT_EQ(WaitStored(10000), std::optional(true));
@@ -283,26 +283,26 @@ TEST_F(WindowOnServer, ServerRestartedBetweenReadingsIsReconnectedWithoutSpoolin
 TEST_F(WindowOnServer, FrozenServerHoldsUpNeitherTheArchiveWindowNorItsClosing) {
   if (!Database()) return;
   auto archive = Archive::Open(ParseLocation(uri_));
-  kelvo::TPanelRing ring(121, 36);
+  kelvo::PanelRing ring(121, 36);
   ring.AddEvents(120);
   Capture capture = CaptureOfReading(
       kelvo::DecodeDump(ring.Dump(true), kelvo::PanelModel::Kelvo7300),
       TimePoint(std::chrono::hours(24 * 20000)), "/dev/ttyS0", "kelvo-reader test");
   capture.panel = "Szpital";
   archive->Store(capture);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.show();
   window.Settle();
-  ASSERT_NE(window.Notice->text(), TArchiveWindow::NotAnsweringText());
+  ASSERT_NE(window.Notice->text(), ArchiveWindow::NotAnsweringText());
   std::shared_ptr<Archive> own = Archive::Open(ParseLocation(uri_));
 
-  struct TThaw {
-    kelvo::test::TOwnPgServer* server;
-    ~TThaw() { server->SignalAll(SIGCONT); }
+  struct Thaw {
+    kelvo::test::OwnPgServer* server;
+    ~Thaw() { server->SignalAll(SIGCONT); }
   } thaw{server_};
   ASSERT_TRUE(server_->SignalAll(SIGSTOP));
   {
-    TLoopWatch watch;
+    LoopWatch watch;
     ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital")));
     // The window answers its events: a timer, a repaint, a menu.
     bool fired = false;
@@ -316,7 +316,7 @@ TEST_F(WindowOnServer, FrozenServerHoldsUpNeitherTheArchiveWindowNorItsClosing) 
     menu.close();
     // It says why the lists stay empty.
     ASSERT_TRUE(
-        RunUntil([&] { return window.Notice->text() == TArchiveWindow::NotAnsweringText(); }, 5000))
+        RunUntil([&] { return window.Notice->text() == ArchiveWindow::NotAnsweringText(); }, 5000))
         << window.Notice->text().toStdString();
     EXPECT_TRUE(Red(window.Notice));
     EXPECT_EQ(window.Readings->topLevelItemCount(), 0);
@@ -326,7 +326,7 @@ TEST_F(WindowOnServer, FrozenServerHoldsUpNeitherTheArchiveWindowNorItsClosing) 
     EXPECT_LT(watch.WorstGapMs(), 1000) << "the window's event loop stood still";
 
     // A window of its own connection, destroyed while its request waits.
-    auto* other = new TArchiveWindow(std::move(own));
+    auto* other = new ArchiveWindow(std::move(own));
     other->SelectPanel(QStringLiteral("Szpital"));
     QElapsedTimer ending;
     ending.start();
@@ -340,16 +340,16 @@ TEST_F(WindowOnServer, FrozenServerHoldsUpNeitherTheArchiveWindowNorItsClosing) 
   window.show();
   EXPECT_TRUE(RunUntil([&] { return window.History->topLevelItemCount() == 120; }, 10000));
   EXPECT_EQ(window.Readings->topLevelItemCount(), 1);
-  EXPECT_NE(window.Notice->text(), TArchiveWindow::NotAnsweringText());
+  EXPECT_NE(window.Notice->text(), ArchiveWindow::NotAnsweringText());
   EXPECT_FALSE(Red(window.Notice)) << window.Notice->text().toStdString();
   RunFor(300);  // the destroyed window's answer comes, and goes nowhere
 }
 
 TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWindow) {
-  TSilentPort silent;
+  SilentPort silent;
   Attach("postgresql://kelvo@127.0.0.1:" + std::to_string(silent.Port()) + "/archive");
-  TLoopWatch watch;
-  kelvo::TPanelRing ring(121, 34);
+  LoopWatch watch;
+  kelvo::PanelRing ring(121, 34);
   ring.AddEvents(80);
   Receive(ring.Dump(true));
   EXPECT_EQ(form_->RichEdit1->Count(), 2 + 80 + 1);
@@ -379,7 +379,7 @@ TEST_F(ArchivedWindow, ServerThatNeverAnswersHoldsUpNeitherTheReceptionNorTheWin
 // the panel. KELVO_SCREENSHOT=FILE saves the window then.
 TEST_F(ArchivedWindow, SecondReadingOfANamedPanelIsFiledAsItsContinuation) {
   Attach((dir_.Path() / "archive.sqlite").string());
-  kelvo::TPanelRing ring(121, 35);
+  kelvo::PanelRing ring(121, 35);
   ring.AddEvents(150);
   Receive(ring.Dump(true));
   ASSERT_EQ(WaitStored(10000), std::optional(true));

@@ -10,6 +10,19 @@
 #include <utility>
 #include <vector>
 
+using kelvo::presentation::ArchiveCause;
+using kelvo::presentation::ArchiveNotice;
+using kelvo::presentation::FiledMessage;
+using kelvo::presentation::GapMessage;
+using kelvo::presentation::NamingMessage;
+using kelvo::presentation::NewEventsPhrase;
+using kelvo::presentation::OpenConditionsSummary;
+using kelvo::presentation::OpenSummary;
+using kelvo::presentation::ProposalMessage;
+using kelvo::presentation::RetryNotice;
+using kelvo::presentation::StoreNotice;
+using kelvo::presentation::UnassignedReadingsMessage;
+
 namespace {
 
 using kelvo::archive::GapKind;
@@ -71,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamingCase{"Assigned", Result(NamingOutcome::Assigned, "Szpital Miejski, budynek B"),
                    "Zapisano w obiekcie Szpital Miejski, budynek B: 37 nowych zdarzeń"},
-        NamingCase{"AssignedAfterOverflow", WithGap(GapKind::kOverflow),
+        NamingCase{"AssignedAfterOverflow", WithGap(GapKind::Overflow),
                    "Przerwa w historii Hala: od poprzedniego odczytu pamięć centrali zapełniła "
                    "się od nowa, część zdarzeń mogła przepaść"},
-        NamingCase{"AssignedAfterDiscontinuity", WithGap(GapKind::kDiscontinuity),
+        NamingCase{"AssignedAfterDiscontinuity", WithGap(GapKind::Discontinuity),
                    "Przerwa w historii Hala: odczyt nie łączy się z poprzednim (pamięć centrali "
                    "skasowana albo inna centrala)"},
         NamingCase{"NoName", Result(NamingOutcome::NoName, ""), "Podaj nazwę obiektu"},
@@ -228,18 +241,18 @@ TEST(FiledMessageTest, NamesThePanelTheNewEventsAndAGap) {
   r.newEvents = 20;
   EXPECT_EQ(FiledMessage(r), "Dopisano do: Szkoła, 20 nowych zdarzeń");
   r.newEvents = 1;
-  r.gap = GapKind::kOverflow;
+  r.gap = GapKind::Overflow;
   EXPECT_EQ(FiledMessage(r),
-            "Dopisano do: Szkoła, 1 nowe zdarzenie; " + GapMessage("Szkoła", GapKind::kOverflow));
+            "Dopisano do: Szkoła, 1 nowe zdarzenie; " + GapMessage("Szkoła", GapKind::Overflow));
 }
 
 // Kinds counted in the line's order with their number forms; red only when
 // something is switched off.
 TEST(OpenConditionsSummaryTest, CountsEachKindInPolish) {
   using kelvo::insight::ConditionKind;
-  const ConditionKind D = ConditionKind::kDisablement, F = ConditionKind::kFault,
-                      T = ConditionKind::kTest, A = ConditionKind::kAlarm, M = ConditionKind::kMode,
-                      Z = ConditionKind::kActivation;
+  const ConditionKind D = ConditionKind::Disablement, F = ConditionKind::Fault,
+                      T = ConditionKind::Test, A = ConditionKind::Alarm, M = ConditionKind::Mode,
+                      Z = ConditionKind::Activation;
   struct Case {
     std::vector<ConditionKind> open;
     const char* text;

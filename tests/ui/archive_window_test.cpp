@@ -35,6 +35,8 @@
 #include "record_dump.h"
 #include "ui/window_memory.h"
 
+using kelvo::presentation::GapRowText;
+
 namespace kelvo::archive {
 namespace {
 
@@ -78,7 +80,7 @@ class ArchiveWindowTest : public test::ArchiveTest {
   // round: overflow); memory cleared and 20 new (discontinuity). Another
   // panel of another model, and one reading nobody named yet.
   void Fill(Archive& archive) {
-    TPanelRing ring(121, 11);
+    PanelRing ring(121, 11);
     ring.AddEvents(300);
     archive.Store(CaptureOf(ring.Dump(true), 7300, 0, "Szpital Miejski, budynek B"));
     ring.AddEvents(100);
@@ -89,11 +91,11 @@ class ArchiveWindowTest : public test::ArchiveTest {
     ring.AddEvents(20);
     archive.Store(CaptureOf(ring.Dump(true), 7300, 180, "Szpital Miejski, budynek B"));
 
-    TPanelRing other(52, 12);
+    PanelRing other(52, 12);
     other.AddEvents(40);
     archive.Store(CaptureOf(other.Dump(), 7100, 30, "Apteka \"Pod Różą\"; Łódź"));
 
-    TPanelRing loose(121, 13);
+    PanelRing loose(121, 13);
     loose.AddEvents(70);
     unassignedRaw_ = loose.Dump(true);
     unassigned_ = archive.Store(CaptureOf(unassignedRaw_, 7300, 240)).readingId;
@@ -106,13 +108,13 @@ class ArchiveWindowTest : public test::ArchiveTest {
 TEST_P(ArchiveWindowTest, PanelsWithTheUnassignedEntryOnTopInEitherOrder) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
 
-  const auto names = Column(window.Panels, TArchiveWindow::kPanelName);
+  const auto names = Column(window.Panels, ArchiveWindow::kPanelName);
   ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(names[0], TArchiveWindow::UnassignedTitle());
+  EXPECT_EQ(names[0], ArchiveWindow::UnassignedTitle());
   EXPECT_EQ(names[1], QStringLiteral("Apteka \"Pod Różą\"; Łódź"));
   EXPECT_EQ(names[2], QStringLiteral("Szpital Miejski, budynek B"));
 
@@ -121,27 +123,27 @@ TEST_P(ArchiveWindowTest, PanelsWithTheUnassignedEntryOnTopInEitherOrder) {
   ASSERT_TRUE(hospital);
   QTreeWidgetItem* row = Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->text(TArchiveWindow::kPanelModel), QStringLiteral("KELVO 7300"));
-  EXPECT_EQ(row->text(TArchiveWindow::kPanelReadings), QStringLiteral("4"));
-  EXPECT_EQ(row->text(TArchiveWindow::kPanelEvents), QString::number(hospital->events));
-  EXPECT_FALSE(row->text(TArchiveWindow::kPanelLast).isEmpty());
-  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
-                ->text(TArchiveWindow::kPanelReadings),
-            QStringLiteral("1"));
+  EXPECT_EQ(row->text(ArchiveWindow::kPanelModel), QStringLiteral("KELVO 7300"));
+  EXPECT_EQ(row->text(ArchiveWindow::kPanelReadings), QStringLiteral("4"));
+  EXPECT_EQ(row->text(ArchiveWindow::kPanelEvents), QString::number(hospital->events));
+  EXPECT_FALSE(row->text(ArchiveWindow::kPanelLast).isEmpty());
+  EXPECT_EQ(
+      Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->text(ArchiveWindow::kPanelReadings),
+      QStringLiteral("1"));
 
   // Sorted by name descending, and by events: the unassigned entry stays on top.
-  window.Panels->sortByColumn(TArchiveWindow::kPanelName, Qt::DescendingOrder);
-  EXPECT_EQ(Column(window.Panels, 0)[0], TArchiveWindow::UnassignedTitle());
+  window.Panels->sortByColumn(ArchiveWindow::kPanelName, Qt::DescendingOrder);
+  EXPECT_EQ(Column(window.Panels, 0)[0], ArchiveWindow::UnassignedTitle());
   EXPECT_EQ(Column(window.Panels, 0)[1], QStringLiteral("Szpital Miejski, budynek B"));
-  window.Panels->sortByColumn(TArchiveWindow::kPanelEvents, Qt::AscendingOrder);
-  EXPECT_EQ(Column(window.Panels, 0)[0], TArchiveWindow::UnassignedTitle());
+  window.Panels->sortByColumn(ArchiveWindow::kPanelEvents, Qt::AscendingOrder);
+  EXPECT_EQ(Column(window.Panels, 0)[0], ArchiveWindow::UnassignedTitle());
   EXPECT_EQ(Column(window.Panels, 0)[1], QStringLiteral("Apteka \"Pod Różą\"; Łódź"));
 }
 
 TEST_P(ArchiveWindowTest, SearchFieldIgnoresCaseAndPolishLetters) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   struct Case {
     const char* typed;
@@ -156,14 +158,14 @@ TEST_P(ArchiveWindowTest, SearchFieldIgnoresCaseAndPolishLetters) {
               c.pharmacy);
     EXPECT_EQ(!Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isHidden(),
               c.hospital);
-    EXPECT_FALSE(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())->isHidden());
+    EXPECT_FALSE(Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->isHidden());
   }
 }
 
 TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
   window.Settle();
@@ -178,24 +180,24 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
   // Newest first: the 20 events after the memory was cleared, then the
   // discontinuity, and further down the overflow where the ring went round.
   const std::size_t total = history->events.size();
-  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistorySeq), QString::number(total));
+  EXPECT_EQ(list->topLevelItem(0)->text(ArchiveWindow::kHistorySeq), QString::number(total));
   const presentation::EventView newest = presentation::ViewOf(7300, history->events.back().key);
-  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryStamp),
+  EXPECT_EQ(list->topLevelItem(0)->text(ArchiveWindow::kHistoryStamp),
             QString::fromStdString(newest.stamp));
-  EXPECT_EQ(list->topLevelItem(0)->text(TArchiveWindow::kHistoryText),
+  EXPECT_EQ(list->topLevelItem(0)->text(ArchiveWindow::kHistoryText),
             QString::fromStdString(newest.text));
   QTreeWidgetItem* discontinuity = list->topLevelItem(20);
   ASSERT_TRUE(IsGap(discontinuity));
-  EXPECT_EQ(discontinuity->text(TArchiveWindow::kHistoryText),
-            QString::fromStdString(GapRowText(GapKind::kDiscontinuity)));
-  EXPECT_EQ(list->topLevelItem(21)->text(TArchiveWindow::kHistorySeq), QString::number(total - 20));
+  EXPECT_EQ(discontinuity->text(ArchiveWindow::kHistoryText),
+            QString::fromStdString(GapRowText(GapKind::Discontinuity)));
+  EXPECT_EQ(list->topLevelItem(21)->text(ArchiveWindow::kHistorySeq), QString::number(total - 20));
   const std::size_t overflowAfter = history->gaps[0].afterSeq;
   QTreeWidgetItem* overflow = list->topLevelItem(static_cast<int>(total - overflowAfter + 1));
   ASSERT_TRUE(IsGap(overflow));
-  EXPECT_EQ(overflow->text(TArchiveWindow::kHistoryText),
-            QString::fromStdString(GapRowText(GapKind::kOverflow)));
+  EXPECT_EQ(overflow->text(ArchiveWindow::kHistoryText),
+            QString::fromStdString(GapRowText(GapKind::Overflow)));
   EXPECT_EQ(list->topLevelItem(static_cast<int>(total - overflowAfter + 2))
-                ->text(TArchiveWindow::kHistorySeq),
+                ->text(ArchiveWindow::kHistorySeq),
             QString::number(overflowAfter));
 
   // Gap rows stand out from the event rows.
@@ -206,17 +208,17 @@ TEST_P(ArchiveWindowTest, HistoryListsEveryEventNewestFirstWithColouredGapRows) 
 
   // Its readings: newest first, with the events each brought.
   ASSERT_EQ(window.Readings->topLevelItemCount(), 4);
-  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingEvents),
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(ArchiveWindow::kReadingEvents),
             QStringLiteral("20"));
-  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingNew),
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(ArchiveWindow::kReadingNew),
             QStringLiteral("20"));
-  EXPECT_EQ(window.Readings->topLevelItem(2)->text(TArchiveWindow::kReadingNew),
+  EXPECT_EQ(window.Readings->topLevelItem(2)->text(ArchiveWindow::kReadingNew),
             QStringLiteral("100"));
-  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingEvents),
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(ArchiveWindow::kReadingEvents),
             QStringLiteral("300"));
-  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingVerdict),
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(ArchiveWindow::kReadingVerdict),
             QStringLiteral("poprawny"));
-  EXPECT_EQ(window.Readings->topLevelItem(3)->text(TArchiveWindow::kReadingDevice),
+  EXPECT_EQ(window.Readings->topLevelItem(3)->text(ArchiveWindow::kReadingDevice),
             QStringLiteral("/dev/ttyUSB0"));
 }
 
@@ -229,23 +231,23 @@ TEST_P(ArchiveWindowTest, RestoredColumnWidthsNeverHideWhatTheColumnsHold) {
       QStringLiteral("archive-widths-") + QString::fromStdString(test::EngineName(GetParam()));
   QSettings().remove(QStringLiteral("windows/") + key);
   {
-    TArchiveWindow window(*archive);
+    ArchiveWindow window(*archive);
     window.Settle();
     kelvo::RememberWindow(&window, key);
     window.show();
-    window.History->header()->resizeSection(TArchiveWindow::kHistorySeq, 21);
-    window.Readings->header()->resizeSection(TArchiveWindow::kReadingEvents, 12);
+    window.History->header()->resizeSection(ArchiveWindow::kHistorySeq, 21);
+    window.Readings->header()->resizeSection(ArchiveWindow::kReadingEvents, 12);
     window.close();
   }
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   kelvo::RememberWindow(&window, key);
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
   window.Settle();
   for (const auto& [list, column] :
-       {std::pair{window.History, int{TArchiveWindow::kHistorySeq}},
-        std::pair{window.Readings, int{TArchiveWindow::kReadingEvents}}}) {
+       {std::pair{window.History, int{ArchiveWindow::kHistorySeq}},
+        std::pair{window.Readings, int{ArchiveWindow::kReadingEvents}}}) {
     EXPECT_GE(list->columnWidth(column),
               static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(column))
         << list->objectName().toStdString();
@@ -257,7 +259,7 @@ TEST_P(ArchiveWindowTest, RestoredColumnWidthsNeverHideWhatTheColumnsHold) {
 TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.SelectUnassigned();
   window.Settle();
@@ -282,7 +284,7 @@ TEST_P(ArchiveWindowTest, ReportOfAReadingIsTheSavedReportFileShownAsText) {
 
 TEST_P(ArchiveWindowTest, DisturbedReadingsAreListedButHaveNoReport) {
   auto archive = Open();
-  TPanelRing ring(121, 14);
+  PanelRing ring(121, 14);
   ring.AddEvents(30);
   std::vector<Byte> cut = ring.Dump(true);
   cut.resize(3000);
@@ -290,14 +292,14 @@ TEST_P(ArchiveWindowTest, DisturbedReadingsAreListedButHaveNoReport) {
   badSum.back() ^= 0x5A;
   archive->Store(CaptureOf(cut, 7300, 0));
   const auto bad = archive->Store(CaptureOf(badSum, 7300, 5)).readingId;
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.SelectUnassigned();
   window.Settle();
   ASSERT_EQ(window.Readings->topLevelItemCount(), 2);
-  EXPECT_EQ(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingVerdict),
+  EXPECT_EQ(window.Readings->topLevelItem(0)->text(ArchiveWindow::kReadingVerdict),
             QStringLiteral("zła suma kontrolna"));
-  EXPECT_EQ(window.Readings->topLevelItem(1)->text(TArchiveWindow::kReadingVerdict),
+  EXPECT_EQ(window.Readings->topLevelItem(1)->text(ArchiveWindow::kReadingVerdict),
             QStringLiteral("zła długość"));
   ASSERT_TRUE(window.SelectReading(bad));
   window.Settle();
@@ -311,7 +313,7 @@ TEST_P(ArchiveWindowTest, DisturbedReadingsAreListedButHaveNoReport) {
 TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   QStringList offered;
   QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
@@ -346,9 +348,9 @@ TEST_P(ArchiveWindowTest, MovingAReadingAssignsItAndTheHistoryFollows) {
   ASSERT_NE(Row(window.Panels, 0, QStringLiteral("Szkoła nr 3")), nullptr);
   EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szkoła nr 3"))->isSelected());
   EXPECT_EQ(window.History->topLevelItemCount(), 70);
-  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
-                ->text(TArchiveWindow::kPanelReadings),
-            QStringLiteral("0"));
+  EXPECT_EQ(
+      Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->text(ArchiveWindow::kPanelReadings),
+      QStringLiteral("0"));
 }
 
 // Every panel with its readings' ids, and the log's length.
@@ -387,11 +389,11 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
   // A later reading of the hospital's panel filed under a mistyped name.
   const std::string typo = "Szpital miejski, budynek B";
   const std::string right = "Szpital Miejski, budynek B";
-  TPanelRing ring(121, 14);
+  PanelRing ring(121, 14);
   ring.AddEvents(25);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 300, typo));
   const auto rightBefore = archive->History(right);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
   QString asked;
@@ -455,7 +457,7 @@ TEST_P(ArchiveWindowTest, RenamingOntoAPanelOfTheSameModelAsksAndMerges) {
 TEST_P(ArchiveWindowTest, RenamingAPanelGivesItTheNewNameAndRefusesAnotherModel) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
   QString answer = QStringLiteral("Apteka \"Pod Różą\"; Łódź");  // a KELVO 7100
@@ -552,10 +554,10 @@ TEST_P(ArchiveWindowTest, EveryRefusalOfARenameOrMergeIsToldInPolish) {
     auto other = Archive::Open(where);
     Fill(*archive);
     // A later reading of the hospital's panel filed under a mistyped name.
-    TPanelRing ring(121, 14);
+    PanelRing ring(121, 14);
     ring.AddEvents(25);
     archive->Store(CaptureOf(ring.Dump(true), 7300, 300, typo));
-    TArchiveWindow window(*archive);
+    ArchiveWindow window(*archive);
     window.Settle();
     window.show();
     window.SetAskName([&](QWidget*, const QString&) {
@@ -590,7 +592,7 @@ TEST_P(ArchiveWindowTest, EveryRefusalOfMovingAReadingIsToldInPolish) {
   auto archive = Open();
   Fill(*archive);
   auto other = Open();
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
   struct Case {
@@ -599,7 +601,7 @@ TEST_P(ArchiveWindowTest, EveryRefusalOfMovingAReadingIsToldInPolish) {
     std::function<void()> meanwhile;  // another program, before the move
     std::string notice;
   };
-  TPanelRing small(52, 61);
+  PanelRing small(52, 61);
   small.AddEvents(5);
   const std::vector<Case> cases{
       {"blank name", "   ", {}, "Podaj nazwę obiektu"},
@@ -635,20 +637,20 @@ TEST_P(ArchiveWindowTest, EveryRefusalOfMovingAReadingIsToldInPolish) {
 TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelection) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
   window.Settle();
-  TPanelRing ring(121, 15);
+  PanelRing ring(121, 15);
   ring.AddEvents(10);
   archive->Store(CaptureOf(ring.Dump(true), 7300, 400));
   window.Refresh();
   window.Settle();
   EXPECT_TRUE(Row(window.Panels, 0, QStringLiteral("Szpital Miejski, budynek B"))->isSelected());
   EXPECT_EQ(window.Readings->topLevelItemCount(), 4);
-  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
-                ->text(TArchiveWindow::kPanelReadings),
-            QStringLiteral("2"));
+  EXPECT_EQ(
+      Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->text(ArchiveWindow::kPanelReadings),
+      QStringLiteral("2"));
 }
 
 // Readings another program stores while the window is open appear by
@@ -656,7 +658,7 @@ TEST_P(ArchiveWindowTest, RefreshShowsReadingsStoredMeanwhileAndKeepsTheSelectio
 TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
   ASSERT_TRUE(window.SelectPanel(QStringLiteral("Szpital Miejski, budynek B")));
@@ -664,7 +666,7 @@ TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
   RunFor(2000);  // the window has looked at the archive once
 
   auto other = Open();  // another program's connection
-  TPanelRing ring(121, 16);
+  PanelRing ring(121, 16);
   ring.AddEvents(10);
   other->Store(CaptureOf(ring.Dump(true), 7300, 400, "Biurowiec Zachodni"));
   EXPECT_TRUE(
@@ -677,14 +679,14 @@ TEST_P(ArchiveWindowTest, ReadingsOfAnotherProgramAppearByThemselves) {
   ring.AddEvents(5);
   other->Store(CaptureOf(ring.Dump(true), 7300, 460));
   RunFor(2500);
-  const QString before = Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
-                             ->text(TArchiveWindow::kPanelReadings);
+  const QString before =
+      Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->text(ArchiveWindow::kPanelReadings);
   EXPECT_EQ(before, QStringLiteral("1"));
   window.RefreshButton->click();
   window.Settle();
-  EXPECT_EQ(Row(window.Panels, 0, TArchiveWindow::UnassignedTitle())
-                ->text(TArchiveWindow::kPanelReadings),
-            QStringLiteral("2"));
+  EXPECT_EQ(
+      Row(window.Panels, 0, ArchiveWindow::UnassignedTitle())->text(ArchiveWindow::kPanelReadings),
+      QStringLiteral("2"));
 }
 
 // The window as the technician sees it, saved as a picture when
@@ -694,7 +696,7 @@ TEST_P(ArchiveWindowTest, Screenshot) {
   if (path == nullptr || GetParam() != Engine::Sqlite) GTEST_SKIP() << "KELVO_SCREENSHOT unset";
   auto archive = Open();
   Fill(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.resize(1180, 900);
   window.show();
@@ -710,7 +712,7 @@ TEST_P(ArchiveWindowTest, Screenshot) {
 // A KELVO 7400 read twice: the first reading a fault of zone 1 that came,
 // went and came again; the second a zone disabled, an alarm reset, and a
 // fault of zone 2 stamped two days after the reading's receive time.
-constexpr kelvo::test::TRecordSpec kStation[] = {
+constexpr kelvo::test::RecordSpec kStation[] = {
     {56, 0x26, 0x02, 0x07, 0x08, 0x00, 0x00},   // 1 USZKODZENIE 1 STREFY
     {184, 0x26, 0x02, 0x07, 0x09, 0x00, 0x00},  // 2 USUNIĘCIE USZKODZENIA 1 STREFY
     {56, 0x26, 0x02, 0x07, 0x10, 0x00, 0x00},   // 3 USZKODZENIE 1 STREFY
@@ -723,7 +725,7 @@ const QString kStation7400 = QStringLiteral("Stacja uzdatniania wody");
 
 // The station's two readings; the second one's id.
 std::int64_t FillStation(Archive& archive) {
-  const std::span<const kelvo::test::TRecordSpec> all(kStation);
+  const std::span<const kelvo::test::RecordSpec> all(kStation);
   archive.Store(CaptureOf(kelvo::test::DumpOf(all.first(3)), 7400, 0, kStation7400.toStdString()));
   return archive
       .Store(CaptureOf(kelvo::test::DumpOf(all), 7400, 24 * 60, kStation7400.toStdString()))
@@ -731,11 +733,11 @@ std::int64_t FillStation(Archive& archive) {
 }
 
 // The history's time stamp of event `seq`, as the "Historia" list shows it.
-QString StampOf(TArchiveWindow& window, std::int64_t seq) {
+QString StampOf(ArchiveWindow& window, std::int64_t seq) {
   for (int i = 0; i < window.History->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = window.History->topLevelItem(i);
-    if (row->text(TArchiveWindow::kHistorySeq) == QString::number(seq))
-      return row->text(TArchiveWindow::kHistoryStamp);
+    if (row->text(ArchiveWindow::kHistorySeq) == QString::number(seq))
+      return row->text(ArchiveWindow::kHistoryStamp);
   }
   return {};
 }
@@ -744,7 +746,7 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
   auto archive = Open();
   Fill(*archive);
   const std::int64_t second = FillStation(*archive);
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   window.show();
   ASSERT_TRUE(window.SelectPanel(kStation7400));
@@ -754,13 +756,13 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
   EXPECT_EQ(window.Views->tabText(1), QStringLiteral("Stan"));
   window.Views->setCurrentIndex(1);
 
-  struct TOpen {
+  struct OpenCase {
     const char* kind;
     const char* subject;
     std::int64_t seq;
     bool stale;  // a fault open for more than a day
   };
-  const TOpen expected[] = {
+  const OpenCase expected[] = {
       {"uszkodzenie", "strefa 1", 3, true},
       {"wyłączenie", "strefa 1", 4, false},
       {"uszkodzenie", "strefa 2", 7, false},
@@ -768,35 +770,34 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
   QTreeWidget* open = window.OpenConditions;
   ASSERT_EQ(open->topLevelItemCount(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < open->topLevelItemCount(); ++i) {
-    const TOpen& e = expected[i];
+    const OpenCase& e = expected[i];
     const QTreeWidgetItem* row = open->topLevelItem(i);
     SCOPED_TRACE(i);
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenKind), QString::fromUtf8(e.kind));
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenSubject), QString::fromUtf8(e.subject));
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenSeq), QString::number(e.seq));
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenSince), StampOf(window, e.seq));
-    EXPECT_FALSE(row->text(TArchiveWindow::kOpenSince).isEmpty());
-    EXPECT_EQ(row->foreground(TArchiveWindow::kOpenKind).color() == QColor(Qt::red), e.stale);
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("za długo")),
-              e.stale);
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenKind), QString::fromUtf8(e.kind));
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenSubject), QString::fromUtf8(e.subject));
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenSeq), QString::number(e.seq));
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenSince), StampOf(window, e.seq));
+    EXPECT_FALSE(row->text(ArchiveWindow::kOpenSince).isEmpty());
+    EXPECT_EQ(row->foreground(ArchiveWindow::kOpenKind).color() == QColor(Qt::red), e.stale);
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenRemarks).contains(QStringLiteral("za długo")), e.stale);
   }
   // The zone 1 fault opened on the 7th, its time open runs on the panel's
   // clock to event 7.
-  EXPECT_EQ(open->topLevelItem(0)->text(TArchiveWindow::kOpenFor),
+  EXPECT_EQ(open->topLevelItem(0)->text(ArchiveWindow::kOpenFor),
             QStringLiteral("6 d 2 godz. 0 min"));
   EXPECT_EQ(window.StateHeading->text(),
             QStringLiteral("Stan po zdarzeniu 7 (odczyt %1 z %2), otwarte: 3")
                 .arg(second)
-                .arg(window.Readings->topLevelItem(0)->text(TArchiveWindow::kReadingReceived)));
+                .arg(window.Readings->topLevelItem(0)->text(ArchiveWindow::kReadingReceived)));
 
   // The zone 1 fault opened twice over the whole history.
   QTreeWidget* recurring = window.RecurringConditions;
   ASSERT_EQ(recurring->topLevelItemCount(), 1);
-  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringSubject),
+  EXPECT_EQ(recurring->topLevelItem(0)->text(ArchiveWindow::kRecurringSubject),
             QStringLiteral("strefa 1"));
-  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringOpenings),
+  EXPECT_EQ(recurring->topLevelItem(0)->text(ArchiveWindow::kRecurringOpenings),
             QStringLiteral("2 razy"));
-  EXPECT_EQ(recurring->topLevelItem(0)->text(TArchiveWindow::kRecurringFirst),
+  EXPECT_EQ(recurring->topLevelItem(0)->text(ArchiveWindow::kRecurringFirst),
             StampOf(window, 1) + QStringLiteral(" (nr 1)"));
   EXPECT_EQ(window.RecurringTitle->text(), QStringLiteral("Powtarzające się: 1"));
 
@@ -834,15 +835,15 @@ TEST_P(ArchiveWindowTest, StateShowsWhatIsOpenWhatRecursAndTheClock) {
 TEST_P(ArchiveWindowTest, StateMarksWhatMayHaveEndedUnseen) {
   auto archive = Open();
   const std::string store = "Magazyn";
-  const kelvo::test::TRecordSpec before[] = {
+  const kelvo::test::RecordSpec before[] = {
       {56, 0x26, 0x02, 0x07, 0x08, 0x00, 0x00},  // USZKODZENIE 1 STREFY
   };
-  const kelvo::test::TRecordSpec after[] = {
+  const kelvo::test::RecordSpec after[] = {
       {232, 0x26, 0x02, 0x08, 0x07, 0x00, 0x00},  // WYŁĄCZENIE STREFY 1
   };
   archive->Store(CaptureOf(kelvo::test::DumpOf(before), 7400, 0, store));
   archive->Store(CaptureOf(kelvo::test::DumpOf(after), 7400, 24 * 60, store));
-  TArchiveWindow window(*archive);
+  ArchiveWindow window(*archive);
   window.Settle();
   ASSERT_TRUE(window.SelectPanel(QString::fromStdString(store)));
   window.Settle();
@@ -852,9 +853,9 @@ TEST_P(ArchiveWindowTest, StateMarksWhatMayHaveEndedUnseen) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const QTreeWidgetItem* row = open->topLevelItem(i);
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenSeq), QString::number(i + 1));
-    EXPECT_EQ(row->font(TArchiveWindow::kOpenKind).italic(), uncertain[i]);
-    EXPECT_EQ(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")),
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenSeq), QString::number(i + 1));
+    EXPECT_EQ(row->font(ArchiveWindow::kOpenKind).italic(), uncertain[i]);
+    EXPECT_EQ(row->text(ArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")),
               uncertain[i]);
   }
 }

@@ -39,7 +39,7 @@ class ArchiveWorkerTest : public ::testing::Test {
     return delivered_.size();
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   std::mutex mutex_;
   std::vector<ArchiveWorker::Result> delivered_;
 };

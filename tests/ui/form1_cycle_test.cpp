@@ -81,9 +81,9 @@ class Form1Cycle : public ::testing::Test {
   // What the program saves for a dump and model code, produced apart.
   static std::string ExpectedReport(const std::vector<kelvo::Byte>& dump, int modelCode) {
     WorkingDirectory elsewhere;
-    kelvo::TReceiveBuffer buffer{};
+    kelvo::ReceiveBuffer buffer{};
     kelvo::TRecordStore store;
-    kelvo::TScratchTable scratch{};
+    kelvo::ScratchTable scratch{};
     kelvo::TEventListing listing;
     kelvo::CaptureBytes(dump, buffer, store, modelCode - 1);
     EXPECT_TRUE(kelvo::ProduceReport(store, scratch, listing, modelCode).completed);
@@ -174,9 +174,9 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     ChooseModel(c.item);
-    kelvo::TDumpOptions options;
+    kelvo::DumpOptions options;
     options.events = 3;
-    options.trailer = c.item == 2 ? kelvo::TTrailer::GoodChecksum : kelvo::TTrailer::None;
+    options.trailer = c.item == 2 ? kelvo::TrailerKind::GoodChecksum : kelvo::TrailerKind::None;
     const auto dump = kelvo::BuildDump(options);
     Receive(dump);
 
@@ -214,7 +214,7 @@ TEST_F(Form1Cycle, GoodDumpOfEachModelIsSavedListedAndAnnounced) {
 // notice the window asks whether the right model was chosen; the 7200's own
 // model chosen, or a 7100's dump, asks nothing.
 TEST_F(Form1Cycle, ADumpOfAnotherModelAsksWhetherTheRightModelWasChosen) {
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.events = 100;
   options.firstCode = 40;
   options.lastCode = 117;  // the KELVO 7200's codes
@@ -222,12 +222,12 @@ TEST_F(Form1Cycle, ADumpOfAnotherModelAsksWhetherTheRightModelWasChosen) {
   const struct {
     int item;
     std::vector<kelvo::Byte> dump;
-    TElidedLabel* notice;
+    ElidedLabel* notice;
     bool asked;
   } cases[] = {
-      {0, dump, qobject_cast<TElidedLabel*>(form_->Label9), true},
-      {1, dump, qobject_cast<TElidedLabel*>(form_->Label10), false},
-      {0, kelvo::BuildDump({}), qobject_cast<TElidedLabel*>(form_->Label9), false},
+      {0, dump, qobject_cast<ElidedLabel*>(form_->Label9), true},
+      {1, dump, qobject_cast<ElidedLabel*>(form_->Label10), false},
+      {0, kelvo::BuildDump({}), qobject_cast<ElidedLabel*>(form_->Label9), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
@@ -249,7 +249,7 @@ TEST_F(Form1Cycle, ADumpOfAnotherModelAsksWhetherTheRightModelWasChosen) {
 // report file keeps them, the list shows and prints the letters meant.
 TEST_F(Form1Cycle, Kelvo7400PanelBytesAreShownAsLettersAndKeptInTheFile) {
   ChooseModel(3);
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.events = 6;
   options.firstCode = 160;  // 160..162 "USUNI¨CIE ...", 165 "... AKUMULATORŕW"
   options.lastCode = 165;
@@ -295,7 +295,7 @@ TEST_F(Form1Cycle, GoodDumpWithNoModelWritesNothingAndShowsNothing) {
 
 TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
   ChooseModel(1);
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.length = 4100;
   line_.Write(kelvo::BuildDump(options));
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
@@ -336,7 +336,7 @@ TEST_F(Form1Cycle, ShortDumpRaisesTheErrorAndWyjscieAcknowledgesIt) {
 }
 
 TEST_F(Form1Cycle, MenuExitAcknowledgesAndRestoresTheInstructions) {
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.length = 10;
   Receive(kelvo::BuildDump(options));
   ASSERT_EQ(form_->State().transmissionError, 1);
@@ -353,8 +353,8 @@ TEST_F(Form1Cycle, MenuExitAcknowledgesAndRestoresTheInstructions) {
 
 TEST_F(Form1Cycle, ChecksumFailureShowsTheErrorAtOnce) {
   ChooseModel(2);  // KELVO 7300: the trailer's checksum is tested
-  kelvo::TDumpOptions options;
-  options.trailer = kelvo::TTrailer::BadChecksum;
+  kelvo::DumpOptions options;
+  options.trailer = kelvo::TrailerKind::BadChecksum;
   line_.Write(kelvo::BuildDump(options));
   ASSERT_TRUE(RunUntil([&] { return form_->Label17->text() == "4104"; }, 3000));
   EXPECT_TRUE(form_->Timer1->Enabled()) << "the error shows before the timeout";
@@ -371,8 +371,8 @@ TEST_F(Form1Cycle, ChecksumFailureShowsTheErrorAtOnce) {
 
 TEST_F(Form1Cycle, WrongChecksumIsNotTestedForOtherModels) {
   ChooseModel(3);
-  kelvo::TDumpOptions options;
-  options.trailer = kelvo::TTrailer::BadChecksum;
+  kelvo::DumpOptions options;
+  options.trailer = kelvo::TrailerKind::BadChecksum;
   Receive(kelvo::BuildDump(options));
   EXPECT_EQ(form_->State().transmissionError, 0);
   EXPECT_TRUE(fs::exists("kv7400zd.txt"));
@@ -380,7 +380,7 @@ TEST_F(Form1Cycle, WrongChecksumIsNotTestedForOtherModels) {
 
 TEST_F(Form1Cycle, BytesBeyondOneReadStartAnotherCaptureThatKeepsTheCountdown) {
   ChooseModel(0);
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.length = 4200;
   QElapsedTimer clock;
   clock.start();
@@ -400,7 +400,7 @@ TEST_F(Form1Cycle, BytesBeyondOneReadStartAnotherCaptureThatKeepsTheCountdown) {
 }
 
 TEST_F(Form1Cycle, SecondDumpWhileTheErrorIsPendingClearsIt) {
-  kelvo::TDumpOptions shortDump;
+  kelvo::DumpOptions shortDump;
   shortDump.length = 100;
   Receive(kelvo::BuildDump(shortDump));
   ASSERT_EQ(form_->State().transmissionError, 1);
@@ -581,7 +581,7 @@ TEST_F(Form1Cycle, TheListGrowsWithTheWindowAndWhatIsBelowFollows) {
 
 TEST_F(Form1Cycle, ChoosingAModelShowsItsSavedReportAsReceived) {
   ChooseModel(2);
-  kelvo::TDumpOptions options;
+  kelvo::DumpOptions options;
   options.events = 17;
   Receive(kelvo::BuildDump(options));
   const std::vector<std::string> received = form_->RichEdit1->Lines();
@@ -665,7 +665,7 @@ TEST_F(Form1Cycle, RefusedReportFileIsNamedInRedAndNothingIsLoaded) {
 }
 
 TEST_F(Form1Cycle, PrintMenuShowsThePrintWindowAndPrinterSetupUsesTheSharedPrinter) {
-  TPrinterLayer printer;
+  PrinterLayer printer;
   int setups = 0;
   printer.SetSetupDialogRunner([&](QPrinter&, QWidget*) {
     ++setups;

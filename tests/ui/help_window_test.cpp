@@ -27,7 +27,7 @@
 
 namespace {
 
-using kelvo::THelpWindow;
+using kelvo::HelpWindow;
 
 // Every link on the page the browser shows.
 std::set<QString> LinksOf(const QTextBrowser& browser) {
@@ -47,19 +47,19 @@ class HelpMenu : public testing::Test {
     TForm1::Options options;
     options.ports["COM1"] = line_.SlavePath();
     form_ = std::make_unique<TForm1>(options);
-    kelvo::AttachHelpMenu(*form_, [] { return kelvo::TAboutFacts{}; });
+    kelvo::AttachHelpMenu(*form_, [] { return kelvo::AboutFacts{}; });
     form_->show();
     form_->activateWindow();
     RunFor(50);
   }
   void TearDown() override { QSettings().clear(); }
 
-  THelpWindow* Help() const {
-    auto* help = form_->findChild<THelpWindow*>();
+  HelpWindow* Help() const {
+    auto* help = form_->findChild<HelpWindow*>();
     return help != nullptr && help->isVisible() ? help : nullptr;
   }
 
-  THelpWindow* PressF1() {
+  HelpWindow* PressF1() {
     QTest::keyClick(form_.get(), Qt::Key_F1);
     RunUntil([&] { return Help() != nullptr; }, 5000);
     return Help();
@@ -71,7 +71,7 @@ class HelpMenu : public testing::Test {
 };
 
 TEST_F(HelpMenu, F1ShowsThePolishManualInsideTheProgram) {
-  THelpWindow* help = PressF1();
+  HelpWindow* help = PressF1();
   ASSERT_NE(help, nullptr) << "F1 showed no help window";
   EXPECT_EQ(help->windowTitle().toStdString(),
             "Instrukcja — Instrukcja programu Odczyt pamięci zdarzeń KELVO");
@@ -80,14 +80,14 @@ TEST_F(HelpMenu, F1ShowsThePolishManualInsideTheProgram) {
   // F1 again raises the same window.
   QTest::keyClick(form_.get(), Qt::Key_F1);
   RunFor(50);
-  EXPECT_EQ(form_->findChildren<THelpWindow*>().size(), 1);
+  EXPECT_EQ(form_->findChildren<HelpWindow*>().size(), 1);
 }
 
 // The contents' first link by the keyboard (Tab, Enter), back with
 // "Wstecz"; then every link of every page leads to a page with a title, and
 // a link to a place on a page scrolls to it.
 TEST_F(HelpMenu, TheManualsLinksWork) {
-  THelpWindow* help = PressF1();
+  HelpWindow* help = PressF1();
   ASSERT_NE(help, nullptr);
   QTextBrowser* browser = help->Browser;
   const QUrl index = browser->source();

@@ -7,21 +7,21 @@
 
 namespace {
 
-using kelvo::TPortMap;
-using kelvo::TPortSource;
-using kelvo::TSerialPortDescription;
+using kelvo::PortMap;
+using kelvo::PortSource;
+using kelvo::SerialPortDescription;
 
-TSerialPortDescription Onboard(const char* device) {
+SerialPortDescription Onboard(const char* device) {
   return {device, "", "", "", false};
 }
-TSerialPortDescription Usb(const char* device, const char* description = "FT232R USB UART",
-                           const char* manufacturer = "FTDI", const char* serial = "") {
+SerialPortDescription Usb(const char* device, const char* description = "FT232R USB UART",
+                          const char* manufacturer = "FTDI", const char* serial = "") {
   return {device, description, manufacturer, serial, true};
 }
 
 struct DefaultCase {
   const char* name;
-  std::vector<TSerialPortDescription> present;
+  std::vector<SerialPortDescription> present;
   std::array<std::string, 4> expected;
 };
 void PrintTo(const DefaultCase& c, std::ostream* os) {
@@ -57,27 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.name); });
 
 TEST(PortMapping, CommandLineWinsOverTheSavedMappingWhichWinsOverTheDefault) {
-  const TPortMap commandLine{{"COM1", "/dev/pts/4"}};
-  const TPortMap saved{{"COM1", "/dev/ttyUSB1"}, {"COM3", "/dev/ttyACM0"}};
+  const PortMap commandLine{{"COM1", "/dev/pts/4"}};
+  const PortMap saved{{"COM1", "/dev/ttyUSB1"}, {"COM3", "/dev/ttyACM0"}};
   const auto ports = kelvo::ResolvePorts(commandLine, saved, {Usb("/dev/ttyUSB0")});
   EXPECT_EQ(ports[0].name, "COM1");
   EXPECT_EQ(ports[0].device, "/dev/pts/4");
-  EXPECT_EQ(ports[0].source, TPortSource::CommandLine);
+  EXPECT_EQ(ports[0].source, PortSource::CommandLine);
   EXPECT_EQ(ports[1].device, "/dev/ttyS0");
-  EXPECT_EQ(ports[1].source, TPortSource::Default);
+  EXPECT_EQ(ports[1].source, PortSource::Default);
   EXPECT_EQ(ports[2].device, "/dev/ttyACM0");
-  EXPECT_EQ(ports[2].source, TPortSource::Saved);
+  EXPECT_EQ(ports[2].source, PortSource::Saved);
   EXPECT_EQ(ports[3].name, "COM4");
   EXPECT_EQ(ports[3].device, "/dev/ttyS2");
 }
 
 TEST(PortMapping, MalformedEntriesOfASettingsFileAreIgnored) {
   // A hand-edited settings file: unknown names and empty devices.
-  const TPortMap saved{{"COM9", "/dev/ttyUSB1"}, {"COM2", ""}, {"", "/dev/x"}};
+  const PortMap saved{{"COM9", "/dev/ttyUSB1"}, {"COM2", ""}, {"", "/dev/x"}};
   const auto ports = kelvo::ResolvePorts({}, saved, {});
   for (std::size_t i = 0; i < ports.size(); ++i) {
     EXPECT_EQ(ports[i].device, "/dev/ttyS" + std::to_string(i));
-    EXPECT_EQ(ports[i].source, TPortSource::Default);
+    EXPECT_EQ(ports[i].source, PortSource::Default);
   }
 }
 

@@ -45,7 +45,7 @@ TEST(ProgramStart, UnopenablePortShowsTheSerialErrorAndEnds) {
 // "kelvo-reader --archiwum" at a desk with no adapter: the archive window
 // alone, no port opened (COM1 here leads nowhere), the program ends with it.
 TEST(ProgramStart, ArchiveAloneOpensOnlyTheArchiveWindowWithoutAPort) {
-  kelvo::test::TTempDir dir;
+  kelvo::test::TempDir dir;
   setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
   std::vector<std::string> shown;
   SetErrorReporter([&](const QString& text) { shown.push_back(text.toStdString()); });
@@ -55,7 +55,7 @@ TEST(ProgramStart, ArchiveAloneOpensOnlyTheArchiveWindowWithoutAPort) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible()) continue;
       windows << w->objectName();
-      if (qobject_cast<TArchiveWindow*>(w) != nullptr) w->close();
+      if (qobject_cast<ArchiveWindow*>(w) != nullptr) w->close();
     }
   });
   watch.start(20);
@@ -93,7 +93,7 @@ TEST(ProgramStart, MalformedOptionsAreRefused) {
 }
 
 TEST(ProgramStart, ToolkitOptionsAreLeftToTheToolkit) {
-  const TReaderCommandLine command =
+  const ParsedCommandLine command =
       ParseReaderCommandLine({"kelvo-reader", "-platform", "offscreen", "--style=fusion",
                               "-reverse", "--port", "COM2=/dev/ttyUSB1", "--display", ":5"});
   EXPECT_FALSE(command.exitStatus.has_value());

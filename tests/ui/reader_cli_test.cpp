@@ -21,15 +21,15 @@
 
 namespace {
 
-struct TRun {
+struct RunResult {
   int status = -1;  // exit status; -1 killed or crashed
   std::string out, err;
 };
 
 // Runs the program with no display and no platform chosen in its
 // environment; gives it 10 s.
-TRun RunReader(std::vector<std::string> args) {
-  kelvo::test::TTempDir tmp;
+RunResult RunReader(std::vector<std::string> args) {
+  kelvo::test::TempDir tmp;
   const auto out = tmp.Path() / "out", err = tmp.Path() / "err";
   args.insert(args.begin(), KELVO_READER);
   std::vector<char*> argv;
@@ -48,7 +48,7 @@ TRun RunReader(std::vector<std::string> args) {
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  TRun run;
+  RunResult run;
   if (spawned != 0) return run;
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -66,7 +66,7 @@ TRun RunReader(std::vector<std::string> args) {
   return run;
 }
 
-struct TCliCase {
+struct CliCase {
   std::string name;
   std::vector<std::string> args;
   int status;
@@ -74,15 +74,15 @@ struct TCliCase {
   std::string err;  // part of standard error
 };
 
-void PrintTo(const TCliCase& c, std::ostream* os) {
+void PrintTo(const CliCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReaderCommandLine : public ::testing::TestWithParam<TCliCase> {};
+class ReaderCommandLine : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(ReaderCommandLine, WorksWithoutDisplay) {
-  const TCliCase& c = GetParam();
-  const TRun run = RunReader(c.args);
+  const CliCase& c = GetParam();
+  const RunResult run = RunReader(c.args);
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -97,22 +97,22 @@ TEST_P(ReaderCommandLine, WorksWithoutDisplay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderCommandLine,
     ::testing::Values(
-        TCliCase{"Help", {"--help"}, 0, "Usage: kelvo-reader [options]", ""},
-        TCliCase{"HelpShort", {"-h"}, 0, "--port <COMn=DEVICE>", ""},
-        TCliCase{"HelpAll", {"--help-all"}, 0, "-platform VALUE", ""},
-        TCliCase{
+        CliCase{"Help", {"--help"}, 0, "Usage: kelvo-reader [options]", ""},
+        CliCase{"HelpShort", {"-h"}, 0, "--port <COMn=DEVICE>", ""},
+        CliCase{"HelpAll", {"--help-all"}, 0, "-platform VALUE", ""},
+        CliCase{
             "Version", {"--version"}, 0, std::string("kelvo-reader ") + KELVO_VERSION + "\n", ""},
-        TCliCase{"UnknownOption", {"--bogus"}, 2, "", "Unknown option 'bogus'"},
-        TCliCase{"PortWithoutValue", {"--port"}, 2, "", "Missing value after '--port'"},
-        TCliCase{"MalformedPort", {"--port", "COM9=/dev/ttyS0"}, 2, "", "malformed --port"},
-        TCliCase{"ExtraArgument", {"extra"}, 2, "", "unexpected argument 'extra'"},
-        TCliCase{"ControlCharactersEscaped", {"--port", "COM9=\x1B[2J"}, 2, "", "COM9=\\x1B[2J"},
+        CliCase{"UnknownOption", {"--bogus"}, 2, "", "Unknown option 'bogus'"},
+        CliCase{"PortWithoutValue", {"--port"}, 2, "", "Missing value after '--port'"},
+        CliCase{"MalformedPort", {"--port", "COM9=/dev/ttyS0"}, 2, "", "malformed --port"},
+        CliCase{"ExtraArgument", {"extra"}, 2, "", "unexpected argument 'extra'"},
+        CliCase{"ControlCharactersEscaped", {"--port", "COM9=\x1B[2J"}, 2, "", "COM9=\\x1B[2J"},
         // The toolkit's own options are left to it, not refused as unknown.
-        TCliCase{"ToolkitOptionsPassed",
-                 {"-platform", "offscreen", "--style=fusion", "-reverse", "--bogus"},
-                 2,
-                 "",
-                 "Unknown option 'bogus'"}),
-    [](const ::testing::TestParamInfo<TCliCase>& info) { return info.param.name; });
+        CliCase{"ToolkitOptionsPassed",
+                {"-platform", "offscreen", "--style=fusion", "-reverse", "--bogus"},
+                2,
+                "",
+                "Unknown option 'bogus'"}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -47,7 +47,7 @@ std::vector<std::string> LockFilesOf(const std::string& device) {
 class ReaderSignal : public testing::TestWithParam<int> {};
 
 TEST_P(ReaderSignal, EndsTheProgramCleanlyAndFreesThePort) {
-  kelvo::test::TTempDir home;
+  kelvo::test::TempDir home;
   std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all);
   PtyPair pty;
   const std::string device = pty.SlavePath().toStdString();

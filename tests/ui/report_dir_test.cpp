@@ -14,14 +14,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kelvo::TReportDirInputs;
-using kelvo::TReportDirSource;
+using kelvo::ReportDirInputs;
+using kelvo::ReportDirSource;
 
 struct ChoiceCase {
   const char* name;
-  TReportDirInputs in;
+  ReportDirInputs in;
   const char* dir;
-  TReportDirSource source;
+  ReportDirSource source;
 };
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
   *os << c.name;
@@ -40,43 +40,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChoiceCase{"option_wins",
                                {"/srv/raporty", "/home/jan/KELVO", "/tmp/x", true, "/home/jan", ""},
                                "/srv/raporty",
-                               TReportDirSource::CommandLine},
+                               ReportDirSource::CommandLine},
                     ChoiceCase{"relative_option_from_the_working_dir",
                                {"raporty/", "", "/home/jan/praca", true, "/home/jan", ""},
                                "/home/jan/praca/raporty",
-                               TReportDirSource::CommandLine},
+                               ReportDirSource::CommandLine},
                     ChoiceCase{"setting_next",
                                {"", "/home/jan/Raporty KELVO", "/tmp/x", true, "/home/jan", ""},
                                "/home/jan/Raporty KELVO",
-                               TReportDirSource::Saved},
+                               ReportDirSource::Saved},
                     ChoiceCase{
                         "writable_working_dir",
                         {"", "", "/home/jan/serwis", true, "/home/jan", "/home/jan/Dokumenty"},
                         "/home/jan/serwis",
-                        TReportDirSource::WorkingDir},
+                        ReportDirSource::WorkingDir},
                     ChoiceCase{"started_from_the_menu_in_home",
                                {"", "", "/home/jan", true, "/home/jan", "/home/jan/Dokumenty"},
                                "/home/jan/Dokumenty/KELVO",
-                               TReportDirSource::Documents},
+                               ReportDirSource::Documents},
                     ChoiceCase{"home_spelt_with_a_trailing_slash",
                                {"", "", "/home/jan", true, "/home/jan/", "/home/jan/Dokumenty"},
                                "/home/jan/Dokumenty/KELVO",
-                               TReportDirSource::Documents},
+                               ReportDirSource::Documents},
                     ChoiceCase{"read_only_working_dir",
                                {"", "", "/", false, "/home/jan", "/home/jan/Dokumenty"},
                                "/home/jan/Dokumenty/KELVO",
-                               TReportDirSource::Documents},
+                               ReportDirSource::Documents},
                     ChoiceCase{"no_documents_folder_known",
                                {"", "", "/home/jan", true, "/home/jan", ""},
                                "/home/jan/Documents/KELVO",
-                               TReportDirSource::Documents}),
+                               ReportDirSource::Documents}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 class ReportDirEnter : public testing::Test {
  protected:
   ~ReportDirEnter() override { fs::current_path(previous_); }
   fs::path previous_ = fs::current_path();
-  kelvo::test::TTempDir tmp_;
+  kelvo::test::TempDir tmp_;
 };
 
 TEST_F(ReportDirEnter, CreatesTheFolderWithItsParentsAndWorksThere) {

@@ -81,7 +81,7 @@ class ProgramRun : public testing::Test {
   std::vector<std::string> errors;
   fs::path previous_ = fs::current_path();
   std::vector<std::pair<QByteArray, QByteArray>> savedEnv_;
-  kelvo::test::TTempDir tmp_;
+  kelvo::test::TempDir tmp_;
 };
 
 TEST_F(ProgramRun, TheSavedMappingOpensCom1AndTheCommandLineWinsOverIt) {
@@ -184,9 +184,9 @@ class PortSettings : public testing::Test {
   }
 
   // Opens the dialog from the menu, lets `fill` work in it, then presses OK.
-  void RunDialog(const std::function<void(TPortSettingsDialog&)>& fill) {
+  void RunDialog(const std::function<void(PortSettingsDialog&)>& fill) {
     QTimer::singleShot(0, [&] {
-      auto* dialog = form_->findChild<TPortSettingsDialog*>();
+      auto* dialog = form_->findChild<PortSettingsDialog*>();
       ASSERT_NE(dialog, nullptr);
       fill(*dialog);
       dialog->accept();
@@ -195,7 +195,7 @@ class PortSettings : public testing::Test {
     form_->findChild<QAction*>("UstawieniaPortow1")->trigger();
   }
 
-  static inline std::vector<kelvo::TSerialPortDescription> fakePorts_{
+  static inline std::vector<kelvo::SerialPortDescription> fakePorts_{
       {"/dev/ttyS0", "", "", "", false},
       {"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10KZP3Q", true}};
   kelvo::test::WorkingDirectory dir_;
@@ -230,7 +230,7 @@ TEST_F(PortSettings, MenuItemFollowsThePrinterSetup) {
 // "Otwórz folder raportów" shows the folder the notices name in the
 // desktop's file manager.
 TEST_F(PortSettings, OpenReportFolderOpensTheFolderTheNoticesName) {
-  TUrlCatcher catcher;
+  UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
   form_->findChild<QAction*>(QStringLiteral("OtworzFolderRaportow1"))->trigger();
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -258,7 +258,7 @@ TEST_F(PortSettings, OpenReportFolderSaysWhatIsMissing) {
 
 TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {
   std::vector<std::string> listed;
-  RunDialog([&](TPortSettingsDialog& d) {
+  RunDialog([&](PortSettingsDialog& d) {
     QComboBox* com1 = d.Combo(0);
     for (int i = 0; i < com1->count(); ++i) listed.push_back(com1->itemText(i).toStdString());
     // COM2: a device typed by hand (here a pseudo-terminal).
@@ -272,10 +272,10 @@ TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {
                                               "FT232R USB UART (FTDI, nr A10KZP3Q) /dev/ttyUSB0",
                                               com1_.SlavePath().toStdString()}));
   QSettings settings;
-  const kelvo::TPortMap saved = kelvo::LoadSavedPorts(settings);
-  EXPECT_EQ(saved, (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()},
-                                    {"COM2", com2_.SlavePath().toStdString()},
-                                    {"COM3", "/dev/ttyUSB0"}}));
+  const kelvo::PortMap saved = kelvo::LoadSavedPorts(settings);
+  EXPECT_EQ(saved, (kelvo::PortMap{{"COM1", com1_.SlavePath().toStdString()},
+                                   {"COM2", com2_.SlavePath().toStdString()},
+                                   {"COM3", "/dev/ttyUSB0"}}));
   EXPECT_EQ(form_->ComPort1->DeviceFor("COM2"), com2_.SlavePath());
   // Choosing COM2 now opens the pseudo-terminal.
   form_->RadioGroup2->SetItemIndex(1);
@@ -285,7 +285,7 @@ TEST_F(PortSettings, ListsThePortsAndSavesAndAppliesTheChoice) {
 
 TEST_F(PortSettings, ChangingTheDeviceOfThePortInUseReopensIt) {
   // COM1 is open on its pseudo-terminal; map it to the second one.
-  RunDialog([&](TPortSettingsDialog& d) { d.Combo(0)->setEditText(com2_.SlavePath()); });
+  RunDialog([&](PortSettingsDialog& d) { d.Combo(0)->setEditText(com2_.SlavePath()); });
   EXPECT_EQ(form_->ComPort1->DeviceFor("COM1"), com2_.SlavePath());
   EXPECT_TRUE(form_->ComPort1->Connected());
   // The first terminal is free again: another program may open it.
@@ -298,7 +298,7 @@ TEST_F(PortSettings, DuringAReceptionThePortKeepsItsDeviceUntilTheReceptionEnds)
   form_->RadioGroup1->SetItemIndex(2);
   com1_.Write(Pattern(100));  // the panel starts sending: the reception runs
   ASSERT_TRUE(RunUntil([&] { return form_->Timer1->Enabled(); }, 2000));
-  RunDialog([&](TPortSettingsDialog& d) { d.Combo(0)->setEditText(com2_.SlavePath()); });
+  RunDialog([&](PortSettingsDialog& d) { d.Combo(0)->setEditText(com2_.SlavePath()); });
   EXPECT_TRUE(form_->Timer1->Enabled()) << "the reception goes on";
   auto held = [](const PtyPair& pty) {
     TComPort other;
@@ -319,7 +319,7 @@ TEST_F(PortSettings, DuringAReceptionThePortKeepsItsDeviceUntilTheReceptionEnds)
 
 TEST_F(PortSettings, ARelativePathIsRefusedInTheDialogAndNothingIsSaved) {
   bool refused = false;
-  RunDialog([&](TPortSettingsDialog& d) {
+  RunDialog([&](PortSettingsDialog& d) {
     d.Combo(3)->setEditText("ttyUSB3");
     d.accept();
     refused = d.isVisible() && d.Problem()->isVisibleTo(&d) &&
@@ -328,7 +328,7 @@ TEST_F(PortSettings, ARelativePathIsRefusedInTheDialogAndNothingIsSaved) {
   EXPECT_TRUE(refused);
   QSettings settings;
   EXPECT_EQ(kelvo::LoadSavedPorts(settings),
-            (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()}}));
+            (kelvo::PortMap{{"COM1", com1_.SlavePath().toStdString()}}));
 }
 
 // A serial server on the network typed for the port in use: saved, the port
@@ -339,9 +339,9 @@ TEST_F(PortSettings, ANetworkPortIsSavedOpenedAndItsEndClosesThePort) {
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   const std::string address = "tcp://127.0.0.1:" + std::to_string(server.serverPort());
   RunDialog(
-      [&](TPortSettingsDialog& d) { d.Combo(0)->setEditText(QString::fromStdString(address)); });
+      [&](PortSettingsDialog& d) { d.Combo(0)->setEditText(QString::fromStdString(address)); });
   QSettings settings;
-  EXPECT_EQ(kelvo::LoadSavedPorts(settings), (kelvo::TPortMap{{"COM1", address}}));
+  EXPECT_EQ(kelvo::LoadSavedPorts(settings), (kelvo::PortMap{{"COM1", address}}));
   EXPECT_TRUE(form_->ComPort1->Connected());
   ASSERT_TRUE(RunUntil([&] { return server.hasPendingConnections(); }, 2000));
   QTcpSocket* panel = server.nextPendingConnection();
@@ -357,7 +357,7 @@ TEST_F(PortSettings, AMalformedNetworkAddressIsRefusedWithoutItsPassword) {
     SCOPED_TRACE(typed);
     QString problem;
     bool open = false;
-    RunDialog([&](TPortSettingsDialog& d) {
+    RunDialog([&](PortSettingsDialog& d) {
       d.Combo(1)->setEditText(QString::fromLatin1(typed));
       d.accept();
       open = d.isVisible();
@@ -370,7 +370,7 @@ TEST_F(PortSettings, AMalformedNetworkAddressIsRefusedWithoutItsPassword) {
   }
   QSettings settings;
   EXPECT_EQ(kelvo::LoadSavedPorts(settings),
-            (kelvo::TPortMap{{"COM1", com1_.SlavePath().toStdString()}}));
+            (kelvo::PortMap{{"COM1", com1_.SlavePath().toStdString()}}));
 }
 
 TEST_F(PortSettings, AChosenReportFolderIsUsedSavedAndNamed) {
@@ -406,7 +406,7 @@ TEST_F(PortSettings, AReportFolderThatCannotBeWrittenChangesNothing) {
 
 // kelvo-reader --list-ports, run as a program with its settings file.
 TEST(ListPorts, NamesEveryPortNameWithItsDeviceAndWhereItComesFrom) {
-  kelvo::test::TTempDir config;
+  kelvo::test::TempDir config;
   fs::create_directories(config.Path() / "KELVO");
   kelvo::test::WriteBytes(config.Path() / "KELVO" / "kelvo-reader.conf",
                           std::string_view("[ports]\nCOM2=/dev/ttyUSB7\n"));
@@ -430,7 +430,7 @@ TEST(ListPorts, NamesEveryPortNameWithItsDeviceAndWhereItComesFrom) {
 // paths under the working folder); a malformed one is refused without
 // showing its password.
 TEST(ListPorts, NetworkAddressesOfPortAreKeptAndMalformedOnesRefused) {
-  kelvo::test::TTempDir config;
+  kelvo::test::TempDir config;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.Path().string()));
   env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -61,7 +61,7 @@ TEST(QtDialogs, MessageBoxAndPortSettingsButtons) {
   const QStringList boxTexts = ButtonTexts(box);
   EXPECT_TRUE(boxTexts.contains(ExpectPolish() ? "Tak" : "Yes"))
       << boxTexts.join(" | ").toStdString();
-  TPortSettingsDialog ports(kelvo::ResolvePorts({}, {}, {}), {}, {});
+  PortSettingsDialog ports(kelvo::ResolvePorts({}, {}, {}), {}, {});
   const QStringList portTexts = ButtonTexts(ports);
   EXPECT_TRUE(portTexts.contains(ExpectPolish() ? "Anuluj" : "Cancel"))
       << portTexts.join(" | ").toStdString();

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QUrl>
 
-class TUrlCatcher : public QObject {
+class UrlCatcher : public QObject {
   Q_OBJECT
 
  public:

@@ -101,7 +101,7 @@ void ExpectTextsFit(QWidget* window, bool hiddenToo, const QStringList& skipped 
     if (w->window() != window || skipped.contains(w->objectName())) continue;
     if (!hiddenToo && !w->isVisibleTo(window)) continue;
     std::string what = Name(w).toStdString() + " in " + Name(window).toStdString();
-    if (auto* elided = qobject_cast<TElidedLabel*>(w)) {
+    if (auto* elided = qobject_cast<ElidedLabel*>(w)) {
       // Shortened in the middle where it must be, whole in its tooltip.
       EXPECT_EQ(elided->toolTip(), elided->text()) << what;
       EXPECT_LE(elided->sizeHint().height(), elided->height()) << what;
@@ -186,15 +186,15 @@ class WindowFit : public testing::Test {
     EXPECT_TRUE(checked);
   }
 
-  static TArchiveWindow* OpenArchive(TForm1& form) {
+  static ArchiveWindow* OpenArchive(TForm1& form) {
     form.Archiwum1->trigger();
-    if (!RunUntil([] { return ShownWindow<TArchiveWindow>() != nullptr; }, 10000)) return nullptr;
+    if (!RunUntil([] { return ShownWindow<ArchiveWindow>() != nullptr; }, 10000)) return nullptr;
     RunFor(100);
-    ShownWindow<TArchiveWindow>()->Settle();
-    return ShownWindow<TArchiveWindow>();
+    ShownWindow<ArchiveWindow>()->Settle();
+    return ShownWindow<ArchiveWindow>();
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   PtyPair line_;
   std::vector<std::string> errors_;
 };
@@ -255,7 +255,7 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
     if (QFile::exists(kelvo::ManualPath())) {
       // The manual in the program's own help window, inside the screen.
       manual->trigger();
-      auto* help = form.findChild<kelvo::THelpWindow*>();
+      auto* help = form.findChild<kelvo::HelpWindow*>();
       ASSERT_TRUE(RunUntil([&] { return help != nullptr && help->isVisible(); }, 5000));
       EXPECT_EQ(help->Browser->source(), QUrl::fromLocalFile(kelvo::ManualPath()));
       ExpectFitsTheScreen(help);
@@ -273,7 +273,7 @@ TEST_F(WindowFit, EveryWindowFitsTheScreenAndEveryTextItsControl) {
     }
 
     // The archive window (asked for at 1200×860), its chart's legend whole.
-    TArchiveWindow* archive = OpenArchive(form);
+    ArchiveWindow* archive = OpenArchive(form);
     ASSERT_NE(archive, nullptr);
     ExpectFitsTheScreen(archive);
     ExpectTextsFit(archive, false);
@@ -307,7 +307,7 @@ void FillArchive(const std::filesystem::path& path) {
   using namespace kelvo::archive;
   auto archive = Archive::Open({Engine::Sqlite, path.string()});
   int minutes = 0;
-  auto store = [&](kelvo::TPanelRing& ring, int model, const std::string& panel) {
+  auto store = [&](kelvo::PanelRing& ring, int model, const std::string& panel) {
     Capture c;
     c.raw = ring.Dump(model != 7100);
     c.model = ModelOfNumber(model);
@@ -317,15 +317,15 @@ void FillArchive(const std::filesystem::path& path) {
     c.panel = panel;
     archive->Store(c);
   };
-  kelvo::TPanelRing pharmacy(52, 12);
+  kelvo::PanelRing pharmacy(52, 12);
   pharmacy.AddEvents(40);
   store(pharmacy, 7100, "Apteka");
-  kelvo::TPanelRing hall(121, 21);
+  kelvo::PanelRing hall(121, 21);
   for (int i = 0; i < 24; ++i) {
     hall.AddEvents(500);
     store(hall, 7300, "Hala");
   }
-  kelvo::TPanelRing school(121, 11);
+  kelvo::PanelRing school(121, 11);
   for (const int events : {300, 100, 600}) {
     school.AddEvents(events);
     store(school, 7300, "Szkoła nr 3");
@@ -342,7 +342,7 @@ void FillArchive(const std::filesystem::path& path) {
 TEST_F(WindowFit, ArchiveWindowShowsWhatExplainsARowAndKeepsItsSplitter) {
   FillArchive(dir_.Path() / "archive.sqlite");
   RunProgram([&](TForm1& form) {
-    TArchiveWindow* archive = OpenArchive(form);
+    ArchiveWindow* archive = OpenArchive(form);
     ASSERT_NE(archive, nullptr);
     const QRect available = archive->screen()->availableGeometry();
     archive->resize(available.width() - (archive->frameGeometry().width() - archive->width()),
@@ -371,14 +371,14 @@ TEST_F(WindowFit, ArchiveWindowShowsWhatExplainsARowAndKeepsItsSplitter) {
     int uncertain = 0;
     for (int i = 0; i < open->topLevelItemCount(); ++i) {
       const QTreeWidgetItem* row = open->topLevelItem(i);
-      if (!row->font(TArchiveWindow::kOpenKind).italic()) continue;
+      if (!row->font(ArchiveWindow::kOpenKind).italic()) continue;
       ++uncertain;
-      EXPECT_TRUE(row->text(TArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")));
+      EXPECT_TRUE(row->text(ArchiveWindow::kOpenRemarks).contains(QStringLiteral("niepewne")));
     }
     EXPECT_GT(uncertain, 0);
     for (const auto& [list, column] :
-         {std::pair{open, int{TArchiveWindow::kOpenRemarks}},
-          std::pair{archive->RecurringConditions, int{TArchiveWindow::kRecurringRemarks}}}) {
+         {std::pair{open, int{ArchiveWindow::kOpenRemarks}},
+          std::pair{archive->RecurringConditions, int{ArchiveWindow::kRecurringRemarks}}}) {
       SCOPED_TRACE(list->objectName().toStdString());
       QHeaderView* header = list->header();
       const int x = header->sectionViewportPosition(column);
@@ -401,7 +401,7 @@ TEST(ElidedNotice, ShortensTheFolderAndKeepsTheSentenceAndTheFile) {
   const int whole = metrics.horizontalAdvance(text);
   const int ends = metrics.horizontalAdvance(sentence + QStringLiteral("/\u2026") + file);
   for (const int width : {whole, whole - 1, whole - 40, (whole + ends) / 2, ends}) {
-    const QString shown = TElidedLabel::Shortened(text, metrics, width);
+    const QString shown = ElidedLabel::Shortened(text, metrics, width);
     EXPECT_LE(metrics.horizontalAdvance(shown), width) << width;
     EXPECT_TRUE(shown.startsWith(sentence + QLatin1Char('/'))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(file)) << shown.toStdString();
@@ -409,9 +409,9 @@ TEST(ElidedNotice, ShortensTheFolderAndKeepsTheSentenceAndTheFile) {
   }
   // Narrower than the sentence and the file: shortened all the same, within
   // the width; a text without a path is shortened in the middle.
-  EXPECT_LE(metrics.horizontalAdvance(TElidedLabel::Shortened(text, metrics, ends / 2)), ends / 2);
+  EXPECT_LE(metrics.horizontalAdvance(ElidedLabel::Shortened(text, metrics, ends / 2)), ends / 2);
   const QString plain = QStringLiteral("Port zamkniety: urzadzenie odlaczone od komputera");
-  EXPECT_EQ(TElidedLabel::Shortened(plain, metrics, 120),
+  EXPECT_EQ(ElidedLabel::Shortened(plain, metrics, 120),
             metrics.elidedText(plain, Qt::ElideMiddle, 120));
 }
 
@@ -424,12 +424,12 @@ TEST_F(WindowFit, OneFontThroughoutTheProgramsOwnWindows) {
     const QFontInfo main(form.font());
     std::vector<std::pair<std::string, QWidget*>> widgets{{"menu bar", form.menuBar()}};
     for (QMenu* menu : form.menuBar()->findChildren<QMenu*>()) widgets.emplace_back("menu", menu);
-    auto* bar = form.findChild<TPanelNameBar*>();
+    auto* bar = form.findChild<PanelNameBar*>();
     ASSERT_NE(bar, nullptr);
     bar->ShowNotice(QStringLiteral("Archiwum niedostępne: próba"), true);
     widgets.emplace_back("the bar's red line", bar->Message);
     widgets.emplace_back("the bar's second line", bar->OpenConditions);
-    TArchiveWindow* archive = OpenArchive(form);
+    ArchiveWindow* archive = OpenArchive(form);
     ASSERT_NE(archive, nullptr);
     widgets.emplace_back("archive window", archive);
     widgets.emplace_back("archive panel list", archive->Panels);
@@ -459,7 +459,7 @@ TEST_F(WindowFit, WindowsComeBackAsTheyWereLeftInsideTheScreen) {
     form.setGeometry(QRect(30, 60, 900, 600));
     RunFor(50);
     mainLeft = form.geometry();
-    TArchiveWindow* archive = OpenArchive(form);
+    ArchiveWindow* archive = OpenArchive(form);
     ASSERT_NE(archive, nullptr);
     auto* panels = archive->findChild<QSplitter*>(QStringLiteral("PanelsSplitter"));
     ASSERT_NE(panels, nullptr);
@@ -471,7 +471,7 @@ TEST_F(WindowFit, WindowsComeBackAsTheyWereLeftInsideTheScreen) {
   });
   RunProgram([&](TForm1& form) {
     EXPECT_EQ(form.geometry(), mainLeft);
-    TArchiveWindow* archive = OpenArchive(form);
+    ArchiveWindow* archive = OpenArchive(form);
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->findChild<QSplitter*>(QStringLiteral("PanelsSplitter"))->sizes(),
               panelsLeft);

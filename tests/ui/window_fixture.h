@@ -43,7 +43,7 @@ class MainWindowOnPty : public ::testing::Test {
         << "the reception timeout did not run";
   }
 
-  TTempDir dir_;
+  TempDir dir_;
   WorkingDirectory cwd_;
   PtyPair line_;
   std::unique_ptr<TForm1> form_;

@@ -347,7 +347,7 @@ TEST(HttpServerTest, HeadersThatTrickleInAreCutOffAtTheDeadline) {
 }
 
 TEST(HttpServerTest, TlsOnlyFromVersion1_2WithForwardSecretAeadCiphers) {
-  test::TTempDir dir;
+  test::TempDir dir;
   const std::string cert = (dir.Path() / "cert.pem").string(),
                     key = (dir.Path() / "key.pem").string();
   ASSERT_EQ(
@@ -376,7 +376,7 @@ TEST(HttpServerTest, TlsOnlyFromVersion1_2WithForwardSecretAeadCiphers) {
       {"-tls1_3", true},
   };
   for (const Case& c : cases) {
-    const test::TCaptured run = test::RunCaptured(
+    const test::Captured run = test::RunCaptured(
         {"/bin/sh", "-c",
          "exec /usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(server.Port()) +
              " -servername localhost -ign_eof " + c.options + " < " + request},

@@ -51,7 +51,7 @@ archive::TimePoint At(int days) {
 }
 
 // The panel's memory as a technician's reading of a KELVO 7300 on `day`.
-archive::Capture CaptureOf(const TPanelRing& ring, const std::string& panel, int day) {
+archive::Capture CaptureOf(const PanelRing& ring, const std::string& panel, int day) {
   archive::Capture c;
   c.raw = ring.Dump();
   c.model = archive::ModelOfNumber(7300);
@@ -113,7 +113,7 @@ class WebTest : public ::testing::Test {
     writer_ = archive::Archive::Open(location_);
     // Three panels: an ordinary one and two with hostile names.
     for (const std::string& name : {std::string("Szkoła nr 1"), kScript, kQuote}) {
-      TPanelRing ring(121, static_cast<std::uint32_t>(name.size()));
+      PanelRing ring(121, static_cast<std::uint32_t>(name.size()));
       for (int r = 0; r < 3; ++r) {
         ring.AddEvents(r == 0 ? 300 : 60);
         StoreReading(ring, name, r * 10);
@@ -122,15 +122,15 @@ class WebTest : public ::testing::Test {
     }
     for (const archive::PanelInfo& p : writer_->Panels()) ids_[p.name] = p.id;
     store_ = std::make_shared<Store>(database_->Uri());
-    store_->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
-    store_->AddUser("klient", Role::kViewer, HashPassword(kPassword));
+    store_->AddUser("biuro", Role::Office, HashPassword(kPassword));
+    store_->AddUser("klient", Role::Viewer, HashPassword(kPassword));
     store_->Grant("klient", ids_.at("Szkoła nr 1"));
     stubTool_ = (dir_.Path() / "kelvo-report-pdf").string();
     std::ofstream(stubTool_) << "#!/bin/sh\nprintf '%%PDF-1.4 stand-in %s' \"$*\"\n";
     chmod(stubTool_.c_str(), 0755);
   }
 
-  void StoreReading(TPanelRing& ring, const std::string& panel, int day) {
+  void StoreReading(PanelRing& ring, const std::string& panel, int day) {
     writer_->Store(CaptureOf(ring, panel, day));
   }
 
@@ -186,11 +186,11 @@ class WebTest : public ::testing::Test {
     return std::regex_replace(route, std::regex("\\{id\\}"), std::to_string(id));
   }
 
-  kelvo::test::TTempDir dir_;
+  kelvo::test::TempDir dir_;
   std::unique_ptr<ScratchDatabase> database_;
   archive::Location location_;
   std::unique_ptr<archive::Archive> writer_;
-  std::vector<TPanelRing> rings_;
+  std::vector<PanelRing> rings_;
   std::map<std::string, std::int64_t> ids_;
   std::shared_ptr<Store> store_;
   std::string stubTool_;
@@ -218,7 +218,7 @@ TEST_F(WebTest, EveryRouteRefusesWithoutSessionAndHidesOtherPanelsFromViewers) {
   int guarded = 0;
   for (const App::Route& route : app->Routes()) {
     SCOPED_TRACE(route.method + " " + route.pattern);
-    if (route.guard == App::Guard::kPublic) {
+    if (route.guard == App::Guard::Public) {
       EXPECT_TRUE(route.pattern == "/login" || route.pattern == "/healthz" ||
                   route.pattern.starts_with("/static/"))
           << "a public route that is no login, health check or static file";
@@ -232,7 +232,7 @@ TEST_F(WebTest, EveryRouteRefusesWithoutSessionAndHidesOtherPanelsFromViewers) {
       EXPECT_EQ(none.Get("Location"), "/login");
     }
     EXPECT_EQ(none.body.find("Szko"), std::string::npos);
-    if (route.guard != App::Guard::kPanel) continue;
+    if (route.guard != App::Guard::Panel) continue;
     // Another panel's id, an id that is no panel, and ids that are no number.
     for (const std::string& bad :
          {PanelPath(route.pattern, other), PanelPath(route.pattern, 999999),
@@ -584,7 +584,7 @@ TEST_F(WebTest, ClientsBehindTheTrustedProxyAreCountedEachByItsAddress) {
   // 250 pages open at once through the proxy: five users, each page its
   // own session and client.
   for (int u = 0; u < 5; ++u)
-    store_->AddUser("dyspozytor" + std::to_string(u), Role::kOffice, "not a hash");
+    store_->AddUser("dyspozytor" + std::to_string(u), Role::Office, "not a hash");
   std::vector<std::unique_ptr<Client>> open;
   for (int i = 0; i < 250; ++i) {
     auto c = std::make_unique<Client>(port);
@@ -784,22 +784,22 @@ TEST_F(WebTest, LiveUpdatesReachOnlyUsersWhoMaySeeThePanel) {
 // a reading stored on the primary is announced only once the replica has
 // replayed it, and the pages read from the replica then show it.
 TEST_F(WebTest, ReadingsOnThePrimaryAreAnnouncedOnceTheReplicaHasThem) {
-  kelvo::test::TOwnPgServer primary;
+  kelvo::test::OwnPgServer primary;
   ASSERT_EQ(primary.Problem(), "");
   ASSERT_TRUE(primary.Start());
   const std::string primaryUri = primary.CreateDatabase("kelvo");
   ASSERT_FALSE(primaryUri.empty());
   auto writer = archive::Archive::Open({archive::Engine::Postgresql, primaryUri});
-  TPanelRing ring(121, 5);
+  PanelRing ring(121, 5);
   const auto store = [&](int day) {
     ring.AddEvents(40);
     writer->Store(CaptureOf(ring, "Hala A", day));
   };
   store(0);
   auto users = std::make_shared<Store>(primaryUri);
-  users->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
-  const std::unique_ptr<kelvo::test::TOwnPgServer> replica =
-      kelvo::test::TOwnPgServer::ReplicaOf(primary);
+  users->AddUser("biuro", Role::Office, HashPassword(kPassword));
+  const std::unique_ptr<kelvo::test::OwnPgServer> replica =
+      kelvo::test::OwnPgServer::ReplicaOf(primary);
   ASSERT_EQ(replica->Problem(), "");
   ASSERT_TRUE(replica->Start());
   const std::string replicaUri = replica->Uri("kelvo");
@@ -935,7 +935,7 @@ TEST_F(WebTest, ViewersSeeTheKindOfDeviceOnlyAndTheOfficeItsPath) {
 // quotation mark, a dash; with or without its Polish letters.
 TEST_F(WebTest, PanelListFindsNamesByTheirWordsAfterQuotesAndDashes) {
   const std::string spring = "Zakład Źródłowy „Ćma” Ślęża";
-  TPanelRing ring(121, 7);
+  PanelRing ring(121, 7);
   ring.AddEvents(40);
   StoreReading(ring, spring, 3);
   auto app = MakeApp(Plain());
@@ -961,7 +961,7 @@ TEST_F(WebTest, PanelListFindsNamesByTheirWordsAfterQuotesAndDashes) {
 // the page as soon as it is stored (no tick of the notifier between), and a
 // page kept for one user never carries another's session, name or role.
 TEST_F(WebTest, PanelPageShowsEveryStoredReadingAtOnceAndNoOtherUsersPage) {
-  store_->AddUser("biuro2", Role::kOffice, HashPassword(kPassword));
+  store_->AddUser("biuro2", Role::Office, HashPassword(kPassword));
   auto app = MakeApp(Plain());
   Browser office, office2, viewer;
   LogIn(*app, office, "biuro");
@@ -1079,7 +1079,7 @@ TEST_F(WebTest, ListAndPageAgreeOnUrgencyWithOneTwoAndMoreReadings) {
   const auto now = std::chrono::floor<std::chrono::seconds>(archive::Clock::now());
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const Case& k = cases[c];
-    std::vector<kelvo::test::TRecordSpec> records;
+    std::vector<kelvo::test::RecordSpec> records;
     for (int i = 0; i < k.readings.back().events; ++i) {
       // From 2026-01-01 00:00 on the panel's clock, a distinct code per case.
       using namespace std::chrono;
@@ -1097,7 +1097,7 @@ TEST_F(WebTest, ListAndPageAgreeOnUrgencyWithOneTwoAndMoreReadings) {
     for (const Reading& r : k.readings) {
       archive::Capture capture;
       capture.raw =
-          kelvo::test::DumpOf(std::span<const kelvo::test::TRecordSpec>(records.data(), r.events));
+          kelvo::test::DumpOf(std::span<const kelvo::test::RecordSpec>(records.data(), r.events));
       capture.model = archive::ModelOfNumber(7300);
       capture.receivedUtc = std::chrono::time_point_cast<std::chrono::milliseconds>(
           now - std::chrono::days(r.daysAgo));
@@ -1182,7 +1182,7 @@ TEST_F(WebTest, WorksAsARoleThatMayOnlyReadTheArchive) {
   const std::string address = "postgresql://" + role + "@localhost/" + db;
   {
     auto app = MakeApp(Plain(), address);
-    Store(address).AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+    Store(address).AddUser("biuro", Role::Office, HashPassword(kPassword));
     Browser office;
     ASSERT_EQ(LogIn(*app, office, "biuro").status, 303);
     const std::string base = "/obiekt/" + std::to_string(ids_.at("Szkoła nr 1"));
@@ -1222,7 +1222,7 @@ std::string DocumentedRoleSql() {
 }
 
 // The address of `database` on `server` as `role`.
-std::string AddressAs(const kelvo::test::TOwnPgServer& server, const std::string& database,
+std::string AddressAs(const kelvo::test::OwnPgServer& server, const std::string& database,
                       const std::string& role) {
   return std::regex_replace(server.Uri(database), std::regex("user=postgres$"), "user=" + role);
 }
@@ -1234,7 +1234,7 @@ TEST_F(WebTest, WorksWithTheRoleAndSchemaTheDocumentNames) {
   const std::string documented = DocumentedRoleSql();
   ASSERT_NE(documented.find("CREATE SCHEMA kelvo_web AUTHORIZATION kelvo_web"), std::string::npos)
       << documented;
-  kelvo::test::TOwnPgServer server;
+  kelvo::test::OwnPgServer server;
   ASSERT_EQ(server.Problem(), "");
   ASSERT_TRUE(server.Start());
   const std::string superuser = server.CreateDatabase("kelvo");
@@ -1244,14 +1244,14 @@ TEST_F(WebTest, WorksWithTheRoleAndSchemaTheDocumentNames) {
   const std::string owner = AddressAs(server, "kelvo", "kelvo");
   {
     auto writer = archive::Archive::Open({archive::Engine::Postgresql, owner});
-    TPanelRing ring(121, 9);
+    PanelRing ring(121, 9);
     ring.AddEvents(200);
     writer->Store(CaptureOf(ring, "Szkoła nr 1", 0));
   }
   ASSERT_EQ(SqlAt(superuser, documented), "");
   const std::string web = AddressAs(server, "kelvo", "kelvo_web");
   auto app = MakeApp(Plain(), web);
-  Store(web).AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+  Store(web).AddUser("biuro", Role::Office, HashPassword(kPassword));
   Browser office;
   ASSERT_EQ(LogIn(*app, office, "biuro").status, 303);
   const auto id =
@@ -1309,12 +1309,12 @@ class SharedStream : public EventStream {
 // answer, and within seconds of its return they and the live page work
 // again, with no restart of the web.
 TEST_F(WebTest, AnswersAgainOnceTheArchiveIsBack) {
-  kelvo::test::TOwnPgServer server;
+  kelvo::test::OwnPgServer server;
   ASSERT_EQ(server.Problem(), "");
   ASSERT_TRUE(server.Start());
   const std::string uri = server.CreateDatabase("kelvo");
   ASSERT_FALSE(uri.empty());
-  TPanelRing ring(121, 7);
+  PanelRing ring(121, 7);
   const auto storeReading = [&](int day) {
     ring.AddEvents(30);
     archive::Archive::Open({archive::Engine::Postgresql, uri})
@@ -1324,7 +1324,7 @@ TEST_F(WebTest, AnswersAgainOnceTheArchiveIsBack) {
   const std::int64_t id =
       archive::Archive::Open({archive::Engine::Postgresql, uri})->FindPanel("Hala B")->id;
   auto users = std::make_shared<Store>(uri);
-  users->AddUser("biuro", Role::kOffice, HashPassword(kPassword));
+  users->AddUser("biuro", Role::Office, HashPassword(kPassword));
   Config config = Plain();
   config.archive = uri;
   archive::OpenOptions options;

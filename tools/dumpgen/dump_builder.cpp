@@ -8,7 +8,7 @@ namespace {
 
 // Moves a time stamp on by one minute (months are taken as 28 days, which
 // keeps every generated date valid).
-void NextMinute(TDumpTime& t) {
+void NextMinute(DumpTime& t) {
   if (++t.minute < 60) return;
   t.minute = 0;
   if (++t.hour < 24) return;
@@ -20,7 +20,7 @@ void NextMinute(TDumpTime& t) {
   t.year = (t.year + 1) % 100;
 }
 
-void WriteRecord(Byte* rec, int code, const TDumpTime& t, Byte marker) {
+void WriteRecord(Byte* rec, int code, const DumpTime& t, Byte marker) {
   rec[kCodeByte] = static_cast<Byte>(code);
   rec[kSecondByte] = ToBcd(t.second);
   rec[kMinuteByte] = ToBcd(t.minute);
@@ -38,7 +38,7 @@ Byte ToBcd(int value) {
   return static_cast<Byte>(((value / 10) << 4) | (value % 10));
 }
 
-std::vector<Byte> BuildDump(const TDumpOptions& o) {
+std::vector<Byte> BuildDump(const DumpOptions& o) {
   if (o.events < 0 || o.events > static_cast<int>(kRingRecords)) {
     throw std::out_of_range("number of events must be 0..512");
   }
@@ -48,14 +48,14 @@ std::vector<Byte> BuildDump(const TDumpOptions& o) {
   if (o.wrapAt != -1 && (o.wrapAt < 2 || o.wrapAt > static_cast<int>(kRingRecords) - 1)) {
     throw std::out_of_range("the wrap slot must be 2..511");
   }
-  const bool trailer = o.trailer != TTrailer::None;
+  const bool trailer = o.trailer != TrailerKind::None;
   std::vector<Byte> dump(trailer ? kFrameBytes : kRingBytes, 0);
 
   // Slots in chronological order: unwrapped, slots 0..events-1 of the first
   // pass; wrapped, a full ring whose oldest record sits at slot wrapAt and
   // whose slots 0..wrapAt-1 belong to the second pass.
   const int count = o.wrapAt == -1 ? o.events : static_cast<int>(kRingRecords);
-  TDumpTime t = o.start;
+  DumpTime t = o.start;
   int code = o.firstCode;
   for (int i = 0; i < count; ++i) {
     int slot = i;
@@ -69,8 +69,8 @@ std::vector<Byte> BuildDump(const TDumpOptions& o) {
     code = code == o.lastCode ? o.firstCode : code + 1;
   }
 
-  if (o.trailer == TTrailer::GoodChecksum || o.trailer == TTrailer::BadChecksum) {
-    WriteChecksumTrailer(dump, o.trailer == TTrailer::GoodChecksum);
+  if (o.trailer == TrailerKind::GoodChecksum || o.trailer == TrailerKind::BadChecksum) {
+    WriteChecksumTrailer(dump, o.trailer == TrailerKind::GoodChecksum);
   }
   if (o.length != 0) dump.resize(o.length, 0);
   return dump;

@@ -11,19 +11,19 @@
 
 namespace kelvo {
 
-struct TDumpTime {
+struct DumpTime {
   int year = 24, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
-enum class TTrailer { None, Zero, GoodChecksum, BadChecksum };
+enum class TrailerKind { None, Zero, GoodChecksum, BadChecksum };
 
-struct TDumpOptions {
+struct DumpOptions {
   int events = 20;    // occupied slots, 0..512
   int firstCode = 1;  // event code of the oldest event; codes rise and wrap at lastCode
   int lastCode = 52;  // highest code used
   int wrapAt = -1;    // -1: ring not wrapped; else the slot the oldest event is in
-  TDumpTime start{};  // time of the oldest event; later events one minute apart
-  TTrailer trailer = TTrailer::None;
+  DumpTime start{};   // time of the oldest event; later events one minute apart
+  TrailerKind trailer = TrailerKind::None;
   std::size_t length = 0;  // 0: 4096, or 4104 with a trailer; else cut or padded with 0
 };
 
@@ -32,7 +32,7 @@ Byte ToBcd(int value);
 
 // The 4096 record bytes plus, as asked, the trailer; then cut or padded to
 // options.length when it is not 0.
-std::vector<Byte> BuildDump(const TDumpOptions& options);
+std::vector<Byte> BuildDump(const DumpOptions& options);
 
 // Writes a trailer carrying the checksum of the 4096 record bytes in `dump`
 // (which must hold at least 4104 bytes): six 0xFF filler bytes, checksum low

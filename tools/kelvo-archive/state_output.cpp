@@ -11,6 +11,8 @@
 #include "presentation/archive_texts.h"
 #include "report/event_export.h"
 
+using kelvo::presentation::PanelModelName;
+
 namespace kelvo::archive {
 namespace {
 
@@ -167,8 +169,8 @@ void AppendChecksText(std::string& out, const StateView& view) {
     out += "Odczytaj ponownie w ciągu " + std::to_string(*again.days) + " dni";
     if (again.by) out += " (do " + DayText(year_month_day{*again.by}) + ")";
     out += std::string(": ok. ") + rate + " zdarzeń na dobę " +
-           (again.basis == insight::ReadAgain::Basis::kReadings ? "w ostatnich odczytach"
-                                                                : "według czasu centrali") +
+           (again.basis == insight::ReadAgain::Basis::Readings ? "w ostatnich odczytach"
+                                                               : "według czasu centrali") +
            ", pamięć mieści " + std::to_string(insight::kMemoryEvents) + "\n";
   } else if (again.eventsPerDay) {
     out += "Odczytaj ponownie: bez pośpiechu, ostatnie odczyty nie przyniosły nowych zdarzeń\n";

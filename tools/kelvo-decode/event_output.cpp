@@ -28,10 +28,10 @@ std::string TextLines(const std::vector<ExportRow>& rows) {
 }  // namespace
 
 std::optional<OutputFormat> OutputFormatFromName(std::string_view name) {
-  if (name == "report") return OutputFormat::kReport;
-  if (name == "text") return OutputFormat::kText;
-  if (name == "csv") return OutputFormat::kCsv;
-  if (name == "json") return OutputFormat::kJson;
+  if (name == "report") return OutputFormat::Report;
+  if (name == "text") return OutputFormat::Text;
+  if (name == "csv") return OutputFormat::Csv;
+  if (name == "json") return OutputFormat::Json;
   return std::nullopt;
 }
 
@@ -44,16 +44,16 @@ std::string FilteredReportText(const Reading& reading, const EventFilter& filter
 std::string FormatEvents(OutputFormat format, const Reading& reading, const EventFilter& filter) {
   const std::vector<ExportRow> rows = ExportRows(reading, filter);
   switch (format) {
-    case OutputFormat::kText:
+    case OutputFormat::Text:
       return TextLines(rows);
-    case OutputFormat::kCsv: {
+    case OutputFormat::Csv: {
       std::string csv;
       AppendCsv(csv, rows);
       return csv;
     }
-    case OutputFormat::kJson:
+    case OutputFormat::Json:
       return ToJson(Traits(*reading.model).number, rows);
-    case OutputFormat::kReport:
+    case OutputFormat::Report:
       break;
   }
   return FilteredReportText(reading, filter);

@@ -11,7 +11,7 @@
 
 namespace kelvo::decode {
 
-enum class OutputFormat { kReport, kText, kCsv, kJson };
+enum class OutputFormat { Report, Text, Csv, Json };
 
 // "report", "text", "csv", "json"; nullopt for anything else.
 std::optional<OutputFormat> OutputFormatFromName(std::string_view name);

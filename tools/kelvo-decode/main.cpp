@@ -141,7 +141,7 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string& r
     if (!ok) reason = Reason(error);
     return ok;
   }
-  const kelvo::TFileStatus status = kelvo::WriteFileAtomically(path, bytes);
+  const kelvo::FileStatus status = kelvo::WriteFileAtomically(path, bytes);
   if (!status.Ok()) reason = status.Describe();
   return status.Ok();
 }
@@ -232,10 +232,10 @@ int main(int argc, char** argv) {
   const auto format = kelvo::decode::OutputFormatFromName(formatName);
   const kelvo::EventFilter filter = filterOptions.Filter();
   if (model.empty() &&
-      (format != kelvo::decode::OutputFormat::kReport || filterOptions.NeedsTexts())) {
+      (format != kelvo::decode::OutputFormat::Report || filterOptions.NeedsTexts())) {
     Fail(
         kelvo::Tr(N_("{1} needs --model: the event texts and categories are the model's"),
-                  {format != kelvo::decode::OutputFormat::kReport
+                  {format != kelvo::decode::OutputFormat::Report
                        ? "--format " + formatName
                        : std::string(filterOptions.categories.empty() ? "--text" : "--category")}));
     std::cerr << kelvo::Tr(N_("Run '{1} --help' for more."), {kProgram}) << '\n';
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   }
 
   std::string output;
-  if (format != kelvo::decode::OutputFormat::kReport) {
+  if (format != kelvo::decode::OutputFormat::Report) {
     // UTF-8 already.
     output = kelvo::decode::FormatEvents(*format, reading, filter);
   } else {
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   }
   // A terminal shows the report readably; files and pipes get its exact bytes.
   // The other formats are UTF-8 already.
-  if (format == kelvo::decode::OutputFormat::kReport) {
+  if (format == kelvo::decode::OutputFormat::Report) {
     if (outputPath.empty() && ::isatty(STDOUT_FILENO)) utf8 = true;
     if (utf8) output = WithLfLineEnds(kelvo::Cp1250ToUtf8(kelvo::ShownText(reading.model, output)));
   }

@@ -84,7 +84,7 @@ struct Line {
 };
 
 std::optional<Line> OpenPty() {
-  const kelvo::TPseudoTerminal pty = kelvo::OpenPseudoTerminal({.nonBlocking = true});
+  const kelvo::PseudoTerminal pty = kelvo::OpenPseudoTerminal({.nonBlocking = true});
   if (!pty.Ok()) {
     Say("cannot create a pseudo-terminal: " + pty.ErrorText());
     return std::nullopt;
@@ -182,7 +182,7 @@ void SendDump(const Line& line, const std::vector<Byte>& dump, bool fast, int nu
   }
 }
 
-bool ParseStart(const std::string& text, kelvo::TDumpTime& t) {
+bool ParseStart(const std::string& text, kelvo::DumpTime& t) {
   char tail = 0;
   if (std::sscanf(text.c_str(), "%d-%d-%d/%d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour,
                   &t.minute, &t.second, &tail) != 6) {
@@ -403,17 +403,17 @@ int main(int argc, char** argv) {
     dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (dump.empty()) Say("warning: " + dumpFile + " is empty; nothing will be sent");
   } else {
-    kelvo::TDumpOptions o;
+    kelvo::DumpOptions o;
     o.events = events;
     // Event codes are bytes: KELVO 7400's catalogue goes one code further.
     o.lastCode = std::min(kelvo::Traits(*kelvo::PanelModelFromNumber(model)).lastEventCode, 255);
     o.wrapAt = wrapAt;
     o.length = length;
-    static const std::map<std::string, kelvo::TTrailer> kTrailer = {
-        {"none", kelvo::TTrailer::None},
-        {"zero", kelvo::TTrailer::Zero},
-        {"good", kelvo::TTrailer::GoodChecksum},
-        {"bad", kelvo::TTrailer::BadChecksum}};
+    static const std::map<std::string, kelvo::TrailerKind> kTrailer = {
+        {"none", kelvo::TrailerKind::None},
+        {"zero", kelvo::TrailerKind::Zero},
+        {"good", kelvo::TrailerKind::GoodChecksum},
+        {"bad", kelvo::TrailerKind::BadChecksum}};
     o.trailer = kTrailer.at(trailer);
     if (!start.empty() && !ParseStart(start, o.start)) {
       return usageError("--start wants YY-MM-DD/hh:mm:ss, got \"" + start + "\"");

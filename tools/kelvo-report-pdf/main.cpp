@@ -29,6 +29,11 @@
 #include "presentation/history_rows.h"
 #include "ui/history_export.h"
 
+using kelvo::presentation::FilteredHistoryRows;
+using kelvo::presentation::FilterHistory;
+using kelvo::presentation::HistoryRow;
+using kelvo::presentation::HistoryRows;
+
 namespace {
 
 constexpr int kExitArchive = 1;
@@ -126,9 +131,9 @@ int main(int argc, char** argv) {
   }
 
   const kelvo::EventFilter filter = options.Filter();
-  const std::vector<THistoryRow> rows = HistoryRows(facts->history);
-  const TFilteredHistory filtered = FilterHistory(facts->history, rows, filter);
-  const THistoryReport report =
+  const std::vector<HistoryRow> rows = HistoryRows(facts->history);
+  const FilteredHistoryRows filtered = FilterHistory(facts->history, rows, filter);
+  const HistoryReport report =
       HistoryReportOf(facts->history, rows, filtered, facts->timeline, filter, false,
                       QString::fromStdString(options.text), QDateTime::currentDateTime());
   const QByteArray pdf = RenderHistoryReportPdf(report);

@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
       const std::optional<std::string> password = NewPassword();
       if (!password) return kExitError;
       try {
-        store.AddUser(name, office ? kelvo::web::Role::kOffice : kelvo::web::Role::kViewer,
+        store.AddUser(name, office ? kelvo::web::Role::Office : kelvo::web::Role::Viewer,
                       kelvo::web::HashPassword(*password));
       } catch (const kelvo::web::StoreError&) {
         if (store.FindUser(name)) {
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     if (*list) {
       for (const kelvo::web::User& u : store.Users()) {
         std::string granted;
-        if (u.role == kelvo::web::Role::kViewer)
+        if (u.role == kelvo::web::Role::Viewer)
           for (const std::int64_t panel : store.Grants(u.id))
             granted += (granted.empty() ? " " : ",") + std::to_string(panel);
         std::cout << kelvo::EscapeControls(u.name) << '\t' << kelvo::web::RoleKey(u.role)

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     if (!reports.empty())
       std::filesystem::create_directories(std::filesystem::path(reports) / name);
-    kelvo::TPanelRing ring(lastCodes[m], seed * 100003u + static_cast<std::uint32_t>(p));
+    kelvo::PanelRing ring(lastCodes[m], seed * 100003u + static_cast<std::uint32_t>(p));
     ring.AddEvents(512 + static_cast<int>(random() % 512));  // a full ring at the first reading
     std::time_t at = start + static_cast<std::time_t>(random() % (86400 * 30));
     for (int r = 1; r <= readings; ++r) {

@@ -6,9 +6,9 @@
 
 namespace kelvo {
 
-TPanelRing::TPanelRing(int lastCode, std::uint32_t seed) : lastCode_(lastCode), random_(seed) {}
+PanelRing::PanelRing(int lastCode, std::uint32_t seed) : lastCode_(lastCode), random_(seed) {}
 
-void TPanelRing::AddEvents(int count) {
+void PanelRing::AddEvents(int count) {
   std::uniform_int_distribution<int> code(1, lastCode_);
   std::uniform_int_distribution<int> step(1, 180);
   using namespace std::chrono;
@@ -35,13 +35,13 @@ void TPanelRing::AddEvents(int count) {
   }
 }
 
-void TPanelRing::Clear() {
+void PanelRing::Clear() {
   ring_ = {};
   next_ = 0;
   marker_ = 1;
 }
 
-std::vector<Byte> TPanelRing::Dump(bool withTrailer) const {
+std::vector<Byte> PanelRing::Dump(bool withTrailer) const {
   std::vector<Byte> dump(withTrailer ? kFrameBytes : kRingBytes, 0);
   for (std::size_t slot = 0; slot < kRingRecords; ++slot)
     for (std::size_t b = 0; b < kRecordBytes; ++b) dump[slot * kRecordBytes + b] = ring_[slot][b];
@@ -49,7 +49,7 @@ std::vector<Byte> TPanelRing::Dump(bool withTrailer) const {
   return dump;
 }
 
-int TPanelRing::Held() const {
+int PanelRing::Held() const {
   int held = 0;
   for (const TEventRecord& r : ring_) held += r[kCodeByte] != 0 ? 1 : 0;
   return held;

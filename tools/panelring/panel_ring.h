@@ -12,10 +12,10 @@
 
 namespace kelvo {
 
-class TPanelRing {
+class PanelRing {
  public:
   // `lastCode`: highest event code used; `seed` makes the sequence repeatable.
-  TPanelRing(int lastCode, std::uint32_t seed);
+  PanelRing(int lastCode, std::uint32_t seed);
 
   // Writes `count` more events, each 1 to 180 minutes after the previous one.
   void AddEvents(int count);

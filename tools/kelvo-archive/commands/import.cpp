@@ -361,16 +361,16 @@ int Import(Archive& archive, const ImportOptions& o, std::istream* list) {
       }
       const std::string& path = *next;
       std::string bytes;
-      const kelvo::TFileStatus file = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
+      const kelvo::FileStatus file = kelvo::ReadOwnFile(path, kMaxCaptureBytes, bytes);
       if (!file.Ok()) {
         read.errors +=
             FailLine(path + ": " +
-                     (file.step == kelvo::TFileStep::kTooLarge
+                     (file.step == kelvo::FileStep::TooLarge
                           ? kelvo::Tr(N_("not a dump: {1} bytes (a dump is about 4 KiB)"),
                                       {std::to_string(file.size)})
                           : file.Describe()));
-        read.status = std::max(read.status, file.step == kelvo::TFileStep::kTooLarge ||
-                                                    file.step == kelvo::TFileStep::kNotRegular
+        read.status = std::max(read.status, file.step == kelvo::FileStep::TooLarge ||
+                                                    file.step == kelvo::FileStep::NotRegular
                                                 ? kExitRefused
                                                 : kExitError);
         continue;

@@ -19,6 +19,8 @@
 #include "presentation/archive_texts.h"
 #include "report/catalogue.h"
 
+using kelvo::presentation::PanelModelName;
+
 namespace kelvo::archive::tool {
 namespace {
 
