@@ -57,6 +57,12 @@ install_deb() { # DEB LOG
   echo "installed in $(($(date +%s) - start)) s, $(grep -c '^Setting up' "$2") packages set up"
   build=$(dpkg-query -W -f='${Package}\n' |
     grep -E -- '-dev$|^(gcc|g\+\+|cpp|clang|cmake|ninja-build|make)(-[0-9]+)?$|gtest|gmock|benchmark' || true)
+  # The C preprocessor alone is no build tool when xrdb needs it: it comes
+  # with x11-xserver-utils, which xdg-utils (recommended: it opens the report
+  # folder) recommends.
+  if dpkg-query -W -f='${Status}' x11-xserver-utils 2>/dev/null | grep -q 'install ok installed'; then
+    build=$(printf '%s\n' "$build" | grep -v -E '^cpp(-[0-9]+)?$' || true)
+  fi
   if [ -n "$build" ]; then
     echo "check-fresh-install: FAIL: build-only packages came with it: $build" >&2
     exit 1
