@@ -12,6 +12,7 @@
 #include "common/codepage.h"
 #include "common/polish_plural.h"
 #include "common/text_escape.h"
+#include "presentation/history_rows.h"
 #include "report/catalogue.h"
 #include "report/event_export.h"
 #include "report/report_files.h"
@@ -22,10 +23,6 @@ namespace kelvo::presentation {
 using namespace kelvo::archive;
 
 namespace {
-
-int ModelCodeOf(int model) {
-  return ModelCode(PanelModelFromNumber(model));
-}
 
 std::string GapLine(GapKind kind) {
   return kind == GapKind::Overflow
@@ -68,7 +65,7 @@ EventView ViewOf(int model, RecordKey key) {
   AppendTimeStamp(view.stamp, record);
   if (const auto t = DecodeTime(record)) view.time = IsoDateTime(*t);
   view.code = CodeOf(key);
-  const Shown shown = ShownOf(ModelCodeOf(model), view.code);
+  const Shown shown = ShownOf(ModelCodeOfNumber(model), view.code);
   view.text = shown.text;
   view.category = shown.category;
   return view;
@@ -76,7 +73,7 @@ EventView ViewOf(int model, RecordKey key) {
 
 bool Passes(const EventFilter& filter, int model, RecordKey key) {
   if (filter.PassesAll()) return true;
-  const int modelCode = ModelCodeOf(model);
+  const int modelCode = ModelCodeOfNumber(model);
   const auto date = CalendarDate(DecodeTime(RecordOf(key)));
   // A history always has a model; without one an event has no text.
   if (modelCode == 0) return filter.Matches(date, EventCategory::Other, CatalogueSearchText(1, 0));
@@ -269,7 +266,7 @@ bool SearchWriter::Add(const SearchHit& h) {
   if (!ok_) return false;
   const TEventRecord record = RecordOf(h.key);
   const int code = CodeOf(h.key);
-  const int modelCode = ModelCodeOf(h.model);
+  const int modelCode = ModelCodeOfNumber(h.model);
   const Shown shown = ShownOf(modelCode, code);
   const std::string& text = shown.text;
   const EventCategory category = shown.category;
