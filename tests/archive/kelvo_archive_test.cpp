@@ -25,6 +25,7 @@
 #include "panelring/panel_ring.h"
 #include "presentation/history_format.h"
 #include "run_captured.h"
+#include "tmpfs_mount.h"
 
 namespace kelvo::archive {
 namespace {
@@ -723,16 +724,8 @@ TEST_P(KelvoArchiveTest, SearchAllWritesWhatTheWholeSortGives) {
 // not archived. A real full file system: a small tmpfs (we run as root).
 TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
   kelvo::test::TempDir dir;
-  const std::filesystem::path disk = dir.Path() / "disk";
-  std::filesystem::create_directories(disk);
-  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
-    if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)";
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { test::Run({"umount", "-l", at}); }
-  } unmount{disk.string()};
+  KELVO_MOUNT_TMPFS_OR_SKIP(tmpfs, "1m");
+  const std::filesystem::path& disk = tmpfs.Path();
   const std::string archive = (disk / "archive.sqlite").string();
   std::vector<std::string> args = {
       KELVO_ARCHIVE_PROGRAM, "--archive", archive, "import", "--model", "7300",
@@ -760,16 +753,8 @@ TEST(KelvoArchiveImport, AFullDiskUndoesTheBatchAndNamesEveryDumpNotArchived) {
 // reached yet are named as not archived too, every one of them.
 TEST(KelvoArchiveImport, AFullDiskNamesEveryDumpOfAWalkedFolderNotArchived) {
   kelvo::test::TempDir dir;
-  const std::filesystem::path disk = dir.Path() / "disk";
-  std::filesystem::create_directories(disk);
-  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk.string()}) != 0) {
-    if (test::InCi()) FAIL() << "cannot mount a tmpfs (run as root)";
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { test::Run({"umount", "-l", at}); }
-  } unmount{disk.string()};
+  KELVO_MOUNT_TMPFS_OR_SKIP(tmpfs, "1m");
+  const std::filesystem::path& disk = tmpfs.Path();
   std::vector<std::string> dumps;
   for (int p = 0; p < 1100; ++p) {  // 1,100 different readings of 40 sites
     PanelRing ring(121, 300 + static_cast<std::uint32_t>(p));
